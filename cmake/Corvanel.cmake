@@ -1,0 +1,92 @@
+# Shared build settings and helpers for every folder.
+
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(CORVANEL_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Asio's coroutine machinery trips this on g++ 12 without a real fault.
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
+
+if(CORVANEL_SANITIZE)
+  add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CORVANEL_FUZZ)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Asio and Beast are compiled once, in base/asio_sources.cpp and
+# net/beast_sources.cpp; Boost.JSON and Boost.URL come as Debian's libraries.
+add_compile_definitions(
+  BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_SEPARATE_COMPILATION
+  BOOST_BEAST_SEPARATE_COMPILATION)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url)
+find_package(OpenSSL 3 REQUIRED)
+find_package(Threads REQUIRED)
+
+if(CORVANEL_TESTS AND NOT CORVANEL_FUZZ)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+endif()
+
+# corvanel_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# One GoogleTest program in build/bin, registered with CTest.
+function(corvanel_test name)
+  if(NOT CORVANEL_TESTS OR CORVANEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+# corvanel_benchmark(NAME SOURCES ... LIBS ...)
+# A Google Benchmark program; CTest runs it once, briefly, so it keeps building and running.
+function(corvanel_benchmark name)
+  if(NOT CORVANEL_TESTS OR CORVANEL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
+  set_tests_properties(${name} PROPERTIES LABELS "benchmark" TIMEOUT 600)
+endfunction()
+
+# corvanel_fuzzer(NAME SOURCES ... LIBS ...)
+# A libFuzzer target. The fuzz build (clang) compiles it; the test build,
+# given CORVANEL_FUZZ_BIN_DIR, has CTest run it for CORVANEL_FUZZ_SECONDS.
+set(CORVANEL_FUZZ_BIN_DIR "" CACHE PATH "Folder of the fuzz build's programs")
+set(CORVANEL_FUZZ_SECONDS 30 CACHE STRING "How long CTest runs each fuzz target")
+function(corvanel_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(CORVANEL_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(CORVANEL_TESTS AND CORVANEL_FUZZ_BIN_DIR)
+    add_test(NAME ${name}
+      COMMAND ${CORVANEL_FUZZ_BIN_DIR}/${name}
+        -max_total_time=${CORVANEL_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10)
+    set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  endif()
+endfunction()

@@ -1,0 +1,2 @@
+// The one translation unit that compiles Beast (separate compilation mode).
+#include <boost/beast/src.hpp>
