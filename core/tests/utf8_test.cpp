@@ -1,0 +1,59 @@
+#include "core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvanel {
+namespace {
+
+const std::string kFffd = "\xef\xbf\xbd";
+
+struct LossyCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
+  const LossyCase cases[] = {
+      {"plain", "plain"},
+      {"gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80", "gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80"},
+      {"a\xff" "b", "a" + kFffd + "b"},
+      // A truncated three-byte sequence is one replacement, not two.
+      {"\xe2\x82" "x", kFffd + "x"},
+      {"\xe2\x82", kFffd},
+      // Overlong forms, surrogates and values above U+10FFFF.
+      {"\xc0\xaf", kFffd + kFffd},
+      {"\xe0\x80\xaf", kFffd + kFffd + kFffd},
+      {"\xed\xa0\x80", kFffd + kFffd + kFffd},
+      {"\xf4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},
+      // A lone continuation byte, and a lead byte followed by a new lead.
+      {"\x80", kFffd},
+      {"\xc3\xc3\xa9", kFffd + "\xc3\xa9"},
+      {"\xf0\x9f\x98", kFffd},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::decode_lossy(c.input), c.expected) << testing::PrintToString(c.input);
+    EXPECT_EQ(utf8::is_valid(c.input), c.input == c.expected) << testing::PrintToString(c.input);
+  }
+}
+
+TEST(Utf8, AppendWritesEveryLength) {
+  std::string out;
+  for (char32_t cp : {U'\x24', U'\xa2', U'\x20ac', U'\x10348', U'\x10ffff'}) utf8::append(out, cp);
+  EXPECT_EQ(out, "\x24\xc2\xa2\xe2\x82\xac\xf0\x90\x8d\x88\xf4\x8f\xbf\xbf");
+  EXPECT_TRUE(utf8::is_valid(out));
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(utf8::trim(" \t\n word \r\n"), "word");
+  EXPECT_EQ(utf8::trim("\xe2\x80\xa8" "a b" "\xe3\x80\x80"), "a b");
+  EXPECT_EQ(utf8::trim("   "), "");
+  EXPECT_EQ(utf8::trim(""), "");
+  // U+200B (zero width space) is not white space; ill-formed bytes stop the trim.
+  EXPECT_EQ(utf8::trim("\xe2\x80\x8b" "a"), "\xe2\x80\x8b" "a");
+  EXPECT_EQ(utf8::trim(" \x80 "), "\x80");
+  EXPECT_EQ(utf8::trim("a \xa0"), "a \xa0");
+}
+
+}  // namespace
+}  // namespace corvanel

@@ -1,0 +1,120 @@
+#include "core/utf8.hpp"
+
+namespace corvanel::utf8 {
+namespace {
+
+bool in(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+}  // namespace
+
+CodePoint next(std::string_view text, std::size_t pos) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+
+  std::size_t length;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  char32_t value;
+  if (in(lead, 0xC2, 0xDF)) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (in(lead, 0xE0, 0xEF)) {
+    length = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) second_low = 0xA0;    // overlong
+    if (lead == 0xED) second_high = 0x9F;   // surrogates
+  } else if (in(lead, 0xF0, 0xF4)) {
+    length = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) second_low = 0x90;    // overlong
+    if (lead == 0xF4) second_high = 0x8F;   // above U+10FFFF
+  } else {
+    return {kReplacement, 1, false};
+  }
+
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char low = i == 1 ? second_low : 0x80;
+    const unsigned char high = i == 1 ? second_high : 0xBF;
+    if (pos + i >= text.size() || !in(byte(i), low, high)) return {kReplacement, i, false};
+    value = value << 6 | (byte(i) & 0x3F);
+  }
+  return {value, length, true};
+}
+
+bool is_valid(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    CodePoint cp = next(text, pos);
+    if (!cp.valid) return false;
+    pos += cp.length;
+  }
+  return true;
+}
+
+std::string decode_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the current run of valid bytes
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    CodePoint cp = next(text, pos);
+    if (!cp.valid) {
+      out.append(text.substr(run, pos - run));
+      append(out, kReplacement);
+      run = pos + cp.length;
+    }
+    pos += cp.length;
+  }
+  out.append(text.substr(run));
+  return out;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    CodePoint cp = next(text, begin);
+    if (!cp.valid || !is_white_space(cp.value)) break;
+    begin += cp.length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back over continuation bytes to the last lead byte.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    CodePoint cp = next(text, start);
+    if (!cp.valid || start + cp.length != end || !is_white_space(cp.value)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace corvanel::utf8
