@@ -1,0 +1,380 @@
+#include "net/ways.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvanel::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = WaysAction::Kind;
+
+const Instant t0{};
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class CountingProbe : public PathProbe {
+ public:
+  explicit CountingProbe(std::uint64_t* counter) : counter_(counter) {}
+  std::uint64_t progress() override { return *counter_; }
+
+ private:
+  std::uint64_t* counter_;
+};
+
+// One end's ways with its flag, its path probe counter and what it was told to do.
+struct End {
+  std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
+  Ways ways{refused, t0};
+  std::uint64_t progress = 0;
+
+  bool add_path(Duration threshold, Instant now) {
+    return ways.add_path(std::make_unique<CountingProbe>(&progress), threshold, now);
+  }
+
+  std::vector<Bytes> sent(Kind kind) {
+    std::vector<Bytes> out;
+    for (auto& action : ways.take_actions()) {
+      if (action.kind == kind) out.push_back(std::move(action.bytes));
+    }
+    return out;
+  }
+
+  std::vector<Kind> kinds() {
+    std::vector<Kind> out;
+    for (auto& action : ways.take_actions()) out.push_back(action.kind);
+    return out;
+  }
+
+  std::vector<std::string> delivered() {
+    std::vector<std::string> out;
+    while (auto message = ways.take_delivered()) out.emplace_back(message->begin(), message->end());
+    return out;
+  }
+};
+
+std::string error_of(const Result<void>& result) { return result ? "" : result.error().message; }
+
+TEST(WaysWire, MessagesHaveTheirExactBytes) {
+  EXPECT_EQ(resume_message(0x0102030405060708, 0x1112131415161718),
+            (Bytes{0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}));
+  EXPECT_EQ(path_data_message(258, text("hi")), (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 2, 'h', 'i'}));
+  EXPECT_EQ(path_ack_message(3, 0x0a0b),
+            (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x0a, 0x0b}));
+}
+
+TEST(WaysFirstCarrier, MessagesTravelUnchangedAndKeepAlivesAreNotDelivered) {
+  End a;
+  a.ways.take_actions();
+  ASSERT_TRUE(a.ways.send(text("one"), t0));
+  EXPECT_EQ(a.sent(Kind::ToFirst), std::vector<Bytes>{text("one")});
+
+  End b;
+  ASSERT_TRUE(b.ways.first_received({}, t0));
+  ASSERT_TRUE(b.ways.first_received(text("one"), t0));
+  ASSERT_TRUE(b.ways.first_received(text("two"), t0));
+  EXPECT_EQ(b.delivered(), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(WaysFirstCarrier, AResumeIsNeverDeliveredAsData) {
+  End b;
+  ASSERT_TRUE(b.ways.first_received(resume_message(0, 0), t0));
+  EXPECT_FALSE(b.ways.has_delivered());
+  // One byte longer is a numbered message like any other.
+  Bytes longer = resume_message(0, 0);
+  longer.push_back(0);
+  ASSERT_TRUE(b.ways.first_received(longer, t0));
+  EXPECT_EQ(b.ways.take_delivered(), longer);
+}
+
+TEST(WaysTiming, KeepAlivesGoOutAtOnceAndThenEveryTwentySeconds) {
+  End a;
+  a.ways.take_actions();
+  std::vector<Instant> keepalives;
+  for (Instant now = t0; now <= t0 + 65s; now = a.ways.deadline()) {
+    ASSERT_TRUE(a.ways.tick(now));
+    for (auto& action : a.ways.take_actions()) {
+      if (action.kind == Kind::ToFirst && action.bytes.empty()) keepalives.push_back(now);
+    }
+    // Traffic from the peer does not move the keep-alive schedule.
+    ASSERT_TRUE(a.ways.first_received(text("x"), now));
+  }
+  EXPECT_EQ(keepalives, (std::vector<Instant>{t0, t0 + 20s, t0 + 40s, t0 + 60s}));
+}
+
+TEST(WaysTiming, ASilentPeerIsNoticedAtTheFirstTickPastSixtySeconds) {
+  struct Case {
+    Duration last_message;
+    Duration noticed;
+  };
+  for (const Case c : {Case{0s, 80s}, Case{10s, 80s}, Case{19s, 80s}, Case{20s, 100s}, Case{21s, 100s}}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.last_message).count());
+    End a;
+    Result<void> result;
+    Instant now = t0;
+    bool heard = false;
+    while (result) {
+      if (!heard && a.ways.deadline() > t0 + c.last_message) {
+        ASSERT_TRUE(a.ways.first_received({}, t0 + c.last_message));
+        heard = true;
+      }
+      now = a.ways.deadline();
+      result = a.ways.tick(now);
+    }
+    EXPECT_EQ(error_of(result), "peer stopped responding");
+    EXPECT_EQ(now, t0 + c.noticed);
+    EXPECT_EQ(a.kinds().back(), Kind::DropFirst);
+  }
+}
+
+TEST(WaysPath, NumberedMessagesGoAsDataAndAreAcknowledged) {
+  End a, b;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(b.add_path(1s, t0));
+  EXPECT_EQ(a.sent(Kind::ToPath), std::vector<Bytes>{path_ack_message(0, 0)});
+  b.ways.take_actions();
+
+  ASSERT_TRUE(a.ways.send(text("m0"), t0));
+  ASSERT_TRUE(a.ways.send(text("m1"), t0));
+  auto data = a.sent(Kind::ToPath);
+  ASSERT_EQ(data, (std::vector<Bytes>{path_data_message(0, text("m0")), path_data_message(1, text("m1"))}));
+
+  // Out of order: the second waits until the first arrives, then both go up.
+  ASSERT_TRUE(b.ways.path_received(data[1]));
+  EXPECT_FALSE(b.ways.has_delivered());
+  ASSERT_TRUE(b.ways.path_received(data[0]));
+  EXPECT_EQ(b.delivered(), (std::vector<std::string>{"m0", "m1"}));
+  auto acks = b.sent(Kind::ToPath);
+  ASSERT_FALSE(acks.empty());
+  EXPECT_EQ(acks.back(), path_ack_message(2, 2));
+
+  // Acknowledged messages are not sent again when the path goes.
+  ASSERT_TRUE(a.ways.path_received(acks.back()));
+  ASSERT_TRUE(a.ways.drop_path());
+  EXPECT_EQ(a.sent(Kind::ToFirst), std::vector<Bytes>{resume_message(0, 2)});
+}
+
+TEST(WaysPath, FirstCarrierMessagesSentBeforeThePathComeFirst) {
+  End a, b;
+  ASSERT_TRUE(a.ways.send(text("early"), t0));
+  auto early = a.sent(Kind::ToFirst);
+  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(b.add_path(1s, t0));
+  ASSERT_TRUE(a.ways.send(text("late"), t0));
+  auto late = a.sent(Kind::ToPath);
+
+  ASSERT_TRUE(b.ways.path_received(late.back()));
+  EXPECT_FALSE(b.ways.has_delivered());
+  ASSERT_TRUE(b.ways.first_received(early.back(), t0));
+  EXPECT_EQ(b.delivered(), (std::vector<std::string>{"early", "late"}));
+}
+
+TEST(WaysPath, DroppingResendsUnacknowledgedInOrderAndThePeerSkipsDuplicates) {
+  End a, b;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(b.add_path(1s, t0));
+  a.ways.take_actions();
+  for (const char* m : {"m0", "m1", "m2"}) ASSERT_TRUE(a.ways.send(text(m), t0));
+  auto data = a.sent(Kind::ToPath);
+  ASSERT_TRUE(b.ways.path_received(data[0]));
+  ASSERT_TRUE(b.ways.path_received(data[2]));
+
+  ASSERT_TRUE(a.ways.drop_path());
+  auto actions = a.ways.take_actions();
+  ASSERT_EQ(actions.size(), 6u);
+  EXPECT_EQ(actions[0].kind, Kind::DropPath);
+  EXPECT_EQ(actions[1].bytes, resume_message(0, 0));
+  EXPECT_EQ(actions[2].bytes, text("m0"));
+  EXPECT_EQ(actions[3].bytes, text("m1"));
+  EXPECT_EQ(actions[4].bytes, text("m2"));
+  EXPECT_EQ(actions[5].kind, Kind::Publish);
+  EXPECT_EQ(actions[5].status, (WaysStatus{.on_path = false, .first_lost = false}));
+  EXPECT_EQ(a.ways.path_epoch(), 2u);
+
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(b.ways.first_received(actions[i].bytes, t0));
+  EXPECT_EQ(b.delivered(), (std::vector<std::string>{"m0", "m1", "m2"}));
+  EXPECT_FALSE(b.ways.on_path());  // the peer's resume took b off the path too
+}
+
+TEST(WaysPath, ASecondPathIsRefusedAndChangesNothing) {
+  End a;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  a.ways.take_actions();
+  EXPECT_FALSE(a.add_path(1s, t0));
+  EXPECT_TRUE(a.ways.take_actions().empty());
+  EXPECT_EQ(a.ways.path_epoch(), 1u);
+}
+
+TEST(WaysPath, AddingThePathAfterTheFirstCarrierIsGoneIsRefused) {
+  End a;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(a.ways.first_failed("connection closed", t0));
+  EXPECT_EQ(error_of(a.ways.path_failed()), "connection closed");
+  EXPECT_FALSE(a.add_path(1s, t0));
+}
+
+TEST(WaysPath, MalformedPathMessagesAreOutOfCount) {
+  Bytes ack_with_extra = path_ack_message(0, 0);
+  ack_with_extra.push_back(7);
+  struct Case {
+    Bytes message;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{0x00}, false},
+      {Bytes(8, 0x00), false},
+      {Bytes(9, 0x02), false},
+      {Bytes(16, 0x01), false},
+      {path_ack_message(0, 0), true},
+      {ack_with_extra, true},
+      {path_ack_message(1, 0), false},  // acknowledges a message never sent
+      {path_data_message(0, {}), true},
+  };
+  for (const auto& c : cases) {
+    End a;
+    ASSERT_TRUE(a.add_path(1s, t0));
+    auto result = a.ways.path_received(c.message);
+    EXPECT_EQ(error_of(result), c.ok ? "" : "protocol violation: messages out of count")
+        << c.message.size() << " bytes";
+  }
+}
+
+TEST(WaysResume, ValuesBeyondWhatWasSentOrAGapAreOutOfCount) {
+  End a;
+  ASSERT_TRUE(a.ways.send(text("m0"), t0));
+  EXPECT_EQ(error_of(a.ways.first_received(resume_message(2, 0), t0)),
+            "protocol violation: messages out of count");
+  End b;
+  EXPECT_EQ(error_of(b.ways.first_received(resume_message(0, 1), t0)),
+            "protocol violation: messages out of count");
+  End c;
+  ASSERT_TRUE(c.ways.send(text("m0"), t0));
+  EXPECT_TRUE(c.ways.first_received(resume_message(1, 0), t0));
+}
+
+TEST(WaysResume, NumbersTheFollowingMessagesFromItsSecondValue) {
+  End b;
+  ASSERT_TRUE(b.add_path(1s, t0));
+  ASSERT_TRUE(b.ways.path_received(path_data_message(0, text("m0"))));
+  ASSERT_TRUE(b.ways.path_received(path_data_message(1, text("m1"))));
+  EXPECT_EQ(b.delivered().size(), 2u);
+  ASSERT_TRUE(b.ways.first_received(resume_message(0, 1), t0));
+  ASSERT_TRUE(b.ways.first_received(text("m1"), t0));
+  ASSERT_TRUE(b.ways.first_received(text("m2"), t0));
+  EXPECT_EQ(b.delivered(), std::vector<std::string>{"m2"});
+}
+
+TEST(WaysLoss, FirstCarrierLossEndsOrGoesOnOverThePath) {
+  struct Case {
+    const char* name;
+    bool on_path;
+    bool refused;
+    bool held_in_reorder;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"off the path", false, false, false, "relay went away"},
+      {"on the path", true, false, false, ""},
+      {"refused by the relay", true, true, false, "relay went away"},
+      {"messages waiting for a gap", true, false, true, "relay went away"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    End a;
+    if (c.on_path) {
+      ASSERT_TRUE(a.add_path(1s, t0));
+    }
+    if (c.held_in_reorder) {
+      ASSERT_TRUE(a.ways.path_received(path_data_message(1, text("m1"))));
+    }
+    a.refused->store(c.refused);
+    a.ways.take_actions();
+    EXPECT_EQ(error_of(a.ways.first_failed("relay went away", t0)), c.result);
+    EXPECT_FALSE(a.ways.has_first());
+    auto actions = a.ways.take_actions();
+    ASSERT_FALSE(actions.empty());
+    EXPECT_EQ(actions.front().kind, Kind::DropFirst);
+    if (c.result.empty()) {
+      // The peer learns at once what arrived, and the status says so.
+      EXPECT_EQ(actions.at(1).bytes, path_ack_message(0, 0));
+      EXPECT_EQ(actions.at(2).status, (WaysStatus{.on_path = true, .first_lost = true}));
+      EXPECT_EQ(error_of(a.ways.send(text("m"), t0)), "");
+    }
+  }
+}
+
+TEST(WaysLoss, OverThePathAloneTheSessionEndsSixtySecondsAfterTheLoss) {
+  End a;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(a.ways.first_failed("connection closed", t0 + 5s));
+  EXPECT_EQ(a.ways.deadline(), t0 + 5s + 100ms);
+  Result<void> result;
+  Instant now = t0;
+  while (result) {
+    now = a.ways.deadline();
+    ++a.progress;  // a live path: never stuck
+    result = a.ways.tick(now);
+  }
+  EXPECT_EQ(error_of(result), "connection closed");
+  EXPECT_EQ(now, t0 + 65s);
+}
+
+TEST(WaysLoss, OverThePathAloneAGapCannotBeWaitedFor) {
+  End a;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(a.ways.first_failed("connection closed", t0));
+  ASSERT_TRUE(a.ways.path_received(path_data_message(0, text("m0"))));
+  EXPECT_EQ(error_of(a.ways.path_received(path_data_message(2, text("m2")))), "connection closed");
+}
+
+TEST(WaysLoss, AStuckPathIsDroppedOnceBothItsSendAndItsProgressAreOlderThanTheThreshold) {
+  End a;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  EXPECT_EQ(a.ways.deadline(), t0);  // nothing to watch: only the keep-alive
+  ASSERT_TRUE(a.ways.tick(t0));
+  EXPECT_EQ(a.ways.deadline(), t0 + 20s);
+  ASSERT_TRUE(a.ways.send(text("m0"), t0 + 1s));
+  EXPECT_EQ(a.ways.deadline(), t0 + 1s + 100ms);
+  a.ways.take_actions();
+
+  // Progress at 1.5 s keeps it until 2.6 s, the first check more than 1 s past both.
+  Instant now;
+  do {
+    now = a.ways.deadline();
+    if (now == t0 + 1500ms) ++a.progress;
+    ASSERT_TRUE(a.ways.tick(now));
+  } while (a.ways.on_path());
+  EXPECT_EQ(now, t0 + 2600ms);
+  auto resent = a.sent(Kind::ToFirst);
+  EXPECT_EQ(resent, (std::vector<Bytes>{resume_message(0, 0), text("m0")}));
+}
+
+TEST(WaysLoss, AcknowledgedSendsStopTheStuckCheck) {
+  End a;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(a.ways.tick(t0));
+  ASSERT_TRUE(a.ways.send(text("m0"), t0));
+  ASSERT_TRUE(a.ways.path_received(path_ack_message(1, 1)));
+  EXPECT_EQ(a.ways.deadline(), t0 + 20s);
+  ASSERT_TRUE(a.ways.tick(t0 + 20s));
+  EXPECT_TRUE(a.ways.on_path());
+}
+
+TEST(WaysReorder, TheBufferHoldsAtMostSixtyFourMebibytes) {
+  End a;
+  ASSERT_TRUE(a.add_path(1s, t0));
+  // Each held message counts its length plus 64; a number seen twice
+  // replaces its entry instead of counting twice.
+  Bytes big(kReorderLimit - 4 * kReorderEntryCost, 0x55);
+  for (std::uint64_t number : {1, 2, 2, 3, 4}) {
+    ASSERT_TRUE(a.ways.path_received(path_data_message(number, number == 1 ? big : Bytes{})));
+  }
+  EXPECT_EQ(error_of(a.ways.path_received(path_data_message(5, {}))),
+            "protocol violation: messages out of count");
+}
+
+}  // namespace
+}  // namespace corvanel::net
