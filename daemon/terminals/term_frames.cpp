@@ -1,0 +1,81 @@
+#include "daemon/terminals/term_frames.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace corvanel::daemon {
+
+namespace {
+
+bool is_control(const Bytes& frame) {
+  return !frame.empty() && frame[0] != static_cast<std::uint8_t>(FrameKind::Output);
+}
+
+void wake(const std::function<void()>& wakeup) {
+  if (wakeup) wakeup();
+}
+
+}  // namespace
+
+Bytes size_notice(TermSize size, bool mine) {
+  std::string text = "{\"cols\":" + std::to_string(size.cols) + ",\"mine\":" + (mine ? "true" : "false") +
+                     ",\"rows\":" + std::to_string(size.rows) + "}";
+  return Bytes(text.begin(), text.end());
+}
+
+FrameQueue::FrameQueue(Wakeups wakeups) : wakeups_(std::move(wakeups)) {}
+
+void FrameQueue::queue_bridge_frames(FrameKind kind, ByteView bytes) {
+  while (!bytes.empty()) {
+    std::size_t length = std::min(bytes.size(), kMaxFramePayload);
+    Bytes frame;
+    frame.reserve(length + 1);
+    frame.push_back(static_cast<std::uint8_t>(kind));
+    frame.insert(frame.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    bytes = bytes.subspan(length);
+
+    std::lock_guard lock(mutex_);
+    if (kind == FrameKind::Output) {
+      output_bytes_ += frame.size();
+    } else {
+      ++control_frames_;
+    }
+    frames_.push_back(std::move(frame));
+    wake(wakeups_.ready);
+  }
+}
+
+std::optional<Bytes> FrameQueue::pop_frame() {
+  std::lock_guard lock(mutex_);
+  if (frames_.empty()) return std::nullopt;
+  Bytes frame = std::move(frames_.front());
+  frames_.pop_front();
+  if (is_control(frame)) {
+    if (control_frames_.fetch_sub(1) == 1) wake(wakeups_.drained);
+  } else {
+    output_bytes_ -= frame.size();
+  }
+  return frame;
+}
+
+bool FrameQueue::drop_output_frames() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(frames_, [](const Bytes& frame) { return !is_control(frame); });
+  output_bytes_ = 0;
+  return !frames_.empty();
+}
+
+void FrameQueue::clear_frames() {
+  std::lock_guard lock(mutex_);
+  frames_.clear();
+  output_bytes_ = 0;
+  control_frames_ = 0;
+}
+
+void FrameQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  wake(wakeups_.ready);
+}
+
+}  // namespace corvanel::daemon
