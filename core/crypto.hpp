@@ -1,0 +1,46 @@
+#pragma once
+// The few cryptographic primitives the core library needs, behind one small
+// interface so that each build (native, WebAssembly) links the implementation
+// it has. `crypto::provider()` is that implementation.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/bytes.hpp"
+
+namespace corvanel::crypto {
+
+using Digest = std::array<std::uint8_t, 32>;
+using Nonce = std::array<std::uint8_t, 12>;
+constexpr std::size_t kTagSize = 16;
+
+// AES-256-GCM with one fixed key; reused for every message of a cipher state.
+class Aead {
+ public:
+  virtual ~Aead() = default;
+  // Writes plaintext.size() + kTagSize bytes to out.
+  virtual bool seal(const Nonce& nonce, ByteView ad, ByteView plaintext, std::uint8_t* out) = 0;
+  // Writes ciphertext.size() - kTagSize bytes to out; false when the tag fails.
+  virtual bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) = 0;
+};
+
+class Crypto {
+ public:
+  virtual ~Crypto() = default;
+  virtual bool random(std::span<std::uint8_t> out) = 0;
+  // The public key of an X25519 private key.
+  virtual bool x25519_base(const Key& private_key, Key& public_key) = 0;
+  // The shared secret; false for a public key of small order.
+  virtual bool x25519(const Key& private_key, const Key& public_key, Key& shared) = 0;
+  // SHA-256 of the concatenated parts.
+  virtual Digest sha256(std::span<const ByteView> parts) = 0;
+  virtual Digest hmac_sha256(ByteView key, std::span<const ByteView> parts) = 0;
+  // Nothing when the key cannot be set up.
+  virtual std::unique_ptr<Aead> aes256gcm(const Key& key) = 0;
+};
+
+Crypto& provider();
+
+}  // namespace corvanel::crypto

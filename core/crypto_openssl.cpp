@@ -1,0 +1,171 @@
+// The crypto interface on OpenSSL 3.
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "core/crypto.hpp"
+#include "core/secret.hpp"
+
+namespace corvanel::crypto {
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+class OpenSslAead final : public Aead {
+ public:
+  explicit OpenSslAead(EVP_CIPHER_CTX* enc, EVP_CIPHER_CTX* dec) : enc_(enc), dec_(dec) {}
+  ~OpenSslAead() override {
+    EVP_CIPHER_CTX_free(enc_);
+    EVP_CIPHER_CTX_free(dec_);
+  }
+  OpenSslAead(const OpenSslAead&) = delete;
+  OpenSslAead& operator=(const OpenSslAead&) = delete;
+
+  bool seal(const Nonce& nonce, ByteView ad, ByteView plaintext, std::uint8_t* out) override {
+    if (plaintext.size() > INT_MAX || ad.size() > INT_MAX) return false;
+    int len = 0;
+    if (EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
+    if (!ad.empty() && EVP_EncryptUpdate(enc_, nullptr, &len, ad.data(), int(ad.size())) != 1)
+      return false;
+    if (EVP_EncryptUpdate(enc_, out, &len, plaintext.data(), int(plaintext.size())) != 1)
+      return false;
+    if (EVP_EncryptFinal_ex(enc_, out + len, &len) != 1) return false;
+    return EVP_CIPHER_CTX_ctrl(enc_, EVP_CTRL_GCM_GET_TAG, int(kTagSize),
+                               out + plaintext.size()) == 1;
+  }
+
+  bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) override {
+    if (ciphertext.size() < kTagSize || ciphertext.size() > INT_MAX || ad.size() > INT_MAX)
+      return false;
+    const std::size_t body = ciphertext.size() - kTagSize;
+    int len = 0;
+    if (EVP_DecryptInit_ex(dec_, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
+    if (!ad.empty() && EVP_DecryptUpdate(dec_, nullptr, &len, ad.data(), int(ad.size())) != 1)
+      return false;
+    if (EVP_DecryptUpdate(dec_, out, &len, ciphertext.data(), int(body)) != 1) return false;
+    // OpenSSL only reads the tag, but its signature is not const.
+    auto* tag = const_cast<std::uint8_t*>(ciphertext.data() + body);
+    if (EVP_CIPHER_CTX_ctrl(dec_, EVP_CTRL_GCM_SET_TAG, int(kTagSize), tag) != 1) return false;
+    return EVP_DecryptFinal_ex(dec_, out + len, &len) == 1;
+  }
+
+ private:
+  EVP_CIPHER_CTX* enc_;
+  EVP_CIPHER_CTX* dec_;
+};
+
+Pkey private_x25519(const Key& private_key) {
+  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
+                                           private_key.size()));
+}
+
+class OpenSslCrypto final : public Crypto {
+ public:
+  OpenSslCrypto()
+      : sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
+        hmac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
+        gcm_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
+  ~OpenSslCrypto() override {
+    EVP_MD_free(sha256_);
+    EVP_MAC_free(hmac_);
+    EVP_CIPHER_free(gcm_);
+  }
+  OpenSslCrypto(const OpenSslCrypto&) = delete;
+  OpenSslCrypto& operator=(const OpenSslCrypto&) = delete;
+
+  bool random(std::span<std::uint8_t> out) override {
+    return out.size() <= INT_MAX && RAND_bytes(out.data(), int(out.size())) == 1;
+  }
+
+  bool x25519_base(const Key& private_key, Key& public_key) override {
+    Pkey key = private_x25519(private_key);
+    std::size_t len = public_key.size();
+    return key && EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &len) == 1 &&
+           len == public_key.size();
+  }
+
+  bool x25519(const Key& private_key, const Key& public_key, Key& shared) override {
+    Pkey own = private_x25519(private_key);
+    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, public_key.data(),
+                                          public_key.size()));
+    if (!own || !peer) return false;
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    std::size_t len = shared.size();
+    // OpenSSL refuses the all-zero result of a small-order public key.
+    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+           EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
+           EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == shared.size();
+  }
+
+  Digest sha256(std::span<const ByteView> parts) override {
+    Digest digest{};
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), sha256_, nullptr) == 1;
+    for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+    unsigned int len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) == 1;
+    if (!ok) abort_on_failure();
+    return digest;
+  }
+
+  Digest hmac_sha256(ByteView key, std::span<const ByteView> parts) override {
+    Digest digest{};
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(hmac_));
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    bool ok = ctx && EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1;
+    for (ByteView part : parts) ok = ok && EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
+    std::size_t len = 0;
+    ok = ok && EVP_MAC_final(ctx.get(), digest.data(), &len, digest.size()) == 1;
+    if (!ok) abort_on_failure();
+    return digest;
+  }
+
+  std::unique_ptr<Aead> aes256gcm(const Key& key) override {
+    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+    auto aead = std::make_unique<OpenSslAead>(enc, dec);
+    if (!enc || !dec || EVP_EncryptInit_ex(enc, gcm_, nullptr, key.data(), nullptr) != 1 ||
+        EVP_DecryptInit_ex(dec, gcm_, nullptr, key.data(), nullptr) != 1) {
+      return nullptr;
+    }
+    return aead;
+  }
+
+ private:
+  // Hashing fails only when OpenSSL itself is broken (no memory, no provider);
+  // a wrong digest would silently break every handshake, so stop instead.
+  [[noreturn]] static void abort_on_failure() { std::abort(); }
+
+  EVP_MD* sha256_;
+  EVP_MAC* hmac_;
+  EVP_CIPHER* gcm_;
+};
+
+}  // namespace
+
+Crypto& provider() {
+  static OpenSslCrypto crypto;
+  return crypto;
+}
+
+}  // namespace corvanel::crypto

@@ -1,0 +1,105 @@
+#include "core/noise.hpp"
+
+#include "core/secret.hpp"
+
+namespace corvanel::noise {
+
+Keypair::~Keypair() { secret::wipe(private_key); }
+
+Result<Keypair, Error> Keypair::generate() {
+  Keypair pair;
+  if (!crypto::provider().random(pair.private_key)) return Error::framework(Failure::Rng);
+  if (!crypto::provider().x25519_base(pair.private_key, pair.public_key)) {
+    return Error::framework(Failure::Init);
+  }
+  return pair;
+}
+
+Result<Keypair, Error> Keypair::from_private(const Key& private_key) {
+  Keypair pair;
+  pair.private_key = private_key;
+  if (!crypto::provider().x25519_base(pair.private_key, pair.public_key)) {
+    return Error::framework(Failure::Init);
+  }
+  return pair;
+}
+
+namespace {
+
+void put_field(Bytes& out, ByteView field) {
+  out.push_back(static_cast<std::uint8_t>(field.size() >> 8));
+  out.push_back(static_cast<std::uint8_t>(field.size()));
+  out.insert(out.end(), field.begin(), field.end());
+}
+
+}  // namespace
+
+Bytes prologue(std::string_view a, std::string_view b) {
+  static constexpr std::uint8_t kVersion[] = {0, 0, 0, 1};
+  Bytes out;
+  out.reserve(20 + a.size() + b.size());
+  put_field(out, as_bytes("corvanel"));
+  put_field(out, kVersion);
+  put_field(out, as_bytes(a));
+  put_field(out, as_bytes(b));
+  return out;
+}
+
+Result<Bytes, Error> Channel::encrypt(ByteView plaintext) {
+  if (plaintext.size() > MAX_PLAINTEXT) return Error::too_large();
+  Bytes out;
+  out.reserve(plaintext.size() + crypto::kTagSize);
+  if (auto r = send_.encrypt_with_ad({}, plaintext, out); !r) return std::move(r).error();
+  return out;
+}
+
+Result<Bytes, Error> Channel::decrypt(ByteView ciphertext) {
+  if (ciphertext.size() > MAX_MESSAGE) return Error::framework(Failure::Input);
+  Bytes out;
+  out.reserve(ciphertext.size());
+  if (auto r = recv_.decrypt_with_ad({}, ciphertext, out); !r) return std::move(r).error();
+  return out;
+}
+
+Result<Accepted, Error> accept_handshake(const Key& own_private, ByteView prologue,
+                                         ByteView first_message) {
+  auto state = HandshakeState::create(false, own_private, std::nullopt, prologue);
+  if (!state) return std::move(state).error();
+  auto payload = state->read_message(first_message);
+  if (!payload) return std::move(payload).error();
+  if (!state->remote_static()) return Error::no_remote_static();
+  Key remote = *state->remote_static();
+  return Accepted{Responder(std::move(*state)), remote, std::move(*payload)};
+}
+
+Result<Answered, Error> answer_handshake(Responder&& responder) {
+  HandshakeState state = std::move(responder.state_);
+  auto message = state.write_message({});
+  if (!message) return std::move(message).error();
+  CipherPair ciphers = state.split();
+  return Answered{std::move(*message),
+                  Channel(std::move(ciphers.responder_to_initiator),
+                          std::move(ciphers.initiator_to_responder))};
+}
+
+Result<Initiator::Started, Error> Initiator::start_with(const Key& own_private,
+                                                        const Key& remote_public,
+                                                        ByteView prologue, ByteView payload) {
+  if (payload.size() > MAX_HANDSHAKE_PAYLOAD) return Error::too_large();
+  auto state = HandshakeState::create(true, own_private, remote_public, prologue);
+  if (!state) return std::move(state).error();
+  auto message = state->write_message(payload);
+  if (!message) return std::move(message).error();
+  return Started{Initiator(std::move(*state)), std::move(*message)};
+}
+
+Result<Channel, Error> Initiator::finish(ByteView answer) && {
+  HandshakeState state = std::move(state_);
+  auto payload = state.read_message(answer);
+  if (!payload) return std::move(payload).error();
+  CipherPair ciphers = state.split();
+  return Channel(std::move(ciphers.initiator_to_responder),
+                 std::move(ciphers.responder_to_initiator));
+}
+
+}  // namespace corvanel::noise

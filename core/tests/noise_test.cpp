@@ -1,0 +1,162 @@
+#include "core/noise.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/hex.hpp"
+
+namespace corvanel::noise {
+namespace {
+
+Keypair make_keypair() { return Keypair::generate().value(); }
+
+struct Session {
+  Channel device;
+  Channel computer;
+  Bytes payload_seen;
+  Key device_key_seen;
+};
+
+Session handshake(const Keypair& device, const Keypair& computer, ByteView payload) {
+  const Bytes pro = prologue("direct", "direct");
+  auto started = Initiator::start_with(device.private_key, computer.public_key, pro, payload);
+  EXPECT_TRUE(started.ok());
+  auto accepted = accept_handshake(computer.private_key, pro, started->message);
+  EXPECT_TRUE(accepted.ok()) << accepted.error().message();
+  Bytes seen = accepted->payload;
+  Key key = accepted->remote_static;
+  auto answered = answer_handshake(std::move(accepted->state));
+  EXPECT_TRUE(answered.ok());
+  auto channel = std::move(started->initiator).finish(answered->message);
+  EXPECT_TRUE(channel.ok());
+  return {std::move(*channel), std::move(answered->channel), seen, key};
+}
+
+TEST(Noise, PrologueLayout) {
+  EXPECT_EQ(hex::encode(prologue("direct", "direct")),
+            "0008" + hex::encode("corvanel") + "000400000001" + "0006" + hex::encode("direct") +
+                "0006" + hex::encode("direct"));
+  EXPECT_EQ(prologue("direct", "direct").size(), 32u);
+  const Bytes empty = prologue("", "");
+  EXPECT_EQ(empty.size(), 20u);
+  EXPECT_EQ(hex::encode(ByteView(empty).last(4)), "00000000");
+}
+
+TEST(Noise, KeypairsAreFreshAndDerivable) {
+  Keypair a = make_keypair();
+  Keypair b = make_keypair();
+  EXPECT_NE(a.private_key, b.private_key);
+  EXPECT_NE(a.public_key, b.public_key);
+  EXPECT_EQ(Keypair::from_private(a.private_key)->public_key, a.public_key);
+}
+
+TEST(Noise, HandshakeIdentifiesTheDeviceAndKeysBothDirections) {
+  Keypair device = make_keypair();
+  Keypair computer = make_keypair();
+  Session s = handshake(device, computer, as_bytes("pair1 claim"));
+  EXPECT_EQ(s.device_key_seen, device.public_key);
+  EXPECT_EQ(as_text(s.payload_seen), "pair1 claim");
+
+  for (int i = 0; i < 3; ++i) {
+    auto up = s.device.encrypt(as_bytes("up " + std::to_string(i)));
+    EXPECT_EQ(as_text(s.computer.decrypt(*up).value()), "up " + std::to_string(i));
+    auto down = s.computer.encrypt(as_bytes("down"));
+    EXPECT_EQ(as_text(s.device.decrypt(*down).value()), "down");
+  }
+}
+
+TEST(Noise, TransportSizes) {
+  Session s = handshake(make_keypair(), make_keypair(), {});
+  auto largest = s.device.encrypt(Bytes(MAX_PLAINTEXT, 7));
+  ASSERT_TRUE(largest.ok());
+  EXPECT_EQ(largest->size(), 65535u);
+  EXPECT_EQ(s.computer.decrypt(*largest).value(), Bytes(MAX_PLAINTEXT, 7));
+
+  auto too_large = s.device.encrypt(Bytes(MAX_PLAINTEXT + 1));
+  EXPECT_EQ(too_large.error().message(), "plaintext larger than MAX_PLAINTEXT");
+
+  auto empty = s.computer.encrypt({});
+  ASSERT_EQ(empty->size(), 16u);
+  EXPECT_EQ(s.device.decrypt(*empty).value(), Bytes{});
+}
+
+TEST(Noise, TamperedReorderedOrShortTransportMessagesFail) {
+  Session s = handshake(make_keypair(), make_keypair(), {});
+  Bytes first = s.device.encrypt(as_bytes("first")).value();
+  Bytes second = s.device.encrypt(as_bytes("second")).value();
+  Bytes tampered = first;
+  tampered[2] ^= 1;
+  EXPECT_EQ(s.computer.decrypt(tampered).error().message(), "decrypt error");
+  EXPECT_EQ(s.computer.decrypt(second).error().message(), "decrypt error");
+  EXPECT_EQ(s.computer.decrypt(Bytes(15)).error().message(), "decrypt error");
+  // A failed message does not advance the nonce.
+  EXPECT_EQ(as_text(s.computer.decrypt(first).value()), "first");
+  EXPECT_EQ(as_text(s.computer.decrypt(second).value()), "second");
+}
+
+TEST(Noise, InitiatorPayloadIsAtMost1024Bytes) {
+  Keypair device = make_keypair();
+  Keypair computer = make_keypair();
+  const Bytes pro = prologue("direct", "direct");
+  EXPECT_TRUE(Initiator::start_with(device.private_key, computer.public_key, pro, Bytes(1024)).ok());
+  auto refused = Initiator::start_with(device.private_key, computer.public_key, pro, Bytes(1025));
+  EXPECT_EQ(refused.error().kind, Error::Kind::TooLarge);
+  EXPECT_EQ(refused.error().message(), "plaintext larger than MAX_PLAINTEXT");
+  EXPECT_EQ(handshake(device, computer, Bytes(1024, 'p')).payload_seen, Bytes(1024, 'p'));
+}
+
+TEST(Noise, ResponderRefusesWrongPrologueKeyOrMalformedMessage) {
+  Keypair device = make_keypair();
+  Keypair computer = make_keypair();
+  auto started = Initiator::start_with(device.private_key, computer.public_key,
+                                       prologue("direct", "direct"), {});
+  const Bytes& message = started->message;
+
+  auto relay = accept_handshake(computer.private_key, prologue("host-1", "conn-9"), message);
+  EXPECT_EQ(relay.error().message(), "decrypt error");
+  auto other_computer = accept_handshake(make_keypair().private_key, prologue("direct", "direct"),
+                                         message);
+  EXPECT_EQ(other_computer.error().message(), "decrypt error");
+  auto truncated = accept_handshake(computer.private_key, prologue("direct", "direct"),
+                                    ByteView(message).first(95));
+  EXPECT_EQ(truncated.error().message(), "input error");
+  Bytes small_order = message;
+  std::fill_n(small_order.begin(), 32, 0);
+  auto dh = accept_handshake(computer.private_key, prologue("direct", "direct"), small_order);
+  EXPECT_EQ(dh.error().message(), "diffie-hellman error");
+  EXPECT_EQ(accept_handshake(computer.private_key, prologue("direct", "direct"), Bytes(65536))
+                .error()
+                .message(),
+            "input error");
+}
+
+TEST(Noise, InitiatorRefusesAnAnswerMadeForAnotherHandshake) {
+  Keypair computer = make_keypair();
+  const Bytes pro = prologue("direct", "direct");
+  auto first = Initiator::start_with(make_keypair().private_key, computer.public_key, pro, {});
+  auto second = Initiator::start_with(make_keypair().private_key, computer.public_key, pro, {});
+  auto accepted = accept_handshake(computer.private_key, pro, first->message);
+  auto answered = answer_handshake(std::move(accepted->state));
+  EXPECT_EQ(std::move(second->initiator).finish(answered->message).error().message(),
+            "decrypt error");
+  EXPECT_TRUE(std::move(first->initiator).finish(answered->message).ok());
+}
+
+TEST(Noise, SpentNonceStopsTheCipher) {
+  Key key{};
+  CipherState sender(key);
+  CipherState receiver(key);
+  sender.set_nonce(std::numeric_limits<std::uint64_t>::max() - 1);
+  receiver.set_nonce(std::numeric_limits<std::uint64_t>::max() - 1);
+  Bytes last;
+  ASSERT_TRUE(sender.encrypt_with_ad({}, as_bytes("last"), last).ok());
+  Bytes plain;
+  EXPECT_TRUE(receiver.decrypt_with_ad({}, last, plain).ok());
+  Bytes more;
+  EXPECT_EQ(sender.encrypt_with_ad({}, as_bytes("more"), more).error().message(), "state error");
+  EXPECT_TRUE(more.empty());
+}
+
+}  // namespace
+}  // namespace corvanel::noise
