@@ -1,0 +1,171 @@
+#include "daemon/host/home_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "daemon/host/log.hpp"
+#include "daemon/host/system_error.hpp"
+#include "daemon/host/text.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+Result<std::uint64_t> random_number() {
+  std::uint64_t value = 0;
+  auto* out = reinterpret_cast<unsigned char*>(&value);
+  std::size_t got = 0;
+  while (got < sizeof value) {
+    ssize_t n = ::getrandom(out + got, sizeof value - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error(errno);
+    got += static_cast<std::size_t>(n);
+  }
+  return value;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  int close() {
+    int result = 0;
+    if (fd_ >= 0) result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error(errno);
+    if (n == 0) return fail("failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return system_error(errno);
+  }
+  return {};
+}
+
+// Flushes the folder's entries, so a rename or link survives a power loss.
+// File systems that cannot flush a folder (EINVAL) are taken as they are.
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return system_error(errno);
+  while (::fsync(fd.get()) != 0) {
+    if (errno == EINVAL) return {};
+    if (errno != EINTR) return system_error(errno);
+  }
+  return {};
+}
+
+// Writes a complete, flushed temporary file beside the target.
+Result<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view bytes,
+                                              unsigned mode) {
+  auto number = random_number();
+  if (!number) return std::move(number).error();
+  auto temporary = folder_of(path) / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(*number));
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  if (fd.get() < 0) return system_error(errno);
+  Result<void> written = ::fchmod(fd.get(), mode & 07777) == 0 ? Result<void>() : system_error(errno);
+  if (written) written = write_all(fd.get(), bytes);
+  if (written) written = sync_fd(fd.get());
+  if (written && fd.close() != 0) written = system_error(errno);
+  if (!written) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    return std::move(written).error();
+  }
+  return temporary;
+}
+
+}  // namespace
+
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  auto temporary = write_temporary(path, bytes, mode);
+  if (!temporary) return std::move(temporary).error();
+  if (::rename(temporary->c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temporary->c_str());
+    return system_error(code);
+  }
+  return sync_folder(folder_of(path));
+}
+
+Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+  auto temporary = write_temporary(path, bytes, mode);
+  if (!temporary) return std::move(temporary).error();
+  // link() refuses an existing name, which makes the creation exclusive
+  // while the content still appears whole.
+  int linked = ::link(temporary->c_str(), path.c_str());
+  int code = errno;
+  ::unlink(temporary->c_str());
+  if (linked != 0) {
+    if (code == EEXIST) return false;
+    return system_error(code);
+  }
+  auto synced = sync_folder(folder_of(path));
+  if (!synced) return std::move(synced).error();
+  return true;
+}
+
+TextRead read_text_file(const std::filesystem::path& path) {
+  TextRead read;
+  auto failed = [&](ReadFailure failure, Error error) {
+    read.text.clear();
+    read.failure = failure;
+    read.error = std::move(error);
+    return read;
+  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int code = errno;
+    return failed(code == ENOENT ? ReadFailure::missing : ReadFailure::unreadable, system_error(code));
+  }
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(ReadFailure::unreadable, system_error(errno));
+    if (n == 0) break;
+    read.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(read.text)) {
+    return failed(ReadFailure::not_utf8, fail("stream did not contain valid UTF-8"));
+  }
+  return read;
+}
+
+void set_aside_damaged(const std::filesystem::path& path, std::string_view error, std::string_view consequence) {
+  std::filesystem::path aside = path.string() + ".damaged";
+  bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
+  std::string line = path.string() + " is damaged: " + std::string(error) + "; " + std::string(consequence);
+  if (moved) line += " (kept as " + aside.string() + ")";
+  log_line(line);
+}
+
+}  // namespace corvanel::daemon

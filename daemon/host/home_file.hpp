@@ -1,0 +1,44 @@
+#pragma once
+// The one way home files are read and replaced: whole, atomically and
+// flushed to disk, so a crash or power loss leaves either the old or the
+// complete new content. Also how a damaged file is moved out of the way.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace corvanel::daemon {
+
+// Replaces the file with exactly these bytes and permission bits (whatever the
+// umask): a temporary file beside it is written, flushed, renamed over it, and
+// the folder is flushed. On failure the old file stays whole and no temporary
+// file is left behind.
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Creates the file with these bytes only when no file of that name exists;
+// it appears whole or not at all. Gives false, touching nothing, when the
+// file was already there.
+Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+enum class ReadFailure { none, missing, unreadable, not_utf8 };
+
+struct TextRead {
+  std::string text;
+  ReadFailure failure = ReadFailure::none;
+  Error error;  // the reason, unless failure is none
+
+  bool ok() const { return failure == ReadFailure::none; }
+};
+
+// Reads a whole file that must be UTF-8 text; a bad encoding is
+// "stream did not contain valid UTF-8".
+TextRead read_text_file(const std::filesystem::path& path);
+
+// Renames the file to its name + ".damaged" (replacing an older one) and logs
+// "{path} is damaged: {error}; {consequence}", with " (kept as {new path})"
+// when the rename worked. Never fails.
+void set_aside_damaged(const std::filesystem::path& path, std::string_view error, std::string_view consequence);
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,79 @@
+#include "daemon/host/local_socket.hpp"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <thread>
+
+#include "daemon/host/system_error.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+constexpr std::size_t max_name = sizeof(sockaddr_un{}.sun_path) - 1;
+
+// bind() under umask 077 on a thread of its own whose file-system context
+// (and so its umask) is unshared, so no other thread's files are affected.
+int bind_privately(int fd, const LocalAddress& address) {
+  int result = 0;
+  std::thread binder([&] {
+    if (::unshare(CLONE_FS) != 0) {
+      result = errno;
+      return;
+    }
+    ::umask(077);
+    result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0 ? 0 : errno;
+  });
+  binder.join();
+  return result;
+}
+
+}  // namespace
+
+Result<LocalAddress> local_socket_address(const std::filesystem::path& path) {
+  const std::string& bytes = path.native();
+  LocalAddress out;
+  out.address.sun_family = AF_UNIX;
+  constexpr auto base = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path));
+  if (!bytes.empty() && bytes[0] == '\0') {
+    if (bytes.size() - 1 > max_name) return fail("abstract socket name must be shorter than SUN_LEN");
+    std::memcpy(out.address.sun_path, bytes.data(), bytes.size());
+    out.length = base + static_cast<socklen_t>(bytes.size());
+    return out;
+  }
+  if (bytes.find('\0') != std::string::npos) return fail("paths must not contain interior null bytes");
+  if (bytes.size() > max_name) return fail("path must be shorter than SUN_LEN");
+  std::memcpy(out.address.sun_path, bytes.data(), bytes.size());
+  out.length = base + static_cast<socklen_t>(bytes.size()) + 1;
+  return out;
+}
+
+Result<LocalAcceptor> bind_local_socket(const boost::asio::any_io_executor& executor,
+                                        const std::filesystem::path& path) {
+  auto address = local_socket_address(path);
+  if (!address) return std::move(address).error();
+  bool is_file = address->address.sun_path[0] != '\0';
+  if (is_file) ::unlink(path.c_str());  // a stale socket or anything else; failures show at bind
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return system_error(errno);
+  auto give_up = [fd](int code) {
+    ::close(fd);
+    return system_error(code);
+  };
+  if (int code = bind_privately(fd, *address); code != 0) return give_up(code);
+  if (::listen(fd, SOMAXCONN) != 0) return give_up(errno);
+  if (is_file && ::chmod(path.c_str(), 0600) != 0) return give_up(errno);
+
+  LocalAcceptor acceptor(executor);
+  boost::system::error_code code;
+  acceptor.assign(boost::asio::local::stream_protocol(), fd, code);
+  if (code) return give_up(code.value());
+  return acceptor;
+}
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,37 @@
+#pragma once
+// Unix stream sockets in the home folder ("attach.sock", "corvaneld.sock"):
+// the address rules both sides share, and the listening socket, which only
+// its owner can reach.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <filesystem>
+
+#include "base/result.hpp"
+
+namespace corvanel::daemon {
+
+using LocalAcceptor = boost::asio::local::stream_protocol::acceptor;
+using LocalStream = boost::asio::local::stream_protocol::socket;
+
+struct LocalAddress {
+  sockaddr_un address{};
+  socklen_t length = 0;
+};
+
+// A file path of at most 107 bytes without NUL bytes, or (first byte NUL) an
+// abstract name of at most 107 bytes. Errors: "paths must not contain
+// interior null bytes", "path must be shorter than SUN_LEN", "abstract socket
+// name must be shorter than SUN_LEN".
+Result<LocalAddress> local_socket_address(const std::filesystem::path& path);
+
+// Removes whatever is at the path, binds a listening socket there while the
+// file-creation mask is 077 (so the socket is never open to others), and
+// sets the socket file to 0600.
+Result<LocalAcceptor> bind_local_socket(const boost::asio::any_io_executor& executor,
+                                        const std::filesystem::path& path);
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,117 @@
+#pragma once
+// What the host tests share: a temporary home folder removed at the end,
+// standard error captured into a file, and a scoped umask.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "daemon/host/paths.hpp"
+
+namespace corvanel::daemon::testing {
+
+class TempHome {
+ public:
+  TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvanel-host-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    paths_.home = root_ / "home";
+    paths_.tmux_socket = "corvanel-test";
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  ~TempHome() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  const HomePaths& paths() const { return paths_; }
+  std::filesystem::path file(const std::string& name) const { return paths_.home / name; }
+
+ private:
+  std::filesystem::path root_;
+  HomePaths paths_;
+};
+
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return 0xFFFF;
+  return info.st_mode & 07777;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Sends fd 2 to a file until text() or the destructor puts it back. Reading
+// needs no new descriptor, so it works while descriptors are exhausted.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    char name[] = "/tmp/corvanel-stderr-XXXXXX";
+    file_ = ::mkstemp(name);
+    if (file_ < 0) std::abort();
+    ::unlink(name);
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(file_, STDERR_FILENO);
+  }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+  ~CapturedStderr() {
+    restore();
+    ::close(file_);
+  }
+
+  // What was written so far; capture goes on.
+  std::string so_far() const {
+    std::string out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::pread(file_, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  std::string text() {
+    restore();
+    return so_far();
+  }
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  int file_ = -1;
+  int saved_ = -1;
+};
+
+}  // namespace corvanel::daemon::testing
