@@ -11,7 +11,7 @@
 
 #include "daemon/host/log.hpp"
 #include "daemon/host/system_error.hpp"
-#include "daemon/host/text.hpp"
+#include "core/utf8.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -154,7 +154,7 @@ TextRead read_text_file(const std::filesystem::path& path) {
     if (n == 0) break;
     read.text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(read.text)) {
+  if (!utf8::is_valid(read.text)) {
     return failed(ReadFailure::not_utf8, fail("stream did not contain valid UTF-8"));
   }
   return read;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/host/system_error.hpp"
-#include "daemon/host/text.hpp"
+#include "core/utf8.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -49,7 +49,7 @@ HomePaths resolve_paths() {
     paths.home = user_home() / ".corvanel";
   }
   const char* socket = std::getenv("CORVANEL_TMUX_SOCKET");
-  paths.tmux_socket = socket != nullptr && is_valid_utf8(socket) ? socket : "corvanel";
+  paths.tmux_socket = socket != nullptr && utf8::is_valid(socket) ? socket : "corvanel";
   return paths;
 }
 
