@@ -9,18 +9,11 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Fills out with the bytes of an even-length ASCII text; false on a non-digit.
 bool decode_hex_pairs(std::string_view text, std::uint8_t* out) {
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = nibble(text[i]);
-    int low = nibble(text[i + 1]);
+    int high = digit_value(text[i]);
+    int low = digit_value(text[i + 1]);
     if (high < 0 || low < 0) return false;
     *out++ = static_cast<std::uint8_t>(high << 4 | low);
   }
@@ -36,6 +29,13 @@ std::optional<std::string_view> hex_body(std::string_view text) {
 }
 
 }  // namespace
+
+int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string encode(ByteView bytes) {
   std::string text(bytes.size() * 2, '\0');

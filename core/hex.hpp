@@ -13,6 +13,9 @@ namespace corvanel::hex {
 std::string encode(ByteView bytes);
 inline std::string encode(std::string_view text) { return encode(as_bytes(text)); }
 
+// The value of one hex digit in either case, or -1.
+int digit_value(char c);
+
 // Nothing for an odd length, a non-ASCII character or a non-hex digit.
 std::optional<Bytes> decode(std::string_view text);
 
