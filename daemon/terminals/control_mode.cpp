@@ -70,6 +70,28 @@ std::optional<TermSize> layout_window_size(std::string_view text) {
   return TermSize{*cols, *rows};
 }
 
+std::string quote_tmux_argument(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '$' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + ((byte >> 3) & 7));
+      out += static_cast<char>('0' + (byte & 7));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 void ControlReader::feed(ByteView bytes, std::vector<TmuxEvent>& events) {
   std::string_view rest = as_text(bytes);
   while (!ended_ && !rest.empty()) {

@@ -52,6 +52,11 @@ Bytes unescape_octal(std::string_view text);
 // is not UTF-8 or the layout's second field is not two 16-bit numbers.
 std::optional<TermSize> layout_window_size(std::string_view text);
 
+// One command argument in double quotes: a double quote, a dollar sign and a
+// backslash get a backslash in front; bytes below 0x20 and DEL become a
+// backslash and three octal digits, so the command stays on one line.
+std::string quote_tmux_argument(std::string_view text);
+
 // Turns the client's output into events, one line at a time.
 //
 // The first reply block a client prints answers its own attach command, and
