@@ -1,0 +1,37 @@
+// Feeds any bytes to the reader through generic values and the home records:
+// it must never crash or exceed the depth limit, and whatever it reads must
+// write out and read back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "daemon/records/home.hpp"
+#include "daemon/records/json.hpp"
+
+namespace {
+
+using namespace corvanel::records;
+
+template <class T>
+void round_trip(std::string_view text) {
+  auto first = read<T>(text);
+  if (!first.ok()) return;
+  auto again = read<T>(write_compact(*first));
+  if (!again.ok() || !(*again == *first)) __builtin_trap();
+  auto pretty = read<T>(write_pretty(*first));
+  if (!pretty.ok() || !(*pretty == *first)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  round_trip<boost::json::value>(text);
+  round_trip<Config>(text);
+  round_trip<std::vector<Device>>(text);
+  round_trip<Settings>(text);
+  round_trip<std::vector<Reg>>(text);
+  return 0;
+}
