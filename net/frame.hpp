@@ -1,0 +1,68 @@
+#pragma once
+// Length-prefixed framing of a byte stream: each message is a u32
+// big-endian length followed by that many bytes, at most 71680 of them.
+// The reader and writer keep their progress in themselves, so a cancelled
+// read or write goes on where it stopped.
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "core/bytes.hpp"
+#include "net/byte_stream.hpp"
+#include "net/carrier.hpp"
+
+namespace corvanel::net {
+
+inline constexpr std::size_t kMaxFrame = 71680;
+// A sender may queue this much before ready() writes the batch out.
+inline constexpr std::size_t kWriteBatch = 286720;
+
+std::string over_limit_text(std::size_t length);
+
+class FrameReader {
+ public:
+  explicit FrameReader(ByteReader& stream) : stream_(stream) {}
+
+  // A message, the end of the stream (also when it ends inside a header),
+  // or an error text (also when it ends inside a message).
+  boost::asio::awaitable<Received> read_frame();
+
+ private:
+  ByteReader& stream_;
+  std::array<std::uint8_t, 4> header_{};
+  std::size_t header_have_ = 0;
+  bool in_body_ = false;
+  Bytes body_;
+  std::size_t body_have_ = 0;
+};
+
+// Writes the rest of `buffer` from `position`; the position follows every
+// write, so a cancelled call can be repeated. Empties both when done.
+boost::asio::awaitable<Result<void>> write_all_bytes(ByteWriter& stream, Bytes& buffer,
+                                                     std::size_t& position);
+
+class FramedWriter {
+ public:
+  explicit FramedWriter(ByteWriter& stream) : stream_(stream) {}
+
+  // Appends the frame to the batch; nothing is written yet.
+  Result<void> send(ByteView message);
+  // Writes the batch out only when it holds more than kWriteBatch bytes.
+  boost::asio::awaitable<Result<void>> ready();
+  boost::asio::awaitable<Result<void>> flush();
+
+ private:
+  ByteWriter& stream_;
+  Bytes buffer_;
+  std::size_t position_ = 0;
+};
+
+// The carrier of a byte stream: frames in, frames out.
+Carrier framed_carrier(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer);
+
+}  // namespace corvanel::net
