@@ -291,6 +291,13 @@ bool read_missing_check(Reader& r, std::uint64_t seen, std::size_t at) {
   });
 }
 
+// A key met a second time in one object, placed after the key.
+inline bool duplicate_field(Reader& r, std::string_view key) {
+  std::string message = "duplicate field `" + std::string(key) + "`";
+  r.peek_token();
+  return r.fail_here(std::move(message));
+}
+
 // Reads the value of `key` into its field; `known` tells whether the record has one.
 template <class T>
 bool read_member(Reader& r, std::string_view key, T& out, std::uint64_t& seen, bool& known) {
@@ -300,9 +307,7 @@ bool read_member(Reader& r, std::string_view key, T& out, std::uint64_t& seen, b
     if (f.key != key) return true;
     known = true;
     if ((seen >> i) & 1) {
-      std::string message = "duplicate field `" + std::string(key) + "`";
-      r.peek_token();
-      ok = r.fail_here(std::move(message));
+      ok = duplicate_field(r, key);
     } else {
       seen |= std::uint64_t(1) << i;
       ok = r.colon() && codec_of<std::decay_t<decltype(f)>>::read(r, out.*f.member);

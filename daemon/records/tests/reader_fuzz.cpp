@@ -9,6 +9,7 @@
 
 #include "daemon/records/home.hpp"
 #include "daemon/records/json.hpp"
+#include "daemon/records/terms.hpp"
 
 namespace {
 
@@ -33,5 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<std::vector<Device>>(text);
   round_trip<Settings>(text);
   round_trip<std::vector<Reg>>(text);
+  round_trip<std::vector<StoredTerm>>(text);
   return 0;
 }
