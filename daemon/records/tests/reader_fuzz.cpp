@@ -9,6 +9,8 @@
 
 #include "daemon/records/home.hpp"
 #include "daemon/records/json.hpp"
+#include "daemon/records/request.hpp"
+#include "daemon/records/streams.hpp"
 #include "daemon/records/terms.hpp"
 
 namespace {
@@ -35,5 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<Settings>(text);
   round_trip<std::vector<Reg>>(text);
   round_trip<std::vector<StoredTerm>>(text);
+  round_trip<Request>(text);
+  round_trip<Open>(text);
+  round_trip<Offer>(text);
+  round_trip<HookMsg>(text);
   return 0;
 }
