@@ -26,14 +26,22 @@ class Aead {
   virtual bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) = 0;
 };
 
+// An X25519 private key, set up once for several exchanges. The
+// implementation wipes its copy of the key when dropped.
+class X25519Key {
+ public:
+  virtual ~X25519Key() = default;
+  virtual const Key& public_key() const = 0;
+  // The shared secret; false for a public key of small order.
+  virtual bool exchange(const Key& remote_public, Key& shared) = 0;
+};
+
 class Crypto {
  public:
   virtual ~Crypto() = default;
   virtual bool random(std::span<std::uint8_t> out) = 0;
-  // The public key of an X25519 private key.
-  virtual bool x25519_base(const Key& private_key, Key& public_key) = 0;
-  // The shared secret; false for a public key of small order.
-  virtual bool x25519(const Key& private_key, const Key& public_key, Key& shared) = 0;
+  // Nothing when the key cannot be set up.
+  virtual std::unique_ptr<X25519Key> x25519(const Key& private_key) = 0;
   // SHA-256 of the concatenated parts.
   virtual Digest sha256(std::span<const ByteView> parts) = 0;
   virtual Digest hmac_sha256(ByteView key, std::span<const ByteView> parts) = 0;

@@ -70,10 +70,28 @@ class OpenSslAead final : public Aead {
   EVP_CIPHER_CTX* dec_;
 };
 
-Pkey private_x25519(const Key& private_key) {
-  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
-                                           private_key.size()));
-}
+class OpenSslX25519Key final : public X25519Key {
+ public:
+  OpenSslX25519Key(Pkey key, const Key& public_key) : key_(std::move(key)), public_(public_key) {}
+
+  const Key& public_key() const override { return public_; }
+
+  bool exchange(const Key& remote_public, Key& shared) override {
+    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, remote_public.data(),
+                                          remote_public.size()));
+    if (!peer) return false;
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
+    std::size_t len = shared.size();
+    // OpenSSL refuses the all-zero result of a small-order public key.
+    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+           EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
+           EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == shared.size();
+  }
+
+ private:
+  Pkey key_;  // OpenSSL clears the private key when it frees it
+  Key public_;
+};
 
 class OpenSslCrypto final : public Crypto {
  public:
@@ -93,24 +111,16 @@ class OpenSslCrypto final : public Crypto {
     return out.size() <= INT_MAX && RAND_bytes(out.data(), int(out.size())) == 1;
   }
 
-  bool x25519_base(const Key& private_key, Key& public_key) override {
-    Pkey key = private_x25519(private_key);
+  std::unique_ptr<X25519Key> x25519(const Key& private_key) override {
+    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
+                                          private_key.size()));
+    Key public_key;
     std::size_t len = public_key.size();
-    return key && EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &len) == 1 &&
-           len == public_key.size();
-  }
-
-  bool x25519(const Key& private_key, const Key& public_key, Key& shared) override {
-    Pkey own = private_x25519(private_key);
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, public_key.data(),
-                                          public_key.size()));
-    if (!own || !peer) return false;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
-    std::size_t len = shared.size();
-    // OpenSSL refuses the all-zero result of a small-order public key.
-    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
-           EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
-           EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == shared.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &len) != 1 ||
+        len != public_key.size()) {
+      return nullptr;
+    }
+    return std::make_unique<OpenSslX25519Key>(std::move(key), public_key);
   }
 
   Digest sha256(std::span<const ByteView> parts) override {

@@ -9,19 +9,13 @@ Keypair::~Keypair() { secret::wipe(private_key); }
 Result<Keypair, Error> Keypair::generate() {
   Keypair pair;
   if (!crypto::provider().random(pair.private_key)) return Error::framework(Failure::Rng);
-  if (!crypto::provider().x25519_base(pair.private_key, pair.public_key)) {
-    return Error::framework(Failure::Init);
-  }
-  return pair;
+  return from_private(pair.private_key);
 }
 
 Result<Keypair, Error> Keypair::from_private(const Key& private_key) {
-  Keypair pair;
-  pair.private_key = private_key;
-  if (!crypto::provider().x25519_base(pair.private_key, pair.public_key)) {
-    return Error::framework(Failure::Init);
-  }
-  return pair;
+  auto key = crypto::provider().x25519(private_key);
+  if (!key) return Error::framework(Failure::Init);
+  return Keypair{private_key, key->public_key()};
 }
 
 namespace {

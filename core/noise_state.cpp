@@ -148,28 +148,24 @@ Result<HandshakeState, Error> HandshakeState::create(bool initiator, const Key& 
   if (initiator != remote_static.has_value()) return Error::framework(Failure::Prereq);
   HandshakeState hs;
   hs.initiator_ = initiator;
-  hs.s_private_.bytes = static_private;
-  if (!crypto::provider().x25519_base(static_private, hs.s_public_)) {
-    return Error::framework(Failure::Init);
-  }
+  hs.s_ = crypto::provider().x25519(static_private);
+  if (!hs.s_) return Error::framework(Failure::Init);
   hs.rs_ = remote_static;
   hs.symmetric_.mix_hash(prologue);
   // Pre-message of IK: the responder's static key.
-  hs.symmetric_.mix_hash(initiator ? *remote_static : hs.s_public_);
+  hs.symmetric_.mix_hash(initiator ? *remote_static : hs.s_->public_key());
   return hs;
 }
 
 Result<void, Error> HandshakeState::set_ephemeral(const Key& ephemeral_private) {
-  secret::Wiped<32> e;
-  e.bytes = ephemeral_private;
-  if (!crypto::provider().x25519_base(e.bytes, e_public_)) return Error::framework(Failure::Init);
-  e_private_ = e;
+  e_ = crypto::provider().x25519(ephemeral_private);
+  if (!e_) return Error::framework(Failure::Init);
   return {};
 }
 
-Result<void, Error> HandshakeState::dh(const Key& own_private, const Key& remote_public) {
+Result<void, Error> HandshakeState::dh(crypto::X25519Key& own, const Key& remote_public) {
   secret::Wiped<32> shared;
-  if (!crypto::provider().x25519(own_private, remote_public, shared.bytes)) {
+  if (!own.exchange(remote_public, shared.bytes)) {
     return Error::framework(Failure::Dh);
   }
   symmetric_.mix_key(shared.bytes);
@@ -177,15 +173,16 @@ Result<void, Error> HandshakeState::dh(const Key& own_private, const Key& remote
 }
 
 Result<void, Error> HandshakeState::write_ephemeral(Bytes& out) {
-  if (!e_private_) {
+  if (!e_) {
     Key fresh;
     if (!crypto::provider().random(fresh)) return Error::framework(Failure::Rng);
     auto set = set_ephemeral(fresh);
     secret::wipe(fresh);
     if (!set) return set;
   }
-  out.insert(out.end(), e_public_.begin(), e_public_.end());
-  symmetric_.mix_hash(e_public_);
+  const Key& e_public = e_->public_key();
+  out.insert(out.end(), e_public.begin(), e_public.end());
+  symmetric_.mix_hash(e_public);
   return {};
 }
 
@@ -197,13 +194,13 @@ Result<Bytes, Error> HandshakeState::write_message(ByteView payload) {
   if (auto r = write_ephemeral(out); !r) return std::move(r).error();
   if (initiator_) {
     // -> e, es, s, ss
-    if (auto r = dh(e_private_->bytes, *rs_); !r) return std::move(r).error();
-    if (auto r = symmetric_.encrypt_and_hash(s_public_, out); !r) return std::move(r).error();
-    if (auto r = dh(s_private_.bytes, *rs_); !r) return std::move(r).error();
+    if (auto r = dh(*e_, *rs_); !r) return std::move(r).error();
+    if (auto r = symmetric_.encrypt_and_hash(s_->public_key(), out); !r) return std::move(r).error();
+    if (auto r = dh(*s_, *rs_); !r) return std::move(r).error();
   } else {
     // <- e, ee, se
-    if (auto r = dh(e_private_->bytes, re_); !r) return std::move(r).error();
-    if (auto r = dh(e_private_->bytes, *rs_); !r) return std::move(r).error();
+    if (auto r = dh(*e_, re_); !r) return std::move(r).error();
+    if (auto r = dh(*e_, *rs_); !r) return std::move(r).error();
   }
   if (auto r = symmetric_.encrypt_and_hash(payload, out); !r) return std::move(r).error();
   if (out.size() > MAX_MESSAGE) return Error::framework(Failure::Input);
@@ -224,7 +221,7 @@ Result<Bytes, Error> HandshakeState::read_message(ByteView message) {
   ByteView rest = message.subspan(kKeySize);
   if (!initiator_) {
     // -> e, es, s, ss
-    if (auto r = dh(s_private_.bytes, re_); !r) return std::move(r).error();
+    if (auto r = dh(*s_, re_); !r) return std::move(r).error();
     Bytes remote;
     if (auto r = symmetric_.decrypt_and_hash(rest.first(kKeySize + kTag), remote); !r) {
       return std::move(r).error();
@@ -233,11 +230,11 @@ Result<Bytes, Error> HandshakeState::read_message(ByteView message) {
     Key rs;
     std::copy_n(remote.begin(), kKeySize, rs.begin());
     rs_ = rs;
-    if (auto r = dh(s_private_.bytes, rs); !r) return std::move(r).error();
+    if (auto r = dh(*s_, rs); !r) return std::move(r).error();
   } else {
     // <- e, ee, se
-    if (auto r = dh(e_private_->bytes, re_); !r) return std::move(r).error();
-    if (auto r = dh(s_private_.bytes, re_); !r) return std::move(r).error();
+    if (auto r = dh(*e_, re_); !r) return std::move(r).error();
+    if (auto r = dh(*s_, re_); !r) return std::move(r).error();
   }
   Bytes payload;
   payload.reserve(rest.size());

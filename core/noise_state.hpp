@@ -104,16 +104,14 @@ class HandshakeState {
 
  private:
   HandshakeState() = default;
-  Result<void, Error> dh(const Key& own_private, const Key& remote_public);
+  Result<void, Error> dh(crypto::X25519Key& own, const Key& remote_public);
   Result<void, Error> write_ephemeral(Bytes& out);
   bool writes_next() const { return initiator_ == (next_message_ == 0); }
 
   SymmetricState symmetric_;
   bool initiator_ = false;
-  secret::Wiped<32> s_private_;
-  Key s_public_{};
-  std::optional<secret::Wiped<32>> e_private_;
-  Key e_public_{};
+  std::unique_ptr<crypto::X25519Key> s_;
+  std::unique_ptr<crypto::X25519Key> e_;
   std::optional<Key> rs_;
   Key re_{};
   int next_message_ = 0;
