@@ -1,8 +1,5 @@
 #include "daemon/host/local_listener.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,15 +16,6 @@ namespace corvanel::daemon {
 namespace {
 
 namespace asio = boost::asio;
-
-// Only the daemon's own user and root may use the socket; the file mode says
-// so too, but the peer's credentials are what the kernel vouches for.
-bool peer_may_connect(LocalStream& stream) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
-  return peer.uid == ::geteuid() || peer.uid == 0;
-}
 
 bool passes(const boost::system::error_code& code) {
   switch (code.value()) {
@@ -74,7 +62,7 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
       if (waited == asio::error::operation_aborted) co_return;
       continue;
     }
-    if (!peer_may_connect(stream)) {
+    if (!peer_is_own_user(stream)) {
       log_line("local connection failed: another user's process");
       continue;  // the stream closes here, before any byte is read
     }

@@ -52,6 +52,13 @@ Result<LocalAddress> local_socket_address(const std::filesystem::path& path) {
   return out;
 }
 
+bool peer_is_own_user(LocalStream& stream) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+  return peer.uid == ::geteuid() || peer.uid == 0;
+}
+
 Result<LocalAcceptor> bind_local_socket(const boost::asio::any_io_executor& executor,
                                         const std::filesystem::path& path) {
   auto address = local_socket_address(path);

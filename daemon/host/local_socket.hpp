@@ -34,4 +34,9 @@ Result<LocalAddress> local_socket_address(const std::filesystem::path& path);
 Result<LocalAcceptor> bind_local_socket(const boost::asio::any_io_executor& executor,
                                         const std::filesystem::path& path);
 
+// Whether the connected peer runs as this process's user or as root, as the
+// kernel recorded it at connect time. The socket's mode keeps others out;
+// this check does not depend on the mode.
+bool peer_is_own_user(LocalStream& stream);
+
 }  // namespace corvanel::daemon
