@@ -9,11 +9,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "daemon/host/tests/listener_fixture.hpp"
@@ -92,7 +94,11 @@ TEST_F(LocalListen, WhatIsLoggedWhenServingEnds) {
     ASSERT_GE(fd, 0);
     ::close(fd);
     EXPECT_TRUE(wait_until([&] { return ran.load() == 1; }));
-    std::this_thread::sleep_for(50ms);
+    // One thread runs the context: once a job posted now has run, the serving
+    // task has finished what it was doing, its log line included.
+    std::promise<void> drained;
+    asio::post(case_io, [&] { drained.set_value(); });
+    drained.get_future().wait();
     case_io.stop();
     runner.join();
     EXPECT_EQ(err.text(), c.logged) << c.error.value_or("<success>");
@@ -119,10 +125,10 @@ TEST_F(LocalListen, ConnectionFromAnotherUserIsRefused) {
       "import socket,sys\n"
       "s=socket.socket(socket.AF_UNIX)\n"
       "s.connect(sys.argv[1])\n"
-      "s.sendall(b'hello')\n"
       "try:\n"
+      "  s.sendall(b'hello')\n"
       "  got=s.recv(16)\n"
-      "except ConnectionResetError:\n"
+      "except OSError:\n"
       "  got=b''\n"
       "sys.stdout.write('got:'+got.decode())\n";
   std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 -c \"" +
