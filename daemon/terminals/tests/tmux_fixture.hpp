@@ -152,6 +152,21 @@ class ControlClient {
     return events_;
   }
 
+  // The events of one read, waiting at most `limit` for output; none on a timeout.
+  std::vector<TmuxEvent> read_some(std::chrono::milliseconds limit) {
+    std::vector<TmuxEvent> events;
+    pollfd p{output_, POLLIN, 0};
+    if (reader_.ended() || poll(&p, 1, static_cast<int>(limit.count())) <= 0) return events;
+    std::uint8_t buffer[65536];
+    ssize_t n = read(output_, buffer, sizeof buffer);
+    if (n <= 0) {
+      reader_.finish(events);
+    } else {
+      reader_.feed(ByteView(buffer, static_cast<std::size_t>(n)), events);
+    }
+    return events;
+  }
+
   // Events read so far are forgotten.
   void forget() { events_.clear(); }
 
