@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <utility>
+
 #include "core/noise.hpp"
 
 namespace corvanel::noise {
@@ -26,18 +28,20 @@ void BM_Handshake(benchmark::State& state) {
 }
 BENCHMARK(BM_Handshake);
 
-Channel make_channel() {
+// The two ends of one session: the device's channel first.
+std::pair<Channel, Channel> make_channels() {
   const Keypair device = Keypair::generate().value();
   const Keypair computer = Keypair::generate().value();
   const Bytes pro = prologue("direct", "direct");
   auto started = Initiator::start_with(device.private_key, computer.public_key, pro, {});
   auto accepted = accept_handshake(computer.private_key, pro, started->message);
   auto answered = answer_handshake(std::move(accepted->state));
-  return std::move(std::move(started->initiator).finish(answered->message)).value();
+  Channel up = std::move(std::move(started->initiator).finish(answered->message)).value();
+  return {std::move(up), std::move(answered->channel)};
 }
 
 void BM_TransportEncrypt(benchmark::State& state) {
-  Channel channel = make_channel();
+  Channel channel = make_channels().first;
   const Bytes frame(kFrame, 0xa5);
   for (auto _ : state) {
     auto sealed = channel.encrypt(frame);
@@ -48,17 +52,8 @@ void BM_TransportEncrypt(benchmark::State& state) {
 BENCHMARK(BM_TransportEncrypt);
 
 void BM_TransportDecrypt(benchmark::State& state) {
-  Channel sender = make_channel();
+  auto [up, down] = make_channels();
   const Bytes frame(kFrame, 0xa5);
-  // Decrypting needs the matching receiver, so pair the two ends once.
-  const Keypair device = Keypair::generate().value();
-  const Keypair computer = Keypair::generate().value();
-  const Bytes pro = prologue("direct", "direct");
-  auto started = Initiator::start_with(device.private_key, computer.public_key, pro, {});
-  auto accepted = accept_handshake(computer.private_key, pro, started->message);
-  auto answered = answer_handshake(std::move(accepted->state));
-  Channel up = std::move(std::move(started->initiator).finish(answered->message)).value();
-  Channel& down = answered->channel;
   for (auto _ : state) {
     state.PauseTiming();
     Bytes sealed = up.encrypt(frame).value();
