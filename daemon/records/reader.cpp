@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
 #include <boost/json/value.hpp>
 
+#include "core/hex.hpp"
+#include "core/utf8.hpp"
 #include "daemon/records/writer.hpp"
 
 namespace corvanel::records {
@@ -24,73 +25,6 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Bytes that end the plain run of a string.
 bool ends_run(unsigned char b) { return b == '"' || b == '\\' || b < 0x20; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    // Plain ASCII eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p == end) break;
-    unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= extra; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += extra + 1;
-  }
-  return true;
-}
 
 // A string as it appears in an error: quoted, with its special characters escaped.
 std::string quoted(std::string_view s) {
@@ -320,7 +254,7 @@ bool Reader::hex4(std::uint32_t& out) {
   out = 0;
   bool ok = true;
   for (int i = 0; i < 4; ++i) {
-    int d = hex_digit(text_[pos_ + i]);
+    int d = hex::digit_value(text_[pos_ + i]);
     ok = ok && d >= 0;
     out = out * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
   }
@@ -335,7 +269,7 @@ bool Reader::unicode_escape() {
   if (!hex4(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(std::string(lone));
   if (n < 0xD800 || n > 0xDBFF) {
-    append_utf8(scratch_, n);
+    utf8::append(scratch_, n);
     return true;
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -346,7 +280,7 @@ bool Reader::unicode_escape() {
   std::uint32_t low;
   if (!hex4(low)) return false;
   if (low < 0xDC00 || low > 0xDFFF) return fail_here(std::string(lone));
-  append_utf8(scratch_, 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00));
+  utf8::append(scratch_, 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00));
   return true;
 }
 
@@ -369,9 +303,15 @@ bool Reader::escape() {
 bool Reader::string_body(std::string_view& out) {
   scratch_.clear();
   bool copied = false;
+  // Escapes always give valid UTF-8; other bytes are checked when any is above ASCII.
+  unsigned char high = 0;
   std::size_t start = pos_;
   for (;;) {
-    while (pos_ < end_ && !ends_run(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    for (; pos_ < end_; ++pos_) {
+      auto b = static_cast<unsigned char>(text_[pos_]);
+      if (ends_run(b)) break;
+      high |= b;
+    }
     if (at_end()) return fail_here(std::string(eof_string));
     char b = text_[pos_];
     if (b == '"') {
@@ -382,7 +322,7 @@ bool Reader::string_body(std::string_view& out) {
         out = text_.substr(start, pos_ - start);
       }
       ++pos_;
-      return valid_utf8(out) || fail_here("invalid unicode code point");
+      return high < 0x80 || utf8::is_valid(out) || fail_here("invalid unicode code point");
     }
     scratch_.append(text_.substr(start, pos_ - start));
     ++pos_;

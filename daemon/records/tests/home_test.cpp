@@ -4,18 +4,13 @@
 
 #include "daemon/records/home.hpp"
 #include "daemon/records/json.hpp"
-#include "daemon/records/tests/golden.hpp"
+#include "daemon/records/tests/support.hpp"
 
 namespace corvanel::records {
 namespace {
 
+using testing::error_of;
 using testing::golden;
-
-template <class T>
-std::string error_of(std::string_view text) {
-  auto got = read<T>(text);
-  return got.ok() ? "(read)" : got.error().message;
-}
 
 TEST(Config, MinimalFileReadsAndWritesBackThreeKeys) {
   auto config = read<Config>(R"({"relay":"wss://r","host_id":"h","host_token":"t","comment":"x"})");

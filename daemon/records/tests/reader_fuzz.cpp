@@ -1,4 +1,4 @@
-// Feeds any bytes to the reader through generic values and the home records:
+// Feeds any bytes to the reader through generic values and the records:
 // it must never crash or exceed the depth limit, and whatever it reads must
 // write out and read back the same.
 #include <cstddef>
@@ -7,10 +7,15 @@
 
 #include <boost/json/value.hpp>
 
+#include "daemon/records/claude.hpp"
+#include "daemon/records/codex.hpp"
 #include "daemon/records/home.hpp"
 #include "daemon/records/json.hpp"
+#include "daemon/records/queue.hpp"
 #include "daemon/records/request.hpp"
+#include "daemon/records/status.hpp"
 #include "daemon/records/streams.hpp"
+#include "daemon/records/team.hpp"
 #include "daemon/records/terms.hpp"
 
 namespace {
@@ -41,5 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<Open>(text);
   round_trip<Offer>(text);
   round_trip<HookMsg>(text);
+  round_trip<List>(text);
+  round_trip<File>(text);
+  round_trip<Claude>(text);
+  round_trip<Cache>(text);
+  round_trip<Grant>(text);
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include "daemon/records/json.hpp"
 #include "daemon/records/terms.hpp"
-#include "daemon/records/tests/golden.hpp"
+#include "daemon/records/tests/support.hpp"
 
 namespace corvanel::records {
 namespace {
