@@ -1,0 +1,107 @@
+#pragma once
+// Child processes. run_process_blocking/run_process run a program to its end
+// with captured output and an optional time limit; Child is a long-lived
+// child with asynchronous pipes. Programs always run from an argument vector
+// (a shell only when argv itself names one), in a process group of their own
+// that is killed whole on a time limit, on cancellation and when a Child
+// handle is dropped.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include "base/result.hpp"
+#include "base/wait_queue.hpp"
+
+namespace corvanel::base {
+
+struct ProcessSpec {
+  enum class EnvMode { Extend, Replace };
+  using enum EnvMode;
+
+  std::vector<std::string> argv = {};  // argv[0] is looked up in the child's PATH unless it holds a '/'
+  std::optional<std::filesystem::path> cwd = std::nullopt;
+  EnvMode env_mode = Extend;  // Extend: ours plus `env`; Replace: `env` only
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::string stdin_bytes = {};  // the whole standard input; it ends after them
+  std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+};
+
+// How a process ended: its exit status, or the signal that ended it.
+struct ExitStatus {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // 0 when it exited
+  bool success() const { return signal == 0 && exit_code == 0; }
+};
+
+struct ProcessOutput {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;      // 0 when it exited
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool timed_out = false;  // the time limit ran out and the group was killed
+  bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
+};
+
+// Runs the program to its end on the calling thread. On the time limit the
+// whole process group gets SIGTERM and, a second later, SIGKILL.
+Result<ProcessOutput> run_process_blocking(const ProcessSpec& spec);
+
+// The same on the blocking pool; cancelling the wait kills the group.
+asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec);
+
+// Which standard streams of a Child are pipes; the others are /dev/null.
+struct ChildPipes {
+  bool in = true;
+  bool out = true;
+  bool err = true;
+};
+
+// A long-lived child process. Move-only; dropping it kills the child's whole
+// process group (SIGKILL) and reaps it on the blocking pool.
+class Child {
+ public:
+  // Starts the program of `spec` (argv, cwd and environment; its stdin bytes
+  // and time limit belong to run_process and must be empty).
+  static Result<Child> start(asio::any_io_executor executor, const ProcessSpec& spec, ChildPipes pipes = {});
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  int pid() const { return pid_; }
+
+  // The parent's ends of the pipes (closed when not asked for). Closing
+  // stdin_pipe() ends the child's input.
+  asio::posix::stream_descriptor& stdin_pipe() { return in_; }
+  asio::posix::stream_descriptor& stdout_pipe() { return out_; }
+  asio::posix::stream_descriptor& stderr_pipe() { return err_; }
+
+  // Waits for the child to end and reaps it; later calls give the same.
+  asio::awaitable<Result<ExitStatus>> wait();
+
+  // Sends `signal` to the child's whole process group (until it is reaped).
+  void kill(int signal = SIGKILL);
+
+ private:
+  Child(int pid, int pidfd, asio::posix::stream_descriptor in, asio::posix::stream_descriptor out,
+        asio::posix::stream_descriptor err);
+  void release();
+
+  int pid_ = -1;
+  std::optional<ExitStatus> status_;
+  asio::posix::stream_descriptor exited_;  // the child's pidfd: readable once it ended
+  asio::posix::stream_descriptor in_;
+  asio::posix::stream_descriptor out_;
+  asio::posix::stream_descriptor err_;
+};
+
+}  // namespace corvanel::base

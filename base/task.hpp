@@ -1,0 +1,120 @@
+#pragma once
+// Tasks: coroutines whose handle owns them. Dropping a Task cancels its
+// coroutine at the next suspension point; a TaskSet cancels every task it
+// still holds when it is dropped. race() runs two waits and keeps the first.
+// Each task runs on a strand of its own, so cancellation reaches it on the
+// task's own executor even on a multi-threaded io_context.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/wait_queue.hpp"
+
+namespace corvanel::base {
+
+namespace detail {
+struct TaskState;
+}
+
+// The owning handle of one spawned coroutine. Move-only.
+class Task {
+ public:
+  Task() = default;
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&& other) noexcept;
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task();
+
+  // Lets the task run on without an owner.
+  void detach();
+  // True once the coroutine has ended (normally, cancelled or failed).
+  bool done() const;
+  // Waits until the coroutine has ended; does not cancel it.
+  asio::awaitable<void> join() const;
+
+ private:
+  friend Task spawn(asio::any_io_executor executor, asio::awaitable<void> body);
+  friend class TaskSet;
+  explicit Task(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
+  void cancel();
+
+  std::shared_ptr<detail::TaskState> state_;
+};
+
+// Starts `body` on a new strand of `executor`. An exception that escapes the
+// body (other than its cancellation) ends the task with a line on stderr.
+Task spawn(asio::any_io_executor executor, asio::awaitable<void> body);
+
+// Tasks that live as long as the set: finished ones leave it by themselves,
+// the rest are cancelled when the set is dropped. Thread-safe.
+class TaskSet {
+ public:
+  TaskSet();
+  TaskSet(const TaskSet&) = delete;
+  TaskSet& operator=(const TaskSet&) = delete;
+  ~TaskSet();
+
+  void spawn(asio::any_io_executor executor, asio::awaitable<void> body);
+  // Tasks still running.
+  std::size_t size() const;
+
+ private:
+  struct Members {
+    std::mutex mutex;
+    std::uint64_t next_id = 0;
+    std::unordered_map<std::uint64_t, Task> tasks;
+  };
+  std::shared_ptr<Members> members_;
+};
+
+namespace detail {
+
+template <class T>
+using RaceValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+// Both branches of a race yield an optional, which co_spawn can default-build.
+template <class T>
+asio::awaitable<std::optional<T>> race_branch(asio::awaitable<T> work) {
+  co_return std::optional<T>(co_await std::move(work));
+}
+asio::awaitable<std::optional<std::monostate>> race_branch(asio::awaitable<void> work);
+
+}  // namespace detail
+
+// Runs `a` and `b` together on the caller's executor. The first to end wins:
+// the other is cancelled and has ended when race returns. An exception from
+// the winner is rethrown; a void side yields std::monostate.
+template <class A, class B>
+asio::awaitable<std::variant<detail::RaceValue<A>, detail::RaceValue<B>>> race(asio::awaitable<A> a,
+                                                                             asio::awaitable<B> b) {
+  using Variant = std::variant<detail::RaceValue<A>, detail::RaceValue<B>>;
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, error_a, value_a, error_b, value_b] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, detail::race_branch(std::move(a)), asio::deferred),
+          asio::co_spawn(ex, detail::race_branch(std::move(b)), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  if (order[0] == 0) {
+    if (error_a) std::rethrow_exception(error_a);
+    co_return Variant(std::in_place_index<0>, std::move(*value_a));
+  }
+  if (error_b) std::rethrow_exception(error_b);
+  co_return Variant(std::in_place_index<1>, std::move(*value_b));
+}
+
+}  // namespace corvanel::base

@@ -1,0 +1,235 @@
+// The child-process runner, with real programs.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/clock.hpp"
+#include "base/process.hpp"
+#include "base/task.hpp"
+#include "base/tests/run_until_done.hpp"
+
+namespace corvanel::base {
+namespace {
+
+using testing::run_until_done;
+using namespace std::chrono_literals;
+
+ProcessSpec shell(std::string script) { return ProcessSpec{.argv = {"/bin/sh", "-c", std::move(script)}}; }
+
+// A process counts as gone once it is reaped or a zombie.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 200 && !gone(pid); ++i) std::this_thread::sleep_for(10ms);
+  return gone(pid);
+}
+
+std::vector<pid_t> pids_in(const std::string& text) {
+  std::vector<pid_t> pids;
+  std::istringstream in(text);
+  for (pid_t p; in >> p;) pids.push_back(p);
+  return pids;
+}
+
+TEST(Process, TimeLimitKillsAChildIgnoringTermWithItsGrandchildren) {
+  // The shell ignores SIGTERM, and so do the sleeps it starts.
+  auto spec = shell("trap '' TERM; sleep 30 & echo $!; sleep 30 & echo $!; echo $$; wait; wait");
+  spec.time_limit = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run_process_blocking(spec);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_FALSE(out->success());
+  EXPECT_EQ(out->signal, SIGKILL);
+  EXPECT_LT(took, 10s);
+  auto pids = pids_in(out->stdout_bytes);
+  ASSERT_EQ(pids.size(), 3u) << out->stdout_bytes;
+  for (pid_t p : pids) EXPECT_TRUE(gone_soon(p)) << p;
+}
+
+TEST(Process, OutputLargerThanAPipeBufferIsCapturedWhole) {
+  // 1 MiB on stdout and 300 KiB on stderr at once, fed by 1 MiB of stdin.
+  std::string input(1 << 20, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 4096) input[i] = static_cast<char>('a' + (i / 4096) % 26);
+  auto spec = shell("cat; head -c 307200 /dev/zero >&2");
+  spec.stdin_bytes = input;
+  auto out = run_process_blocking(spec);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->success());
+  EXPECT_EQ(out->stdout_bytes.size(), input.size());
+  EXPECT_TRUE(out->stdout_bytes == input);
+  EXPECT_EQ(out->stderr_bytes, std::string(307200, '\0'));
+}
+
+TEST(Process, ExitStatusSignalEnvironmentAndFolder) {
+  auto tmp = std::filesystem::temp_directory_path() / ("corvanel-process-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tmp);
+  setenv("CORVANEL_TEST_INHERITED", "yes", 1);
+
+  struct Case {
+    const char* name;
+    ProcessSpec spec;
+    int exit_code;
+    int signal;
+    std::string stdout_bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"exit code", shell("exit 3"), 3, 0, ""});
+  cases.push_back({"signal", shell("kill -USR1 $$"), -1, SIGUSR1, ""});
+  cases.push_back({"argv is not shell text", ProcessSpec{.argv = {"/bin/echo", "$HOME; rm -rf /", "'x'"}}, 0, 0,
+                   "$HOME; rm -rf / 'x'\n"});
+  {
+    auto spec = shell("printf '%s|%s' \"$CORVANEL_TEST_INHERITED\" \"$EXTRA\"");
+    spec.env = {{"EXTRA", "added"}};
+    cases.push_back({"extended environment", spec, 0, 0, "yes|added"});
+  }
+  {
+    auto spec = shell("printf '%s|%s' \"$CORVANEL_TEST_INHERITED\" \"$EXTRA\"");
+    spec.env_mode = ProcessSpec::Replace;
+    spec.env = {{"EXTRA", "only"}};
+    cases.push_back({"replaced environment", spec, 0, 0, "|only"});
+  }
+  {
+    auto spec = shell("pwd");
+    spec.cwd = tmp;
+    cases.push_back({"working folder", spec, 0, 0, tmp.string() + "\n"});
+  }
+  {
+    ProcessSpec spec{.argv = {"env"}};
+    spec.env_mode = ProcessSpec::Replace;
+    spec.env = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "1"}};
+    cases.push_back({"program found in the child's PATH", spec, 0, 0, "PATH=/usr/bin:/bin\nONLY=1\n"});
+  }
+  for (const auto& c : cases) {
+    auto out = run_process_blocking(c.spec);
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message;
+    EXPECT_EQ(out->exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(out->signal, c.signal) << c.name;
+    EXPECT_EQ(out->stdout_bytes, c.stdout_bytes) << c.name;
+    EXPECT_FALSE(out->timed_out) << c.name;
+  }
+  std::filesystem::remove_all(tmp);
+}
+
+TEST(Process, SpawnFailuresAreErrors) {
+  struct Case {
+    ProcessSpec spec;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({ProcessSpec{.argv = {"corvanel-no-such-program"}}, "cannot run corvanel-no-such-program: not found"});
+  cases.push_back({ProcessSpec{.argv = {"/nonexistent/prog"}}, "cannot run /nonexistent/prog: no such file or directory"});
+  auto not_executable = std::filesystem::temp_directory_path() / ("corvanel-plain-" + std::to_string(::getpid()));
+  std::ofstream(not_executable) << "data\n";
+  std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  cases.push_back({ProcessSpec{.argv = {not_executable.string()}}, "cannot run " + not_executable.string() + ": permission denied"});
+  cases.push_back({ProcessSpec{}, "cannot run a process without a program"});
+  {
+    ProcessSpec spec{.argv = {"/bin/true"}};
+    spec.cwd = "/nonexistent-folder";
+    cases.push_back({spec, "cannot run /bin/true: no folder /nonexistent-folder"});
+  }
+  for (const auto& c : cases) {
+    auto out = run_process_blocking(c.spec);
+    ASSERT_FALSE(out) << c.message;
+    EXPECT_EQ(out.error().message, c.message);
+  }
+  std::filesystem::remove(not_executable);
+}
+
+TEST(Process, RunProcessOnThePoolAndCancellationKillsTheGroup) {
+  asio::io_context ctx;
+  auto out = run_until_done(ctx, run_process(shell("echo hi")));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->stdout_bytes, "hi\n");
+
+  // Cancelled by a time limit of the caller's own: the child and its
+  // grandchild are killed.
+  SystemClock clock;
+  auto pidfile = std::filesystem::temp_directory_path() / ("corvanel-cancel-" + std::to_string(::getpid()));
+  auto result = run_until_done(ctx, timeout(clock, 300ms, run_process(shell("sleep 30 & echo $! > " + pidfile.string() + "; echo $$ >> " + pidfile.string() + "; wait"))));
+  EXPECT_FALSE(result.has_value());
+  std::ifstream in(pidfile);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto pids = pids_in(text.str());
+  ASSERT_EQ(pids.size(), 2u);
+  for (pid_t p : pids) EXPECT_TRUE(gone_soon(p)) << p;
+  std::filesystem::remove(pidfile);
+}
+
+TEST(Child, PipesBothWaysAndReportsExit) {
+  asio::io_context ctx;
+  auto child = Child::start(ctx.get_executor(), shell("read line; echo \"got $line\"; echo err >&2; exit 4"));
+  ASSERT_TRUE(child) << child.error().message;
+  auto [out, err, status] = run_until_done(ctx, [](Child& c) -> asio::awaitable<std::tuple<std::string, std::string, ExitStatus>> {
+    co_await asio::async_write(c.stdin_pipe(), asio::buffer(std::string_view("hello\n")), asio::use_awaitable);
+    c.stdin_pipe().close();
+    std::string out, err;
+    boost::system::error_code ec;
+    co_await asio::async_read(c.stdout_pipe(), asio::dynamic_buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_read(c.stderr_pipe(), asio::dynamic_buffer(err), asio::redirect_error(asio::use_awaitable, ec));
+    auto status = co_await c.wait();
+    co_return std::tuple(out, err, *status);
+  }(*child));
+  EXPECT_EQ(out, "got hello\n");
+  EXPECT_EQ(err, "err\n");
+  EXPECT_EQ(status.exit_code, 4);
+  EXPECT_FALSE(status.success());
+}
+
+TEST(Child, DroppingTheHandleKillsTheGroup) {
+  asio::io_context ctx;
+  auto child = Child::start(ctx.get_executor(), shell("sleep 30 & echo $!; echo $$; wait"), ChildPipes{.in = false, .err = false});
+  ASSERT_TRUE(child) << child.error().message;
+  std::string out = run_until_done(ctx, [](Child& c) -> asio::awaitable<std::string> {
+    std::string text;
+    while (pids_in(text).size() < 2) {
+      char buf[64];
+      std::size_t n = co_await c.stdout_pipe().async_read_some(asio::buffer(buf), asio::use_awaitable);
+      text.append(buf, n);
+    }
+    co_return text;
+  }(*child));
+  auto pids = pids_in(out);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_EQ(pids[1], child->pid());
+  { auto dropped = std::move(*child); }
+  for (pid_t p : pids) EXPECT_TRUE(gone_soon(p)) << p;
+}
+
+TEST(Child, RefusesInputBytesAndTimeLimit) {
+  asio::io_context ctx;
+  auto spec = shell("true");
+  spec.time_limit = 1s;
+  auto child = Child::start(ctx.get_executor(), spec);
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message, "cannot run /bin/sh: a long-lived child takes neither input bytes nor a time limit");
+}
+
+}  // namespace
+}  // namespace corvanel::base

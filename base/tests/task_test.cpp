@@ -1,0 +1,183 @@
+// Tasks, task sets and races.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/blocking.hpp"
+#include "base/channel.hpp"
+#include "base/notify.hpp"
+#include "base/task.hpp"
+#include "base/tests/run_until_done.hpp"
+
+namespace corvanel::base {
+namespace {
+
+using testing::run_until_done;
+using namespace std::chrono_literals;
+
+// Sets a flag when the coroutine frame holding it is destroyed.
+struct EndMark {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~EndMark() { *flag = true; }
+};
+
+asio::awaitable<void> wait_forever(std::shared_ptr<std::atomic<bool>> ended, Notify& never) {
+  EndMark mark{std::move(ended)};
+  co_await never.notified();
+}
+
+TEST(Task, DroppingCancelsAtTheNextSuspension) {
+  asio::io_context ctx;
+  Notify never;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  Task task = spawn(ctx.get_executor(), wait_forever(ended, never));
+  ctx.poll();
+  EXPECT_FALSE(task.done());
+  task = Task();
+  ctx.run();
+  EXPECT_TRUE(*ended);
+}
+
+TEST(Task, DetachedTaskRunsOn) {
+  asio::io_context ctx;
+  auto [tx, rx] = make_channel<int>();
+  {
+    Task task = spawn(ctx.get_executor(), [](Sender<int> tx) -> asio::awaitable<void> {
+      asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
+      co_await t.async_wait(asio::use_awaitable);
+      tx.send(7);
+    }(tx));
+    task.detach();
+  }
+  EXPECT_EQ(run_until_done(ctx, rx.recv()), 7);
+}
+
+TEST(Task, JoinWaitsForTheEnd) {
+  asio::io_context ctx;
+  auto [tx, rx] = make_channel<int>();
+  Task worker = spawn(ctx.get_executor(), [](Receiver<int>& rx) -> asio::awaitable<void> {
+    while (co_await rx.recv()) {
+    }
+  }(rx));
+  Task closer = spawn(ctx.get_executor(), [](Sender<int> tx) -> asio::awaitable<void> {
+    tx.send(1);
+    co_return;
+  }(std::move(tx)));
+  run_until_done(ctx, worker.join());
+  EXPECT_TRUE(worker.done());
+}
+
+TEST(Task, EscapingExceptionEndsOnlyThatTask) {
+  asio::io_context ctx;
+  Task failing = spawn(ctx.get_executor(), []() -> asio::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  ctx.run();
+  EXPECT_TRUE(failing.done());
+}
+
+TEST(TaskSet, DroppingCancelsEveryTask) {
+  asio::io_context ctx;
+  Notify never;
+  std::vector<std::shared_ptr<std::atomic<bool>>> ended;
+  {
+    TaskSet set;
+    for (int i = 0; i < 5; ++i) {
+      ended.push_back(std::make_shared<std::atomic<bool>>(false));
+      set.spawn(ctx.get_executor(), wait_forever(ended.back(), never));
+    }
+    ctx.poll();
+    EXPECT_EQ(set.size(), 5u);
+  }
+  ctx.run();
+  for (auto& e : ended) EXPECT_TRUE(*e);
+}
+
+TEST(TaskSet, FinishedTasksLeave) {
+  asio::io_context ctx;
+  TaskSet set;
+  for (int i = 0; i < 3; ++i) set.spawn(ctx.get_executor(), []() -> asio::awaitable<void> { co_return; }());
+  ctx.run();
+  EXPECT_EQ(set.size(), 0u);
+}
+
+TEST(Race, FirstWinsAndTheLoserIsCancelled) {
+  asio::io_context ctx;
+  Notify never;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto result = run_until_done(ctx, [](Notify& never, std::shared_ptr<std::atomic<bool>> ended)
+                                        -> asio::awaitable<std::variant<std::monostate, int>> {
+    co_return co_await race(wait_forever(ended, never), []() -> asio::awaitable<int> { co_return 42; }());
+  }(never, ended));
+  ASSERT_EQ(result.index(), 1u);
+  EXPECT_EQ(std::get<1>(result), 42);
+  EXPECT_TRUE(*ended);  // ended before race returned
+}
+
+TEST(Race, WinnersExceptionIsRethrown) {
+  asio::io_context ctx;
+  Notify never;
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto failing = []() -> asio::awaitable<int> {
+    throw std::runtime_error("winner failed");
+    co_return 0;
+  };
+  EXPECT_THROW(run_until_done(ctx, race(failing(), wait_forever(ended, never))), std::runtime_error);
+  EXPECT_TRUE(*ended);
+}
+
+TEST(Race, CancellingTheRaceCancelsBothSides) {
+  asio::io_context ctx;
+  Notify never;
+  auto a = std::make_shared<std::atomic<bool>>(false);
+  auto b = std::make_shared<std::atomic<bool>>(false);
+  Task task = spawn(ctx.get_executor(), [](Notify& never, auto a, auto b) -> asio::awaitable<void> {
+    co_await race(wait_forever(a, never), wait_forever(b, never));
+  }(never, a, b));
+  ctx.poll();
+  task = Task();
+  ctx.run();
+  EXPECT_TRUE(*a);
+  EXPECT_TRUE(*b);
+}
+
+TEST(Blocking, RunsOffTheAsyncThreadAndYieldsTheResult) {
+  asio::io_context ctx;
+  const auto async_thread = std::this_thread::get_id();
+  auto [value, thread] = run_until_done(ctx, run_blocking([] { return std::pair(6 * 7, std::this_thread::get_id()); }));
+  EXPECT_EQ(value, 42);
+  EXPECT_NE(thread, async_thread);
+  EXPECT_THROW(run_until_done(ctx, run_blocking([]() -> int { throw std::runtime_error("x"); })), std::runtime_error);
+  run_until_done(ctx, run_blocking([] {}));
+}
+
+TEST(Blocking, CancelledWaitLeavesTheJobToFinish) {
+  asio::io_context ctx;
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  Task task = spawn(ctx.get_executor(), [](std::atomic<bool>& release, std::atomic<bool>& finished) -> asio::awaitable<void> {
+    co_await run_blocking([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+      finished = true;
+    });
+  }(release, finished));
+  ctx.poll();
+  task = Task();
+  ctx.run();  // the wait ends at once
+  EXPECT_FALSE(finished);
+  release = true;
+  while (!finished) std::this_thread::sleep_for(1ms);
+}
+
+}  // namespace
+}  // namespace corvanel::base

@@ -1,0 +1,201 @@
+#include "base/wait_queue.hpp"
+
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace corvanel::base::detail {
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Called once, with the waiter already unlinked: schedules the coroutine.
+  virtual void resume(boost::system::error_code ec) = 0;
+
+  Waiter* prev = nullptr;
+  Waiter* next = nullptr;
+  WaitQueue* queue = nullptr;   // set while linked
+  std::mutex* guard = nullptr;  // the owner's mutex
+};
+
+namespace {
+
+// Keeps track of the queued waiters of one execution context, so that shutting the
+// context down destroys coroutines that would never be woken instead of
+// leaking them (their frames may hold the very state their queue lives in).
+class WaiterRegistry final : public asio::execution_context::service {
+ public:
+  using key_type = WaiterRegistry;
+  static asio::execution_context::id id;
+
+  explicit WaiterRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void add(Waiter* w) {
+    std::lock_guard lock(mutex_);
+    live_.insert(w);
+  }
+  void remove(Waiter* w) {
+    std::lock_guard lock(mutex_);
+    live_.erase(w);
+  }
+
+ private:
+  void shutdown() override {
+    std::unordered_set<Waiter*> linked;
+    {
+      std::lock_guard lock(mutex_);
+      linked.swap(live_);
+    }
+    std::vector<Waiter*> doomed;
+    for (Waiter* w : linked) {
+      std::lock_guard g(*w->guard);
+      if (w->queue != nullptr) {
+        w->queue->unlink(w);
+        doomed.push_back(w);
+      }
+    }
+    for (Waiter* w : doomed) delete w;
+  }
+
+  std::mutex mutex_;
+  std::unordered_set<Waiter*> live_;
+};
+
+asio::execution_context::id WaiterRegistry::id;
+
+template <class Handler>
+class WaiterFor final : public Waiter {
+ public:
+  explicit WaiterFor(Handler handler)
+      : handler_(std::move(handler)),
+        work_(asio::prefer(asio::get_associated_executor(handler_),
+                           asio::execution::outstanding_work.tracked)),
+        registry_(&asio::use_service<WaiterRegistry>(asio::query(work_, asio::execution::context))) {
+    registry_->add(this);
+  }
+
+  ~WaiterFor() override {
+    if (slot_.is_connected()) slot_.clear();
+    if (registered_) registry_->remove(this);
+  }
+
+  // Hooks the coroutine's cancellation slot: a cancellation takes the waiter
+  // off its queue, unless a wake got there first.
+  void arm() {
+    slot_ = asio::get_associated_cancellation_slot(handler_);
+    if (!slot_.is_connected()) return;
+    slot_.assign([this](asio::cancellation_type) {
+      std::lock_guard lock(*guard);
+      if (queue == nullptr) return;
+      queue->unlink(this);
+      resume(asio::error::operation_aborted);
+    });
+  }
+
+  void resume(boost::system::error_code ec) override {
+    registry_->remove(this);
+    registered_ = false;
+    auto ex = work_;
+    asio::post(ex, [self = std::unique_ptr<WaiterFor>(this), ec]() mutable {
+      self->slot_.clear();
+      Handler handler = std::move(self->handler_);
+      self.reset();
+      std::move(handler)(ec);
+    });
+  }
+
+ private:
+  Handler handler_;
+  asio::any_io_executor work_;
+  WaiterRegistry* registry_;
+  bool registered_ = true;
+  asio::cancellation_slot slot_;
+};
+
+}  // namespace
+
+asio::awaitable<void> throw_if_cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw_cancelled();
+  }
+}
+
+void throw_cancelled() {
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+WaitQueue::~WaitQueue() {
+  // An owner never dies with waiters: each waiting coroutine holds its owner.
+  while (Waiter* w = head_) {
+    unlink(w);
+    delete w;
+  }
+}
+
+asio::awaitable<void> WaitQueue::suspend(std::unique_lock<std::mutex>& lk) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+      [this, &lk](auto handler) {
+        auto* w = new WaiterFor<decltype(handler)>(std::move(handler));
+        w->guard = lk.mutex();
+        link(w);
+        w->arm();
+        lk.unlock();
+      },
+      asio::use_awaitable);
+}
+
+void WaitQueue::link(Waiter* w) {
+  w->queue = this;
+  w->prev = tail_;
+  w->next = nullptr;
+  if (tail_ != nullptr) {
+    tail_->next = w;
+  } else {
+    head_ = w;
+  }
+  tail_ = w;
+  ++size_;
+}
+
+void WaitQueue::unlink(Waiter* w) {
+  if (w->prev != nullptr) {
+    w->prev->next = w->next;
+  } else {
+    head_ = w->next;
+  }
+  if (w->next != nullptr) {
+    w->next->prev = w->prev;
+  } else {
+    tail_ = w->prev;
+  }
+  w->prev = w->next = nullptr;
+  w->queue = nullptr;
+  --size_;
+}
+
+bool WaitQueue::wake_one() {
+  Waiter* w = head_;
+  if (w == nullptr) return false;
+  unlink(w);
+  w->resume({});
+  return true;
+}
+
+void WaitQueue::wake_all() {
+  while (wake_one()) {
+  }
+}
+
+}  // namespace corvanel::base::detail
