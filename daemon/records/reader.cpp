@@ -454,29 +454,31 @@ bool Reader::enter() {
   return true;
 }
 
-bool Reader::next_key(bool& first, bool& more, std::string_view& key) {
+bool Reader::item(bool& first, bool& more, char closing, std::string_view eof_text,
+                  std::string_view expected) {
   int c = peek_token();
-  if (c == '}') {
-    more = false;
-    return true;
-  }
+  more = c != closing;
+  if (!more) return true;
   if (c == ',' && !first) {
     bump();
     c = peek_token();
   } else if (c < 0) {
-    return fail_next(std::string(eof_object));
+    return fail_next(std::string(eof_text));
   } else if (!first) {
-    return fail_next("expected `,` or `}`");
+    return fail_next(std::string(expected));
   }
   first = false;
-  if (c == '"') {
-    bump();
-    more = true;
-    return string_body(key);
-  }
-  if (c == '}') return fail_next("trailing comma");
+  if (c == closing) return fail_next("trailing comma");
   if (c < 0) return fail_next(std::string(eof_value));
-  return fail_next("key must be a string");
+  return true;
+}
+
+bool Reader::next_key(bool& first, bool& more, std::string_view& key) {
+  if (!item(first, more, '}', eof_object, "expected `,` or `}`")) return false;
+  if (!more) return true;
+  if (peek_byte() != '"') return fail_next("key must be a string");
+  bump();
+  return string_body(key);
 }
 
 bool Reader::colon() {
@@ -489,24 +491,7 @@ bool Reader::colon() {
 }
 
 bool Reader::next_element(bool& first, bool& more) {
-  int c = peek_token();
-  if (c == ']') {
-    more = false;
-    return true;
-  }
-  if (c == ',' && !first) {
-    bump();
-    c = peek_token();
-  } else if (c < 0) {
-    return fail_next(std::string(eof_list));
-  } else if (!first) {
-    return fail_next("expected `,` or `]`");
-  }
-  first = false;
-  if (c == ']') return fail_next("trailing comma");
-  if (c < 0) return fail_next(std::string(eof_value));
-  more = true;
-  return true;
+  return item(first, more, ']', eof_list, "expected `,` or `]`");
 }
 
 bool Reader::end_array() {

@@ -91,6 +91,9 @@ class Reader {
   bool at_end() const { return pos_ >= end_; }
   int peek_byte() const { return at_end() ? -1 : static_cast<unsigned char>(text_[pos_]); }
   [[nodiscard]] bool ident(std::string_view rest);
+  // Takes the comma before the next member or element, or finds the closing byte.
+  [[nodiscard]] bool item(bool& first, bool& more, char closing, std::string_view eof_text,
+                          std::string_view expected);
   [[nodiscard]] bool number(bool positive, Number& out);
   [[nodiscard]] bool skip_number();
   // After the opening quote; the text is checked and unescaped.
