@@ -1,10 +1,6 @@
 #include "daemon/host/local_listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
@@ -17,7 +13,10 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Accept errors that say nothing about the socket itself: they pass once
+// descriptors or memory are free again.
 bool passes(const boost::system::error_code& code) {
+  if (code.category() != boost::system::system_category()) return false;
   switch (code.value()) {
     case EMFILE:
     case ENFILE:
@@ -25,7 +24,7 @@ bool passes(const boost::system::error_code& code) {
     case ENOMEM:
     case ECONNABORTED:
     case EINTR:
-      return code.category() == boost::system::system_category();
+      return true;
     default:
       return false;
   }
@@ -46,8 +45,11 @@ asio::awaitable<void> serve_one(LocalStream stream, std::shared_ptr<const ServeL
 
 }  // namespace
 
-asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve) {
-  auto executor = co_await asio::this_coro::executor;
+asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve,
+                                   base::Clock& clock) {
+  // Connections get the acceptor's executor, not the listener's strand, so
+  // that each connection task runs on a strand of its own.
+  auto executor = acceptor.get_executor();
   for (;;) {
     auto [code, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (code == asio::error::operation_aborted) co_return;
@@ -57,17 +59,23 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
         co_return;
       }
       log_line("local listener cannot accept a connection (" + code.message() + "); trying again");
-      asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-      auto [waited] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (waited == asio::error::operation_aborted) co_return;
+      co_await clock.sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     if (!peer_is_own_user(stream)) {
       log_line("local connection failed: another user's process");
       continue;  // the stream closes here, before any byte is read
     }
-    asio::co_spawn(executor, serve_one(std::move(stream), serve), asio::detached);
+    base::spawn(executor, serve_one(std::move(stream), serve)).detach();
   }
+}
+
+Result<base::Task> start_local_listener(const asio::any_io_executor& executor, const std::filesystem::path& path,
+                                        ServeLocal serve, base::Clock& clock) {
+  auto acceptor = bind_local_socket(executor, path);
+  if (!acceptor) return std::move(acceptor).error();
+  auto shared = std::make_shared<const ServeLocal>(std::move(serve));
+  return base::spawn(executor, local_listen(std::move(*acceptor), std::move(shared), clock));
 }
 
 }  // namespace corvanel::daemon

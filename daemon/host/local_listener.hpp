@@ -3,23 +3,36 @@
 // user (or root) is handed to the connection-serving code in a task of its
 // own; connections from other users' processes are closed at once.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/task.hpp"
 #include "daemon/host/local_socket.hpp"
 
 namespace corvanel::daemon {
 
 // Serves one accepted local connection (the handshake, the hello, its
-// streams). The run builds it from the shared host state and the host key.
-// An error whose text contains "closed before the handshake" is not logged.
+// streams). The run builds it around the shared host state and the host's
+// private key, which it holds for as long as the listener lives.
+// An error whose text contains "closed before the handshake" is not logged;
+// any other is logged as "local connection failed: {error}".
 using ServeLocal = std::function<boost::asio::awaitable<Result<void>>(LocalStream)>;
 
 // Accepts until cancelled or until accepting fails for good. Errors that pass
 // (no free descriptors, no buffer space, no memory) are logged and retried
-// after 100 ms; any other ends the loop with a log line.
-boost::asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve);
+// after 100 ms on the clock; any other ends the loop with a log line. The
+// connection tasks do not depend on the loop: they run on when it ends.
+boost::asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve,
+                                          base::Clock& clock);
+
+// Binds the socket (bind_local_socket) and starts local_listen as a task;
+// dropping the task stops accepting. The clock must outlive the task.
+Result<base::Task> start_local_listener(const boost::asio::any_io_executor& executor,
+                                        const std::filesystem::path& path, ServeLocal serve, base::Clock& clock);
 
 }  // namespace corvanel::daemon

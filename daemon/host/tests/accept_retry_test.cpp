@@ -38,7 +38,7 @@ TEST_F(LocalListen, NoFreeDescriptorsIsRetried) {
   EXPECT_EQ(read_all(client), "ok");
   ::close(client);
   EXPECT_EQ(served.load(), 1);
-  EXPECT_FALSE(ended.load());
+  EXPECT_FALSE(ended());
   std::istringstream lines(err.text());
   int count = 0;
   for (std::string line; std::getline(lines, line); ++count) {

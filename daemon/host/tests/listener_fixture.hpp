@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -13,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
+#include "base/task.hpp"
 #include "daemon/host/local_listener.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 
@@ -58,12 +59,15 @@ class LocalListen : public ::testing::Test {
     auto acceptor = bind_local_socket(io.get_executor(), socket_path());
     ASSERT_TRUE(acceptor.ok()) << acceptor.error().message;
     if (before_accepting) before_accepting(acceptor->native_handle());
-    asio::co_spawn(io, local_listen(std::move(*acceptor), std::make_shared<const ServeLocal>(std::move(serve))),
-                   [this](std::exception_ptr) { ended = true; });
+    listener = base::spawn(io.get_executor(),
+                           local_listen(std::move(*acceptor), std::make_shared<const ServeLocal>(std::move(serve)), clock));
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
   }
 
+  bool ended() const { return listener.done(); }
+
   void TearDown() override {
+    listener = base::Task();
     work.reset();
     io.stop();
     for (auto& thread : threads) thread.join();
@@ -75,7 +79,8 @@ class LocalListen : public ::testing::Test {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   std::vector<std::thread> threads;
-  std::atomic<bool> ended{false};
+  base::SystemClock clock;
+  base::Task listener;
   std::atomic<int> served{0};
 };
 

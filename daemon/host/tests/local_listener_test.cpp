@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -80,15 +78,14 @@ TEST_F(LocalListen, WhatIsLoggedWhenServingEnds) {
     asio::io_context case_io;
     ASSERT_TRUE(ensure_home_folders(case_home.paths()).ok());
     auto path = case_home.file("attach.sock");
-    auto acceptor = bind_local_socket(case_io.get_executor(), path);
-    ASSERT_TRUE(acceptor.ok());
     ServeLocal serve = [&ran, error = c.error](LocalStream) -> asio::awaitable<Result<void>> {
       ++ran;
       if (error) co_return fail(*error);
       co_return Result<void>();
     };
-    asio::co_spawn(case_io, local_listen(std::move(*acceptor), std::make_shared<const ServeLocal>(serve)),
-                   asio::detached);
+    base::SystemClock clock;
+    auto listener = start_local_listener(case_io.get_executor(), path, serve, clock);
+    ASSERT_TRUE(listener.ok());
     std::thread runner([&] { case_io.run_for(2s); });
     int fd = connect_client(path);
     ASSERT_GE(fd, 0);
@@ -150,6 +147,18 @@ TEST_F(LocalListen, ConnectionFromAnotherUserIsRefused) {
   ::close(fd);
 }
 
+TEST_F(LocalListen, BindErrorReleasesTheServer) {
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  ServeLocal serve = [held = std::move(held)](LocalStream) -> asio::awaitable<Result<void>> {
+    co_return Result<void>();
+  };
+  auto listener = start_local_listener(io.get_executor(), home.file(std::string(120, 'x')), std::move(serve), clock);
+  ASSERT_FALSE(listener.ok());
+  EXPECT_EQ(listener.error().message, "path must be shorter than SUN_LEN");
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(LocalListen, OtherAcceptErrorsEndTheLoopWithALine) {
   testing::CapturedStderr err;
   // Put a file where the listening socket was: accepting fails with ENOTSOCK.
@@ -159,7 +168,7 @@ TEST_F(LocalListen, OtherAcceptErrorsEndTheLoopWithALine) {
           ::dup2(not_a_socket, listening);
           ::close(not_a_socket);
         });
-  ASSERT_TRUE(wait_until([&] { return ended.load(); }));
+  ASSERT_TRUE(wait_until([&] { return ended(); }));
   EXPECT_EQ(err.text(), "local listener stopped: Socket operation on non-socket\n");
 }
 
