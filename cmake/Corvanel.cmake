@@ -9,6 +9,9 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# Designated initializers that leave defaulted members out are the house style
+# for records; g++ would warn on every one of them.
+add_compile_options(-Wno-missing-field-initializers)
 if(CORVANEL_WERROR)
   add_compile_options(-Werror)
 endif()
