@@ -219,9 +219,7 @@ Result<void> Ways::drop_path() {
   return {};
 }
 
-std::uint64_t Ways::oldest_unacked() const {
-  return unacked_.empty() ? next_out_ : unacked_.front().first;
-}
+std::uint64_t Ways::oldest_unacked() const { return unacked_.empty() ? next_out_ : unacked_.front().first; }
 
 std::optional<Bytes> Ways::take_delivered() {
   if (delivered_.empty()) return std::nullopt;

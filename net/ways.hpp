@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "core/bytes.hpp"
 
 namespace corvanel::net {
 
-using Bytes = std::vector<std::uint8_t>;
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
 

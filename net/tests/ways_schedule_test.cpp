@@ -88,9 +88,7 @@ class Schedule {
     Instant at;
     std::uint64_t order;
     std::function<void()> run;
-    bool operator>(const Event& other) const {
-      return at != other.at ? at > other.at : order > other.order;
-    }
+    bool operator>(const Event& other) const { return at != other.at ? at > other.at : order > other.order; }
   };
 
   struct Side {
@@ -113,14 +111,13 @@ class Schedule {
   }
   Instant at(Duration since_start) { return Instant{} + since_start; }
 
-  void later(Instant when, std::function<void()> run) {
-    queue_.push(Event{when, order_++, std::move(run)});
-  }
+  void later(Instant when, std::function<void()> run) { queue_.push(Event{when, order_++, std::move(run)}); }
 
   void log(int s, const std::string& what) {
     if (trace_) {
       std::cerr << std::chrono::duration_cast<std::chrono::microseconds>(now_.time_since_epoch()).count()
-                << "us " << "AB"[s] << ": " << what << "\n";
+                << "us "
+                << "AB"[s] << ": " << what << "\n";
     }
   }
 
@@ -283,9 +280,11 @@ class Schedule {
   void send_first(int s, Bytes message) {
     if (first_cut_) return;
     Side& peer = side_[1 - s];
-    Instant arrival = std::max({now_ + first_delay_ + between(0us, 2ms), peer.first_last_arrival, peer.stall_until});
+    Instant arrival =
+        std::max({now_ + first_delay_ + between(0us, 2ms), peer.first_last_arrival, peer.stall_until});
     peer.first_last_arrival = arrival;
-    later(arrival, [this, s, message = std::move(message)]() mutable { first_arrives(1 - s, std::move(message)); });
+    later(arrival,
+          [this, s, message = std::move(message)]() mutable { first_arrives(1 - s, std::move(message)); });
   }
 
   void send_path(int s, Bytes message) {
@@ -407,7 +406,8 @@ TEST(WaysSchedules, EveryMessageArrivesOnceInOrderOrTheSessionEndsWithItsReason)
   for (std::uint64_t seed = first; seed < first + count; ++seed) {
     const Outcome outcome = Schedule(seed, replay).run();
     if (!outcome.failure.empty()) {
-      FAIL() << "seed " << seed << ": " << outcome.failure << " (replay with CORVANEL_WAYS_SEED=" << seed << ")";
+      FAIL() << "seed " << seed << ": " << outcome.failure << " (replay with CORVANEL_WAYS_SEED=" << seed
+             << ")";
     }
     const bool any_end = outcome.ended[0] || outcome.ended[1];
     completed_over_paths += outcome.used_path && !any_end;

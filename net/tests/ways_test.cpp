@@ -61,8 +61,7 @@ TEST(WaysWire, MessagesHaveTheirExactBytes) {
   EXPECT_EQ(resume_message(0x0102030405060708, 0x1112131415161718),
             (Bytes{0xFF, 1, 2, 3, 4, 5, 6, 7, 8, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}));
   EXPECT_EQ(path_data_message(258, text("hi")), (Bytes{0, 0, 0, 0, 0, 0, 0, 1, 2, 'h', 'i'}));
-  EXPECT_EQ(path_ack_message(3, 0x0a0b),
-            (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x0a, 0x0b}));
+  EXPECT_EQ(path_ack_message(3, 0x0a0b), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0x0a, 0x0b}));
 }
 
 TEST(WaysFirstCarrier, MessagesTravelUnchangedAndKeepAlivesAreNotDelivered) {

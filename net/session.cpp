@@ -1,0 +1,475 @@
+#include "net/session.hpp"
+
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+#include "base/oneshot.hpp"
+#include "base/task.hpp"
+#include "core/mux.hpp"
+
+namespace corvanel::net {
+namespace asio = boost::asio;
+
+std::string StreamError::message() const {
+  switch (kind) {
+    case Kind::Closed:
+      return "stream closed";
+    case Kind::Disconnected:
+      return "connection lost";
+    case Kind::Other:
+      break;
+  }
+  return text;
+}
+
+namespace detail {
+
+using SendReply = base::OneshotSender<Result<void, StreamError>>;
+using OpenReply = base::OneshotSender<Result<SessionStream, StreamError>>;
+
+// The commands handles queue for the session task.
+namespace command {
+struct OpenStream {
+  Bytes payload;
+  OpenReply reply;
+};
+struct Send {
+  std::uint32_t id;
+  Bytes data;
+  SendReply reply;
+};
+struct Ack {
+  std::uint32_t id;
+  std::uint64_t count;
+};
+struct Close {
+  std::uint32_t id;
+};
+struct Reset {
+  std::uint32_t id;
+  std::string reason;
+};
+struct AddPath {
+  Carrier path;
+  std::unique_ptr<PathProbe> probe;
+  std::unique_ptr<PathGuard> guard;
+  Duration stuck_threshold;
+};
+struct DropPath {};
+struct End {};
+// Wakes the task to look at the revocation flag.
+struct Revoked {};
+}  // namespace command
+
+// One queue feeds the task: the handles' commands and what the carriers and
+// the timer of its ways have. Only handles hold strong senders, so the queue
+// reports when the last of them is gone.
+struct SessionInput {
+  std::variant<command::OpenStream, command::Send, command::Ack, command::Close, command::Reset,
+               command::AddPath, command::DropPath, command::End, command::Revoked, WayItem>
+      value;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::SessionInput;
+namespace command = detail::command;
+
+// Shares one sender between a handle and the writers made from it.
+std::shared_ptr<const detail::InputSender> share(detail::InputSender sender) {
+  return std::make_shared<const detail::InputSender>(std::move(sender));
+}
+
+asio::awaitable<Result<void, StreamError>> send_on(const detail::InputSender& commands, std::uint32_t id,
+                                                   Bytes data) {
+  auto [reply, answer] = base::make_oneshot<Result<void, StreamError>>();
+  if (!commands.send(SessionInput{command::Send{id, std::move(data), std::move(reply)}})) {
+    co_return StreamError::disconnected();
+  }
+  auto result = co_await answer.recv();
+  if (!result) co_return StreamError::disconnected();
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+// The session task: owns the channel, the multiplexer, the ways and the
+// stream tables; nothing else touches them.
+class SessionRun {
+ public:
+  SessionRun(asio::any_io_executor executor, base::Clock& clock, Carrier first, noise::Channel channel,
+             std::uint8_t role, base::Receiver<SessionInput> inputs, base::WeakSender<SessionInput> weak,
+             base::Sender<AcceptedStream> accepted, base::WatchSender<WaysStatus> status,
+             std::shared_ptr<std::atomic<bool>> revoked)
+      : channel_(std::move(channel)),
+        mux_(role),
+        inputs_(std::move(inputs)),
+        weak_(std::move(weak)),
+        accepted_(std::move(accepted)),
+        revoked_(std::move(revoked)) {
+    auto post = [weak = weak_](WayItem item) {
+      if (auto sender = weak.upgrade()) (void)sender->send(SessionInput{std::move(item)});
+    };
+    ways_.emplace(std::move(executor), clock, std::move(first), std::move(post), std::move(status));
+  }
+
+  asio::awaitable<void> run() {
+    std::string reason;
+    while (reason.empty()) {
+      auto input = co_await inputs_.recv();
+      if (revoked_->load()) break;
+      if (!input) {
+        reason = kSessionDropped;
+        break;
+      }
+      reason = handle(std::move(*input));
+      if (reason.empty()) reason = flush();
+      // What the ways have ready, each followed by its flush.
+      while (reason.empty()) {
+        auto message = ways_->take_delivered();
+        if (!message) break;
+        reason = handle_incoming_frame(*message);
+        if (reason.empty()) reason = flush();
+      }
+    }
+    if (revoked_->load()) {
+      end_revoked();
+      co_return;
+    }
+    co_await end(reason);
+  }
+
+ private:
+  struct HeldSend {
+    Bytes data;
+    detail::SendReply reply;
+  };
+  struct Flow {
+    base::WatchSender<FlowStatus> sender;
+    FlowStatus last;
+  };
+
+  // Returns the end reason, empty while the session goes on.
+  std::string handle(SessionInput input) {
+    return std::visit([this](auto& item) { return on(item); }, input.value);
+  }
+
+  std::string on(WayItem& item) {
+    auto result = ways_->received(std::move(item));
+    return result ? std::string() : result.error().message;
+  }
+
+  std::string on(command::OpenStream& open) {
+    auto id = mux_.open(open.payload);
+    if (!id) {
+      (void)open.reply.send(StreamError::other(id.error().message()));
+      return {};
+    }
+    auto stream = make_stream_handle(*id);
+    if (!stream) {
+      (void)open.reply.send(StreamError::disconnected());
+    } else {
+      (void)open.reply.send(std::move(*stream));
+    }
+    return {};
+  }
+
+  std::string on(command::Send& send) {
+    if (auto held = held_.find(send.id); held != held_.end()) {
+      held->second.push_back(HeldSend{std::move(send.data), std::move(send.reply)});
+      return {};
+    }
+    auto sent = mux_.send(send.id, send.data);
+    if (sent) {
+      (void)send.reply.send({});
+    } else if (sent.error().kind == mux::Error::Kind::NotWritable) {
+      held_[send.id].push_back(HeldSend{std::move(send.data), std::move(send.reply)});
+    } else {
+      (void)send.reply.send(send_error(sent.error()));
+    }
+    return {};
+  }
+
+  std::string on(command::Ack& ack) {
+    mux_.ack(ack.id, ack.count);
+    return {};
+  }
+
+  std::string on(command::Close& close) {
+    mux_.close(close.id);
+    finish_stream(close.id, StreamClosed{});
+    return {};
+  }
+
+  std::string on(command::Reset& reset) {
+    mux_.reset(reset.id, reset.reason);
+    finish_stream(reset.id, StreamClosed{});
+    return {};
+  }
+
+  std::string on(command::AddPath& add) {
+    ways_->add_path(std::move(add.path), std::move(add.probe), std::move(add.guard), add.stuck_threshold);
+    return {};
+  }
+
+  std::string on(command::DropPath&) {
+    auto dropped = ways_->drop_path();
+    return dropped ? std::string() : dropped.error().message;
+  }
+
+  std::string on(command::End&) { return kEndedHere; }
+
+  std::string on(command::Revoked&) { return {}; }
+
+  static StreamError send_error(const mux::Error& error) {
+    if (error.kind == mux::Error::Kind::NoSuchStream) return StreamError::closed();
+    return StreamError::other(error.message());
+  }
+
+  std::optional<SessionStream> make_stream_handle(std::uint32_t id) {
+    auto sender = weak_.upgrade();
+    if (!sender) return std::nullopt;
+    auto [events, receiver] = base::make_channel<StreamEvent>();
+    const FlowStatus initial{.granted_total = 0, .largest_grant = 0, .path_epoch = ways_->path_epoch()};
+    auto [flow, flow_receiver] = base::make_watch(initial);
+    events_.insert_or_assign(id, std::move(events));
+    flows_.insert_or_assign(id, Flow{std::move(flow), initial});
+    return SessionStream(share(std::move(*sender)), std::move(receiver), std::move(flow_receiver), id);
+  }
+
+  std::string handle_incoming_frame(const Bytes& ciphertext) {
+    auto plaintext = channel_.decrypt(ciphertext);
+    if (!plaintext) return "noise: " + plaintext.error().message();
+    auto event = mux_.receive(*plaintext);
+    if (!event) return event.error().message();
+    if (*event) std::visit([this](auto& e) { on_mux(e); }, **event);
+    publish_flows();
+    return {};
+  }
+
+  void on_mux(mux::Opened& opened) {
+    auto stream = make_stream_handle(opened.id);
+    if (!stream) {
+      mux_.reset(opened.id, kSessionClosing);
+      return;
+    }
+    // Without a receiver the stream is dropped here, which closes it.
+    if (accepted_) (void)accepted_->send(AcceptedStream{std::move(*stream), std::move(opened.payload)});
+  }
+
+  void on_mux(mux::Data& data) {
+    if (auto events = events_.find(data.id); events != events_.end()) {
+      (void)events->second.send(StreamData{std::move(data.bytes)});
+    }
+  }
+
+  void on_mux(mux::Writable& writable) {
+    auto held = held_.find(writable.id);
+    if (held == held_.end()) return;
+    auto& sends = held->second;
+    while (!sends.empty()) {
+      auto sent = mux_.send(writable.id, sends.front().data);
+      if (!sent && sent.error().kind == mux::Error::Kind::NotWritable) break;
+      (void)sends.front().reply.send(sent ? Result<void, StreamError>() : send_error(sent.error()));
+      sends.pop_front();
+    }
+    if (sends.empty()) held_.erase(held);
+  }
+
+  void on_mux(mux::Closed& closed) { finish_stream(closed.id, StreamClosed{}); }
+
+  void on_mux(mux::Reset& reset) { finish_stream(reset.id, StreamReset{std::move(reset.reason)}); }
+
+  void publish_flows() {
+    for (auto& [id, flow] : flows_) {
+      auto stats = mux_.stream_stats(id);
+      if (!stats) continue;
+      const FlowStatus now{.granted_total = stats->granted_total,
+                           .largest_grant = stats->largest_grant,
+                           .path_epoch = ways_->path_epoch()};
+      if (now == flow.last) continue;
+      flow.last = now;
+      flow.sender.send(now);
+    }
+  }
+
+  void finish_stream(std::uint32_t id, StreamEvent final_event) {
+    flows_.erase(id);
+    if (auto events = events_.find(id); events != events_.end()) {
+      auto sender = std::move(events->second);
+      events_.erase(events);
+      (void)sender.send(std::move(final_event));
+    }
+    if (auto held = held_.find(id); held != held_.end()) {
+      auto sends = std::move(held->second);
+      held_.erase(held);
+      for (auto& send : sends) (void)send.reply.send(StreamError::closed());
+    }
+  }
+
+  void fail_all_streams(const std::string& reason) {
+    flows_.clear();
+    for (auto& [id, events] : events_) (void)events.send(StreamReset{reason});
+    events_.clear();
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& [id, sends] : held) {
+      for (auto& send : sends) (void)send.reply.send(StreamError::disconnected());
+    }
+  }
+
+  // Encrypts and hands on every frame the multiplexer queued.
+  std::string flush() {
+    auto& outgoing = mux_.outgoing();
+    while (!outgoing.empty()) {
+      Bytes frame = std::move(outgoing.front());
+      outgoing.pop_front();
+      auto ciphertext = channel_.encrypt(frame);
+      if (!ciphertext || !ways_->send(std::move(*ciphertext))) return kConnectionClosed;
+    }
+    return {};
+  }
+
+  asio::awaitable<void> end(const std::string& reason) {
+    inputs_.close();
+    fail_all_streams(reason);
+    accepted_.reset();
+    // What the path still owes the peer goes over the first carrier.
+    if (ways_->has_first()) (void)ways_->drop_path();
+    co_await ways_->close();
+    ways_.reset();
+  }
+
+  // Nothing more reaches the peer: the carriers' senders are stopped at once.
+  void end_revoked() {
+    inputs_.close();
+    fail_all_streams(kAccessRevoked);
+    ways_.reset();
+    accepted_.reset();
+  }
+
+  noise::Channel channel_;
+  mux::Mux mux_;
+  std::optional<WaysCarriers> ways_;
+  base::Receiver<SessionInput> inputs_;
+  base::WeakSender<SessionInput> weak_;
+  std::optional<base::Sender<AcceptedStream>> accepted_;
+  std::shared_ptr<std::atomic<bool>> revoked_;
+  std::unordered_map<std::uint32_t, base::Sender<StreamEvent>> events_;
+  std::unordered_map<std::uint32_t, Flow> flows_;
+  std::unordered_map<std::uint32_t, std::deque<HeldSend>> held_;
+};
+
+// --- handles ---
+
+asio::awaitable<Result<void, StreamError>> StreamWriter::writer_send(Bytes data) const {
+  auto commands = commands_;
+  co_return co_await send_on(*commands, id_, std::move(data));
+}
+
+SessionStream::SessionStream(std::shared_ptr<const detail::InputSender> commands,
+                             base::Receiver<StreamEvent> events, base::WatchReceiver<FlowStatus> flow,
+                             std::uint32_t id)
+    : commands_(std::move(commands)), events_(std::move(events)), flow_(std::move(flow)), id_(id) {}
+
+SessionStream& SessionStream::operator=(SessionStream&& other) noexcept {
+  if (this != &other) {
+    finish_here();
+    commands_ = std::move(other.commands_);
+    events_ = std::move(other.events_);
+    flow_ = std::move(other.flow_);
+    id_ = other.id_;
+    finished_ = other.finished_;
+  }
+  return *this;
+}
+
+SessionStream::~SessionStream() { finish_here(); }
+
+void SessionStream::finish_here() {
+  if (!commands_ || finished_) return;
+  finished_ = true;
+  (void)commands_->send(SessionInput{command::Close{id_}});
+}
+
+asio::awaitable<Result<void, StreamError>> SessionStream::stream_send(Bytes data) const {
+  auto commands = commands_;
+  co_return co_await send_on(*commands, id_, std::move(data));
+}
+
+asio::awaitable<std::optional<StreamEvent>> SessionStream::stream_recv() {
+  auto event = co_await events_.recv();
+  if (event && !std::holds_alternative<StreamData>(*event)) finished_ = true;
+  co_return event;
+}
+
+void SessionStream::ack(std::uint64_t count) const {
+  (void)commands_->send(SessionInput{command::Ack{id_, count}});
+}
+
+void SessionStream::reset_stream(std::string_view reason) {
+  if (finished_) return;
+  finished_ = true;
+  (void)commands_->send(SessionInput{command::Reset{id_, std::string(reason)}});
+}
+
+Session::Session(std::shared_ptr<std::atomic<bool>> revoked,
+                 std::shared_ptr<const detail::InputSender> commands, base::Receiver<AcceptedStream> accepted,
+                 base::WatchReceiver<WaysStatus> status)
+    : revoked_(std::move(revoked)),
+      commands_(std::move(commands)),
+      accepted_(std::move(accepted)),
+      status_(std::move(status)) {}
+
+asio::awaitable<Result<SessionStream, StreamError>> Session::request_stream(Bytes payload) const {
+  auto commands = commands_;
+  auto [reply, answer] = base::make_oneshot<Result<SessionStream, StreamError>>();
+  if (!commands->send(SessionInput{command::OpenStream{std::move(payload), std::move(reply)}})) {
+    co_return StreamError::disconnected();
+  }
+  auto result = co_await answer.recv();
+  if (!result) co_return StreamError::disconnected();
+  co_return std::move(*result);
+}
+
+asio::awaitable<std::optional<AcceptedStream>> Session::accept_stream() {
+  co_return co_await accepted_.recv();
+}
+
+void Session::revoke() const {
+  revoked_->store(true);
+  (void)commands_->send(SessionInput{command::Revoked{}});
+}
+
+void Session::add_path(Carrier path, std::unique_ptr<PathProbe> probe, std::unique_ptr<PathGuard> guard,
+                       Duration stuck_threshold) const {
+  (void)commands_->send(
+      SessionInput{command::AddPath{std::move(path), std::move(probe), std::move(guard), stuck_threshold}});
+}
+
+void Session::drop_path() const { (void)commands_->send(SessionInput{command::DropPath{}}); }
+
+void Session::close_session() const { (void)commands_->send(SessionInput{command::End{}}); }
+
+Session start_session(asio::any_io_executor executor, base::Clock& clock, Carrier first,
+                      noise::Channel channel, std::uint8_t role) {
+  auto [inputs, input_receiver] = base::make_channel<SessionInput>();
+  auto [accepted, accept_receiver] = base::make_channel<AcceptedStream>();
+  auto [status, status_receiver] = base::make_watch(WaysStatus{});
+  auto revoked = std::make_shared<std::atomic<bool>>(false);
+  auto run = std::make_unique<SessionRun>(executor, clock, std::move(first), std::move(channel), role,
+                                          std::move(input_receiver), inputs.downgrade(), std::move(accepted),
+                                          std::move(status), revoked);
+  base::spawn(executor,
+              [](std::unique_ptr<SessionRun> session) -> asio::awaitable<void> {
+                co_await session->run();
+              }(std::move(run)))
+      .detach();
+  return Session(std::move(revoked), share(std::move(inputs)), std::move(accept_receiver),
+                 std::move(status_receiver));
+}
+
+}  // namespace corvanel::net

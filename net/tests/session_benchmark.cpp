@@ -1,0 +1,112 @@
+// One stream's throughput between two sessions over a Unix socket pair in one
+// process, and what an idle session costs in memory.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/task.hpp"
+#include "net/tests/session_fixture.hpp"
+
+namespace corvanel::net {
+namespace {
+
+using namespace corvanel::net::testing;
+
+constexpr std::size_t kMessage = 60000;
+constexpr int kMessagesPerIteration = 64;
+
+// The runtime's thread count is the argument.
+void BM_StreamThroughput(benchmark::State& state) {
+  asio::io_context io;
+  base::SystemClock clock;
+  std::atomic<std::uint64_t> received = 0;
+  auto body = [&]() -> asio::awaitable<void> {
+    auto pair = connect_sessions(io, clock);
+    auto sending = co_await pair.device.request_stream({});
+    auto receiving = co_await pair.computer.accept_stream();
+    if (!sending || !receiving) {
+      state.SkipWithError("no stream");
+      co_return;
+    }
+    // The reader acknowledges what it consumed, as a stream's owner does.
+    auto reader =
+        base::spawn(io.get_executor(),
+                    [](SessionStream& stream, std::atomic<std::uint64_t>& received) -> asio::awaitable<void> {
+                      while (auto event = co_await stream.stream_recv()) {
+                        auto* data = std::get_if<StreamData>(&*event);
+                        if (!data) break;
+                        received += data->bytes.size();
+                        stream.ack(data->bytes.size());
+                      }
+                    }(receiving->stream, received));
+    const Bytes message(kMessage, 0x5a);
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+      for (int i = 0; i < kMessagesPerIteration; ++i) {
+        auto result = co_await sending->stream_send(message);
+        if (!result) {
+          state.SkipWithError("send failed");
+          co_return;
+        }
+        sent += kMessage;
+      }
+    }
+    // Wait for the tail to arrive before the sessions end.
+    while (received < sent) co_await clock.sleep_for(std::chrono::milliseconds(1));
+    pair.device.close_session();
+    pair.computer.close_session();
+    co_await reader.join();
+  };
+  // On a strand of its own, like every task, so it can run on any of the threads.
+  base::spawn(io.get_executor(), body()).detach();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < state.range(0); ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& thread : threads) thread.join();
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kMessagesPerIteration * kMessage);
+}
+BENCHMARK(BM_StreamThroughput)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Heap bytes held per idle session, both ends counted apart.
+void BM_IdleSessionMemory(benchmark::State& state) {
+  constexpr int kPairs = 100;
+  for (auto _ : state) {
+    asio::io_context io;
+    base::SystemClock clock;
+    auto settle = [&io] {
+      for (int round = 0; round < 20; ++round) {
+        io.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    auto guard = asio::make_work_guard(io);
+    settle();
+    const std::size_t before = mallinfo2().uordblks;
+    std::vector<SessionPair> pairs;
+    pairs.reserve(kPairs);
+    for (int i = 0; i < kPairs; ++i) pairs.push_back(connect_sessions(io, clock));
+    settle();
+    const std::size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_session"] = double(after - before) / (2 * kPairs);
+    for (auto& pair : pairs) {
+      pair.computer.close_session();
+      pair.device.close_session();
+    }
+    guard.reset();
+    io.run();
+  }
+}
+BENCHMARK(BM_IdleSessionMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvanel::net
