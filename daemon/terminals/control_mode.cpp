@@ -14,6 +14,7 @@ constexpr std::string_view kOutput = "%output ";
 constexpr std::string_view kExtendedOutput = "%extended-output ";
 constexpr std::string_view kLayoutChange = "%layout-change ";
 constexpr std::string_view kExit = "%exit";
+constexpr std::string_view kSessionChanged = "%session-changed ";
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
@@ -142,6 +143,8 @@ void ControlReader::take_line(std::string_view line, std::vector<TmuxEvent>& eve
     return;
   }
   in_block_ = false;
+  // The one block that answers no command of ours is the attach command's.
+  if (!block_is_ours_) attached_ = true;
   if (block_is_ours_) events.emplace_back(TmuxReply{std::move(block_lines_)});
   block_lines_.clear();
 }
@@ -166,6 +169,8 @@ void ControlReader::take_notification(std::string_view line, std::vector<TmuxEve
     if (auto size = layout_window_size(line.substr(kLayoutChange.size()))) {
       events.emplace_back(TmuxWindowSize{*size});
     }
+  } else if (line.starts_with(kSessionChanged)) {
+    attached_ = true;
   } else if (line.starts_with(kExit)) {
     events.emplace_back(TmuxExit{});
     ended_ = true;

@@ -75,6 +75,11 @@ class ControlReader {
   // An exit event has been given; nothing more will come.
   bool ended() const { return ended_; }
 
+  // The client's attach command has run. tmux reads a control client's
+  // commands from the moment it connects, so commands written before this
+  // may run before the attach (and miss output that comes meanwhile).
+  bool attached() const { return attached_; }
+
  private:
   void take_line(std::string_view line, std::vector<TmuxEvent>& events);
   void take_notification(std::string_view line, std::vector<TmuxEvent>& events);
@@ -85,6 +90,7 @@ class ControlReader {
   std::string block_key_;  // the text after "%begin "
   std::vector<std::string> block_lines_;
   bool ended_ = false;
+  bool attached_ = false;
 };
 
 }  // namespace corvanel::daemon

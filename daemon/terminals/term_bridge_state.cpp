@@ -32,6 +32,7 @@ TermBridgeState::TermBridgeState(ViewerSizes& table, std::shared_ptr<FrameQueue>
     : table_(table), queue_(std::move(queue)), options_(std::move(options)), held_(options_.held) {
   // No upper bound at the start: the open record's size is taken as the viewer's.
   viewer_size_ = clamp_size(options_.size, kMinViewerSize, std::nullopt);
+  link_.target = options_.pane_target;
 }
 
 TermBridgeStep TermBridgeState::start(Instant now) {

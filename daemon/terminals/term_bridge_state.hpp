@@ -36,7 +36,8 @@ inline constexpr TermSize kMinViewerSize{20, 5};
 inline constexpr TermSize kMaxViewerSize{500, 300};
 
 struct TermBridgeOptions {
-  std::string viewer_key;  // viewer_key(tmux socket, terminal id)
+  std::string viewer_key;   // viewer_key(tmux socket, terminal id)
+  std::string pane_target;  // "=p-<id>:", named by every command
   TermSize size;           // from the stream's open record
   bool readonly = false;   // by the open record or by the connection
   bool sizes = false;      // the viewer reads size notices
@@ -57,6 +58,7 @@ class TermBridgeState {
   TermBridgeState(ViewerSizes& table, std::shared_ptr<FrameQueue> queue, TermBridgeOptions options);
 
   // Registers the viewer, asks for its size and sends the first pane query.
+  // Its commands go out once the control client is attached.
   TermBridgeStep start(Instant now);
 
   TermBridgeStep on_event(TmuxEvent event, Instant now);

@@ -90,6 +90,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// "-t <target>", quoted, for the command lines below.
+std::string target_of(const TmuxLink& link) { return "-t " + quote_tmux_argument(link.target); }
+
 std::string write_tmux_command(TmuxLink& link, PendingReply entry, std::string command) {
   link.pending.push_back(entry);
   command += '\n';
@@ -190,13 +193,15 @@ bool take_requested_size(TmuxLink& link, TermSize size) {
 
 std::string request_replay(TmuxLink& link, std::uint32_t depth) {
   std::string history = "-" + std::to_string(depth);
+  std::string target = target_of(link);
   std::string text;
   text += write_tmux_command(link, {true, ReplyKind::ModeLine},
-                             "display-message -p '" + std::string(kModeLineFormat) + "'");
-  text += write_tmux_command(link, {true, ReplyKind::Screen}, "capture-pane -p -e -S " + history + " -E -");
+                             "display-message -p " + target + " '" + std::string(kModeLineFormat) + "'");
+  text += write_tmux_command(link, {true, ReplyKind::Screen},
+                             "capture-pane -p " + target + " -e -S " + history + " -E -");
   text += write_tmux_command(link, {true, ReplyKind::SavedScreen},
-                             "capture-pane -p -e -q -a -S " + history + " -E -");
-  text += write_tmux_command(link, {true, ReplyKind::PendingEscape}, "capture-pane -p -P -C");
+                             "capture-pane -p " + target + " -e -q -a -S " + history + " -E -");
+  text += write_tmux_command(link, {true, ReplyKind::PendingEscape}, "capture-pane -p " + target + " -P -C");
   return text;
 }
 
@@ -213,7 +218,8 @@ SizeRequest apply_viewer_size(TmuxLink& link, TermSize size, bool holds) {
   request.changed = before != link.foreign;
   if (holds) {
     request.commands = write_tmux_command(
-        link, {}, "resize-window -x " + std::to_string(size.cols) + " -y " + std::to_string(size.rows));
+        link, {}, "resize-window " + target_of(link) + " -x " + std::to_string(size.cols) + " -y " +
+                      std::to_string(size.rows));
   }
   return request;
 }
@@ -224,7 +230,7 @@ std::string send_keys_commands(TmuxLink& link, ByteView input) {
     ByteView chunk = input.first(std::min(input.size(), kKeysPerLine));
     input = input.subspan(chunk.size());
     std::string digits = hex::encode(chunk);
-    std::string line = "send-keys -H";
+    std::string line = "send-keys " + target_of(link) + " -H";
     line.reserve(line.size() + chunk.size() * 3);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
       line += ' ';
@@ -238,7 +244,7 @@ std::string send_keys_commands(TmuxLink& link, ByteView input) {
 std::string paste_commands(TmuxLink& link, std::string_view text, std::uint64_t buffer_number) {
   std::string buffer = "corvanel-" + std::to_string(buffer_number);
   std::string lines = write_tmux_command(link, {}, "set-buffer -b " + buffer + " -- " + quote_tmux_argument(text));
-  lines += write_tmux_command(link, {}, "paste-buffer -p -d -b " + buffer);
+  lines += write_tmux_command(link, {}, "paste-buffer -p -d -b " + buffer + " " + target_of(link));
   return lines;
 }
 

@@ -38,6 +38,10 @@ struct PendingReply {
 };
 
 struct TmuxLink {
+  // The pane every command names ("=p-<id>:"). Commands that name none act
+  // on the client's current session, which is another terminal's until the
+  // client's attach command has run.
+  std::string target;
   std::deque<PendingReply> pending;  // one entry per command written, oldest first
   std::array<std::vector<std::string>, 4> slots;
   std::string mode_line;

@@ -105,6 +105,25 @@ TEST(ControlReader, CollectsReplyBlocksOfItsOwnCommandsOnly) {
   EXPECT_EQ(events, expected);
 }
 
+TEST(ControlReader, TellsWhenTheAttachCommandHasRun) {
+  struct Case {
+    std::string_view text;
+    bool attached;
+  } cases[] = {
+      {"%begin 1 1 0\n", false},
+      {"%begin 1 1 0\n%end 1 1 0\n", true},
+      {"%begin 1 1 1\n%end 1 1 1\n", false},  // a reply to one of ours
+      {"%session-changed $0 p-x\n", true},
+      {"%output %0 %session-changed $0 p-x\n", false},
+  };
+  for (const auto& c : cases) {
+    ControlReader reader;
+    std::vector<TmuxEvent> events;
+    reader.feed(as_bytes(c.text), events);
+    EXPECT_EQ(reader.attached(), c.attached) << c.text;
+  }
+}
+
 TEST(ControlReader, JoinsLinesSplitAcrossReads) {
   std::string_view text = "%output %0 ab\\0\n%begin 5 6 1\nline\n%end 5 6 1\n%output %0 tail";
   for (std::size_t step : {1u, 2u, 3u, 7u}) {

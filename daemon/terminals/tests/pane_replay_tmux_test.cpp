@@ -56,6 +56,7 @@ PaneReplay replay_of(const TmuxServer& server, const std::string& id) {
   ControlClient client(server, id);
   EXPECT_TRUE(client.started());
   TmuxLink link;
+  link.target = "=p-" + id + ":";
   client.write(request_replay(link, kFullReplayDepth));
   std::optional<PaneReplay> replay;
   client.read_until([&](const std::vector<TmuxEvent>& events) {

@@ -55,7 +55,7 @@ struct Fixture : ::testing::Test {
   TermBridgeState make(TermSize size, bool sizes = false, bool readonly = false, bool held = false,
                        std::shared_ptr<FrameQueue> own_queue = nullptr) {
     return TermBridgeState(table, own_queue ? own_queue : queue,
-                           TermBridgeOptions{"corvanel/t1", size, readonly, sizes, held});
+                           TermBridgeOptions{"corvanel/t1", "=p-t1:", size, readonly, sizes, held});
   }
 };
 
@@ -65,14 +65,14 @@ TEST_F(TermBridge, StartResizesAndAsksForAFullReplay) {
   auto bridge = make({900, 2});
   TermBridgeStep step = bridge.start(kStart);
   EXPECT_EQ(bridge.viewer_size(), (TermSize{900, 5}));  // no upper bound at the start
-  EXPECT_TRUE(step.commands.starts_with("resize-window -x 900 -y 5\ndisplay-message -p '"));
-  EXPECT_NE(step.commands.find("capture-pane -p -e -S -2000 -E -\n"), std::string::npos);
+  EXPECT_TRUE(step.commands.starts_with("resize-window -t \"=p-t1:\" -x 900 -y 5\ndisplay-message -p -t \"=p-t1:\" '"));
+  EXPECT_NE(step.commands.find("capture-pane -p -t \"=p-t1:\" -e -S -2000 -E -\n"), std::string::npos);
   EXPECT_FALSE(step.end);
   EXPECT_TRUE(bridge.refreshing());
 
   auto watcher = make({80, 24}, false, true);
   TermBridgeStep watching = watcher.start(kStart);
-  EXPECT_TRUE(watching.commands.starts_with("display-message"));  // a read-only viewer never resizes
+  EXPECT_TRUE(watching.commands.starts_with("display-message -p -t \"=p-t1:\""));  // a read-only viewer never resizes
   EXPECT_EQ(table.sizes_of("corvanel/t1")->viewers.size(), 1u);
 }
 
@@ -104,7 +104,7 @@ TEST_F(TermBridge, ResizesAreClampedAndAppliedByTheHolder) {
   for (const auto& c : cases) {
     TermBridgeStep step = bridge.on_resize(c.asked, false, kStart + 10s);
     EXPECT_EQ(bridge.viewer_size(), c.applied);
-    EXPECT_TRUE(step.commands.starts_with("resize-window -x " + std::to_string(c.applied.cols) + " -y " +
+    EXPECT_TRUE(step.commands.starts_with("resize-window -t \"=p-t1:\" -x " + std::to_string(c.applied.cols) + " -y " +
                                           std::to_string(c.applied.rows) + "\n"))
         << step.commands;
   }
@@ -133,7 +133,7 @@ TEST_F(TermBridge, InputIsSentInChunksAfterTakingTheSize) {
   message[0] = 0;
   TermBridgeStep typed = second.on_message(message, kStart);
   EXPECT_EQ(typed.typed, Bytes(600, 'k'));
-  std::string expected_start = "resize-window -x 60 -y 20\nsend-keys -H 6b";
+  std::string expected_start = "resize-window -t \"=p-t1:\" -x 60 -y 20\nsend-keys -t \"=p-t1:\" -H 6b";
   EXPECT_TRUE(typed.commands.starts_with(expected_start)) << typed.commands.substr(0, 60);
   std::size_t lines = std::count(typed.commands.begin(), typed.commands.end(), '\n');
   EXPECT_EQ(lines, 4u);  // the resize and three send-keys lines
@@ -240,7 +240,7 @@ TEST_F(TermBridge, AFollowerIsToldWhenTheWindowIsNotItsSize) {
 
   // The follower types: the window takes its size; the layout change brings a notice and a replay.
   TermBridgeStep typed = follower.on_message(Bytes{0, 'a'}, kStart);
-  EXPECT_TRUE(typed.commands.starts_with("resize-window -x 60 -y 20\n"));
+  EXPECT_TRUE(typed.commands.starts_with("resize-window -t \"=p-t1:\" -x 60 -y 20\n"));
   TermBridgeStep layout = follower.on_event(TmuxWindowSize{{60, 20}}, kStart);
   EXPECT_EQ(queries_in(layout.commands), 1u);
   answer_untracked(follower);

@@ -53,7 +53,7 @@ class Viewer {
   Viewer(const TmuxServer& server, const std::string& id, ViewerSizes& table, TermSize size, bool sizes)
       : client_(server, id),
         queue_(std::make_shared<FrameQueue>()),
-        state_(table, queue_, TermBridgeOptions{viewer_key(server.socket(), id), size, false, sizes, false}) {
+        state_(table, queue_, TermBridgeOptions{viewer_key(server.socket(), id), "=p-" + id + ":", size, false, sizes, false}) {
     run(state_.start(std::chrono::steady_clock::now()));
   }
 
@@ -135,8 +135,11 @@ TEST(TermBridgeTmux, InputAndPastesArriveExactly) {
   ViewerSizes table;
   fs::path typed = temp.path() / "typed.bin";
   fs::path pasted = temp.path() / "pasted.txt";
-  server.new_session("in", 80, 24, "stty raw -echo; head -c 600 > '" + typed.string() + "'; exec sleep 1000");
-  server.new_session("paste", 80, 24, "stty -echo -icanon; exec cat > '" + pasted.string() + "'");
+  // Each pane says when its terminal is set up; what is typed before that is not for it.
+  server.new_session("in", 80, 24, "stty raw -echo; printf ready; exec head -c 600 > '" + typed.string() + "'");
+  server.new_session("paste", 80, 24, "stty -echo -icanon; printf ready; exec cat > '" + pasted.string() + "'");
+  ASSERT_TRUE(server.wait_for_screen("in", "ready"));
+  ASSERT_TRUE(server.wait_for_screen("paste", "ready"));
 
   std::string input(600, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 256);
@@ -151,7 +154,6 @@ TEST(TermBridgeTmux, InputAndPastesArriveExactly) {
   paster.send(2, text.substr(20));
   EXPECT_TRUE(paster.pump_until([&] { return read_file(pasted).size() >= text.size(); }));
   EXPECT_EQ(read_file(pasted), text);
-  EXPECT_FALSE(typist.end());
   EXPECT_FALSE(paster.end());
 }
 

@@ -81,6 +81,15 @@ class TmuxServer {
     ASSERT_EQ(status, 0) << "tmux new-session failed";
   }
 
+  // Waits until the session's screen shows `text`.
+  bool wait_for_screen(const std::string& id, const std::string& text) const {
+    for (int i = 0; i < 500; ++i) {
+      if (tmux({"capture-pane", "-p", "-t", "=p-" + id + ":"}).find(text) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
  private:
   std::string socket_;
 };
@@ -108,6 +117,7 @@ class ControlClient {
     close(out[1]);
     input_ = in[1];
     output_ = out[0];
+    read_until([this](const auto&) { return reader_.attached(); });
   }
 
   ~ControlClient() {

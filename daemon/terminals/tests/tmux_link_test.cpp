@@ -47,12 +47,13 @@ TEST(PaneModes, OriginModePlacesTheCursorWithinTheScrollRegion) {
 
 TEST(TakeTmuxEvent, BuildsAReplayFromTheFourReplies) {
   TmuxLink link;
+  link.target = "=p-t1:";
   std::string written = request_replay(link, 2000);
   EXPECT_EQ(written,
-            "display-message -p '" + std::string(kModeLineFormat) + "'\n"
-            "capture-pane -p -e -S -2000 -E -\n"
-            "capture-pane -p -e -q -a -S -2000 -E -\n"
-            "capture-pane -p -P -C\n");
+            "display-message -p -t \"=p-t1:\" '" + std::string(kModeLineFormat) + "'\n"
+            "capture-pane -p -t \"=p-t1:\" -e -S -2000 -E -\n"
+            "capture-pane -p -t \"=p-t1:\" -e -q -a -S -2000 -E -\n"
+            "capture-pane -p -t \"=p-t1:\" -P -C\n");
   EXPECT_EQ(std::count(kModeLineFormat.begin(), kModeLineFormat.end(), ','), 17);
   EXPECT_TRUE(kModeLineFormat.starts_with("#{alternate_on},#{cursor_x},#{cursor_y},"));
   EXPECT_TRUE(kModeLineFormat.ends_with(",#{history_size},#{window_width},#{window_height}"));
@@ -134,8 +135,9 @@ TEST(TakeRequestedSize, ClassifiesReportedSizes) {
 
 TEST(ApplyViewerSize, ResizesOnlyWhenTheViewerHoldsTheSize) {
   TmuxLink link;
+  link.target = "=p-t1:";
   SizeRequest first = apply_viewer_size(link, {100, 30}, true);
-  EXPECT_EQ(first.commands, "resize-window -x 100 -y 30\n");
+  EXPECT_EQ(first.commands, "resize-window -t \"=p-t1:\" -x 100 -y 30\n");
   EXPECT_FALSE(first.changed);
   ASSERT_EQ(link.pending.size(), 1u);
   EXPECT_FALSE(link.pending.front().tracked);
@@ -161,6 +163,7 @@ TEST(ApplyViewerSize, ResizesOnlyWhenTheViewerHoldsTheSize) {
 
 TEST(SendKeysCommands, CutsInputInto256ByteLines) {
   TmuxLink link;
+  link.target = "=p-t1:";
   Bytes input(600);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i);
   std::string text = send_keys_commands(link, input);
@@ -171,11 +174,12 @@ TEST(SendKeysCommands, CutsInputInto256ByteLines) {
     at = end + 1;
   }
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].size(), 12 + 256 * 3u);
-  EXPECT_EQ(lines[1].size(), 12 + 256 * 3u);
-  EXPECT_EQ(lines[2].size(), 12 + 88 * 3u);
-  EXPECT_TRUE(lines[0].starts_with("send-keys -H 00 01 02"));
-  EXPECT_TRUE(lines[1].starts_with("send-keys -H 00 01"));  // byte 256 wraps to 00
+  const std::string start = "send-keys -t \"=p-t1:\" -H";
+  EXPECT_EQ(lines[0].size(), start.size() + 256 * 3u);
+  EXPECT_EQ(lines[1].size(), start.size() + 256 * 3u);
+  EXPECT_EQ(lines[2].size(), start.size() + 88 * 3u);
+  EXPECT_TRUE(lines[0].starts_with(start + " 00 01 02"));
+  EXPECT_TRUE(lines[1].starts_with(start + " 00 01"));  // byte 256 wraps to 00
   EXPECT_TRUE(lines[2].ends_with(" 56 57"));
   EXPECT_EQ(link.pending.size(), 3u);
   EXPECT_EQ(send_keys_commands(link, {}), "");
@@ -183,9 +187,10 @@ TEST(SendKeysCommands, CutsInputInto256ByteLines) {
 
 TEST(PasteCommands, QuotesTheTextIntoANamedBuffer) {
   TmuxLink link;
+  link.target = "=p-t1:";
   EXPECT_EQ(paste_commands(link, "say \"hi\"\t$HOME \\ é\n\x7f", 7),
             "set-buffer -b corvanel-7 -- \"say \\\"hi\\\"\\011\\$HOME \\\\ é\\012\\177\"\n"
-            "paste-buffer -p -d -b corvanel-7\n");
+            "paste-buffer -p -d -b corvanel-7 -t \"=p-t1:\"\n");
   EXPECT_EQ(link.pending.size(), 2u);
 }
 
