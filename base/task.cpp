@@ -7,6 +7,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
@@ -54,6 +55,21 @@ void report_failure(const std::exception_ptr& error) {
   }
 }
 
+// A new strand straight on the executor under any strands: a task spawned
+// from inside another task must not be queued behind its parent's strand.
+asio::any_io_executor own_strand(asio::any_io_executor ex) {
+  using Plain = asio::io_context::executor_type;
+  for (;;) {
+    if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
+      ex = s->get_inner_executor();
+    } else if (const auto* s = ex.target<asio::strand<Plain>>()) {
+      ex = s->get_inner_executor();
+    } else {
+      return asio::make_strand(ex);
+    }
+  }
+}
+
 void start(const std::shared_ptr<TaskState>& state, asio::awaitable<void> body) {
   asio::co_spawn(state->executor, std::move(body),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr error) {
@@ -72,7 +88,7 @@ void start(const std::shared_ptr<TaskState>& state, asio::awaitable<void> body) 
 }  // namespace detail
 
 Task spawn(asio::any_io_executor executor, asio::awaitable<void> body) {
-  auto state = std::make_shared<detail::TaskState>(asio::make_strand(executor));
+  auto state = std::make_shared<detail::TaskState>(detail::own_strand(std::move(executor)));
   detail::start(state, std::move(body));
   return Task(std::move(state));
 }
@@ -119,7 +135,7 @@ TaskSet::~TaskSet() {
 }
 
 void TaskSet::spawn(asio::any_io_executor executor, asio::awaitable<void> body) {
-  auto state = std::make_shared<detail::TaskState>(asio::make_strand(executor));
+  auto state = std::make_shared<detail::TaskState>(detail::own_strand(std::move(executor)));
   std::unique_lock lock(members_->mutex);
   const std::uint64_t id = members_->next_id++;
   state->on_done = [weak = std::weak_ptr<Members>(members_), id] {

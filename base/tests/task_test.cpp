@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -84,6 +86,43 @@ TEST(Task, EscapingExceptionEndsOnlyThatTask) {
   }());
   ctx.run();
   EXPECT_TRUE(failing.done());
+}
+
+TEST(Task, SpawnedFromATaskRunsBesideItsParent) {
+  // The parent holds its own strand while it blocks; a child queued behind
+  // that strand could never run.
+  asio::io_context ctx;
+  std::promise<void> child_ran;
+  bool in_time = false;
+  Task parent = spawn(ctx.get_executor(), [](std::promise<void>& ran, bool& in_time) -> asio::awaitable<void> {
+    Task child = spawn(co_await asio::this_coro::executor, [](std::promise<void>& ran) -> asio::awaitable<void> {
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      ran.set_value();
+    }(ran));
+    in_time = ran.get_future().wait_for(5s) == std::future_status::ready;
+    child.detach();
+  }(child_ran, in_time));
+  std::thread other([&] { ctx.run(); });
+  ctx.run();
+  other.join();
+  EXPECT_TRUE(in_time);
+}
+
+TEST(Task, DestroyingTheContextEndsTasksThatStillWait) {
+  // The waiting frame holds the only sender of the channel it waits on: only
+  // the context's shutdown can end it (the leak check sees it otherwise).
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  {
+    asio::io_context ctx;
+    auto [tx, rx] = make_channel<int>();
+    spawn(ctx.get_executor(), [](Receiver<int> rx, Sender<int>, std::shared_ptr<std::atomic<bool>> ended) -> asio::awaitable<void> {
+      EndMark mark{std::move(ended)};
+      co_await rx.recv();
+    }(std::move(rx), std::move(tx), ended)).detach();
+    ctx.poll();
+    EXPECT_FALSE(*ended);
+  }
+  EXPECT_TRUE(*ended);
 }
 
 TEST(TaskSet, DroppingCancelsEveryTask) {
