@@ -28,7 +28,7 @@ TEST(Status, WorkedExampleRoundTrips) {
 TEST(Status, DefaultsAreLeftOut) {
   File file;
   file.terms["b"].codex_busy = true;
-  file.terms["a"].status = SavedStatus{AgentState::done};
+  file.terms["a"].status.emplace().state = AgentState::done;
   file.terms["c"];
   file.terms["d"].opencode = SavedChildren{{"s1"}, true, std::nullopt, "s0"};
   EXPECT_EQ(write_compact(file),

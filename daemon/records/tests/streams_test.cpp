@@ -17,7 +17,9 @@ std::string secret(int n) {
 TEST(Open, KindAloneIsRequired) {
   auto term = parse_open(R"({"kind": "term"})");
   ASSERT_TRUE(term.ok());
-  EXPECT_EQ(*term, Open{"term"});
+  Open expected;
+  expected.kind = "term";
+  EXPECT_EQ(*term, expected);
   auto control = parse_open(R"(["control"])");
   ASSERT_TRUE(control.ok());
   EXPECT_EQ(control->kind, "control");

@@ -57,8 +57,8 @@ TEST(State, SessionsAndMarkWrittenInDeclaredOrder) {
 }
 
 TEST(State, EqualCreationTimesBothWritten) {
-  StoredTerm a{{"a", "n", "c", "shell", 7}, std::nullopt};
-  StoredTerm b{{"b", "n", "c", "shell", 7}, std::nullopt};
+  StoredTerm a{{"a", "n", "c", "shell", 7, "", "", "", false}, std::nullopt};
+  StoredTerm b{{"b", "n", "c", "shell", 7, "", "", "", false}, std::nullopt};
   auto terms = read_state(write_state({a, b}));
   ASSERT_TRUE(terms.ok());
   EXPECT_EQ(terms->size(), 2u);
