@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "core/hex.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
@@ -207,6 +209,25 @@ TEST_F(Devices, TwoProcessesAddingAtOnceLoseNothing) {
   for (const auto& device : loaded()) keys.insert(device.public_key);
   EXPECT_EQ(keys.size(), 2u * rounds);
   for (int n = 1; n <= 2 * rounds; ++n) EXPECT_TRUE(keys.count(hex::encode(key_of(n)))) << n;
+}
+
+// The same inside one process: the daemon's pairing claims and account
+// admissions run on different threads.
+TEST_F(Devices, TwoThreadsAddingAtOnceLoseNothing) {
+  constexpr int rounds = 50;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int thread = 0; thread < 2; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int round = 0; round < rounds; ++round) {
+        int n = thread * rounds + round + 1;
+        if (!add_timed_device(home.paths(), "device", key_of(n), now_seconds() + 60).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(loaded().size(), 2u * rounds);
 }
 
 }  // namespace
