@@ -85,6 +85,37 @@ TEST(HostKey, BadFilesAreErrorsAndNeverReplaced) {
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }
 
+// A key file this user may not read is an error, never a reason for a new key.
+TEST(HostKey, UnreadableFileIsAnErrorAndKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  TempHome home;
+  ASSERT_TRUE(ensure_home_folders(home.paths()).ok());
+  auto path = home.file("keys/host.json");
+  std::string stored = key_file(std::string(64, 'a'), std::string(64, 'b'));
+  write_file(path, stored);
+  for (const auto& folder : {home.root(), home.paths().home, home.file("keys")}) ::chmod(folder.c_str(), 0711);
+  ::chmod(path.c_str(), 0600);
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    auto pair = load_host_key(home.paths());
+    std::string text = pair.ok() ? "loaded" : pair.error().message;
+    ::_exit(::write(answer[1], text.data(), text.size()) > 0 ? 0 : 1);
+  }
+  ::close(answer[1]);
+  char text[128];
+  ssize_t got = ::read(answer[0], text, sizeof text);
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0), "Permission denied");
+  EXPECT_EQ(read_file(path), stored);
+}
+
 // Programs that start at the same moment on a home without a key must all
 // end up with the one key on disk.
 TEST(HostKey, RacingProgramsAgreeOnTheStoredKey) {
