@@ -2,28 +2,11 @@
 
 #include <limits>
 
+#include "core/utf8.hpp"
+
 namespace corvanel::daemon {
 
 namespace {
-
-// Every White_Space character, as its UTF-8 bytes.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::size_t space_length_before(std::string_view text, std::size_t end) {
-  if (end == 0) return 0;
-  if (is_ascii_space(text[end - 1])) return 1;
-  for (std::string_view wide : kWideSpaces) {
-    if (end >= wide.size() && text.substr(end - wide.size(), wide.size()) == wide) return wide.size();
-  }
-  return 0;
-}
 
 std::optional<std::uint64_t> parse_digits(std::string_view digits, std::uint64_t limit) {
   if (digits.empty()) return std::nullopt;
@@ -47,39 +30,28 @@ std::optional<T> parse_unsigned(std::string_view text) {
 
 }  // namespace
 
-std::size_t space_length_at(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return 0;
-  if (is_ascii_space(text[at])) return 1;
-  for (std::string_view wide : kWideSpaces) {
-    if (text.substr(at, wide.size()) == wide) return wide.size();
-  }
-  return 0;
-}
-
 std::string_view trim_space_end(std::string_view text) {
-  while (std::size_t n = space_length_before(text, text.size())) text.remove_suffix(n);
-  return text;
-}
-
-std::string_view trim_space(std::string_view text) {
-  while (std::size_t n = space_length_at(text, 0)) text.remove_prefix(n);
-  return trim_space_end(text);
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    utf8::CodePoint cp = utf8::next(text, at);
+    at += cp.length;
+    if (!cp.valid || !utf8::is_white_space(cp.value)) end = at;
+  }
+  return text.substr(0, end);
 }
 
 std::vector<std::string_view> split_space(std::string_view text) {
   std::vector<std::string_view> words;
-  std::size_t at = 0;
   std::size_t start = 0;
-  while (at < text.size()) {
-    if (std::size_t n = space_length_at(text, at)) {
+  for (std::size_t at = 0; at < text.size();) {
+    utf8::CodePoint cp = utf8::next(text, at);
+    if (cp.valid && utf8::is_white_space(cp.value)) {
       if (at > start) words.push_back(text.substr(start, at - start));
-      at += n;
-      start = at;
-    } else {
-      ++at;
+      start = at + cp.length;
     }
+    at += cp.length;
   }
-  if (at > start) words.push_back(text.substr(start, at - start));
+  if (text.size() > start) words.push_back(text.substr(start));
   return words;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// Reading tmux's printed answers: Unicode white space, and decimal numbers
-// in the strict form (optional sign, digits only, no overflow) that the
-// answers are judged by.
+// Reading tmux's printed answers: words between Unicode white space, and
+// decimal numbers in the strict form (optional sign, digits only, no
+// overflow) that the answers are judged by.
 
 #include <cstdint>
 #include <optional>
@@ -10,10 +10,7 @@
 
 namespace corvanel::daemon {
 
-// Byte length of the white-space character that starts at `at`, 0 when none.
-std::size_t space_length_at(std::string_view text, std::size_t at);
-
-std::string_view trim_space(std::string_view text);
+// The text without trailing white space (leading white space stays).
 std::string_view trim_space_end(std::string_view text);
 
 // The words between runs of white space; no empty words.

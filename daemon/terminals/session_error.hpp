@@ -5,8 +5,8 @@
 // being flattened into a plain Error.
 
 #include <string>
+#include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "base/result.hpp"
 
@@ -46,55 +46,18 @@ std::string display_session_error(const SessionError& error);
 
 inline Error to_error(const SessionError& error) { return Error(display_session_error(error)); }
 
-// A value or a SessionError; the same shape as Result, keeping the kind.
 template <class T>
-class [[nodiscard]] SessionResult {
- public:
-  SessionResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  SessionResult(SessionError error) : state_(std::in_place_index<1>, std::move(error)) {}
+using SessionResult = Result<T, SessionError>;
 
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-
-  const SessionError& error() const& { return std::get<1>(state_); }
-  SessionError&& error() && { return std::get<1>(std::move(state_)); }
-
-  Result<T> to_result() && {
-    if (ok()) return std::move(*this).value();
-    return to_error(error());
+// The same outcome with the error as its display text.
+template <class T>
+Result<T> to_result(SessionResult<T> result) {
+  if (!result) return to_error(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
   }
-
- private:
-  std::variant<T, SessionError> state_;
-};
-
-template <>
-class [[nodiscard]] SessionResult<void> {
- public:
-  SessionResult() = default;
-  SessionResult(SessionError error) : error_(std::move(error)), ok_(false) {}
-
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  const SessionError& error() const& { return error_; }
-  SessionError&& error() && { return std::move(error_); }
-
-  Result<void> to_result() const {
-    if (ok_) return {};
-    return to_error(error_);
-  }
-
- private:
-  SessionError error_;
-  bool ok_ = true;
-};
+}
 
 }  // namespace corvanel::daemon

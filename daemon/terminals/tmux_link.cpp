@@ -41,7 +41,7 @@ ModeFields read_mode_fields(std::string_view line) {
   while (count < kModeFields) {
     std::size_t comma = count + 1 < kModeFields ? line.find(',') : std::string_view::npos;
     std::string_view field = line.substr(0, comma);
-    if (auto value = parse_i32(trim_space(field))) {
+    if (auto value = parse_i32(utf8::trim(field))) {
       fields.values[count] = *value;
     } else {
       fields.well_formed = false;
@@ -71,12 +71,12 @@ void append_mode(Bytes& out, std::string_view mode, std::int64_t value) {
 
 // The window size from the last two fields of a mode line with exactly 18 fields.
 std::optional<TermSize> mode_line_size(std::string_view line) {
-  line = trim_space(line);
+  line = utf8::trim(line);
   if (std::count(line.begin(), line.end(), ',') != static_cast<std::ptrdiff_t>(kModeFields - 1)) return std::nullopt;
   std::size_t last = line.rfind(',');
   std::size_t before = line.rfind(',', last - 1);
-  auto cols = parse_u16(trim_space(line.substr(before + 1, last - before - 1)));
-  auto rows = parse_u16(trim_space(line.substr(last + 1)));
+  auto cols = parse_u16(utf8::trim(line.substr(before + 1, last - before - 1)));
+  auto rows = parse_u16(utf8::trim(line.substr(last + 1)));
   if (!cols || !rows || *cols == 0 || *rows == 0) return std::nullopt;
   return TermSize{*cols, *rows};
 }

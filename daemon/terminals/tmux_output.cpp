@@ -1,5 +1,6 @@
 #include "daemon/terminals/tmux_output.hpp"
 
+#include "core/utf8.hpp"
 #include "daemon/terminals/plain_text.hpp"
 
 namespace corvanel::daemon::tmux {
@@ -10,8 +11,7 @@ const std::string_view kPaneFormat =
 const std::string_view kTitleFormat = "T|#{session_name}|#{pane_title}";
 const std::string_view kCursorFormat = "#{cursor_flag} #{cursor_x} #{cursor_y}";
 const std::string_view kWindowSizeFormat = "#{window_width} #{window_height}";
-const std::string_view kPaneReadyFormat =
-    "#{pane_dead}|#{pane_current_command}|#{cursor_x}|#{keypad_cursor_flag}";
+const std::string_view kPaneReadyFormat = "#{pane_dead}|#{pane_current_command}|#{cursor_x}|#{keypad_cursor_flag}";
 
 namespace {
 
@@ -45,7 +45,7 @@ std::vector<std::uint32_t> parse_pids(std::string_view text) {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_window_size(std::string_view text) {
-  text = trim_space(text);
+  text = utf8::trim(text);
   std::size_t space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   auto width = parse_u32(text.substr(0, space));

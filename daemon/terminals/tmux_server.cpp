@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/utf8.hpp"
+#include "daemon/host/home_file.hpp"
+
 extern char** environ;
 
 namespace corvanel::daemon {
@@ -115,6 +118,16 @@ EnvironmentList terminal_environment() {
   return terminal_environment_from(daemon_environment(), available_utf8_locale());
 }
 
+SessionResult<TmuxServer> write_tmux_conf(const HomePaths& paths) {
+  auto program = find_tmux();
+  if (!program) return SessionError::no_tmux();
+  TmuxServer server{std::move(*program), paths.tmux_socket, paths.home / "tmux.conf"};
+  if (auto written = write_atomic(server.conf, kTmuxConf, 0600); !written) {
+    return SessionError::io(written.error().message);
+  }
+  return server;
+}
+
 std::vector<std::string> tmux_base_arguments(const TmuxServer& server) {
   return {server.program.string(), "-u", "-L", server.socket, "-f", server.conf.string()};
 }
@@ -132,15 +145,28 @@ std::string shell_quote(std::string_view text) {
   return quoted;
 }
 
-std::string shell_start_command(std::string_view shell, const std::filesystem::path& marker,
-                                std::string_view command) {
+std::string shell_start_command(std::string_view shell, const std::filesystem::path& marker, std::string_view command) {
   std::string inner = "echo > '" + shell_quote(marker.string()) + "'; exec ";
   inner += command;
   return std::string(shell) + " -lic '" + shell_quote(inner) + "'";
 }
 
+std::string login_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (!shell || !*shell || !utf8::is_valid(std::string_view(shell))) return "/bin/sh";
+  return shell;
+}
+
 std::filesystem::path started_marker(const std::filesystem::path& home, std::string_view id) {
   return home / "started" / std::string(id);
+}
+
+std::string prepare_start_command(const std::filesystem::path& home, std::string_view id, std::string_view command) {
+  std::error_code ignored;
+  std::filesystem::create_directories(home / "started", ignored);
+  std::filesystem::path marker = started_marker(home, id);
+  std::filesystem::remove(marker, ignored);
+  return shell_start_command(login_shell(), marker, command);
 }
 
 }  // namespace corvanel::daemon

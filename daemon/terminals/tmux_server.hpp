@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/host/paths.hpp"
+#include "daemon/terminals/session_error.hpp"
+
 namespace corvanel::daemon {
 
 // The handle of the private server; a plain value every task may copy.
@@ -44,6 +47,10 @@ EnvironmentList terminal_environment_from(const EnvironmentList& daemon_env, std
 // A UTF-8 locale this machine has: en_US.UTF-8 when present, else C.UTF-8.
 std::string available_utf8_locale();
 
+// Finds tmux and writes <home>/tmux.conf; NoTmux (writing nothing) when
+// there is no tmux.
+SessionResult<TmuxServer> write_tmux_conf(const HomePaths& paths);
+
 // terminal_environment_from with the daemon's environment now.
 EnvironmentList terminal_environment();
 
@@ -53,12 +60,17 @@ std::vector<std::string> tmux_base_arguments(const TmuxServer& server);
 // The text with each ' written as '\'' (no surrounding quotes).
 std::string shell_quote(std::string_view text);
 
+// SHELL when set and valid UTF-8, else /bin/sh.
+std::string login_shell();
+
 // `shell` -lic '<write the marker>; exec <command>'.
-std::string shell_start_command(std::string_view shell, const std::filesystem::path& marker,
-                                std::string_view command);
+std::string shell_start_command(std::string_view shell, const std::filesystem::path& marker, std::string_view command);
 
 // The marker file of a terminal: <home>/started/<id>.
 std::filesystem::path started_marker(const std::filesystem::path& home, std::string_view id);
 
+// Makes <home>/started, removes a stale marker (failures ignored) and
+// gives the pane command that writes the marker and runs `command`.
+std::string prepare_start_command(const std::filesystem::path& home, std::string_view id, std::string_view command);
 
 }  // namespace corvanel::daemon

@@ -40,15 +40,19 @@ TEST(PlainText, NumbersTakeAPlusSignDigitsOnlyAndNoOverflow) {
 
 TEST(PlainText, UnicodeWhiteSpaceSeparatesAndTrims) {
   // U+00A0, U+3000 and U+2028 count as white space; U+00E9 is a letter.
-  std::string text = "\xC2\xA0 12\xE3\x80\x80" "34\xE2\x80\xA8\t\xC3\xA9 ";
+  std::string text =
+      "\xC2\xA0 12\xE3\x80\x80"
+      "34\xE2\x80\xA8\t\xC3\xA9 ";
   auto words = split_space(text);
   ASSERT_EQ(words.size(), 3u);
   EXPECT_EQ(words[0], "12");
   EXPECT_EQ(words[1], "34");
   EXPECT_EQ(words[2], "\xC3\xA9");
-  EXPECT_EQ(trim_space(text), "12\xE3\x80\x80" "34\xE2\x80\xA8\t\xC3\xA9");
+  EXPECT_EQ(trim_space_end(text),
+            "\xC2\xA0 12\xE3\x80\x80"
+            "34\xE2\x80\xA8\t\xC3\xA9");
   EXPECT_EQ(trim_space_end("a \xC2\x85"), "a");
-  EXPECT_EQ(trim_space(" \n\t "), "");
+  EXPECT_EQ(trim_space_end(" \n\t "), "");
 }
 
 }  // namespace

@@ -25,12 +25,14 @@ TEST(SessionError, ResultKeepsTheKindAndConvertsToAPlainError) {
   SessionResult<int> failed = SessionError::no_such_term("x");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().kind, SessionError::Kind::NoSuchTerm);
-  Result<int> plain = std::move(failed).to_result();
+  Result<int> plain = to_result(std::move(failed));
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error().message, "no such terminal: x");
 
   SessionResult<int> fine = 3;
-  EXPECT_EQ(std::move(fine).to_result().value(), 3);
+  EXPECT_EQ(to_result(std::move(fine)).value(), 3);
+  EXPECT_EQ(to_result(SessionResult<void>(SessionError::no_tmux())).error().message,
+            "tmux not found; install it first (macOS: brew install tmux)");
 }
 
 }  // namespace

@@ -96,9 +96,10 @@ TEST(TmuxOutput, PaneMapKeepsAFolderWithBars) {
 
 TEST(TmuxOutput, PaneReadinessWaitsForZshToDrawItsPrompt) {
   const std::pair<std::string_view, bool> cases[] = {
-      {"0|zsh|0|0", false}, {"0|zsh|3|0", true},  {"0|-zsh|0|1", true},   {"1|zsh|0|0", true},
-      {"0|bash|5|1", false}, {"0|zsh|0|11", false}, {"", true},           {"00|zsh|5|1", true},
-      {"0", false},         {"0|zsh", false},     {"0|zsh|70000|0", false}, {"0|zsh|0|1|x", true},
+      {"0|zsh|0|0", false}, {"0|zsh|3|0", true},      {"0|-zsh|0|1", true},
+      {"1|zsh|0|0", true},  {"0|bash|5|1", false},    {"0|zsh|0|11", false},
+      {"", true},           {"00|zsh|5|1", true},     {"0", false},
+      {"0|zsh", false},     {"0|zsh|70000|0", false}, {"0|zsh|0|1|x", true},
   };
   for (const auto& [answer, ready] : cases) EXPECT_EQ(pane_ready(answer), ready) << answer;
 }

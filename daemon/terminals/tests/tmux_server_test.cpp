@@ -1,11 +1,10 @@
 #include "daemon/terminals/tmux_server.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace corvanel::daemon {
 namespace {
@@ -67,9 +66,14 @@ TEST(TmuxServer, FindsTheFirstExecutableTmuxOnThePath) {
 
 TEST(TmuxServer, EnvironmentDropsTmuxAndClaudeMarkersAndEndsWithTerm) {
   EnvironmentList daemon = {
-      {"TERM", "screen"},       {"TMUX", "/tmp/x,1,0"},         {"HOME", "/home/ana"},
-      {"CLAUDECODE", "1"},      {"CLAUDE_CODE_ENTRYPOINT", "cli"}, {"CLAUDE_CODE_GIT_BASH_PATH", "/x"},
-      {"LANG", "C.utf8"},       {"TMUX_PANE", "%1"},
+      {"TERM", "screen"},
+      {"TMUX", "/tmp/x,1,0"},
+      {"HOME", "/home/ana"},
+      {"CLAUDECODE", "1"},
+      {"CLAUDE_CODE_ENTRYPOINT", "cli"},
+      {"CLAUDE_CODE_GIT_BASH_PATH", "/x"},
+      {"LANG", "C.utf8"},
+      {"TMUX_PANE", "%1"},
   };
   EnvironmentList expected = {
       {"HOME", "/home/ana"}, {"CLAUDE_CODE_GIT_BASH_PATH", "/x"}, {"LANG", "C.utf8"}, {"TERM", "xterm-256color"}};

@@ -1,0 +1,190 @@
+#include "daemon/terminals/lifecycle.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "daemon/host/paths.hpp"
+#include "daemon/terminals/process_tree.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+
+namespace corvanel::daemon {
+
+namespace {
+
+constexpr std::chrono::seconds kAgentSetupWait{22};
+constexpr std::chrono::milliseconds kTermGrace{1500};
+
+std::string home_dir_text() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) : std::string("/");
+}
+
+bool is_directory(const std::string& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::uint64_t unix_millis_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+bool is_plain_id(std::string_view id) {
+  return !id.empty() && id.size() <= 100 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
+// An id not taken by a saved terminal.
+std::string unused_terminal_id(Sessions& registry) {
+  auto table = registry.lock_terms();
+  for (;;) {
+    std::string id = new_terminal_id();
+    if (!table->contains(id)) return id;
+  }
+}
+
+// Signals every held process; true when at least one took it.
+bool signal_all(const std::vector<HeldProcess>& processes, int number) {
+  bool any = false;
+  for (const HeldProcess& process : processes) any = process.signal(number) || any;
+  return any;
+}
+
+// Returns once the agent set-up recorded `agent` or is not running.
+boost::asio::awaitable<void> wait_for_agent_setup(Sessions& registry, std::string agent,
+                                                  base::WatchReceiver<bool> setup) {
+  for (;;) {
+    if (!setup.borrow() || registry.start_command(agent)) co_return;
+    bool open = co_await setup.changed();
+    if (!open) co_return;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> resume_command(std::string_view agent, std::string_view start, std::string_view id) {
+  if (!is_plain_id(id)) return std::nullopt;
+  std::string command(start);
+  if (agent == "codex") return command + " resume " + std::string(id);
+  if (agent == "claude") return command + " --resume " + std::string(id);
+  if (agent == "opencode") return command + " -s " + std::string(id);
+  return std::nullopt;
+}
+
+std::optional<std::string> agent_start_command(Sessions& registry, std::string_view agent) {
+  return registry.start_command(agent);
+}
+
+boost::asio::awaitable<SessionResult<std::optional<std::string>>> agent_kind(Sessions& registry, std::string agent,
+                                                                             std::string target,
+                                                                             std::optional<std::string> launch_args) {
+  using Command = std::optional<std::string>;
+  if (agent == "shell") co_return Command();
+  if (agent == "login") {
+    auto command = registry.sign_in_command(target);
+    if (!command) co_return SessionError::unknown_agent(target);
+    co_return Command(std::move(*command));
+  }
+  auto start = agent_start_command(registry, agent);
+  if (!start) {
+    base::WatchReceiver<bool> setup = registry.watch_agent_setup();
+    auto recorded = wait_for_agent_setup(registry, agent, std::move(setup));
+    co_await base::timeout(registry.clock(), kAgentSetupWait, std::move(recorded));
+    start = agent_start_command(registry, agent);
+  }
+  if (!start) co_return SessionError::unknown_agent(agent);
+  if (!target.empty()) {
+    auto resumed = resume_command(agent, *start, target);
+    if (!resumed) co_return SessionError::tmux(agent_display_name(agent) + " cannot go on with that conversation");
+    co_return Command(std::move(*resumed));
+  }
+  if (launch_args) *start += *launch_args;
+  co_return Command(std::move(*start));
+}
+
+boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, TerminalSpec spec) {
+  std::string agent = spec.agent.empty() ? "shell" : spec.agent;
+  std::string folder = expand_tilde(spec.cwd, home_dir_text());
+  if (!is_directory(folder)) co_return SessionError::bad_dir(folder);
+
+  std::string id = unused_terminal_id(registry);
+  std::optional<std::string> args;
+  if (spec.launch) args = spec.launch->args;
+  auto command = co_await agent_kind(registry, agent, spec.target, std::move(args));
+  if (!command) co_return std::move(command).error();
+  bool marked = command->has_value();
+
+  auto made = co_await tmux::new_session(registry, id, folder, *command, spec.cols, spec.rows);
+  if (!made) co_return std::move(made).error();
+
+  StoredTerm record;
+  record.term.id = id;
+  record.term.name = spec.name.empty() ? default_terminal_name(folder, agent) : spec.name;
+  record.term.cwd = folder;
+  record.term.agent = agent;
+  record.term.agent_session = spec.target;
+  record.term.created_at = unix_millis_now();
+  record.term.marked = marked;
+  if (spec.launch) record.preset = spec.launch->preset;
+  Term term = record.term;
+
+  auto table = registry.lock_terms();
+  table->insert_or_assign(id, std::move(record));
+  if (auto saved = save_sessions(registry, table); !saved) co_return std::move(saved).error();
+  co_return term;
+}
+
+boost::asio::awaitable<SessionResult<Term>> start_terminal_entry(Sessions& registry, TerminalSpec spec) {
+  spec.launch.reset();
+  co_return co_await create_terminal(registry, std::move(spec));
+}
+
+boost::asio::awaitable<SessionResult<void>> kill_terminal(Sessions& registry, std::string id) {
+  if (!find_terminal(registry, id)) co_return SessionError::no_such_term(id);
+
+  std::vector<TreeProcess> tree;
+  std::vector<std::uint32_t> panes = co_await tmux::pane_pids(registry, id);
+  for (std::uint32_t pane : panes) {
+    std::vector<TreeProcess> below = co_await descendants(pane);
+    tree.insert(tree.end(), below.begin(), below.end());
+  }
+  // Held from before the first signal, so the late KILL reaches only these.
+  std::vector<HeldProcess> held;
+  for (const TreeProcess& process : tree) {
+    if (auto opened = HeldProcess::open(process)) held.push_back(std::move(*opened));
+  }
+  if (signal_all(held, SIGTERM)) {
+    co_await registry.clock().sleep_for(kTermGrace);
+    signal_all(held, SIGKILL);
+  }
+
+  co_await tmux::kill_session(registry, id);
+  std::error_code ignored;
+  std::filesystem::remove(started_marker(registry.home(), id), ignored);
+
+  auto table = registry.lock_terms();
+  table->erase(id);
+  co_return save_sessions(registry, table);
+}
+
+boost::asio::awaitable<SessionResult<LiveTerminals>> live_terminals(Sessions& registry) {
+  auto panes = co_await tmux::list_panes_all(registry);
+  if (!panes) co_return std::move(panes).error();
+  LiveTerminals live;
+  live.panes = std::move(*panes);
+  {
+    auto table = registry.lock_terms();
+    for (const auto& [id, record] : *table) live.terms.push_back(record.term);
+  }
+  std::stable_sort(live.terms.begin(), live.terms.end(),
+                   [](const Term& a, const Term& b) { return a.created_at < b.created_at; });
+  co_return live;
+}
+
+}  // namespace corvanel::daemon

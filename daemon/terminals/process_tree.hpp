@@ -1,0 +1,51 @@
+#pragma once
+// The processes below a terminal's pane and how they are signalled. A
+// process is held through a pidfd from before its first signal, so a later
+// signal never reaches another process that took over its id.
+
+#include <sys/types.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace corvanel::daemon {
+
+struct TreeProcess {
+  std::uint32_t pid = 0;
+  std::uint32_t parent = 0;
+};
+
+// Every descendant of `pid` through pgrep -P, depth first, each process
+// before its own descendants; `pid` itself is not in the list.
+boost::asio::awaitable<std::vector<TreeProcess>> descendants(std::uint32_t pid);
+
+// A process opened by id, checked to still be the child of the parent it
+// was listed under.
+class HeldProcess {
+ public:
+  static std::optional<HeldProcess> open(const TreeProcess& process);
+
+  HeldProcess(HeldProcess&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
+  HeldProcess& operator=(HeldProcess&& other) noexcept;
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+  ~HeldProcess();
+
+  // True when the signal was delivered; false once the process has ended.
+  bool signal(int number) const;
+  std::uint32_t pid() const { return pid_; }
+
+ private:
+  HeldProcess(int fd, std::uint32_t pid) : fd_(fd), pid_(pid) {}
+
+  int fd_ = -1;
+  std::uint32_t pid_ = 0;
+};
+
+// The parent process id from /proc/<pid>/stat; nothing when it is gone.
+std::optional<std::uint32_t> parent_of(std::uint32_t pid);
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,307 @@
+#include "daemon/terminals/registry.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "base/process.hpp"
+#include "core/hex.hpp"
+#include "core/utf8.hpp"
+#include "daemon/host/home_file.hpp"
+#include "daemon/host/log.hpp"
+#include "daemon/terminals/plain_text.hpp"
+#include "daemon/terminals/tmux_run.hpp"
+
+namespace corvanel::daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDamagedConsequence = "the terminals are taken from those still running";
+
+fs::path state_path(const fs::path& home) { return home / "state.json"; }
+
+// Moves the damaged file aside; true when it is no longer in the way.
+bool set_aside(const fs::path& path, std::string_view error) {
+  set_aside_damaged(path, error, kDamagedConsequence);
+  std::error_code failed;
+  return !fs::exists(path, failed) && !failed;
+}
+
+std::string folder_component(std::string_view folder) {
+  while (folder.ends_with('/')) folder.remove_suffix(1);
+  std::size_t slash = folder.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  return last.empty() ? "/" : std::string(last);
+}
+
+// Trimmed, control characters (0-31, 127-159) left out, 80 characters at most.
+std::string clean_name(std::string_view name) {
+  std::string_view trimmed = utf8::trim(name);
+  std::string cleaned;
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < trimmed.size() && kept < 80;) {
+    utf8::CodePoint cp = utf8::next(trimmed, at);
+    if (cp.value >= 32 && !(cp.value >= 127 && cp.value <= 159)) {
+      utf8::append(cleaned, cp.value);
+      ++kept;
+    }
+    at += cp.length;
+  }
+  return cleaned;
+}
+
+// Changes one record under the lock and saves when `change` says it changed.
+template <class Change>
+void change_and_save(Sessions& registry, std::string_view id, Change change) {
+  auto table = registry.lock_terms();
+  auto found = table->find(std::string(id));
+  if (found == table->end() || !change(found->second)) return;
+  (void)save_sessions(registry, table);
+}
+
+// A new conversation of the terminal: its topic is unknown and its preset ends.
+void record_conversation(Sessions& registry, std::string_view id, std::string Term::*field, std::string_view session) {
+  change_and_save(registry, id, [&](StoredTerm& record) {
+    if (record.term.*field == session) return false;
+    record.term.*field = std::string(session);
+    record.term.last_topic.clear();
+    record.preset.reset();
+    return true;
+  });
+}
+
+}  // namespace
+
+Sessions::Sessions(HomePaths paths, TmuxServer server, TermTable table, base::Clock& clock)
+    : paths_(std::move(paths)),
+      server_(std::move(server)),
+      clock_(clock),
+      terms_(std::move(table)),
+      sign_in_commands_{{"claude", "env BROWSER=true claude auth login"},
+                        {"codex", "codex login --device-auth"},
+                        {"opencode", "opencode auth login"}} {}
+
+std::optional<std::string> Sessions::start_command(std::string_view agent) const {
+  std::lock_guard lock(starts_mutex_);
+  auto found = starts_.find(std::string(agent));
+  if (found == starts_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Sessions::set_start_command(std::string agent, std::string command) {
+  std::lock_guard lock(starts_mutex_);
+  starts_.insert_or_assign(std::move(agent), std::move(command));
+}
+
+std::vector<std::string> Sessions::start_command_agents() const {
+  std::lock_guard lock(starts_mutex_);
+  std::vector<std::string> agents;
+  for (const auto& [agent, command] : starts_) agents.push_back(agent);
+  return agents;
+}
+
+std::optional<std::string> Sessions::sign_in_command(std::string_view agent) const {
+  std::lock_guard lock(sign_in_mutex_);
+  auto found = sign_in_commands_.find(std::string(agent));
+  if (found == sign_in_commands_.end()) return std::nullopt;
+  return found->second;
+}
+
+SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, base::Clock& clock) {
+  if (auto made = ensure_home_folders(paths); !made) return SessionError::io(made.error().message);
+  auto server = write_tmux_conf(paths);
+  if (!server) return std::move(server).error();
+
+  fs::path path = state_path(paths.home);
+  std::vector<StoredTerm> records;
+  bool rebuilt = false;
+  std::optional<std::string> damaged;
+  TextRead file = read_text_file(path);
+  if (file.failure == ReadFailure::unreadable) return SessionError::io(file.error.message);
+  if (file.failure != ReadFailure::missing) {
+    Result<std::vector<StoredTerm>> read =
+        file.ok() ? records::read_state(file.text) : Result<std::vector<StoredTerm>>(file.error);
+    if (read) {
+      records = std::move(*read);
+    } else {
+      if (!set_aside(path, read.error().message)) damaged = read.error().message;
+      for (Term& term : list_tmux_sessions(*server)) records.push_back(StoredTerm{std::move(term), std::nullopt});
+      rebuilt = true;
+    }
+  }
+
+  TermTable table;
+  for (StoredTerm& record : records) {
+    std::string id = record.term.id;
+    table.insert_or_assign(std::move(id), std::move(record));
+  }
+  auto registry = std::make_shared<Sessions>(paths, std::move(*server), std::move(table), clock);
+  if (damaged) {
+    registry->damaged_error_ = damaged;
+    log_line("the terminals are kept in memory only until " + path.string() + " can be set aside");
+  } else if (rebuilt) {
+    auto locked = registry->lock_terms();
+    if (auto saved = save_sessions(*registry, locked); !saved) return std::move(saved).error();
+  }
+  return registry;
+}
+
+SessionResult<void> save_sessions(Sessions& registry, const Sessions::Locked& table) {
+  fs::path path = state_path(registry.home());
+  if (registry.damaged_error_) {
+    // A damaged file that is still in place is never overwritten.
+    if (!set_aside(path, *registry.damaged_error_)) {
+      return SessionError::io("cannot save the terminals: " + path.string() + " is damaged and could not be set aside");
+    }
+    registry.damaged_error_.reset();
+  }
+  std::vector<StoredTerm> records;
+  records.reserve(table->size());
+  for (const auto& [id, record] : *table) records.push_back(record);
+  if (auto written = write_atomic(path, records::write_state(std::move(records)), 0600); !written) {
+    return SessionError::io(written.error().message);
+  }
+  return {};
+}
+
+std::optional<Term> find_terminal(Sessions& registry, std::string_view id) {
+  auto table = registry.lock_terms();
+  auto found = table->find(std::string(id));
+  if (found == table->end()) return std::nullopt;
+  return found->second.term;
+}
+
+SessionResult<void> rename_terminal(Sessions& registry, std::string_view id, std::string_view name) {
+  std::string cleaned = clean_name(name);
+  auto table = registry.lock_terms();
+  auto found = table->find(std::string(id));
+  if (found == table->end()) return SessionError::no_such_term(std::string(id));
+  if (cleaned.empty()) return SessionError::tmux("a terminal needs a name");
+  found->second.term.name = std::move(cleaned);
+  return save_sessions(registry, table);
+}
+
+void set_agent_session(Sessions& registry, std::string_view id, std::string_view session) {
+  record_conversation(registry, id, &Term::agent_session, session);
+}
+
+void set_last_session(Sessions& registry, std::string_view id, std::string_view session) {
+  record_conversation(registry, id, &Term::last_session, session);
+}
+
+void set_last_topic(Sessions& registry, std::string_view id, std::string_view topic) {
+  change_and_save(registry, id, [&](StoredTerm& record) {
+    if (record.term.last_topic == topic) return false;
+    record.term.last_topic = std::string(topic);
+    return true;
+  });
+}
+
+std::optional<Preset> pending_preset(Sessions& registry, std::string_view id) {
+  auto table = registry.lock_terms();
+  auto found = table->find(std::string(id));
+  if (found == table->end()) return std::nullopt;
+  const Term& term = found->second.term;
+  if (!term.agent_session.empty() || !term.last_session.empty() || !term.last_topic.empty()) return std::nullopt;
+  return found->second.preset;
+}
+
+bool command_started(Sessions& registry, std::string_view id) {
+  auto term = find_terminal(registry, id);
+  if (!term || !term->marked) return true;
+  std::error_code failed;
+  fs::file_status marker = fs::status(started_marker(registry.home(), id), failed);
+  return !failed && fs::exists(marker);
+}
+
+std::vector<std::string> agent_names(Sessions& registry) {
+  std::vector<std::string> names = {"shell"};
+  for (std::string& agent : registry.start_command_agents()) names.push_back(std::move(agent));
+  return names;
+}
+
+std::string agent_display_name(std::string_view agent) {
+  if (agent == "claude") return "Claude Code";
+  if (agent == "codex") return "Codex";
+  if (agent == "opencode") return "OpenCode";
+  return std::string(agent);
+}
+
+std::string default_terminal_name(std::string_view folder, std::string_view agent) {
+  std::string component = folder_component(folder);
+  if (agent == "shell") return component;
+  return agent_display_name(agent) + " \u00B7 " + component;
+}
+
+std::string new_terminal_id() {
+  std::array<std::uint8_t, 4> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  return hex::encode(ByteView(bytes));
+}
+
+std::vector<Term> ended_codex_terminals(const std::vector<Term>& terms, const PaneMap& panes) {
+  std::vector<Term> ended;
+  for (const Term& term : terms) {
+    if (term.agent != "codex" || !term.marked) continue;
+    auto pane = panes.find(term.id);
+    if (pane != panes.end() && pane->second.dead) ended.push_back(term);
+  }
+  return ended;
+}
+
+void remove_receipts_folder(const fs::path& folder) {
+  std::error_code failed;
+  fs::remove_all(folder, failed);
+  if (failed && failed != std::errc::no_such_file_or_directory) {
+    log_line("could not remove terminal receipts: " + failed.message());
+  }
+}
+
+std::optional<Term> session_from_tmux(std::string_view line) {
+  std::size_t bar = line.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  std::string_view name = line.substr(0, bar);
+  if (!name.starts_with("p-")) return std::nullopt;
+  std::string_view rest = line.substr(bar + 1);
+  std::size_t second = rest.find('|');
+  if (second == std::string_view::npos) return std::nullopt;
+  auto created = parse_u64(rest.substr(0, second));
+  if (!created || *created > UINT64_MAX / 1000) return std::nullopt;
+  std::string_view path = rest.substr(second + 1);
+  Term term;
+  term.id = std::string(name.substr(2));
+  term.name = folder_component(path);
+  term.cwd = std::string(path);
+  term.agent = "shell";
+  term.created_at = *created * 1000;
+  return term;
+}
+
+std::vector<Term> list_tmux_sessions(const TmuxServer& server) {
+  base::ProcessSpec spec =
+      tmux::tmux_command(server, {"list-sessions", "-F", "#{session_name}|#{session_created}|#{session_path}"});
+  auto run = base::run_process_blocking(std::move(spec));
+  std::vector<Term> terms;
+  if (!run) return terms;
+  std::string_view out(reinterpret_cast<const char*>(run->stdout_bytes.data()), run->stdout_bytes.size());
+  std::string text = utf8::decode_lossy(out);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto term = session_from_tmux(line)) terms.push_back(std::move(*term));
+  }
+  return terms;
+}
+
+}  // namespace corvanel::daemon

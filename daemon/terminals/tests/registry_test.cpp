@@ -1,0 +1,327 @@
+// The terminal registry and state.json on a temporary home.
+
+#include "daemon/terminals/registry.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "daemon/terminals/tests/registry_fixture.hpp"
+
+namespace corvanel::daemon::testing {
+namespace {
+
+StoredTerm record(std::string id, std::uint64_t created_at, std::string agent = "shell") {
+  StoredTerm stored;
+  stored.term.id = std::move(id);
+  stored.term.name = stored.term.id;
+  stored.term.cwd = "/tmp";
+  stored.term.agent = std::move(agent);
+  stored.term.created_at = created_at;
+  return stored;
+}
+
+class Registry : public ::testing::Test {
+ protected:
+  void put(StoredTerm stored) {
+    auto table = home.registry().lock_terms();
+    table->insert_or_assign(stored.term.id, std::move(stored));
+  }
+  SessionResult<void> save() {
+    auto table = home.registry().lock_terms();
+    return save_sessions(home.registry(), table);
+  }
+  fs::path state() const { return home.home() / "state.json"; }
+
+  RegistryHome home;
+};
+
+TEST_F(Registry, StateFileIsWrittenByteForByte) {
+  StoredTerm shell = record("0c41a9e2", 1700000000000);
+  shell.term.name = "shell";
+  shell.term.cwd = "/home/ana";
+  StoredTerm claude = record("7be03f51", 1700000123456, "claude");
+  claude.term.name = "Claude Code";
+  claude.term.cwd = "/home/ana/site";
+  claude.term.marked = true;
+  claude.preset = Preset{"opus", "high", "plan"};
+  put(claude);
+  put(shell);
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(read_file(state()),
+            "[\n"
+            "  {\n"
+            "    \"id\": \"0c41a9e2\",\n"
+            "    \"name\": \"shell\",\n"
+            "    \"cwd\": \"/home/ana\",\n"
+            "    \"agent\": \"shell\",\n"
+            "    \"createdAt\": 1700000000000\n"
+            "  },\n"
+            "  {\n"
+            "    \"id\": \"7be03f51\",\n"
+            "    \"name\": \"Claude Code\",\n"
+            "    \"cwd\": \"/home/ana/site\",\n"
+            "    \"agent\": \"claude\",\n"
+            "    \"createdAt\": 1700000123456,\n"
+            "    \"marked\": true,\n"
+            "    \"preset\": {\n"
+            "      \"model\": \"opus\",\n"
+            "      \"effort\": \"high\",\n"
+            "      \"permission\": \"plan\"\n"
+            "    }\n"
+            "  }\n"
+            "]");
+  struct stat info {};
+  ASSERT_EQ(::stat(state().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Read back at the next start, the same records come out.
+  auto reopened = home.open();
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ(find_terminal(**reopened, "7be03f51"), claude.term);
+  EXPECT_EQ(pending_preset(**reopened, "7be03f51"), claude.preset);
+}
+
+TEST_F(Registry, EmptyTableIsAnEmptyArray) {
+  ASSERT_TRUE(save().ok());
+  EXPECT_EQ(read_file(state()), "[]");
+  EXPECT_EQ(read_file(home.home() / "tmux.conf"), kTmuxConf);
+}
+
+TEST_F(Registry, DamagedStateIsRebuiltFromTheLiveSessions) {
+  fs::create_directories(home.home());
+  write_file(state(), "[{\"id\": 1}");
+  fs::path proj = home.folder("proj");
+  fs::path other = home.folder("a|b");
+  home.tmux({"new-session", "-d", "-s", "p-1a2b3c4d", "-c", proj.string()});
+  home.tmux({"new-session", "-d", "-s", "p-5e6f7a8b", "-c", other.string()});
+  home.tmux({"new-session", "-d", "-s", "main"});
+
+  Sessions& registry = home.registry();
+  auto first = find_terminal(registry, "1a2b3c4d");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->name, "proj");
+  EXPECT_EQ(first->cwd, proj.string());
+  EXPECT_EQ(first->agent, "shell");
+  EXPECT_GT(first->created_at, 0u);
+  EXPECT_EQ(first->created_at % 1000, 0u);
+  EXPECT_EQ(term_of(registry, "5e6f7a8b").name, "a|b");
+  EXPECT_EQ(registry.lock_terms()->size(), 2u);
+
+  EXPECT_EQ(read_file(home.home() / "state.json.damaged"), "[{\"id\": 1}");
+  std::string rewritten = read_file(state());
+  EXPECT_NE(rewritten.find("\"1a2b3c4d\""), std::string::npos);
+  EXPECT_NE(rewritten.find("\"5e6f7a8b\""), std::string::npos);
+}
+
+TEST_F(Registry, DamagedStateThatCannotBeSetAsideIsNeverOverwritten) {
+  fs::create_directories(home.home() / "state.json.damaged" / "in-the-way");
+  write_file(state(), "not json");
+  home.tmux({"new-session", "-d", "-s", "p-1a2b3c4d", "-c", home.folder("proj").string()});
+
+  Sessions& registry = home.registry();
+  EXPECT_TRUE(find_terminal(registry, "1a2b3c4d"));
+  EXPECT_EQ(read_file(state()), "not json");
+
+  auto renamed = rename_terminal(registry, "1a2b3c4d", "kept");
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().kind, SessionError::Kind::Io);
+  EXPECT_EQ(read_file(state()), "not json");
+  EXPECT_EQ(term_of(registry, "1a2b3c4d").name, "kept");
+
+  // Once the way is clear the old bytes are kept aside and the table saved.
+  fs::remove_all(home.home() / "state.json.damaged");
+  ASSERT_TRUE(rename_terminal(registry, "1a2b3c4d", "saved").ok());
+  EXPECT_EQ(read_file(home.home() / "state.json.damaged"), "not json");
+  EXPECT_NE(read_file(state()).find("\"saved\""), std::string::npos);
+}
+
+TEST_F(Registry, SavedRecordWithoutASessionStaysAsItIs) {
+  fs::create_directories(home.home());
+  std::string text =
+      "[\n  {\n    \"id\": \"0c41a9e2\",\n    \"name\": \"gone\",\n    \"cwd\": \"/\",\n"
+      "    \"agent\": \"codex\",\n    \"createdAt\": 5,\n    \"marked\": true\n  }\n]";
+  write_file(state(), text);
+  EXPECT_EQ(term_of(home.registry(), "0c41a9e2").name, "gone");
+  EXPECT_EQ(read_file(state()), text);
+  EXPECT_FALSE(fs::exists(home.home() / "state.json.damaged"));
+}
+
+TEST_F(Registry, UnreadableStateStopsTheStart) {
+  fs::create_directories(state());
+  auto opened = home.open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind, SessionError::Kind::Io);
+}
+
+TEST_F(Registry, RenameCleansTheName) {
+  put(record("0c41a9e2", 1));
+  Sessions& registry = home.registry();
+  EXPECT_EQ(rename_terminal(registry, "0c41a9e2", "  ").error(), SessionError::tmux("a terminal needs a name"));
+  EXPECT_EQ(rename_terminal(registry, "ffffffff", "").error(), SessionError::no_such_term("ffffffff"));
+
+  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", std::string(100, 'a')).ok());
+  EXPECT_EQ(term_of(registry, "0c41a9e2").name, std::string(80, 'a'));
+  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2",
+                              " my\tsh\xC2\x85"
+                              "ell\x7f ")
+                  .ok());
+  EXPECT_EQ(term_of(registry, "0c41a9e2").name, "myshell");
+  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", "caf\xC3\xA9 \xC2\xB7 x").ok());
+  EXPECT_EQ(term_of(registry, "0c41a9e2").name, "caf\xC3\xA9 \xC2\xB7 x");
+  EXPECT_NE(read_file(state()).find("caf\xC3\xA9"), std::string::npos);
+}
+
+TEST_F(Registry, ConversationSettersEndThePresetAndSaveOnlyOnChange) {
+  StoredTerm stored = record("0c41a9e2", 1, "claude");
+  stored.term.last_topic = "old";
+  stored.preset = Preset{"m", "e", "p"};
+  put(stored);
+  Sessions& registry = home.registry();
+
+  set_last_topic(registry, "0c41a9e2", "");
+  ASSERT_TRUE(fs::exists(state()));
+  EXPECT_EQ(pending_preset(registry, "0c41a9e2"), stored.preset);
+
+  fs::remove(state());
+  set_last_topic(registry, "0c41a9e2", "");
+  set_last_session(registry, "0c41a9e2", "");
+  set_agent_session(registry, "0c41a9e2", "");
+  set_last_topic(registry, "ffffffff", "x");
+  EXPECT_FALSE(fs::exists(state()));
+
+  set_last_topic(registry, "0c41a9e2", "topic");
+  EXPECT_EQ(pending_preset(registry, "0c41a9e2"), std::nullopt);  // a topic counts as a conversation
+  {
+    auto table = registry.lock_terms();
+    EXPECT_TRUE(table->at("0c41a9e2").preset.has_value());
+  }
+  set_last_session(registry, "0c41a9e2", "s1");
+  Term term = term_of(registry, "0c41a9e2");
+  EXPECT_EQ(term.last_session, "s1");
+  EXPECT_EQ(term.last_topic, "");
+  {
+    auto table = registry.lock_terms();
+    EXPECT_FALSE(table->at("0c41a9e2").preset.has_value());
+  }
+  set_agent_session(registry, "0c41a9e2", "a1");
+  EXPECT_EQ(term_of(registry, "0c41a9e2").agent_session, "a1");
+  EXPECT_NE(read_file(state()).find("\"agentSession\": \"a1\""), std::string::npos);
+}
+
+TEST_F(Registry, CommandStartedLooksAtTheMarkerOfMarkedTerminalsOnly) {
+  StoredTerm marked = record("0000000a", 1, "codex");
+  marked.term.marked = true;
+  put(marked);
+  put(record("0000000b", 2));
+  Sessions& registry = home.registry();
+  EXPECT_FALSE(command_started(registry, "0000000a"));
+  EXPECT_TRUE(command_started(registry, "0000000b"));
+  EXPECT_TRUE(command_started(registry, "ffffffff"));
+  fs::create_directories(home.home() / "started");
+  write_file(started_marker(home.home(), "0000000a"), "\n");
+  EXPECT_TRUE(command_started(registry, "0000000a"));
+}
+
+TEST_F(Registry, AgentNamesPutShellFirstThenTheKnownAgentsInByteOrder) {
+  Sessions& registry = home.registry();
+  EXPECT_EQ(agent_names(registry), std::vector<std::string>{"shell"});
+  registry.set_start_command("opencode", "opencode");
+  registry.set_start_command("claude", "claude");
+  registry.set_start_command("codex", "codex");
+  EXPECT_EQ(agent_names(registry), (std::vector<std::string>{"shell", "claude", "codex", "opencode"}));
+  EXPECT_EQ(registry.sign_in_command("claude"), "env BROWSER=true claude auth login");
+  EXPECT_EQ(registry.sign_in_command("shell"), std::nullopt);
+}
+
+TEST(RegistryNames, DefaultNameIsTheFolderWithTheAgentInFront) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"/home/u/proj/", "shell", "proj"},
+      {"/", "codex", "Codex \u00B7 /"},
+      {"/srv/x", "robot", "robot \u00B7 x"},
+      {"/home/u/proj", "claude", "Claude Code \u00B7 proj"},
+      {"/home/a/proj", "opencode", "OpenCode \u00B7 proj"},
+      {"", "shell", "/"},
+  };
+  for (const auto& [folder, agent, name] : cases) EXPECT_EQ(default_terminal_name(folder, agent), name);
+}
+
+TEST(RegistryNames, NewIdsHaveTheirFormAndDiffer) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    std::string id = new_terminal_id();
+    ASSERT_EQ(id.size(), 8u);
+    ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_GT(seen.size(), 60u);
+}
+
+TEST(RegistrySessions, SessionLinesFromTmux) {
+  auto line = session_from_tmux("p-1a2b3c4d|1700000000|/home/u/proj/");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->id, "1a2b3c4d");
+  EXPECT_EQ(line->name, "proj");
+  EXPECT_EQ(line->cwd, "/home/u/proj/");
+  EXPECT_EQ(line->created_at, 1700000000000u);
+  EXPECT_EQ(session_from_tmux("p-x|17|/")->name, "/");
+  EXPECT_EQ(session_from_tmux("p-x|17|/a|b")->cwd, "/a|b");
+  EXPECT_EQ(session_from_tmux("p-x|17|/a|b")->name, "a|b");
+  EXPECT_EQ(session_from_tmux("p-|+17|/")->id, "");
+  for (std::string_view skipped : {"main|1700000000|/home/u", "p-x|abc|/tmp", "p-x|17", "p-x", ""}) {
+    EXPECT_FALSE(session_from_tmux(skipped)) << skipped;
+  }
+}
+
+TEST(RegistryCodex, EndedCodexTerminalsAreMarkedCodexWithADeadPane) {
+  auto term = [](std::string id, std::string agent, bool marked) {
+    Term t;
+    t.id = std::move(id);
+    t.agent = std::move(agent);
+    t.marked = marked;
+    return t;
+  };
+  std::vector<Term> terms = {term("1", "codex", true), term("2", "Codex", true), term("3", "claude", true),
+                             term("4", "codex", true), term("5", "codex", true), term("6", "codex", false)};
+  LivePane dead;
+  dead.dead = true;
+  LivePane alive;
+  PaneMap panes = {{"1", dead}, {"2", dead}, {"3", dead}, {"4", alive}, {"6", dead}};
+  auto ended = ended_codex_terminals(terms, panes);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, "1");
+  EXPECT_TRUE(ended_codex_terminals(terms, {}).empty());
+}
+
+TEST(RegistryReceipts, RemovesAWholeFolderAndIgnoresAMissingOne) {
+  fs::path root = fs::temp_directory_path() / ("receipts-" + std::to_string(getpid()));
+  fs::create_directories(root / "a" / "b");
+  write_file(root / "a" / "b" / "c", "x");
+  remove_receipts_folder(root);
+  EXPECT_FALSE(fs::exists(root));
+  ::testing::internal::CaptureStderr();
+  remove_receipts_folder(root);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+class NoTmux : public ::testing::Test {
+ protected:
+  NoTmux() {
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "";
+    setenv("PATH", home.folder("empty").c_str(), 1);
+  }
+  ~NoTmux() override { setenv("PATH", saved_.c_str(), 1); }
+
+  RegistryHome home;
+  std::string saved_;
+};
+
+TEST_F(NoTmux, StartStopsWithTheInstallHintAndWritesNothing) {
+  auto opened = home.open();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(display_session_error(opened.error()), "tmux not found; install it first (macOS: brew install tmux)");
+  EXPECT_FALSE(fs::exists(home.home() / "tmux.conf"));
+}
+
+}  // namespace
+}  // namespace corvanel::daemon::testing
