@@ -210,11 +210,11 @@ struct Json<std::map<std::string, T>> {
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 template <std::size_t N>
 std::string one_of(const std::array<std::string_view, N>& names) {
-  auto tick = [](std::string_view n) { return "`" + std::string(n) + "`"; };
-  if constexpr (N == 1) return tick(names[0]);
-  if constexpr (N == 2) return tick(names[0]) + " or " + tick(names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < N; ++i) out += (i ? ", " : "") + tick(names[i]);
+  std::string out = N > 2 ? "one of " : "";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) out += N == 2 ? " or " : ", ";
+    out.append(1, '`').append(names[i]).append(1, '`');
+  }
   return out;
 }
 

@@ -67,8 +67,13 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
 }
 
 std::string SocketAddress::to_string() const {
-  std::string port_text = ":" + std::to_string(port);
-  return v6 ? "[" + ip + "]" + port_text : ip + port_text;
+  std::string out;
+  if (v6) {
+    out.append(1, '[').append(ip).append(1, ']');
+  } else {
+    out = ip;
+  }
+  return out.append(1, ':').append(std::to_string(port));
 }
 
 template <>

@@ -1,6 +1,7 @@
 // Feeds any bytes to the reader through generic values and the records:
 // it must never crash or exceed the depth limit, and whatever it reads must
 // write out and read back the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -32,11 +33,26 @@ void round_trip(std::string_view text) {
   if (!pretty.ok() || !(*pretty == *first)) __builtin_trap();
 }
 
+int depth(const boost::json::value& v) {
+  int deepest = 0;
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a) deepest = std::max(deepest, depth(e));
+    return deepest + 1;
+  }
+  if (const auto* o = v.if_object()) {
+    for (const auto& m : *o) deepest = std::max(deepest, depth(m.value()));
+    return deepest + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip<boost::json::value>(text);
+  auto value = read<boost::json::value>(text);
+  if (value.ok() && depth(*value) > 128) __builtin_trap();
   round_trip<Config>(text);
   round_trip<std::vector<Device>>(text);
   round_trip<Settings>(text);
