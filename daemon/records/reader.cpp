@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -25,6 +26,13 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // Bytes that end the plain run of a string.
 bool ends_run(unsigned char b) { return b == '"' || b == '\\' || b < 0x20; }
+
+// Whether eight bytes may hold one that ends a run (rarely wrongly so).
+bool may_end_run(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return (zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs)) != 0;
+}
 
 // A string as it appears in an error: quoted, with its special characters escaped.
 std::string quoted(std::string_view s) {
@@ -300,6 +308,24 @@ bool Reader::escape() {
   }
 }
 
+unsigned char Reader::run() {
+  std::uint64_t seen = 0;
+  while (end_ - pos_ >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text_.data() + pos_, 8);
+    if (may_end_run(word)) break;
+    seen |= word;
+    pos_ += 8;
+  }
+  unsigned char high = (seen & 0x8080808080808080ull) ? 0x80 : 0;
+  for (; pos_ < end_; ++pos_) {
+    auto b = static_cast<unsigned char>(text_[pos_]);
+    if (ends_run(b)) break;
+    high |= b;
+  }
+  return high;
+}
+
 bool Reader::string_body(std::string_view& out) {
   scratch_.clear();
   bool copied = false;
@@ -307,11 +333,7 @@ bool Reader::string_body(std::string_view& out) {
   unsigned char high = 0;
   std::size_t start = pos_;
   for (;;) {
-    for (; pos_ < end_; ++pos_) {
-      auto b = static_cast<unsigned char>(text_[pos_]);
-      if (ends_run(b)) break;
-      high |= b;
-    }
+    high |= run();
     if (at_end()) return fail_here(std::string(eof_string));
     char b = text_[pos_];
     if (b == '"') {
@@ -335,7 +357,7 @@ bool Reader::string_body(std::string_view& out) {
 
 bool Reader::skip_string_body() {
   for (;;) {
-    while (pos_ < end_ && !ends_run(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    run();
     if (at_end()) return fail_here(std::string(eof_string));
     char b = text_[pos_];
     if (b == '"') {

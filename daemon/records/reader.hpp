@@ -96,6 +96,9 @@ class Reader {
                           std::string_view expected);
   [[nodiscard]] bool number(bool positive, Number& out);
   [[nodiscard]] bool skip_number();
+  // Moves to the next quote, backslash or control byte of a string and
+  // returns the bytes passed over, or-ed together.
+  unsigned char run();
   // After the opening quote; the text is checked and unescaped.
   [[nodiscard]] bool string_body(std::string_view& out);
   [[nodiscard]] bool escape();
