@@ -87,6 +87,35 @@ TEST(Reader, UnescapesStrings) {
   EXPECT_EQ(got->secret, "a\xc3\xa9\n\"\\/\xf0\x9f\x98\x80");
 }
 
+// Long strings are scanned in words: every special byte must be found at
+// every place in a word.
+TEST(Reader, LongStringsAtEveryAlignment) {
+  for (int before = 0; before < 17; ++before) {
+    std::string pad(static_cast<std::size_t>(before), 'a');
+    std::string tail(9, 'b');
+    std::string head = R"({"secret":")";
+
+    auto escaped = read<Pending>(head + pad + "\\n" + tail + "\",\"expires\":0}");
+    ASSERT_TRUE(escaped.ok()) << before;
+    EXPECT_EQ(escaped->secret, pad + "\n" + tail);
+
+    auto accented = read<Pending>(head + pad + "\xc3\xa9" + tail + "\",\"expires\":0}");
+    ASSERT_TRUE(accented.ok()) << before;
+    EXPECT_EQ(accented->secret, pad + "\xc3\xa9" + tail);
+
+    std::string control = head + pad + "\x01" + tail + "\",\"expires\":0}";
+    EXPECT_EQ(read<Pending>(control).error().message,
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(head.size() + pad.size() + 1))
+        << before;
+
+    std::string broken = head + pad + "\xc3" + tail + "\",\"expires\":0}";
+    EXPECT_EQ(read<Pending>(broken).error().message,
+              "invalid unicode code point at line 1 column " + std::to_string(head.size() + pad.size() + 11))
+        << before;
+  }
+}
+
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(Reader, DepthLimitCountsEveryLevel) {
