@@ -19,6 +19,8 @@
 
 namespace corvanel::records {
 
+// The optional texts default to absent, so the short positional form
+// [relay, host_id, host_token] reads too.
 struct Config {
   std::string relay;
   std::string host_id;
@@ -36,9 +38,9 @@ struct Config {
         field("relay", &Config::relay),
         field("host_id", &Config::host_id),
         field("host_token", &Config::host_token),
-        field("dial_token", &Config::dial_token).omit_default(),
-        field("account_key", &Config::account_key).omit_default(),
-        field("team_id", &Config::team_id).omit_default(),
+        field("dial_token", &Config::dial_token).or_default().omit_default(),
+        field("account_key", &Config::account_key).or_default().omit_default(),
+        field("team_id", &Config::team_id).or_default().omit_default(),
         field("direct", &Config::direct).or_default().omit_default(),
     };
   }

@@ -23,6 +23,17 @@ TEST(Config, MinimalFileReadsAndWritesBackThreeKeys) {
             "{\n  \"relay\": \"wss://r\",\n  \"host_id\": \"h\",\n  \"host_token\": \"t\"\n}");
 }
 
+TEST(Config, ShortPositionalFormReadsRelayHostIdAndToken) {
+  auto config = read<Config>(R"(["wss://r","h","t"])");
+  ASSERT_TRUE(config.ok()) << config.error().message;
+  EXPECT_EQ(config->relay, "wss://r");
+  EXPECT_EQ(config->host_id, "h");
+  EXPECT_EQ(config->host_token, "t");
+  EXPECT_EQ(config->team_id, std::nullopt);
+  EXPECT_EQ(error_of<Config>(R"(["wss://r","h"])"),
+            "invalid length 2, expected struct Config with 7 elements at line 1 column 15");
+}
+
 TEST(Config, FullFileRoundTripsByteForByte) {
   std::string text = golden("config.json");
   auto config = read<Config>(text);
