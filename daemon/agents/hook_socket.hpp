@@ -1,0 +1,36 @@
+#pragma once
+// The daemon's side of "corvaneld.sock": agents' hooks and plug-ins write
+// one HookMsg JSON line per event, and each line that parses goes to the
+// agent event intake, in order, one at a time per connection. Nothing is
+// ever written back. The socket is bound and accepted by the local listener
+// (start_local_listener) with hook_connection_server as its serving code.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "daemon/host/local_listener.hpp"
+#include "daemon/records/streams.hpp"
+
+namespace corvanel::daemon {
+
+// Takes one hook message; the connection reads its next line once it returns.
+using TakeAgentEvent = std::function<boost::asio::awaitable<void>(records::HookMsg)>;
+
+// A line, its line feed included, may hold this many bytes.
+inline constexpr std::size_t kMaxHookLine = 1048576;
+// The first line must arrive this soon after the connection is accepted.
+inline constexpr std::chrono::seconds kFirstHookLineLimit{5};
+
+// Reads one connection to its end: a line over the limit, or no first line
+// in time, closes it; a line that is not a HookMsg is skipped.
+boost::asio::awaitable<void> read_hook_message(LocalStream stream, const TakeAgentEvent& take, base::Clock& clock);
+
+// The serving code for the hook socket's listener. The clock must outlive it.
+ServeLocal hook_connection_server(TakeAgentEvent take, base::Clock& clock);
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,92 @@
+#include "daemon/agents/status_file.hpp"
+
+#include <utility>
+
+#include "daemon/host/home_file.hpp"
+#include "daemon/host/log.hpp"
+#include "daemon/records/json.hpp"
+
+namespace corvanel::daemon {
+
+MemoryFile::MemoryFile(std::filesystem::path path, std::optional<std::string> last_text)
+    : path_(std::move(path)), last_text_(std::move(last_text)) {}
+
+void MemoryFile::save(const std::function<SavedEntries()>& gather) {
+  std::uint64_t number;
+  SavedEntries entries;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++taken_;
+    entries = gather();
+  }
+  std::string text = agent_memory_text(entries);
+  std::lock_guard lock(mutex_);
+  if (number < written_) return;
+  written_ = number;
+  if (last_text_ == text) return;
+  auto written = write_atomic(path_, text, 0600);
+  if (written) {
+    last_text_ = std::move(text);
+    failure_reported_ = false;
+    return;
+  }
+  last_text_.reset();
+  if (!failure_reported_) {
+    failure_reported_ = true;
+    log_line("cannot write " + path_.string() + ": " + written.error().message);
+  }
+}
+
+std::string agent_memory_text(const SavedEntries& entries) {
+  records::File file;
+  file.terms = entries;
+  return records::write_compact(file);
+}
+
+AgentMemory load_agent_memory(const std::filesystem::path& path) {
+  AgentMemory memory{.path = path};
+  TextRead read = read_text_file(path);
+  if (read.failure == ReadFailure::missing || read.failure == ReadFailure::unreadable) return memory;
+  if (read.ok()) memory.bytes = read.text;
+  auto file = read.ok() ? records::read<records::File>(read.text) : Result<records::File>(read.error);
+  if (!file) {
+    log_line(path.string() + ": " + file.error().message + "; statuses start over");
+    return memory;
+  }
+  if (file->v != 1) {
+    log_line(path.string() + ": version " + std::to_string(file->v) +
+             " is not one this corvaneld reads; statuses start over");
+    return memory;
+  }
+  memory.terms = std::move(file->terms);
+  return memory;
+}
+
+records::SavedStatus saved_status(const TermStatus& status) {
+  records::SavedStatus saved;
+  saved.state = status.state;
+  saved.kind = status.kind;
+  saved.msg = status.msg;
+  saved.options = status.options;
+  if (status.keys) saved.keys = std::array<std::string, 2>{status.keys->allow, status.keys->deny};
+  saved.updated_at = status.updated_at;
+  return saved;
+}
+
+TermStatus restore_saved_status(const records::SavedStatus& saved) {
+  TermStatus status;
+  status.state = saved.state;
+  status.msg = saved.msg;
+  status.options = saved.options;
+  status.updated_at = saved.updated_at;
+  if (saved.kind == "question" || saved.kind == "permission") status.kind = saved.kind;
+  if (saved.keys) {
+    PromptKeys keys{(*saved.keys)[0], (*saved.keys)[1]};
+    for (const auto& known : known_prompt_keys()) {
+      if (keys == known) status.keys = std::move(keys);
+    }
+  }
+  return status;
+}
+
+}  // namespace corvanel::daemon

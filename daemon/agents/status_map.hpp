@@ -1,0 +1,112 @@
+#pragma once
+// Every terminal's agent state in one table: what the agent is doing and,
+// while it waits for the person, its question or permission prompt with the
+// keys that answer it. Hook events, screen readings and device answers write
+// here; the terminal list, the chat view and status.json read it. Every
+// operation holds the table's lock only for its own lookups and copies.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "daemon/records/status.hpp"
+
+namespace corvanel::daemon {
+
+using records::AgentState;
+
+// The coding agent a terminal runs; a plain shell has none.
+enum class AgentKind : std::uint8_t { codex, claude, opencode };
+
+// "codex", "claude", "opencode": the word in records and requests.
+std::string_view agent_key(AgentKind kind);
+// "Codex", "Claude Code", "OpenCode".
+std::string_view agent_shown_name(AgentKind kind);
+std::optional<AgentKind> agent_from_key(std::string_view key);
+
+// "idle", "working", "blocked", "done", "error".
+std::string_view state_name(AgentState state);
+
+// The keys that allow or deny a permission prompt.
+struct PromptKeys {
+  std::string allow;
+  std::string deny;
+  friend bool operator==(const PromptKeys&, const PromptKeys&) = default;
+};
+
+// The three pairs in use: Claude Code, opencode, Codex.
+const std::array<PromptKeys, 3>& known_prompt_keys();
+
+struct TermStatus {
+  AgentState state = AgentState::idle;
+  // "question" or "permission", only while blocked.
+  std::optional<std::string> kind;
+  // At most 500 characters once stored.
+  std::string msg;
+  std::vector<std::string> options;
+  std::optional<PromptKeys> keys;
+  // What a permission prompt is about in full; never sent or saved.
+  std::string detail;
+  // A device's answer to the prompt and whether it has been typed.
+  std::optional<std::string> approval;
+  bool approval_sent = false;
+  // Milliseconds since 1970; 0 for a status never stored.
+  std::uint64_t updated_at = 0;
+  friend bool operator==(const TermStatus&, const TermStatus&) = default;
+};
+
+inline constexpr std::size_t kMaxStatusChars = 500;
+
+// A blocked status with this kind and message, everything else default.
+TermStatus blocked_status(std::string_view kind, std::string_view msg);
+
+// Wall-clock milliseconds since 1970; 0 before it.
+std::uint64_t now_ms();
+
+// The form devices receive in a terminal row: keys in byte order, the
+// empty and absent members left out, detail and approval_sent never sent.
+boost::json::object status_json(const TermStatus& status);
+
+// One per daemon, held by the host state. Use it only through the functions
+// below; each takes the lock for its whole work and never waits inside.
+struct StatusMap {
+  mutable std::mutex mutex;
+  std::map<std::string, TermStatus, std::less<>> table;
+};
+
+// Stores the status unless it equals the stored one (`force` stores anyway);
+// true when written. The message is cut to 500 characters and the prompt
+// fields are dropped unless the state is blocked. Update times of one
+// terminal strictly increase, even when the wall clock steps back.
+bool set_terminal_status(StatusMap& map, std::string_view term, TermStatus status, bool force);
+
+// The stored status, or the default one.
+TermStatus terminal_status(const StatusMap& map, std::string_view term);
+
+// Records the device's answer on the permission prompt it saw, when the
+// stored status is still exactly that one; the status after the call.
+std::optional<TermStatus> record_status_answer(StatusMap& map, std::string_view term, const TermStatus& seen,
+                                               const std::optional<std::string>& approval);
+
+// Marks the recorded answer as typed; true when the flag was set.
+bool mark_status_answer_sent(StatusMap& map, std::string_view term, std::uint64_t updated_at,
+                             std::string_view approval);
+
+// A device saw a finished or failed turn: back to idle. True when reset.
+bool acknowledge_finished_status(StatusMap& map, std::string_view term);
+
+void remove_terminal_status(StatusMap& map, std::string_view term);
+
+// Puts a status in unchanged (the restore at start).
+void insert_terminal_status(StatusMap& map, std::string_view term, TermStatus status);
+
+std::map<std::string, TermStatus> snapshot_statuses(const StatusMap& map);
+
+}  // namespace corvanel::daemon
