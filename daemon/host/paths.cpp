@@ -18,6 +18,16 @@ const char* non_empty_env(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code code;
+  std::filesystem::create_directories(folder, code);
+  if (code) return system_error(code);
+  if (::chmod(folder.c_str(), 0700) != 0) return system_error(errno);
+  return {};
+}
+
+}  // namespace
+
 std::filesystem::path user_home() {
   if (const char* home = non_empty_env("HOME")) return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -30,16 +40,6 @@ std::filesystem::path user_home() {
   }
   return {};
 }
-
-Result<void> make_private_folder(const std::filesystem::path& folder) {
-  std::error_code code;
-  std::filesystem::create_directories(folder, code);
-  if (code) return system_error(code);
-  if (::chmod(folder.c_str(), 0700) != 0) return system_error(errno);
-  return {};
-}
-
-}  // namespace
 
 HomePaths resolve_paths() {
   HomePaths paths;

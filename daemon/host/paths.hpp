@@ -18,6 +18,10 @@ struct HomePaths {
   std::filesystem::path file(std::string_view name) const { return home / name; }
 };
 
+// The user's home folder: HOME when set and not empty, else the user
+// database's entry; empty when neither gives one.
+std::filesystem::path user_home();
+
 // CORVANEL_HOME (an empty value counts as unset), else ~/.corvanel; the tmux
 // server name from CORVANEL_TMUX_SOCKET when it is valid UTF-8, else "corvanel".
 HomePaths resolve_paths();
