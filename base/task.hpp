@@ -30,7 +30,10 @@ namespace detail {
 struct TaskState;
 }
 
-// The owning handle of one spawned coroutine. Move-only.
+// The owning handle of one spawned coroutine. Move-only. Dropping it posts
+// the cancellation to the task's strand, so the io_context must run on for
+// the task to end there; drop handles before their io_context (destroying
+// the context ends every task that still waits, without running it further).
 class Task {
  public:
   Task() = default;

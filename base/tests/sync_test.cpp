@@ -152,6 +152,48 @@ TEST(Channel, LosingRaceNeverSwallowsAnItem) {
   EXPECT_EQ(received, 200);
 }
 
+TEST(Channel, LosingRacesAcrossThreadsLoseNothing) {
+  // Receivers keep losing races against a notify that other threads ring,
+  // while producers on other threads send: every item must still arrive.
+  asio::io_context ctx;
+  constexpr int kPairs = 8;
+  constexpr int kItems = 500;
+  Notify bell;
+  std::atomic<int> received{0};
+  std::atomic<int> consumers_left{kPairs};
+  TaskSet tasks;
+  for (int p = 0; p < kPairs; ++p) {
+    auto [tx, rx] = make_channel<int>();
+    tasks.spawn(ctx.get_executor(), [](Sender<int> tx) -> asio::awaitable<void> {
+      for (int i = 0; i < kItems; ++i) {
+        tx.send(i);
+        if (i % 7 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
+    }(std::move(tx)));
+    tasks.spawn(ctx.get_executor(), [](Receiver<int> rx, Notify& bell, std::atomic<int>& received,
+                                       std::atomic<int>& left) -> asio::awaitable<void> {
+      int expected = 0;
+      for (;;) {
+        auto first = co_await race(rx.recv(), bell.notified());
+        if (first.index() == 1) continue;
+        if (!std::get<0>(first)) break;
+        EXPECT_EQ(*std::get<0>(first), expected++);
+        ++received;
+      }
+      --left;
+    }(std::move(rx), bell, received, consumers_left));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run(); });
+  while (consumers_left > 0) {
+    bell.notify_one();
+    std::this_thread::yield();
+  }
+  bell.notify_one();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(received, kPairs * kItems);
+}
+
 TEST(Channel, ManyProducersOnManyThreadsDeliverEverything) {
   asio::io_context ctx;
   auto [tx, rx] = make_channel<int>();
