@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -123,6 +124,40 @@ TEST(Task, DestroyingTheContextEndsTasksThatStillWait) {
     EXPECT_FALSE(*ended);
   }
   EXPECT_TRUE(*ended);
+}
+
+TEST(Task, DropsRacingWakeUpsAcrossThreadsEndEveryTask) {
+  // Tasks are dropped from this thread while other threads wake them: each
+  // wait ends once, by its wake or by its cancellation, never both.
+  asio::io_context ctx;
+  constexpr int kTasks = 200;
+  std::vector<std::unique_ptr<Notify>> bells;
+  std::vector<Task> tasks;
+  std::atomic<int> ended{0};
+  for (int i = 0; i < kTasks; ++i) {
+    bells.push_back(std::make_unique<Notify>());
+    tasks.push_back(spawn(ctx.get_executor(), [](Notify& bell, std::atomic<int>& ended) -> asio::awaitable<void> {
+      struct Count {
+        std::atomic<int>& n;
+        ~Count() { ++n; }
+      } count{ended};
+      for (;;) co_await bell.notified();
+    }(*bells.back(), ended)));
+  }
+  auto guard = asio::make_work_guard(ctx);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run(); });
+  std::thread ringer([&] {
+    for (int round = 0; round < 20; ++round) {
+      for (auto& bell : bells) bell->notify_one();
+    }
+  });
+  for (auto& t : tasks) t = Task();
+  ringer.join();
+  while (ended < kTasks) std::this_thread::sleep_for(1ms);
+  guard.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ended, kTasks);
 }
 
 TEST(TaskSet, DroppingCancelsEveryTask) {
