@@ -23,6 +23,8 @@ namespace detail {
 // Queues `job` on the pool.
 void submit_blocking(std::function<void()> job);
 
+// One handed-over function: its result or exception, and the coroutine
+// waiting for it.
 template <class R>
 struct BlockingJob {
   using Stored = std::conditional_t<std::is_void_v<R>, bool, R>;

@@ -20,6 +20,7 @@ namespace corvanel::base {
 
 namespace detail {
 
+// The queue and the counts both ends share.
 template <class T>
 struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap) {}

@@ -24,6 +24,7 @@ struct MutexState {
 
 class AsyncMutex {
  public:
+  // Holds the lock until dropped.
   class Guard {
    public:
     Guard(Guard&&) noexcept = default;

@@ -23,6 +23,7 @@
 
 namespace corvanel::base {
 
+// What to run, where, with which environment and input, and for how long.
 struct ProcessSpec {
   enum class EnvMode { Extend, Replace };
   using enum EnvMode;
@@ -42,6 +43,7 @@ struct ExitStatus {
   bool success() const { return signal == 0 && exit_code == 0; }
 };
 
+// What a finished run_process gives: how it ended and all it wrote.
 struct ProcessOutput {
   int exit_code = -1;  // -1 when ended by a signal
   int signal = 0;      // 0 when it exited

@@ -25,6 +25,7 @@ struct SemaphoreState {
 
 class Semaphore {
  public:
+  // One permit, given back when dropped.
   class Permit {
    public:
     Permit(Permit&&) noexcept = default;
