@@ -62,6 +62,22 @@ class WatchSender {
     publish();
   }
 
+  // Runs `fn(T&)` under the lock like send_modify, but publishes (and wakes
+  // receivers) only when it returns true; returns what it returned.
+  template <class F>
+  bool send_if_modified(F&& fn) {
+    std::lock_guard lock(state_->mutex);
+    if (!std::forward<F>(fn)(state_->value)) return false;
+    publish();
+    return true;
+  }
+
+  // A new receiver that counts the current value as seen.
+  WatchReceiver<T> subscribe() const {
+    std::lock_guard lock(state_->mutex);
+    return WatchReceiver<T>(state_, state_->version);
+  }
+
   // A copy of the value last published.
   T borrow() const {
     std::lock_guard lock(state_->mutex);
@@ -108,17 +124,19 @@ class WatchReceiver {
  private:
   template <class U>
   friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U initial);
-  explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {}
+  friend class WatchSender<T>;
+  WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, std::uint64_t seen)
+      : state_(std::move(state)), seen_(seen) {}
 
   std::shared_ptr<detail::WatchState<T>> state_;
-  std::uint64_t seen_ = 0;
+  std::uint64_t seen_;
 };
 
 // The initial value counts as seen.
 template <class T>
 std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(T initial) {
   auto state = std::make_shared<detail::WatchState<T>>(std::move(initial));
-  return {WatchSender<T>(state), WatchReceiver<T>(state)};
+  return {WatchSender<T>(state), WatchReceiver<T>(state, 0)};
 }
 
 }  // namespace corvanel::base

@@ -284,6 +284,29 @@ TEST(Watch, WakesOnChangeAndReportsClosed) {
   EXPECT_FALSE(run_until_done(ctx, rx2.changed()));
 }
 
+TEST(Watch, UnchangedValueWakesNobodyAndSubscribersStartCaughtUp) {
+  asio::io_context ctx;
+  auto [tx, rx] = make_watch<std::string>("");
+  auto store = [&tx](std::string text) {
+    return tx.send_if_modified([&](std::string& v) { return v != text ? (v = text, true) : false; });
+  };
+  EXPECT_TRUE(store("a"));
+  auto late = tx.subscribe();  // has seen "a"
+  EXPECT_FALSE(store("a"));
+  int wakes = 0;
+  Task task = spawn(ctx.get_executor(), [](WatchReceiver<std::string> rx, int& wakes) -> asio::awaitable<void> {
+    while (co_await rx.changed()) ++wakes;
+  }(late, wakes));
+  ctx.poll();
+  EXPECT_EQ(wakes, 0);
+  EXPECT_TRUE(store("b"));
+  ctx.poll();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(late.borrow(), "b");
+  task = Task();
+  EXPECT_TRUE(run_until_done(ctx, rx.changed()));  // the first receiver has seen nothing yet
+}
+
 TEST(Notify, KeepsOneEarlyWakeUp) {
   asio::io_context ctx;
   Notify notify;
