@@ -200,15 +200,42 @@ Result<pid_t> spawn(const ProcessSpec& spec, const int (&stdio)[3]) {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-ExitStatus decode_status(int status) {
+// The leader's exit, read without reaping it: while it is an unreaped
+// zombie its id, which is also the group's, cannot pass to another process,
+// so killing the group later never reaches strangers. `flags` adds WNOHANG.
+// nullopt: still running (with WNOHANG); an error: errno is set.
+std::optional<ExitStatus> peek_exit(pid_t pid, int flags, bool& failed) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
+  } while (r < 0 && errno == EINTR);
+  failed = r < 0;
+  if (failed || info.si_pid != pid) return std::nullopt;
   ExitStatus s;
-  if (WIFEXITED(status)) {
-    s.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    s.signal = WTERMSIG(status);
+  if (info.si_code == CLD_EXITED) {
+    s.exit_code = info.si_status;
+  } else {
+    s.signal = info.si_status;
   }
   return s;
 }
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Kills what is left of the group of a run that ends early, and reaps the
+// leader, whatever way run_until returns.
+struct GroupReaper {
+  pid_t pid;
+  bool exited = false;
+  ~GroupReaper() {
+    if (!exited) ::kill(-pid, SIGKILL);
+    reap(pid);
+  }
+};
 
 bool read_into(Fd& fd, std::string& sink) {
   char buffer[65536];
@@ -264,10 +291,11 @@ Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
   set_nonblocking(from_out.get());
   set_nonblocking(from_err.get());
   Fd pidfd(open_pidfd(pid));
+  GroupReaper reaper{pid};
+  bool& exited = reaper.exited;
 
   ProcessOutput result;
   std::size_t written = 0;
-  bool exited = false;
   bool stopped = false;
   enum class Stage { Running, Terminated, Killed } stage = Stage::Running;
   std::optional<SteadyClock::time_point> deadline;
@@ -334,14 +362,12 @@ Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
     if (!exited && (!pidfd.open() || std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
                       return p.fd == pidfd.get() && p.revents != 0;
                     }))) {
-      int status = 0;
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
+      bool failed = false;
+      if (auto status = peek_exit(pid, WNOHANG, failed)) {
         exited = true;
-        ExitStatus s = decode_status(status);
-        result.exit_code = s.exit_code;
-        result.signal = s.signal;
-      } else if (r < 0 && errno != EINTR) {
+        result.exit_code = status->exit_code;
+        result.signal = status->signal;
+      } else if (failed) {
         return cannot_run(spec, error_text(errno));
       }
     }
@@ -404,7 +430,7 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& sp
   if (!pidfd.open()) {
     int e = errno;
     ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    reap(pid);
     return cannot_run(spec, error_text(e));
   }
   auto parent_end = [&](std::optional<Pipe>& p, bool ours_is_read) {
@@ -448,11 +474,12 @@ Child::~Child() { release(); }
 
 void Child::release() {
   if (pid_ <= 0) return;
-  // The group outlives its leader while members remain; its id is not reused
-  // meanwhile, so this reaches them even after the leader was reaped.
+  // wait() leaves the leader unreaped, so the group id is still ours here.
   ::kill(-pid_, SIGKILL);
-  if (!status_) {
-    detail::submit_blocking([pid = pid_] { ::waitpid(pid, nullptr, 0); });
+  if (status_) {
+    reap(pid_);
+  } else {
+    detail::submit_blocking([pid = pid_] { reap(pid); });
   }
   pid_ = -1;
 }
@@ -468,13 +495,10 @@ asio::awaitable<Result<ExitStatus>> Child::wait() {
   co_await exited_.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::operation_aborted) detail::throw_cancelled();
   if (ec) co_return fail("cannot wait for process " + std::to_string(pid_) + ": " + ec.message());
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r != pid_) co_return fail("cannot wait for process " + std::to_string(pid_) + ": " + error_text(errno));
-  status_ = decode_status(status);
+  bool failed = false;
+  auto status = peek_exit(pid_, 0, failed);
+  if (!status) co_return fail("cannot wait for process " + std::to_string(pid_) + ": " + error_text(errno));
+  status_ = status;
   co_return *status_;
 }
 

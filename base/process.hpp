@@ -87,10 +87,11 @@ class Child {
   asio::posix::stream_descriptor& stdout_pipe() { return out_; }
   asio::posix::stream_descriptor& stderr_pipe() { return err_; }
 
-  // Waits for the child to end and reaps it; later calls give the same.
+  // Waits for the child to end; later calls give the same. The child is
+  // reaped only when the handle is dropped, so that the group id stays ours.
   asio::awaitable<Result<ExitStatus>> wait();
 
-  // Sends `signal` to the child's whole process group (until it is reaped).
+  // Sends `signal` to the child's whole process group.
   void kill(int signal = SIGKILL);
 
  private:

@@ -222,6 +222,34 @@ TEST(Child, DroppingTheHandleKillsTheGroup) {
   for (pid_t p : pids) EXPECT_TRUE(gone_soon(p)) << p;
 }
 
+TEST(Child, KeepsTheGroupIdUntilDroppedAndThenKillsWhatIsLeft) {
+  // The leader exits and leaves a member behind. Until the handle goes the
+  // leader stays unreaped, so its id (the group's) cannot be handed to an
+  // unrelated process that the drop's group kill would then hit.
+  asio::io_context ctx;
+  auto child = Child::start(ctx.get_executor(), shell("sleep 30 & echo $!"), ChildPipes{.in = false, .err = false});
+  ASSERT_TRUE(child) << child.error().message;
+  const pid_t leader = child->pid();
+  auto [text, status] = run_until_done(ctx, [](Child& c) -> asio::awaitable<std::pair<std::string, ExitStatus>> {
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+      char buf[64];
+      std::size_t n = co_await c.stdout_pipe().async_read_some(asio::buffer(buf), asio::use_awaitable);
+      text.append(buf, n);
+    }
+    auto status = co_await c.wait();
+    co_return std::pair(text, *status);
+  }(*child));
+  EXPECT_TRUE(status.success());
+  auto member = pids_in(text);
+  ASSERT_EQ(member.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(leader)));  // a zombie, still ours
+  EXPECT_FALSE(gone(member[0]));
+  { auto dropped = std::move(*child); }
+  EXPECT_TRUE(gone_soon(member[0]));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(leader)));
+}
+
 TEST(Child, RefusesInputBytesAndTimeLimit) {
   asio::io_context ctx;
   auto spec = shell("true");
