@@ -1,0 +1,93 @@
+#include "daemon/terminals/control_client.hpp"
+
+#include <array>
+#include <csignal>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kReadBuffer = 65536;
+
+// Reads once into the reader; false once the output has ended.
+asio::awaitable<bool> read_once(asio::posix::stream_descriptor& out, std::vector<std::uint8_t>& buffer,
+                                ControlReader& reader, std::vector<TmuxEvent>& events) {
+  boost::system::error_code error;
+  std::size_t n = co_await out.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+  if (error) {
+    reader.finish(events);
+  } else {
+    reader.feed(ByteView(buffer.data(), n), events);
+  }
+  co_return !reader.ended();
+}
+
+asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlReader reader,
+                                  base::Sender<TmuxEvent> sender) {
+  std::vector<std::uint8_t> buffer(kReadBuffer);
+  std::vector<TmuxEvent> events;
+  bool more = !reader.ended();
+  while (more) {
+    more = co_await read_once(out, buffer, reader, events);
+    for (auto& event : events) {
+      if (!sender.send(std::move(event))) co_return;  // the stream has gone
+    }
+    events.clear();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::ProcessSpec spec) {
+  auto executor = co_await asio::this_coro::executor;
+  auto started = base::Child::start(executor, spec, base::ChildPipes{.in = true, .out = true, .err = false});
+  if (!started) co_return started.error();
+  auto child = std::make_unique<base::Child>(std::move(*started));
+
+  auto [sender, receiver] = base::make_channel<TmuxEvent>();
+  asio::posix::stream_descriptor out = std::move(child->stdout_pipe());
+  ControlReader reader;
+  std::vector<std::uint8_t> buffer(kReadBuffer);
+  std::vector<TmuxEvent> early;
+  while (!reader.attached() && co_await read_once(out, buffer, reader, early)) {
+  }
+  for (auto& event : early) sender.send(std::move(event));
+
+  base::Task task = base::spawn(executor, read_events(std::move(out), std::move(reader), std::move(sender)));
+  co_return TmuxControlClient(std::move(child), std::move(receiver), std::move(task));
+}
+
+TmuxControlClient::TmuxControlClient(std::unique_ptr<base::Child> child, base::Receiver<TmuxEvent> events,
+                                     base::Task reader)
+    : child_(std::move(child)), events_(std::move(events)), reader_(std::move(reader)) {}
+
+TmuxControlClient::~TmuxControlClient() = default;
+
+asio::awaitable<Result<void>> TmuxControlClient::write(std::string_view commands) {
+  boost::system::error_code error;
+  co_await asio::async_write(child_->stdin_pipe(), asio::buffer(commands),
+                             asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return fail(error.message());
+  co_return Result<void>();
+}
+
+asio::awaitable<TmuxEvent> TmuxControlClient::next_event() {
+  std::optional<TmuxEvent> event = co_await events_.recv();
+  co_return event ? std::move(*event) : TmuxEvent(TmuxExit{});
+}
+
+asio::awaitable<void> TmuxControlClient::stop() {
+  child_->kill(SIGKILL);
+  (void)co_await child_->wait();
+}
+
+}  // namespace corvanel::daemon

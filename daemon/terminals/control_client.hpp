@@ -1,0 +1,49 @@
+#pragma once
+// The tmux control-mode client of one term stream: the child process, a
+// task that turns its output into events, and the writing of command lines.
+// The client is attached when it is returned, so what is written to it acts
+// on its own session and no output of that session is missed.
+
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/channel.hpp"
+#include "base/process.hpp"
+#include "base/result.hpp"
+#include "base/task.hpp"
+#include "daemon/terminals/control_mode.hpp"
+
+namespace corvanel::daemon {
+
+class TmuxControlClient {
+ public:
+  // Starts `spec` (tmux's base command followed by "-C", "attach-session",
+  // "-t" and the session) with its standard error on the null device, and
+  // waits until its attach command has run or the client has ended. An
+  // error only when the process cannot be started.
+  static boost::asio::awaitable<Result<TmuxControlClient>> attach(base::ProcessSpec spec);
+
+  TmuxControlClient(TmuxControlClient&&) noexcept = default;
+  TmuxControlClient& operator=(TmuxControlClient&&) noexcept = default;
+  ~TmuxControlClient();
+
+  // Writes command lines whole; an error with the system's text when the client is gone.
+  boost::asio::awaitable<Result<void>> write(std::string_view commands);
+
+  // The next event; an exit once the client has ended.
+  boost::asio::awaitable<TmuxEvent> next_event();
+
+  // Kills the client and waits until it is reaped.
+  boost::asio::awaitable<void> stop();
+
+ private:
+  TmuxControlClient(std::unique_ptr<base::Child> child, base::Receiver<TmuxEvent> events, base::Task reader);
+
+  std::unique_ptr<base::Child> child_;
+  base::Receiver<TmuxEvent> events_;
+  base::Task reader_;  // owns the client's output pipe
+};
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,83 @@
+// The asynchronous control-mode client against a real tmux server.
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "base/tests/run_until_done.hpp"
+#include "daemon/terminals/control_client.hpp"
+#include "daemon/terminals/tests/tmux_fixture.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+using base::testing::run_until_done;
+using testing::TmuxServer;
+
+base::ProcessSpec attach_spec(const TmuxServer& server, const std::string& id) {
+  base::ProcessSpec spec;
+  spec.argv = server.base_args();
+  for (const char* a : {"-C", "attach-session", "-t"}) spec.argv.emplace_back(a);
+  spec.argv.push_back("=p-" + id);
+  return spec;
+}
+
+// Events up to and including the first that `is_wanted` accepts, or up to the exit.
+template <class Wanted>
+asio::awaitable<std::vector<TmuxEvent>> events_until(TmuxControlClient& client, Wanted is_wanted) {
+  std::vector<TmuxEvent> events;
+  for (;;) {
+    events.push_back(co_await client.next_event());
+    if (is_wanted(events.back()) || std::holds_alternative<TmuxExit>(events.back())) co_return events;
+  }
+}
+
+bool is_reply(const TmuxEvent& e) { return std::holds_alternative<TmuxReply>(e); }
+
+TEST(TmuxControlClient, AnswersCommandsAndEndsWithTheSession) {
+  TmuxServer server;
+  server.new_session("c1", 80, 24, "exec sleep 1000");
+  asio::io_context ctx;
+  run_until_done(ctx, [](const TmuxServer& server) -> asio::awaitable<void> {
+    auto client = co_await TmuxControlClient::attach(attach_spec(server, "c1"));
+    EXPECT_TRUE(client) << client.error().message;
+    if (!client) co_return;
+    EXPECT_TRUE(co_await client->write("display-message -p -t '=p-c1:' 'hello #{session_name}'\n"));
+    auto events = co_await events_until(*client, is_reply);
+    EXPECT_EQ(events.back(), TmuxEvent(TmuxReply{{"hello p-c1"}}));
+
+    server.tmux({"kill-session", "-t", "=p-c1"});
+    events = co_await events_until(*client, [](const TmuxEvent&) { return false; });
+    EXPECT_EQ(events.back(), TmuxEvent(TmuxExit{}));
+    // Once it has ended it stays ended, and writing to it fails.
+    EXPECT_EQ(co_await client->next_event(), TmuxEvent(TmuxExit{}));
+    co_await client->stop();
+    EXPECT_FALSE(co_await client->write("display-message -p x\n"));
+  }(server));
+}
+
+TEST(TmuxControlClient, AMissingSessionGivesAnEndedClient) {
+  TmuxServer server;
+  server.new_session("other", 80, 24, "exec sleep 1000");
+  asio::io_context ctx;
+  run_until_done(ctx, [](const TmuxServer& server) -> asio::awaitable<void> {
+    auto client = co_await TmuxControlClient::attach(attach_spec(server, "gone"));
+    EXPECT_TRUE(client) << client.error().message;
+    if (!client) co_return;
+    auto events = co_await events_until(*client, [](const TmuxEvent&) { return false; });
+    EXPECT_EQ(events, std::vector<TmuxEvent>{TmuxExit{}});
+  }(server));
+}
+
+TEST(TmuxControlClient, AProgramThatCannotStartIsAnError) {
+  asio::io_context ctx;
+  run_until_done(ctx, []() -> asio::awaitable<void> {
+    base::ProcessSpec spec;
+    spec.argv = {"/nonexistent/tmux", "-C"};
+    auto client = co_await TmuxControlClient::attach(spec);
+    EXPECT_FALSE(client);
+  }());
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
