@@ -17,6 +17,7 @@
 #include "daemon/terminals/control_mode.hpp"
 #include "daemon/terminals/term_frames.hpp"
 #include "daemon/terminals/term_input.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_link.hpp"
 #include "daemon/terminals/viewer_sizes.hpp"
 
@@ -32,12 +33,12 @@ std::string terminal_connection_failed(std::string_view error);  // writing to t
 enum class ViewerMessage : std::uint8_t { Input = 0, Resize = 1, PasteEnd = 2, PastePart = 3 };
 
 // Window sizes from a viewer's resize are kept within these.
-inline constexpr TermSize kMinViewerSize{20, 5};
-inline constexpr TermSize kMaxViewerSize{500, 300};
+inline constexpr TermSize kMinViewerSize{tmux::kMinColumns, tmux::kMinRows};
+inline constexpr TermSize kMaxViewerSize{tmux::kMaxColumns, tmux::kMaxRows};
 
 struct TermBridgeOptions {
   std::string viewer_key;   // viewer_key(tmux socket, terminal id)
-  std::string pane_target;  // "=p-<id>:", named by every command
+  std::string pane_target;  // tmux::pane_target(id), named by every command
   TermSize size;           // from the stream's open record
   bool readonly = false;   // by the open record or by the connection
   bool sizes = false;      // the viewer reads size notices

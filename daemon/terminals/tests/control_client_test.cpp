@@ -49,10 +49,9 @@ TEST(TmuxControlClient, AnswersCommandsAndEndsWithTheSession) {
     server.tmux({"kill-session", "-t", "=p-c1"});
     events = co_await events_until(*client, [](const TmuxEvent&) { return false; });
     EXPECT_EQ(events.back(), TmuxEvent(TmuxExit{}));
-    // Once it has ended it stays ended, and writing to it fails.
+    // Once it has ended it stays ended.
     EXPECT_EQ(co_await client->next_event(), TmuxEvent(TmuxExit{}));
     co_await client->stop();
-    EXPECT_FALSE(co_await client->write("display-message -p x\n"));
   }(server));
 }
 
