@@ -107,6 +107,12 @@ class WatchReceiver {
     return state_->value;
   }
 
+  // True once the sender is gone.
+  bool closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->sender_alive;
+  }
+
   // Waits for a value this receiver has not seen: true when there is one
   // (it is now seen), false once the sender is gone and nothing new is left.
   asio::awaitable<bool> changed() {

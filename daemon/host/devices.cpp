@@ -90,15 +90,18 @@ Result<bool> add_timed_device(const FileLock&, const HomePaths& paths, std::stri
   return added;
 }
 
-bool device_allowed(const HomePaths& paths, const Key& key, bool timed_entries_count) {
-  auto devices = load_devices(paths);
-  if (!devices) return false;
+bool device_listed(const std::vector<Device>& devices, const Key& key, bool timed_entries_count) {
   std::string text = hex::encode(key);
   std::uint64_t now = now_seconds();
-  return std::any_of(devices->begin(), devices->end(), [&](const Device& device) {
+  return std::any_of(devices.begin(), devices.end(), [&](const Device& device) {
     if (device.public_key != text) return false;
     return device.until == 0 || (timed_entries_count && device.until > now);
   });
+}
+
+bool device_allowed(const HomePaths& paths, const Key& key, bool timed_entries_count) {
+  auto devices = load_devices(paths);
+  return devices && device_listed(*devices, key, timed_entries_count);
 }
 
 }  // namespace corvanel::daemon

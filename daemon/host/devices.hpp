@@ -43,6 +43,10 @@ Result<bool> add_timed_device(const HomePaths& paths, std::string_view name, con
 Result<bool> add_timed_device(const FileLock& held, const HomePaths& paths, std::string_view name, const Key& key,
                               std::uint64_t until);
 
+// Whether the list holds the key for good or, when entries with an end
+// count, until a time still ahead.
+bool device_listed(const std::vector<Device>& devices, const Key& key, bool timed_entries_count);
+
 // Whether the key is listed for good or, when entries with an end count
 // (account-linked computers), until a time still ahead. A list that cannot
 // be read admits nobody.
