@@ -29,7 +29,8 @@ std::optional<SessionError> check_registered(Sessions& registry, const std::stri
 }
 
 Task<SessionResult<std::string>> run_strict(Sessions& registry, std::vector<std::string> arguments) {
-  co_return strict_output(co_await run_tmux(registry.tmux_server(), std::move(arguments)));
+  auto run = co_await run_tmux(registry.tmux_server(), std::move(arguments));
+  co_return strict_output(run);
 }
 
 Task<SessionResult<void>> run_strict_void(Sessions& registry, std::vector<std::string> arguments) {
@@ -68,13 +69,11 @@ Task<SessionResult<void>> new_session(Sessions& registry, std::string id, std::s
   if (!is_terminal_id(id)) co_return SessionError::no_such_term(id);
   columns = std::clamp(columns, kMinColumns, kMaxColumns);
   rows = std::clamp(rows, kMinRows, kMaxRows);
-  std::vector<std::string> arguments = {"new-session", "-d",
-                                        "-s",          session_name(id),
-                                        "-x",          std::to_string(columns),
-                                        "-y",          std::to_string(rows),
-                                        "-c",          folder,
-                                        "-e",          "CORVANEL_TERM=" + id,
-                                        "-e",          "CORVANEL_HOME=" + utf8::decode_lossy(registry.home().string())};
+  std::vector<std::string> arguments = {
+      "new-session", "-d", "-s", session_name(id), "-x", std::to_string(columns), "-y", std::to_string(rows),
+      "-c", folder,
+      // The pane's environment: which terminal it is and where the daemon lives.
+      "-e", "CORVANEL_TERM=" + id, "-e", "CORVANEL_HOME=" + utf8::decode_lossy(registry.home().string())};
   if (command) arguments.push_back(prepare_start_command(registry.home(), id, *command));
   auto made = co_await run_strict_void(registry, std::move(arguments));
   if (!made) co_return made;
