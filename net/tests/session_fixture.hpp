@@ -2,15 +2,22 @@
 // What the session tests and benchmarks share: a finished Noise handshake,
 // carriers over a Unix socket pair, and a raw peer that speaks the framing
 // and the encryption by hand, so tests can send what a real session never
-// would.
+// would; the runner of test bodies and what their checks share.
 
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,5 +131,43 @@ class RawPeer {
   UnixSocket socket_;
   noise::Channel channel_;
 };
+
+// Runs a test body to its end; every session it started must end too, since
+// the run lasts until nothing is left to do.
+inline void run(asio::io_context& io, std::function<asio::awaitable<void>()> body) {
+  std::exception_ptr failure;
+  bool done = false;
+  asio::steady_timer watchdog(io, std::chrono::seconds(30));
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
+    failure = e;
+    done = true;
+    watchdog.cancel();
+  });
+  watchdog.async_wait([&](boost::system::error_code error) {
+    if (!error) io.stop();
+  });
+  io.run();
+  ASSERT_TRUE(done) << "the test did not finish";
+  if (failure) std::rethrow_exception(failure);
+}
+
+inline std::string describe(const std::optional<StreamEvent>& event) {
+  if (!event) return "end";
+  if (auto* data = std::get_if<StreamData>(&*event))
+    return "data:" + std::string(data->bytes.begin(), data->bytes.end());
+  if (auto* reset = std::get_if<StreamReset>(&*event)) return "reset:" + reset->reason;
+  return "closed";
+}
+
+// A path whose counter never moves.
+class StillProbe : public PathProbe {
+ public:
+  std::uint64_t progress() override { return 0; }
+};
+
+inline asio::awaitable<void> wait_status(base::WatchReceiver<WaysStatus> status, WaysStatus wanted) {
+  bool open = true;
+  while (open && status.borrow() != wanted) open = co_await status.changed();
+}
 
 }  // namespace corvanel::net::testing

@@ -19,33 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace corvanel::net::testing;
 
-// Runs a test body to its end; every session it started must end too, since
-// the run lasts until nothing is left to do.
-void run(asio::io_context& io, std::function<asio::awaitable<void>()> body) {
-  std::exception_ptr failure;
-  bool done = false;
-  asio::steady_timer watchdog(io, 30s);
-  asio::co_spawn(io, body(), [&](std::exception_ptr e) {
-    failure = e;
-    done = true;
-    watchdog.cancel();
-  });
-  watchdog.async_wait([&](boost::system::error_code error) {
-    if (!error) io.stop();
-  });
-  io.run();
-  ASSERT_TRUE(done) << "the test did not finish";
-  if (failure) std::rethrow_exception(failure);
-}
-
-std::string describe(const std::optional<StreamEvent>& event) {
-  if (!event) return "end";
-  if (auto* data = std::get_if<StreamData>(&*event))
-    return "data:" + std::string(data->bytes.begin(), data->bytes.end());
-  if (auto* reset = std::get_if<StreamReset>(&*event)) return "reset:" + reset->reason;
-  return "closed";
-}
-
 template <class T>
 bool fine(const Result<T, StreamError>& result) {
   if (result) return true;
@@ -311,11 +284,6 @@ TEST(Session, AStreamThePeerOpensAfterTheSessionHandleIsGoneIsClosedAtOnce) {
 
 // --- the peer-to-peer path ---
 
-class StillProbe : public PathProbe {
- public:
-  std::uint64_t progress() override { return 0; }
-};
-
 class FlagGuard : public PathGuard {
  public:
   explicit FlagGuard(std::shared_ptr<bool> dropped) : dropped_(std::move(dropped)) {}
@@ -324,11 +292,6 @@ class FlagGuard : public PathGuard {
  private:
   std::shared_ptr<bool> dropped_;
 };
-
-asio::awaitable<void> wait_status(base::WatchReceiver<WaysStatus> status, WaysStatus wanted) {
-  bool open = true;
-  while (open && status.borrow() != wanted) open = co_await status.changed();
-}
 
 // Messages both ways, each end checking that it got them all in order.
 asio::awaitable<void> exchange(SessionStream& a, SessionStream& b, const std::string& tag) {
