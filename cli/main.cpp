@@ -1,14 +1,10 @@
 // corvanel: the command-line tool's entry point.
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "corvanel/version.hpp"
+#include "cli/dispatch.hpp"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("corvanel %s\n", corvanel::kVersion);
-    return 0;
-  }
-  std::fprintf(stderr, "corvanel: not yet able to run\n");
-  return 2;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return corvanel::cli::run_cli(args);
 }

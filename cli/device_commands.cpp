@@ -1,0 +1,75 @@
+#include "cli/device_commands.hpp"
+
+#include <algorithm>
+
+#include "cli/output.hpp"
+#include "core/hex.hpp"
+#include "core/noise.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/host/file_lock.hpp"
+#include "daemon/host/home_file.hpp"
+#include "daemon/host/system_error.hpp"
+
+namespace corvanel::cli {
+
+Result<Key> parse_public_key(std::string_view text) {
+  auto key = hex::decode_key(text);
+  if (!key) return fail("a public key is 64 hex characters");
+  return *key;
+}
+
+Result<bool> remove_device(const daemon::HomePaths& paths, const Key& key) {
+  auto lock = daemon::lock_device_files(paths);
+  if (!lock) return std::move(lock).error();
+  auto devices = daemon::load_devices(paths);
+  if (!devices) return fail(devices.error().message);
+  std::string text = hex::encode(key);
+  auto removed = std::erase_if(*devices, [&](const daemon::Device& device) { return device.public_key == text; });
+  auto saved = daemon::save_devices(paths, *devices);
+  if (!saved) return saved.error();
+  return removed > 0;
+}
+
+Result<void> device_list(const daemon::HomePaths& paths) {
+  auto devices = daemon::load_devices(paths);
+  if (!devices) return fail(devices.error().message);
+  if (devices->empty()) return write_stdout("no devices\n");
+  std::string lines;
+  for (const auto& device : *devices) {
+    lines += device.public_key + "  " + device.name;
+    if (device.until != 0) lines += "  (signed in to your account)";
+    lines += "\n";
+  }
+  return write_stdout(lines);
+}
+
+Result<void> device_add(const daemon::HomePaths& paths, std::string_view name, std::string_view key) {
+  auto parsed = parse_public_key(key);
+  if (!parsed) return parsed.error();
+  auto added = daemon::add_device(paths, name, *parsed);
+  if (!added) return added;
+  return write_stdout("added " + std::string(name) + "\n");
+}
+
+Result<void> device_remove(const daemon::HomePaths& paths, std::string_view key) {
+  auto parsed = parse_public_key(key);
+  if (!parsed) return parsed.error();
+  auto removed = remove_device(paths, *parsed);
+  if (!removed) return removed.error();
+  return write_stdout(*removed ? "removed\n" : "no such device\n");
+}
+
+Result<void> keygen_command(const std::optional<std::string>& file) {
+  auto pair = noise::Keypair::generate();
+  if (!pair) return fail(pair.error().message());
+  std::string path = file ? *file : daemon::resolve_paths().home.string() + "/device.key";
+  auto never_overwritten = [&](const std::string& reason) {
+    return fail(path + ": " + reason + " (it is never overwritten)");
+  };
+  auto written = daemon::write_new_file(path, hex::encode(pair->private_key) + "\n", 0600);
+  if (!written) return never_overwritten(written.error().message);
+  if (!*written) return never_overwritten(daemon::system_text(EEXIST));
+  return write_stdout("wrote " + path + "\npublic key: " + hex::encode(pair->public_key) + "\n");
+}
+
+}  // namespace corvanel::cli

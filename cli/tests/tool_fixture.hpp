@@ -1,0 +1,95 @@
+#pragma once
+// What the tool's tests share: the real `corvanel` program run on a
+// temporary home, and a bare listening socket that stands in for the daemon.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/process.hpp"
+#include "daemon/host/local_socket.hpp"
+#include "daemon/host/tests/home_fixture.hpp"
+
+namespace corvanel::cli::testing {
+
+using daemon::testing::read_file;
+using daemon::testing::TempHome;
+using daemon::testing::write_file;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+inline ToolRun run_tool(const TempHome& home, std::vector<std::string> args, std::string input = {}, Env env = {}) {
+  base::ProcessSpec spec;
+  spec.argv = {CORVANEL_TOOL};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = {{"CORVANEL_HOME", home.paths().home.string()}};
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
+  spec.stdin_bytes = std::move(input);
+  spec.time_limit = std::chrono::seconds(60);
+  auto output = base::run_process_blocking(spec);
+  EXPECT_TRUE(output.ok());
+  if (!output) return {};
+  return {output->exit_code, output->stdout_bytes, output->stderr_bytes};
+}
+
+// A listening socket that nobody serves: connections succeed and wait in
+// its queue, which is all the commands' daemon checks look at.
+class StandInSocket {
+ public:
+  explicit StandInSocket(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    auto address = daemon::local_socket_address(path);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(path.c_str());
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        ::listen(fd_, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path;
+    }
+  }
+  StandInSocket(const StandInSocket&) = delete;
+  StandInSocket& operator=(const StandInSocket&) = delete;
+  ~StandInSocket() { ::close(fd_); }
+
+  // Accepts one connection and reads it to its end.
+  std::string accept_and_read() const {
+    int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return {};
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+    ::close(client);
+    return bytes;
+  }
+
+  // Whether a connection is waiting, without taking it.
+  bool has_waiting(int timeout_ms = 0) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeout_ms) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+inline void write_config(const TempHome& home, const std::string& json) {
+  std::filesystem::create_directories(home.paths().home);
+  write_file(home.file("config.json"), json);
+}
+
+inline const std::string kPersonalConfig =
+    R"({"relay":"wss://relay.example/","host_id":"h1","host_token":"t","dial_token":"dial me"})";
+
+}  // namespace corvanel::cli::testing
