@@ -1,6 +1,6 @@
 // corvanel pair against a temporary home whose attach.sock is a stand-in
-// socket; the daemon's use of a code is played by the test: pairing.json is
-// removed and the device listed, as the admission does.
+// socket; the daemon's admission of a claiming device is its own claim_pairing,
+// called by the test.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "core/hex.hpp"
 #include "core/pairing.hpp"
 #include "daemon/host/devices.hpp"
+#include "daemon/host/pairing.hpp"
 #include "daemon/host/pending_pairing.hpp"
 #include "daemon/records/json.hpp"
 
@@ -137,11 +138,12 @@ TEST_F(PairTest, ADeviceUsingTheCodeEndsThePairing) {
   EXPECT_EQ(started.offer.host, "h1");
   EXPECT_EQ(started.offer.token, "dial me");
 
-  // What the daemon's admission does with a good claim.
+  // The daemon's admission of a device that presents the code's claim.
   Key device{};
   device.fill(7);
-  ASSERT_TRUE(daemon::add_device(home_.paths(), "phone", device).ok());
-  std::filesystem::remove(pairing_file());
+  pairing::Claim claim{started.offer.secret, "phone"};
+  ASSERT_TRUE(daemon::claim_pairing(home_.paths(), claim.encode(), device));
+  EXPECT_FALSE(std::filesystem::exists(pairing_file()));
 
   auto run = finish(started.child);
   EXPECT_EQ(run.status, 0) << run.err;
