@@ -1,14 +1,7 @@
 // corvaneld: the daemon's entry point.
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "corvanel/version.hpp"
+#include "daemon/host/command_line.hpp"
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("corvaneld %s\n", corvanel::kVersion);
-    return 0;
-  }
-  std::fprintf(stderr, "corvaneld: not yet able to run\n");
-  return 1;
-}
+int main(int argc, char** argv) { return corvanel::daemon::corvaneld_main(std::vector<std::string>(argv + 1, argv + argc)); }

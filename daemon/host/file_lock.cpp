@@ -22,6 +22,19 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   return FileLock(fd);
 }
 
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return system_error(errno);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) return std::optional<FileLock>();
+    return system_error(code);
+  }
+  return std::optional<FileLock>(FileLock(fd));
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -6,6 +6,7 @@
 // between separate opens, so it orders threads of one process as well.
 
 #include <filesystem>
+#include <optional>
 
 #include "base/result.hpp"
 #include "daemon/host/paths.hpp"
@@ -16,6 +17,8 @@ class FileLock {
  public:
   // Waits until the lock on the file (created 0600 when missing) is ours.
   static Result<FileLock> acquire(const std::filesystem::path& path);
+  // Takes the lock only when nobody holds it; nothing when somebody does.
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;

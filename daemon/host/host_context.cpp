@@ -1,0 +1,97 @@
+#include "daemon/host/host_context.hpp"
+
+#include <sys/wait.h>
+
+#include <utility>
+
+#include "daemon/host/home_file.hpp"
+#include "daemon/records/json.hpp"
+
+namespace corvanel::daemon {
+
+std::shared_ptr<base::AsyncMutex> TerminalLocks::for_terminal(std::string_view term) {
+  std::lock_guard lock(mutex_);
+  auto found = locks_.find(term);
+  if (found == locks_.end()) found = locks_.emplace(std::string(term), std::make_shared<base::AsyncMutex>()).first;
+  return found->second;
+}
+
+OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
+  return {
+      .children = {saved.children.begin(), saved.children.end()},
+      .aborted = saved.aborted,
+      .failed = saved.failed,
+      .session = saved.session,
+  };
+}
+
+std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions, std::shared_ptr<StatusMap> statuses,
+                                              std::optional<AgentMemory> memory) {
+  auto ctx = std::make_shared<HostContext>();
+  ctx->sessions = std::move(sessions);
+  ctx->statuses = std::move(statuses);
+  std::map<std::string, AnnouncedState> announced;
+  if (memory) {
+    // The saved entries are in byte order of terminal id already.
+    for (auto& [id, entry] : memory->terms) {
+      if (!find_terminal(*ctx->sessions, id)) continue;
+      if (entry.status) {
+        TermStatus status = restore_saved_status(*entry.status);
+        if (status.state == AgentState::working || (status.state == AgentState::blocked && entry.reporter == "claude")) {
+          ctx->busy_at_start.value.insert(id);
+        }
+        announced[id] = {std::string(state_name(status.state)), status.updated_at};
+        insert_terminal_status(*ctx->statuses, id, std::move(status));
+      }
+      if (!entry.reporter.empty()) ctx->agent_names.value[id] = entry.reporter;
+      if (entry.codex_busy) ctx->codex_busy.value[id] = CodexActivity{.busy = true};
+      if (entry.opencode) ctx->opencode_states.value[id] = rebuild_opencode_state(*entry.opencode);
+    }
+    ctx->memory = std::make_unique<MemoryFile>(memory->path, std::move(memory->bytes));
+  }
+  if (!announced.empty()) ctx->last_states.value = std::move(announced);
+  ctx->data_paths.value = agent_data_paths();
+  return ctx;
+}
+
+bool reap_exited_child(KeepAwake& keep_awake) {
+  if (!keep_awake.child) return false;
+  siginfo_t info{};
+  // WNOWAIT leaves the child for its handle to reap.
+  int checked = ::waitid(P_PID, static_cast<id_t>(keep_awake.child->pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (checked == 0 && info.si_pid == 0) return true;
+  keep_awake.child.reset();
+  return false;
+}
+
+namespace {
+
+records::Awake read_awake_mode(const HomePaths& paths) {
+  auto path = paths.file("settings.json");
+  TextRead read = read_text_file(path);
+  if (read.failure == ReadFailure::missing || read.failure == ReadFailure::unreadable) return records::Awake::off;
+  auto settings = read.ok() ? records::read<records::Settings>(read.text) : Result<records::Settings>(read.error);
+  if (!settings) {
+    set_aside_damaged(path, settings.error().message, "nothing is set");
+    return records::Awake::off;
+  }
+  return settings->awake;
+}
+
+}  // namespace
+
+void keep_awake_tick(HostContext& ctx) {
+  const HomeSlot* home = ctx.home.get();
+  records::Awake mode = home ? read_awake_mode(home->paths) : records::Awake::off;
+  std::lock_guard lock(ctx.keep_awake.mutex);
+  ctx.keep_awake.value.mode = mode;
+}
+
+KeepAwakeReport keep_awake_report(HostContext& ctx) {
+  std::lock_guard lock(ctx.keep_awake.mutex);
+  return {ctx.keep_awake.value.mode, reap_exited_child(ctx.keep_awake.value)};
+}
+
+std::string sh_command_for(const std::filesystem::path& path) { return "sh '" + shell_quote(path.string()) + "'"; }
+
+}  // namespace corvanel::daemon

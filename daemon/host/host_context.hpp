@@ -1,0 +1,139 @@
+#pragma once
+// HostContext: the daemon's one shared state, built once by the run and held
+// by every long-lived task and connection. Each member that changes sits
+// behind its own lock; nothing locks the whole. It holds neither the
+// configuration, the host key nor the device list: those are read from
+// their files when needed. Built with the restore of status.json.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/mutex.hpp"
+#include "base/process.hpp"
+#include "core/bytes.hpp"
+#include "daemon/agents/data_paths.hpp"
+#include "daemon/agents/status_file.hpp"
+#include "daemon/agents/status_map.hpp"
+#include "daemon/host/event_feed.hpp"
+#include "daemon/host/paths.hpp"
+#include "daemon/host/set_once.hpp"
+#include "daemon/records/home.hpp"
+#include "daemon/terminals/registry.hpp"
+
+namespace corvanel::daemon {
+
+// A value with the lock that guards it.
+template <class T>
+struct Guarded {
+  mutable std::mutex mutex;
+  T value{};
+};
+
+
+// One asynchronous lock per terminal, made on first use.
+class TerminalLocks {
+ public:
+  std::shared_ptr<base::AsyncMutex> for_terminal(std::string_view term);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<base::AsyncMutex>, std::less<>> locks_;
+};
+
+// The opencode reader's sessions of one terminal.
+struct OpencodeState {
+  std::set<std::string> children;
+  bool aborted = false;
+  std::optional<std::string> failed;
+  std::optional<std::string> session;
+  friend bool operator==(const OpencodeState&, const OpencodeState&) = default;
+};
+
+// A terminal's Codex activity.
+struct CodexActivity {
+  bool busy = false;
+};
+
+// The state last announced for a terminal and its update time.
+struct AnnouncedState {
+  std::string state;
+  std::uint64_t updated_at = 0;
+  friend bool operator==(const AnnouncedState&, const AnnouncedState&) = default;
+};
+
+// The keep-awake mode and its process. Linux has no keep-awake program, so
+// no process is ever started here; dropping a record that holds one kills it.
+struct KeepAwake {
+  records::Awake mode = records::Awake::off;
+  std::filesystem::path program = "/usr/bin/caffeinate";
+  std::optional<base::Child> child;
+};
+
+// The home slot: the paths, and whether a configuration with an account
+// key exists.
+struct HomeSlot {
+  HomePaths paths;
+  bool account_linked = false;
+};
+
+struct HostContext {
+  std::shared_ptr<Sessions> sessions;
+  std::shared_ptr<StatusMap> statuses;
+  // status.json's writer; absent only when no memory was handed in.
+  std::unique_ptr<MemoryFile> memory;
+
+  EventFeed terms_feed;
+  EventFeed local_feed;
+
+  Guarded<std::map<std::string, OpencodeState>> opencode_states;
+  // The agent that last reported from each terminal, such as "claude".
+  Guarded<std::map<std::string, std::string>> agent_names;
+  Guarded<std::map<std::string, CodexActivity>> codex_busy;
+  Guarded<std::set<std::string>> busy_at_start;
+  // Absent until the first attention check has a baseline.
+  Guarded<std::optional<std::map<std::string, AnnouncedState>>> last_states;
+
+  TerminalLocks send_locks;
+  TerminalLocks answer_locks;
+  // Open connections per device key.
+  Guarded<std::map<Key, int>> live_connections;
+  Guarded<AgentDataPaths> data_paths;
+  Guarded<KeepAwake> keep_awake;
+
+  SetOnce<HomeSlot> home;
+  // Filled when config.json turns direct connections on; the loopback flag.
+  SetOnce<bool> direct;
+};
+
+// Builds the one host state and restores the saved entries of terminals the
+// registry still knows.
+std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions, std::shared_ptr<StatusMap> statuses,
+                                              std::optional<AgentMemory> memory);
+
+OpencodeState rebuild_opencode_state(const records::SavedChildren& saved);
+
+// True while a keep-awake process exists and runs; an ended one is dropped.
+bool reap_exited_child(KeepAwake& keep_awake);
+
+// Once a second: the mode from settings.json (off while the home slot is
+// empty, or when nothing is set) goes into the record.
+void keep_awake_tick(HostContext& ctx);
+
+// "awake" and "holding" of this computer's status.
+struct KeepAwakeReport {
+  records::Awake awake = records::Awake::off;
+  bool holding = false;
+};
+KeepAwakeReport keep_awake_report(HostContext& ctx);
+
+// sh '<path>', each ' inside written as '\''.
+std::string sh_command_for(const std::filesystem::path& path);
+
+}  // namespace corvanel::daemon

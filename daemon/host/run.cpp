@@ -1,0 +1,158 @@
+#include "daemon/host/run.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/hex.hpp"
+#include "daemon/agents/status_file.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/host/home_file.hpp"
+#include "daemon/host/host_key.hpp"
+#include "daemon/host/local_connect.hpp"
+#include "daemon/host/log.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+
+bool is_team_token(std::string_view token) { return token.size() > 4 && token.substr(0, 5) == "team."; }
+
+Result<void> check_config(const Config& config) {
+  bool team_token = is_team_token(config.host_token);
+  if (team_token != config.team_id.has_value()) return fail("team configuration and host token do not match");
+  if (config.team_id) {
+    bool account_key_ok = config.account_key && hex::decode_key(*config.account_key);
+    if (config.team_id->empty() || !account_key_ok || config.dial_token) return fail("invalid team configuration");
+  }
+  return {};
+}
+
+// A damaged device list is moved aside; any other failure waits for the
+// access checks, which read the file again anyway.
+void check_devices(const HomePaths& paths) {
+  auto devices = load_devices(paths);
+  if (!devices && devices.error().damaged) {
+    set_aside_damaged(paths.file("devices.json"), devices.error().message,
+                      "phones that were paired here have to pair again");
+  }
+}
+
+// Another daemon answers on the hook socket: stop. Otherwise take it.
+asio::awaitable<Result<base::Task>> open_hook_socket(asio::any_io_executor executor, const HomePaths& paths,
+                                                     std::shared_ptr<HostContext> ctx, base::Clock& clock,
+                                                     const HostServices& services) {
+  auto path = paths.file("corvaneld.sock");
+  auto live = co_await connect_socket(executor, path);
+  if (live) co_return already_running(paths);
+  co_return start_local_listener(executor, path, hook_connection_server(services.take_agent_event(ctx), clock),
+                                 clock);
+}
+
+}  // namespace
+
+HostServices default_host_services() {
+  return {
+      .serve_local =
+          [](std::shared_ptr<HostContext>, const Key&, std::shared_ptr<const AdmitDevice>) -> ServeLocal {
+        return [](LocalStream) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
+      },
+      .take_agent_event = [](std::shared_ptr<HostContext>) -> TakeAgentEvent {
+        return [](records::HookMsg) -> asio::awaitable<void> { co_return; };
+      },
+      .tick = [](HostContext&) -> asio::awaitable<void> { co_return; },
+  };
+}
+
+Result<std::optional<FileLock>> lock_daemon_home(const HomePaths& paths) {
+  return FileLock::try_acquire(paths.file("corvaneld.lock"));
+}
+
+Error already_running(const HomePaths& paths) {
+  return fail("another corvaneld is already running (socket " + paths.file("corvaneld.sock").string() + " is live)");
+}
+
+asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock,
+                                      std::function<asio::awaitable<void>(HostContext&)> tick) {
+  for (;;) {
+    co_await clock.sleep_for(std::chrono::seconds(1));
+    keep_awake_tick(*ctx);
+    co_await tick(*ctx);
+  }
+}
+
+asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, HomePaths paths,
+                                                std::optional<Config> config,
+                                                [[maybe_unused]] std::optional<std::filesystem::path> program,
+                                                base::Clock& clock, HostServices services) {
+  if (config) {
+    if (auto checked = check_config(*config); !checked) co_return std::move(checked).error();
+  }
+  check_devices(paths);
+  auto sessions = open_sessions(paths, clock);
+  if (!sessions) co_return to_error(sessions.error());
+  // The agent set-up task, with the program path, starts here once the
+  // agents' start files exist.
+
+  auto memory = load_agent_memory(paths.file("status.json"));
+  auto ctx = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::move(memory));
+  ctx->home.set(HomeSlot{paths, config && config->account_key.has_value()});
+
+  auto keys = load_host_key(paths);
+  if (!keys) co_return std::move(keys).error();
+
+  std::vector<base::Task> tasks;
+  auto hooks = co_await open_hook_socket(executor, paths, ctx, clock, services);
+  if (!hooks) co_return std::move(hooks).error();
+  tasks.push_back(std::move(*hooks));
+
+  tasks.push_back(base::spawn(executor, background_tick(ctx, clock, services.tick)));
+
+  std::optional<Key> account_key;
+  if (config && config->account_key) {
+    account_key = hex::decode_key(*config->account_key);
+    if (!account_key) co_return fail(paths.file("config.json").string() + ": account_key is not a key");
+  }
+  auto admit = std::make_shared<const AdmitDevice>(paths, config ? config->host_id : std::string(), account_key);
+  auto local = start_local_listener(executor, paths.file("attach.sock"),
+                                    services.serve_local(ctx, keys->private_key, admit), clock);
+  if (!local) co_return std::move(local).error();
+  tasks.push_back(std::move(*local));
+
+  // The relay side joins here: with a configuration, the relay places, the
+  // team link or the push state, and the relay connection.
+  if (config && config->direct) ctx->direct.set(false);
+
+  co_return RunningHost{std::move(tasks), std::move(ctx), std::move(*keys)};
+}
+
+asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> config,
+                                         std::optional<std::filesystem::path> program, base::Clock& clock,
+                                         HostServices services) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::signal_set signals(executor);
+  boost::system::error_code code;
+  for (int signal : {SIGTERM, SIGINT}) {
+    signals.add(signal, code);
+    if (code) co_return fail(code.message());
+  }
+  bool no_relay = !config;
+  auto started = co_await start_host(executor, paths, std::move(config), std::move(program), clock, std::move(services));
+  if (!started) co_return std::move(started).error();
+  auto pid = write_atomic(paths.file("corvaneld.pid"), std::to_string(::getpid()), 0644);
+  if (!pid) co_return std::move(pid).error();
+  log_line("corvaneld running; public key " + hex::encode(started->keys.public_key) +
+           (no_relay ? " (no relay configured: local access only)" : ""));
+  co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return Result<void>();
+}
+
+}  // namespace corvanel::daemon

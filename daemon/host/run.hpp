@@ -1,0 +1,78 @@
+#pragma once
+// `corvaneld run`: checks the configuration, builds the one host state,
+// takes the two local sockets, starts the long-lived tasks, writes the pid
+// file, announces itself and waits for SIGTERM or SIGINT. Only one daemon
+// runs per home folder: the run holds an exclusive lock on corvaneld.lock
+// from before it reads any file until it ends.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "base/task.hpp"
+#include "core/noise.hpp"
+#include "daemon/agents/hook_socket.hpp"
+#include "daemon/host/config.hpp"
+#include "daemon/host/file_lock.hpp"
+#include "daemon/host/host_context.hpp"
+#include "daemon/host/local_listener.hpp"
+#include "daemon/host/pairing.hpp"
+#include "daemon/host/paths.hpp"
+
+namespace corvanel::daemon {
+
+// What the run hands each long-lived task; filled in by the parts that serve
+// connections, take agent events and do the once-a-second work.
+struct HostServices {
+  // Serves one attach.sock connection with the host state, the host's
+  // private key and the admission check.
+  std::function<ServeLocal(std::shared_ptr<HostContext>, const Key& host_private, std::shared_ptr<const AdmitDevice>)>
+      serve_local;
+  // Takes the events of corvaneld.sock.
+  std::function<TakeAgentEvent(std::shared_ptr<HostContext>)> take_agent_event;
+  // The once-a-second work after the keep-awake mode is read.
+  std::function<boost::asio::awaitable<void>(HostContext&)> tick;
+};
+
+// What the daemon does until those parts exist: local connections are
+// closed unserved, hook messages are checked and dropped, the tick only
+// reads the keep-awake mode.
+HostServices default_host_services();
+
+struct RunningHost {
+  std::vector<base::Task> tasks;
+  std::shared_ptr<HostContext> ctx;
+  noise::Keypair keys;
+};
+
+// The exclusive lock of one home folder's daemon: nothing when another
+// daemon holds it.
+Result<std::optional<FileLock>> lock_daemon_home(const HomePaths& paths);
+
+// "another corvaneld is already running (socket {corvaneld.sock} is live)"
+Error already_running(const HomePaths& paths);
+
+// The start-up, from the configuration checks to the relay side.
+boost::asio::awaitable<Result<RunningHost>> start_host(boost::asio::any_io_executor executor, HomePaths paths,
+                                                       std::optional<Config> config,
+                                                       std::optional<std::filesystem::path> program,
+                                                       base::Clock& clock, HostServices services);
+
+// The whole run: success once a signal arrived, else the first fatal error.
+// The signal handlers are in place before any task starts.
+boost::asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> config,
+                                                std::optional<std::filesystem::path> program, base::Clock& clock,
+                                                HostServices services);
+
+// The once-a-second task.
+boost::asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock,
+                                             std::function<boost::asio::awaitable<void>(HostContext&)> tick);
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,148 @@
+#include "daemon/host/stdio_bridge.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "core/hex.hpp"
+#include "core/utf8.hpp"
+#include "daemon/host/host_key.hpp"
+#include "daemon/host/local_connect.hpp"
+#include "daemon/host/system_error.hpp"
+#include "daemon/terminals/tmux_server.hpp"
+
+extern char** environ;
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies until the source ends or either side fails.
+void copy_bytes(int from, int to) {
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !write_all(to, buffer, static_cast<std::size_t>(n))) return;
+  }
+}
+
+// Both copies on threads of their own, with blocking reads and writes (a
+// plain file as standard input cannot be waited on). The first copy to end
+// ends the bridge; the other is left where it stands, as the process ends.
+void bridge(int socket) {
+  auto ended = std::make_shared<std::promise<void>>();
+  auto first = std::make_shared<std::once_flag>();
+  auto finish = [ended, first] { std::call_once(*first, [&] { ended->set_value(); }); };
+  std::thread([socket, finish] {
+    copy_bytes(STDIN_FILENO, socket);
+    finish();
+  }).detach();
+  std::thread([socket, finish] {
+    copy_bytes(socket, STDOUT_FILENO);
+    finish();
+  }).detach();
+  ended->get_future().wait();
+}
+
+Result<Key> read_host_public_key(const HomePaths& paths) {
+  std::error_code code;
+  if (!std::filesystem::exists(paths.file("keys/host.json"), code) && !code) {
+    return fail("this computer has no key yet; start corvaneld first");
+  }
+  auto keys = load_host_key(paths);
+  if (!keys) return std::move(keys).error();
+  return keys->public_key;
+}
+
+}  // namespace
+
+std::string stdio_greeting(const Key& host_public) {
+  return R"({"corvanel":1,"hostKey":")" + hex::encode(host_public) + "\"}\n";
+}
+
+asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& clock) {
+  auto executor = co_await asio::this_coro::executor;
+  auto path = paths.file("attach.sock");
+  auto connected = co_await connect_socket(executor, path);
+  if (!connected) {
+    if (auto started = start_daemon_background(paths); !started) co_return std::move(started).error();
+    auto deadline = clock.now() + 40s;
+    while (!connected) {
+      co_await clock.sleep_for(200ms);
+      connected = co_await connect_socket(executor, path);
+      if (!connected && clock.now() > deadline) {
+        co_return fail("the daemon did not start; see " + log_file_path(paths).string());
+      }
+    }
+  }
+  auto key = read_host_public_key(paths);
+  if (!key) co_return std::move(key).error();
+  std::string greeting = stdio_greeting(*key);
+  if (!write_all(STDOUT_FILENO, greeting.data(), greeting.size())) co_return system_error(errno);
+
+  int socket = connected->release();
+  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+  bridge(socket);
+  co_return Result<void>();
+}
+
+std::string background_shell() {
+  const char* shell = std::getenv("SHELL");
+  if (shell == nullptr || shell[0] != '/' || !utf8::is_valid(shell)) return "/bin/sh";
+  return shell;
+}
+
+Result<void> start_daemon_background(const HomePaths& paths) {
+  if (auto made = ensure_home_folders(paths); !made) return made;
+  std::error_code code;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", code);
+  if (code) return system_error(code);
+  auto log_path = log_file_path(paths);
+  int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (log < 0) return system_error(errno);
+
+  std::string shell = background_shell();
+  std::string command = "exec '" + shell_quote(utf8::decode_lossy(program.string())) + "' run";
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  const char* argv[] = {shell.c_str(), "-lc", command.c_str(), nullptr};
+  pid_t child = 0;
+  int failed = ::posix_spawn(&child, shell.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(log);
+  if (failed != 0) return system_error(failed);
+  return {};
+}
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,37 @@
+#pragma once
+// `corvaneld stdio`: joins standard input and output to the local daemon,
+// so that anything that can run a program here (ssh user@host corvaneld
+// stdio) becomes a device connection. It starts the daemon in the
+// background when nothing answers, writes one greeting line with the
+// computer's public key, then copies bytes both ways until either side ends.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "core/bytes.hpp"
+#include "daemon/host/paths.hpp"
+
+namespace corvanel::daemon {
+
+// The greeting: {"corvanel":1,"hostKey":"<64 hex digits>"} and a line feed.
+std::string stdio_greeting(const Key& host_public);
+
+// Connects (starting the daemon when needed) and greets; then copies until
+// either side ends, and gives success. Fails with "the daemon did not
+// start; see {log}" after 40 seconds without an answer, and with "this
+// computer has no key yet; start corvaneld first" when keys/host.json is
+// missing (the key is only read here, never made).
+boost::asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& clock);
+
+// Starts `corvaneld run` through the login shell in a process group of its
+// own, its output appended to logs/corvaneld.log, and returns as soon as
+// the child exists. An empty or relative SHELL counts as unset (/bin/sh).
+Result<void> start_daemon_background(const HomePaths& paths);
+
+// SHELL when it is set, valid UTF-8 and an absolute path, else /bin/sh.
+std::string background_shell();
+
+}  // namespace corvanel::daemon

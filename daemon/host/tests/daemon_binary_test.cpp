@@ -1,0 +1,246 @@
+// The corvaneld binary itself, on a temporary home with a private tmux
+// server: the commands' texts and statuses, one daemon per home folder
+// however they are started, SIGTERM, and the stdio bridge with and without
+// a running daemon.
+#include <gtest/gtest.h>
+
+#include "core/hex.hpp"
+#include "daemon/host/command_line.hpp"
+#include "daemon/host/local_socket.hpp"
+#include "daemon/host/tests/daemon_process.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+namespace corvanel::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::DaemonHome;
+using testing::file_contains;
+using testing::read_file;
+using testing::write_file;
+
+const std::string kRunning = "corvaneld running; public key ";
+const std::string kLocalOnly = " (no relay configured: local access only)\n";
+
+std::string usage_error(const std::string& first_line) {
+  return "corvaneld: " + first_line + "\n" + std::string(kDaemonUsage) + "\n";
+}
+
+TEST(DaemonBinary, UsageAndVersion) {
+  DaemonHome home;
+  auto version = home.run("version", {"--version", "extra"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "corvaneld 0.1.4\n");
+  for (std::string help : {"-h", "--help", "help"}) {
+    auto shown = home.run("help", {help});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, kDaemonUsage);
+  }
+  EXPECT_EQ(kDaemonUsage.size(), 1337u);
+  for (std::string word : {"Run", "-help", "--versions", "team-init"}) {
+    auto refused = home.run("unknown", {word});
+    EXPECT_EQ(refused.status, 1) << word;
+    EXPECT_EQ(refused.err, usage_error("unknown command " + word)) << word;
+    EXPECT_EQ(refused.out, "");
+  }
+  auto service = home.run("service", {"service", "status"});
+  EXPECT_EQ(service.status, 1);
+  EXPECT_EQ(service.err, "corvaneld: usage: corvaneld service install | uninstall | status\n");
+}
+
+TEST(DaemonBinary, InitWritesTheConfigurationAndInfoPrintsIt) {
+  DaemonHome home;
+  auto no_info = home.run("info-before", {"info"});
+  EXPECT_EQ(no_info.status, 1);
+  EXPECT_EQ(no_info.err.rfind("corvaneld: cannot read " + home.file("config.json").string() + " (", 0), 0u)
+      << no_info.err;
+
+  auto init = home.run("init", {"init", "--relay", "wss://relay.example/", "--token", "tok", "--host-id", "h1",
+                                "--dial-token", "dial", "--account-key", " " + std::string(64, 'a') + " "});
+  ASSERT_EQ(init.status, 0) << init.err;
+  std::string key = read_file(home.file("keys/host.json"));
+  ASSERT_FALSE(key.empty());
+  std::string public_hex = key.substr(key.find("\"public\": \"") + 11, 64);
+  EXPECT_EQ(init.out, "host id:    h1\npublic key: " + public_hex +
+                          "\nphones signed in to your account can connect without scanning a code\n");
+  EXPECT_EQ(read_file(home.file("config.json")), "{\n"
+                                                 "  \"relay\": \"wss://relay.example/\",\n"
+                                                 "  \"host_id\": \"h1\",\n"
+                                                 "  \"host_token\": \"tok\",\n"
+                                                 "  \"dial_token\": \"dial\",\n"
+                                                 "  \"account_key\": \" " + std::string(64, 'a') + " \"\n"
+                                                 "}");
+  auto info = home.run("info", {"info", "ignored"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out, "host id:    h1\npublic key: " + public_hex + "\nrelay:      wss://relay.example\n");
+
+  // A second init keeps only `direct` of the old configuration.
+  std::string text = read_file(home.file("config.json"));
+  write_file(home.file("config.json"), text.substr(0, text.size() - 2) + ",\n  \"direct\": true\n}");
+  auto again = home.run("init-again", {"init", "--token", "--relay", "wss://other"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::string host_id = again.out.substr(12, 16);
+  EXPECT_EQ(host_id.size(), 16u);
+  EXPECT_TRUE(hex::decode(host_id));
+  EXPECT_EQ(read_file(home.file("config.json")), "{\n"
+                                                 "  \"relay\": \"wss://other\",\n"
+                                                 "  \"host_id\": \"" + host_id + "\",\n"
+                                                 "  \"host_token\": \"--relay\",\n"
+                                                 "  \"direct\": true\n"
+                                                 "}");
+}
+
+TEST(DaemonBinary, InitRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"init", "--token", "t", "--relay"}, usage_error("--relay is required")},
+      {{"init", "--relay", "wss://r"}, usage_error("--token is required")},
+      {{"init", "--relay", "wss://r", "--token", "team.abc"}, "corvaneld: team computers require team-init\n"},
+      {{"init", "--relay", "wss://r", "--token", "t", "--account-key", std::string(63, 'a')},
+       "corvaneld: --account-key takes 64 hex characters\n"},
+      {{"init", "--relay", "wss://r", "--token", "t", "--account-key", std::string(65, 'a')},
+       "corvaneld: --account-key takes 64 hex characters\n"},
+      {{"init", "--relay", "wss://r", "--token", "t", "--account-key", std::string(64, 'g')},
+       "corvaneld: --account-key takes 64 hex characters\n"},
+  };
+  for (const auto& c : cases) {
+    DaemonHome home;
+    auto refused = home.run("init", c.args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(home.file("config.json")));
+  }
+  DaemonHome team;
+  std::filesystem::create_directories(team.home());
+  write_file(team.file("config.json"), R"({"relay":"r","host_id":"h","host_token":"team.x","team_id":""})");
+  auto refused = team.run("init", {"init", "--relay", "wss://r", "--token", "t"});
+  EXPECT_EQ(refused.err, "corvaneld: this computer belongs to a team; cannot overwrite its configuration\n");
+  for (std::string token : {"team", "Team.x"}) {
+    DaemonHome home;
+    EXPECT_EQ(home.run("init", {"init", "--relay", "wss://r", "--token", token}).status, 0) << token;
+  }
+}
+
+TEST(DaemonBinary, RunsOncePerHomeAndStopsOnSigterm) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    DaemonHome home;
+    ASSERT_EQ(home.tmux({"new-session", "-d", "-s", "kept", "sleep 600"}), 0);
+    auto daemon = home.start("daemon", {});
+    ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
+    std::string err = read_file(home.output("daemon.err"));
+    EXPECT_EQ(err.rfind(kRunning, 0), 0u) << err;
+    EXPECT_EQ(err.substr(kRunning.size() + 64), kLocalOnly);
+    EXPECT_EQ(read_file(home.file("corvaneld.pid")), std::to_string(daemon->pid()));
+    EXPECT_EQ(testing::mode_of(home.file("attach.sock")), 0600u);
+    EXPECT_EQ(testing::mode_of(home.file("corvaneld.sock")), 0600u);
+
+    auto second = home.run("second", {"run"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err,
+              "corvaneld: another corvaneld is already running (socket " + home.file("corvaneld.sock").string() +
+                  " is live)\n");
+
+    daemon->signal(signal);
+    EXPECT_EQ(daemon->wait(), 0);
+    EXPECT_EQ(home.tmux({"has-session", "-t", "kept"}), 0);  // terminals outlive the daemon
+  }
+}
+
+TEST(DaemonBinary, OfTwoDaemonsStartedAtOnceExactlyOneRuns) {
+  DaemonHome home;
+  for (int round = 0; round < 20; ++round) {
+    std::string a = "a" + std::to_string(round);
+    std::string b = "b" + std::to_string(round);
+    auto first = home.start(a, {"run"});
+    auto second = home.start(b, {"run"});
+    // The loser stops by itself; the winner runs until it is told to stop.
+    std::optional<int> first_status, second_status;
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!first_status && !second_status && std::chrono::steady_clock::now() < end) {
+      first_status = first->wait(0ms);
+      second_status = second->wait(0ms);
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_NE(first_status.has_value(), second_status.has_value()) << "round " << round;
+    bool first_lost = first_status.has_value();
+    auto& winner = first_lost ? second : first;
+    EXPECT_EQ(first_lost ? first_status : second_status, 1);
+    std::string loser_err = read_file(home.output((first_lost ? a : b) + ".err"));
+    EXPECT_NE(loser_err.find("another corvaneld is already running"), std::string::npos) << loser_err;
+    ASSERT_TRUE(file_contains(home.output((first_lost ? b : a) + ".err"), kRunning));
+    EXPECT_FALSE(winner->wait(100ms)) << "the winner stopped";
+    winner->signal(SIGTERM);
+    EXPECT_EQ(winner->wait(), 0);
+  }
+}
+
+TEST(DaemonBinary, AStaleSocketIsReplaced) {
+  DaemonHome home;
+  std::filesystem::create_directories(home.home());
+  {
+    boost::asio::io_context io;
+    auto hooks = bind_local_socket(io.get_executor(), home.file("corvaneld.sock"));
+    ASSERT_TRUE(hooks.ok());
+  }
+  write_file(home.file("corvaneld.pid"), "999999");
+  auto daemon = home.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
+  EXPECT_EQ(read_file(home.file("corvaneld.pid")), std::to_string(daemon->pid()));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+}
+
+TEST(DaemonBinary, StdioStartsTheDaemonWhenNothingAnswers) {
+  for (std::string shell : {"SHELL=", "SHELL=sh", "SHELL=/bin/sh"}) {
+    DaemonHome home;
+    home.expect_background_daemon();
+    auto bridge = home.run("stdio", {"stdio"}, {shell});
+    EXPECT_EQ(bridge.status, 0) << shell << bridge.err;
+    ASSERT_TRUE(file_contains(home.file("logs/corvaneld.log"), kRunning)) << shell;
+    std::string log = read_file(home.file("logs/corvaneld.log"));
+    std::string key = log.substr(log.find(kRunning) + kRunning.size(), 64);
+    EXPECT_EQ(bridge.out, "{\"corvanel\":1,\"hostKey\":\"" + key + "\"}\n") << shell;
+
+    // Now one answers: the bridge connects at once and starts nothing.
+    auto again = home.run("stdio-again", {"stdio"}, {shell});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, bridge.out);
+    std::string after = read_file(home.file("logs/corvaneld.log"));
+    EXPECT_EQ(after, log) << "a second daemon was started";
+  }
+}
+
+TEST(DaemonBinary, TheBridgeOnlyReadsTheHostKey) {
+  DaemonHome home;
+  std::filesystem::create_directories(home.home());
+  boost::asio::io_context io;
+  auto listener = bind_local_socket(io.get_executor(), home.file("attach.sock"));
+  ASSERT_TRUE(listener.ok());
+  auto bridge = home.run("stdio", {"stdio"});
+  EXPECT_EQ(bridge.status, 1);
+  EXPECT_EQ(bridge.out, "");
+  EXPECT_EQ(bridge.err, "corvaneld: this computer has no key yet; start corvaneld first\n");
+  EXPECT_FALSE(std::filesystem::exists(home.file("keys/host.json")));
+}
+
+TEST(DaemonBinary, StartDoesNothingWhenTheDaemonAnswers) {
+  DaemonHome home;
+  auto daemon = home.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
+  auto start = home.run("start", {"start"});
+  EXPECT_EQ(start.status, 0);
+  EXPECT_EQ(start.out, "");
+  EXPECT_EQ(start.err, "");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists(home.file("logs/corvaneld.log")));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
