@@ -1,0 +1,125 @@
+// The host state as the run builds it: what the restore of status.json puts
+// where, the set-once slots, and keep-awake on Linux.
+#include "daemon/host/host_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "daemon/host/tests/home_fixture.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+using testing::CapturedStderr;
+using testing::TempHome;
+using testing::write_file;
+
+class HostState : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(ensure_home_folders(home.paths()).ok()); }
+
+  // A registry that knows these terminal ids.
+  std::shared_ptr<Sessions> registry(const std::vector<std::string>& ids) {
+    TermTable table;
+    for (const auto& id : ids) table[id] = StoredTerm{Term{.id = id, .name = id, .agent = "claude"}, std::nullopt};
+    return std::make_shared<Sessions>(home.paths(), TmuxServer{}, std::move(table), clock);
+  }
+
+  std::shared_ptr<HostContext> restored(const std::string& status_json, const std::vector<std::string>& ids) {
+    write_file(home.file("status.json"), status_json);
+    return new_host_context(registry(ids), std::make_shared<StatusMap>(), load_agent_memory(home.file("status.json")));
+  }
+
+  TempHome home;
+  base::SystemClock clock;
+};
+
+TEST_F(HostState, TheRestoreFillsEachMapFromItsEntry) {
+  auto ctx = restored(
+      R"({"v":1,"terms":{)"
+      R"("aaaa0001":{"status":{"state":"blocked","kind":"permission","msg":"ok?","keys":["1","\u001b"],"updatedAt":7},"reporter":"claude"},)"
+      R"("aaaa0002":{"status":{"state":"blocked","kind":"question","msg":"which?","updatedAt":8},"reporter":"opencode",)"
+      R"("opencode":{"children":["c2","c1","c2"],"aborted":true,"session":"s"}},)"
+      R"("aaaa0003":{"status":{"state":"working","updatedAt":9},"codexBusy":true},)"
+      R"("aaaa0004":{"reporter":"claude"},)"
+      R"("gone0000":{"status":{"state":"working","updatedAt":1},"reporter":"claude","codexBusy":true,"opencode":{}}}})",
+      {"aaaa0001", "aaaa0002", "aaaa0003", "aaaa0004"});
+
+  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0001").keys, (PromptKeys{"1", "\x1b"}));
+  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0002").kind, "question");
+  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0003").updated_at, 9u);
+  EXPECT_EQ(snapshot_statuses(*ctx->statuses).size(), 3u);
+  // Busy at start: working, or blocked in Claude Code.
+  EXPECT_EQ(ctx->busy_at_start.value, (std::set<std::string>{"aaaa0001", "aaaa0003"}));
+  EXPECT_EQ(ctx->agent_names.value,
+            (std::map<std::string, std::string>{{"aaaa0001", "claude"}, {"aaaa0002", "opencode"}, {"aaaa0004", "claude"}}));
+  ASSERT_EQ(ctx->codex_busy.value.size(), 1u);
+  EXPECT_TRUE(ctx->codex_busy.value.at("aaaa0003").busy);
+  ASSERT_EQ(ctx->opencode_states.value.size(), 1u);
+  EXPECT_EQ(ctx->opencode_states.value.at("aaaa0002"),
+            (OpencodeState{{"c1", "c2"}, true, std::nullopt, "s"}));
+  ASSERT_TRUE(ctx->last_states.value);
+  EXPECT_EQ(*ctx->last_states.value, (std::map<std::string, AnnouncedState>{{"aaaa0001", {"blocked", 7}},
+                                                                            {"aaaa0002", {"blocked", 8}},
+                                                                            {"aaaa0003", {"working", 9}}}));
+  ASSERT_TRUE(ctx->memory);
+  EXPECT_EQ(ctx->memory->path(), home.file("status.json"));
+}
+
+TEST_F(HostState, AnotherVersionStartsOver) {
+  CapturedStderr err;
+  auto ctx = restored(R"({"v":2,"terms":{"aaaa0001":{"status":{"state":"working","updatedAt":9},"reporter":"claude"}}})",
+                      {"aaaa0001"});
+  EXPECT_EQ(err.text(), home.file("status.json").string() + ": version 2 is not one this corvaneld reads; statuses start over\n");
+  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0001"), TermStatus{});
+  EXPECT_TRUE(ctx->agent_names.value.empty());
+  EXPECT_TRUE(ctx->busy_at_start.value.empty());
+}
+
+TEST_F(HostState, WithoutSavedStatusesThereIsNoBaseline) {
+  auto ctx = restored(R"({"v":1,"terms":{"aaaa0001":{"reporter":"claude"}}})", {"aaaa0001"});
+  EXPECT_EQ(ctx->last_states.value, std::nullopt);
+  auto empty = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  EXPECT_EQ(empty->last_states.value, std::nullopt);
+  EXPECT_EQ(empty->memory, nullptr);
+}
+
+TEST_F(HostState, SlotsKeepTheirFirstValue) {
+  auto ctx = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  EXPECT_EQ(ctx->home.get(), nullptr);
+  EXPECT_TRUE(ctx->home.set(HomeSlot{home.paths(), true}));
+  HomePaths other{"/elsewhere", "x"};
+  EXPECT_FALSE(ctx->home.set(HomeSlot{other, false}));
+  EXPECT_EQ(ctx->home.get()->paths.home, home.paths().home);
+  EXPECT_TRUE(ctx->home.get()->account_linked);
+}
+
+TEST_F(HostState, KeepAwakeFollowsSettingsButHoldsNothingOnLinux) {
+  auto ctx = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  write_file(home.file("settings.json"), R"({"awake":"plugged"})");
+  keep_awake_tick(*ctx);
+  EXPECT_EQ(keep_awake_report(*ctx).awake, records::Awake::off);  // no home slot yet
+  ctx->home.set(HomeSlot{home.paths(), false});
+  for (auto [text, mode] : {std::pair{R"({"awake":"plugged"})", records::Awake::plugged},
+                            std::pair{R"({"awake":"working"})", records::Awake::working},
+                            std::pair{R"({})", records::Awake::off}}) {
+    write_file(home.file("settings.json"), text);
+    keep_awake_tick(*ctx);
+    EXPECT_EQ(keep_awake_report(*ctx).awake, mode) << text;
+    EXPECT_FALSE(keep_awake_report(*ctx).holding);
+    EXPECT_FALSE(ctx->keep_awake.value.child);
+  }
+  write_file(home.file("settings.json"), R"({"awake":"always"})");
+  CapturedStderr err;
+  keep_awake_tick(*ctx);
+  EXPECT_EQ(keep_awake_report(*ctx).awake, records::Awake::off);
+  EXPECT_NE(err.text().find("settings.json is damaged: "), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(home.file("settings.json.damaged")));
+}
+
+TEST(ShCommand, QuotesThePath) {
+  EXPECT_EQ(sh_command_for("/home/o'neil/start"), "sh '/home/o'\\''neil/start'");
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
