@@ -109,12 +109,6 @@ asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& clock) 
   co_return Result<void>();
 }
 
-std::string background_shell() {
-  const char* shell = std::getenv("SHELL");
-  if (shell == nullptr || shell[0] != '/' || !utf8::is_valid(shell)) return "/bin/sh";
-  return shell;
-}
-
 Result<void> start_daemon_background(const HomePaths& paths) {
   if (auto made = ensure_home_folders(paths); !made) return made;
   std::error_code code;
@@ -124,7 +118,7 @@ Result<void> start_daemon_background(const HomePaths& paths) {
   int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (log < 0) return system_error(errno);
 
-  std::string shell = background_shell();
+  std::string shell = login_shell();
   std::string command = "exec '" + shell_quote(utf8::decode_lossy(program.string())) + "' run";
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;

@@ -28,10 +28,8 @@ boost::asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& 
 
 // Starts `corvaneld run` through the login shell in a process group of its
 // own, its output appended to logs/corvaneld.log, and returns as soon as
-// the child exists. An empty or relative SHELL counts as unset (/bin/sh).
+// the child exists. The shell is login_shell(): an empty or relative SHELL
+// runs /bin/sh.
 Result<void> start_daemon_background(const HomePaths& paths);
-
-// SHELL when it is set, valid UTF-8 and an absolute path, else /bin/sh.
-std::string background_shell();
 
 }  // namespace corvanel::daemon

@@ -153,7 +153,9 @@ std::string shell_start_command(std::string_view shell, const std::filesystem::p
 
 std::string login_shell() {
   const char* shell = std::getenv("SHELL");
-  if (!shell || !*shell || !utf8::is_valid(std::string_view(shell))) return "/bin/sh";
+  // An empty or relative value would be looked up in whatever folder or PATH
+  // the program happens to run with.
+  if (!shell || shell[0] != '/' || !utf8::is_valid(std::string_view(shell))) return "/bin/sh";
   return shell;
 }
 

@@ -60,7 +60,7 @@ std::vector<std::string> tmux_base_arguments(const TmuxServer& server);
 // The text with each ' written as '\'' (no surrounding quotes).
 std::string shell_quote(std::string_view text);
 
-// SHELL when set and valid UTF-8, else /bin/sh.
+// SHELL when it is an absolute path in valid UTF-8, else /bin/sh.
 std::string login_shell();
 
 // `shell` -lic '<write the marker>; exec <command>'.
