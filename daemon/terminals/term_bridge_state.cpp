@@ -8,14 +8,9 @@ namespace {
 
 constexpr auto kQuickRequery = std::chrono::seconds(3);
 
-TermSize clamp_size(TermSize size, TermSize low, std::optional<TermSize> high) {
-  size.cols = std::max(size.cols, low.cols);
-  size.rows = std::max(size.rows, low.rows);
-  if (high) {
-    size.cols = std::min(size.cols, high->cols);
-    size.rows = std::min(size.rows, high->rows);
-  }
-  return size;
+TermSize clamp_viewer_size(TermSize size) {
+  return TermSize{std::clamp(size.cols, kMinViewerSize.cols, kMaxViewerSize.cols),
+                  std::clamp(size.rows, kMinViewerSize.rows, kMaxViewerSize.rows)};
 }
 
 }  // namespace
@@ -30,8 +25,9 @@ std::string terminal_connection_failed(std::string_view error) {
 
 TermBridgeState::TermBridgeState(ViewerSizes& table, std::shared_ptr<FrameQueue> queue, TermBridgeOptions options)
     : table_(table), queue_(std::move(queue)), options_(std::move(options)), held_(options_.held) {
-  // No upper bound at the start: the open record's size is taken as the viewer's.
-  viewer_size_ = clamp_size(options_.size, kMinViewerSize, std::nullopt);
+  // The open record's size is held to the same bounds as a resize: tmux
+  // would otherwise be asked for windows of any size a device names.
+  viewer_size_ = clamp_viewer_size(options_.size);
   link_.target = options_.pane_target;
 }
 
@@ -99,7 +95,7 @@ TermBridgeStep TermBridgeState::on_message(ByteView message, Instant /*now*/) {
 TermBridgeStep TermBridgeState::on_resize(TermSize size, bool take, Instant now) {
   TermBridgeStep step;
   if (options_.readonly) return step;
-  viewer_size_ = clamp_size(size, kMinViewerSize, kMaxViewerSize);
+  viewer_size_ = clamp_viewer_size(size);
   bool apply = handle_ ? table_.set_viewer_size(*handle_, viewer_size_, take) : false;
   bool was_mine = link_.window.has_value() && !link_.foreign.has_value();
   if (request_size(step, viewer_size_, apply)) {

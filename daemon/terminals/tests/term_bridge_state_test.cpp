@@ -64,8 +64,8 @@ using TermBridge = Fixture;
 TEST_F(TermBridge, StartResizesAndAsksForAFullReplay) {
   auto bridge = make({900, 2});
   TermBridgeStep step = bridge.start(kStart);
-  EXPECT_EQ(bridge.viewer_size(), (TermSize{900, 5}));  // no upper bound at the start
-  EXPECT_TRUE(step.commands.starts_with("resize-window -t \"=p-t1:\" -x 900 -y 5\ndisplay-message -p -t \"=p-t1:\" '"));
+  EXPECT_EQ(bridge.viewer_size(), (TermSize{500, 5}));  // the open record's size is bounded too
+  EXPECT_TRUE(step.commands.starts_with("resize-window -t \"=p-t1:\" -x 500 -y 5\ndisplay-message -p -t \"=p-t1:\" '"));
   EXPECT_NE(step.commands.find("capture-pane -p -t \"=p-t1:\" -e -S -2000 -E -\n"), std::string::npos);
   EXPECT_FALSE(step.end);
   EXPECT_TRUE(bridge.refreshing());
