@@ -1,0 +1,100 @@
+#include "daemon/serving/connection.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/notify.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/host/host_context.hpp"
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::uint64_t wall_seconds(const base::Clock& clock) {
+  auto since = clock.wall_now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+bool lease_in_force(const Lease& lease, const base::Clock& clock) {
+  return clock.now() < lease.deadline && wall_seconds(clock) < lease.until;
+}
+
+asio::awaitable<void> never() {
+  base::Notify nobody;
+  co_await nobody.notified();
+}
+
+asio::awaitable<void> watch_device_end(std::shared_ptr<HostContext> host, Key device, base::Clock& clock) {
+  const HomeSlot* slot = host->home.get();
+  if (slot == nullptr) co_return co_await never();
+  for (;;) {
+    co_await clock.sleep_for(kDeviceRecheck);
+    // A list that cannot be read now keeps the last answer.
+    auto devices = load_devices(slot->paths);
+    if (devices && !device_listed(*devices, device, slot->account_linked)) co_return;
+  }
+}
+
+}  // namespace
+
+bool access_lease_valid(const LeaseReceiver& grant, const base::Clock& clock) {
+  if (grant.closed()) return false;
+  std::optional<Lease> lease = grant.borrow();
+  return lease && lease_in_force(*lease, clock);
+}
+
+asio::awaitable<void> watch_lease_end(LeaseReceiver grant, base::Clock& clock) {
+  for (;;) {
+    std::optional<Lease> lease = grant.borrow();
+    if (!lease || !lease_in_force(*lease, clock)) co_return;
+    auto left = std::min<base::Clock::duration>(lease->deadline - clock.now(), std::chrono::seconds(1));
+    auto first = co_await base::race(grant.changed(), clock.sleep_for(left));
+    // A change or the timer looks again; a closed channel ends access.
+    if (first.index() == 0 && !std::get<0>(first)) co_return;
+  }
+}
+
+LiveDeviceGuard::LiveDeviceGuard(std::shared_ptr<HostContext> host, const Key& device)
+    : host_(std::move(host)), device_(device) {
+  std::lock_guard lock(host_->live_connections.mutex);
+  ++host_->live_connections.value[device_];
+}
+
+LiveDeviceGuard::~LiveDeviceGuard() {
+  if (!host_) return;
+  std::lock_guard lock(host_->live_connections.mutex);
+  auto& counts = host_->live_connections.value;
+  auto found = counts.find(device_);
+  if (found == counts.end()) return;
+  if (--found->second <= 0) counts.erase(found);
+}
+
+LiveDeviceGuard enter_live_devices(std::shared_ptr<HostContext> host, const Key& device) {
+  return LiveDeviceGuard(std::move(host), device);
+}
+
+Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session started, ConnectionSetup setup,
+                       std::shared_ptr<const ServingServices> serving, base::Clock& time)
+    : host(std::move(host_state)),
+      services(std::move(serving)),
+      clock(&time),
+      role(setup.role),
+      grant(std::move(setup.grant)),
+      device(setup.device),
+      read_only(setup.role == records::TeamRole::viewer),
+      remote(setup.device.has_value() || setup.role.has_value()),
+      session(std::move(started)) {
+  if (device) here.emplace(host, *device);
+}
+
+asio::awaitable<void> watch_access_end(const Connection& connection) {
+  if (connection.grant) co_return co_await watch_lease_end(*connection.grant, *connection.clock);
+  if (connection.device) co_return co_await watch_device_end(connection.host, *connection.device, *connection.clock);
+  co_await never();
+}
+
+}  // namespace corvanel::daemon

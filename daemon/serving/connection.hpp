@@ -1,0 +1,92 @@
+#pragma once
+// The context of one admitted device connection, handed to its routing loop
+// and, field by field, to its stream tasks; the count of open connections
+// per device key that the computer's status shows as `here`; the term of a
+// team member's access; and the watch that ends a connection when its
+// device's or member's access ends.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "base/semaphore.hpp"
+#include "base/task.hpp"
+#include "base/watch.hpp"
+#include "core/bytes.hpp"
+#include "daemon/records/team.hpp"
+#include "daemon/serving/services.hpp"
+#include "net/session.hpp"
+
+namespace corvanel::daemon {
+
+struct HostContext;
+
+// The current term of a team member's access.
+struct Lease {
+  std::uint64_t until = 0;           // wall clock, seconds since the epoch
+  base::Clock::time_point deadline;  // monotonic
+  friend bool operator==(const Lease&, const Lease&) = default;
+};
+using LeaseReceiver = base::WatchReceiver<std::optional<Lease>>;
+
+// False when the lease channel is closed or empty, or the lease has run out
+// on either clock.
+bool access_lease_valid(const LeaseReceiver& grant, const base::Clock& clock);
+
+// Completes when the lease ends: it runs out, is withdrawn, or its channel
+// closes.
+boost::asio::awaitable<void> watch_lease_end(LeaseReceiver grant, base::Clock& clock);
+
+// One open connection of a device, counted while it lives.
+class LiveDeviceGuard {
+ public:
+  LiveDeviceGuard(std::shared_ptr<HostContext> host, const Key& device);
+  LiveDeviceGuard(LiveDeviceGuard&& other) noexcept = default;
+  LiveDeviceGuard& operator=(LiveDeviceGuard&&) = delete;
+  ~LiveDeviceGuard();
+
+ private:
+  std::shared_ptr<HostContext> host_;
+  Key device_;
+};
+
+LiveDeviceGuard enter_live_devices(std::shared_ptr<HostContext> host, const Key& device);
+
+struct ConnectionSetup {
+  std::optional<records::TeamRole> role;
+  std::optional<LeaseReceiver> grant;
+  std::optional<Key> device;
+};
+
+// Members are dropped in reverse order: the direct permit, the session,
+// the live-device count, the task set, the lease.
+struct Connection {
+  Connection(std::shared_ptr<HostContext> host, net::Session session, ConnectionSetup setup,
+             std::shared_ptr<const ServingServices> services, base::Clock& clock);
+
+  std::shared_ptr<HostContext> host;
+  std::shared_ptr<const ServingServices> services;
+  base::Clock* clock;
+  std::optional<records::TeamRole> role;
+  std::optional<LeaseReceiver> grant;
+  std::optional<Key> device;
+  bool read_only = false;
+  bool remote = false;
+  base::TaskSet tasks;
+  std::optional<LiveDeviceGuard> here;
+  net::Session session;
+  std::shared_ptr<base::Semaphore> direct_permit = std::make_shared<base::Semaphore>(1);
+};
+
+// Completes when the connection's access ends: a team lease that ends, a
+// device that a successful read of devices.json no longer lists (checked
+// every 2 seconds); never on this computer's own connections.
+boost::asio::awaitable<void> watch_access_end(const Connection& connection);
+
+inline constexpr std::chrono::seconds kDeviceRecheck{2};
+
+}  // namespace corvanel::daemon

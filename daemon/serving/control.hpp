@@ -1,0 +1,37 @@
+#pragma once
+// The control stream's loop: requests (one JSON object each, whole or in
+// pieces, at most 4 MiB) pass the connection's admission, are answered here
+// (`local`, `push`, `away`) or by the dispatcher, and get one answer each;
+// between requests the terminal list and this computer's status go out as
+// events to the clients that asked for them.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "core/bytes.hpp"
+#include "daemon/records/team.hpp"
+#include "daemon/serving/services.hpp"
+#include "net/session.hpp"
+
+namespace corvanel::daemon {
+
+inline constexpr std::size_t kMaxRequest = 4194304;
+
+struct ControlContext {
+  std::shared_ptr<HostContext> host;
+  std::shared_ptr<const ServingServices> services;
+  base::Clock& clock;
+  std::optional<records::TeamRole> role;
+  bool remote = false;
+  std::optional<Key> device;
+};
+
+// Serves the stream until it ends, a send fails, a feed closes or a request
+// passes 4 MiB.
+boost::asio::awaitable<void> admit_request(ControlContext context, net::SessionStream stream);
+
+}  // namespace corvanel::daemon

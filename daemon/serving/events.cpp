@@ -1,0 +1,84 @@
+#include "daemon/serving/events.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "core/hex.hpp"
+#include "corvanel/version.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/host/host_context.hpp"
+#include "daemon/records/home.hpp"
+#include "daemon/serving/reply.hpp"
+
+namespace corvanel::daemon {
+
+namespace json = boost::json;
+
+namespace {
+
+json::object relay_status_value() {
+  // No relay link is kept yet: the status of a computer without one.
+  json::object relay;
+  relay["configured"] = false;
+  relay["connected"] = false;
+  relay["error"] = "";
+  relay["removed"] = false;
+  return relay;
+}
+
+json::array devices_value(HostContext& host) {
+  json::array list;
+  const HomeSlot* slot = host.home.get();
+  if (slot == nullptr) return list;
+  auto devices = load_devices(slot->paths);
+  if (!devices) return list;
+  std::set<std::string> open;
+  {
+    std::lock_guard lock(host.live_connections.mutex);
+    for (const auto& [key, count] : host.live_connections.value) open.insert(hex::encode(key));
+  }
+  for (const auto& device : *devices) {
+    json::object entry;
+    entry["key"] = device.public_key;
+    entry["name"] = device.name;
+    entry["until"] = device.until;
+    entry["here"] = open.count(device.public_key) > 0;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+}  // namespace
+
+json::value computer_status(HostContext& host) {
+  json::object status;
+  status["version"] = kVersion;
+  status["relay"] = relay_status_value();
+  status["devices"] = devices_value(host);
+  KeepAwakeReport awake = keep_awake_report(host);
+  status["awake"] = records::awake_mode_name(awake.awake);
+  status["holding"] = awake.holding;
+  return status;
+}
+
+bool publish_local_status(HostContext& host) {
+  if (host.local_feed.receiver_count() == 0) return false;
+  json::object event;
+  event["ev"] = "local";
+  event["local"] = computer_status(host);
+  return host.local_feed.publish(json_text(event));
+}
+
+void publish_terms(HostContext& host, json::value rows, std::uint64_t build) {
+  json::object event;
+  event["ev"] = "terms";
+  event["complete"] = true;
+  event["terms"] = std::move(rows);
+  host.terms_feed.publish_build(json_text(event), build);
+}
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,127 @@
+#include "daemon/serving/routing.hpp"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "daemon/agents/status_map.hpp"
+#include "daemon/host/host_context.hpp"
+#include "daemon/host/log.hpp"
+#include "daemon/records/json.hpp"
+#include "daemon/serving/control.hpp"
+#include "daemon/terminals/registry.hpp"
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kNotPermitted = "not allowed by your team computer permission";
+
+// A team stream task stops by itself when the member's lease ends.
+asio::awaitable<void> race_with_stop(asio::awaitable<void> body, LeaseReceiver grant, base::Clock& clock) {
+  co_await base::race(std::move(body), watch_lease_end(std::move(grant), clock));
+}
+
+void spawn_stream_task(Connection& connection, asio::any_io_executor executor, asio::awaitable<void> body) {
+  if (!connection.grant) {
+    base::spawn(executor, std::move(body)).detach();
+    return;
+  }
+  connection.tasks.spawn(executor, race_with_stop(std::move(body), *connection.grant, *connection.clock));
+}
+
+asio::awaitable<void> run_body(StreamBody body, OpenedStream opened) { co_await body(std::move(opened)); }
+
+bool terminal_exists(HostContext& host, const std::string& term) {
+  return !term.empty() && find_terminal(*host.sessions, term).has_value();
+}
+
+// A viewer opening a terminal whose agent finished has seen it: it goes
+// back to idle, and every control stream gets the new list.
+void acknowledge_seen(Connection& connection, asio::any_io_executor executor, const std::string& term) {
+  if (connection.read_only || !connection.host->statuses) return;
+  if (!acknowledge_finished_status(*connection.host->statuses, term)) return;
+  if (connection.services->save_agent_memory) connection.services->save_agent_memory(*connection.host);
+  if (connection.services->refresh_attention) {
+    base::spawn(executor, connection.services->refresh_attention(connection.host)).detach();
+  }
+}
+
+// Starts the body of a kind served elsewhere; a kind without one is unknown here.
+void start_body(Connection& connection, asio::any_io_executor executor, const StreamBody& body,
+                OpenedStream opened) {
+  if (!body) {
+    opened.stream.reset_stream("unknown stream kind");
+    return;
+  }
+  spawn_stream_task(connection, executor, run_body(body, std::move(opened)));
+}
+
+void route_one(Connection& connection, asio::any_io_executor executor, net::AcceptedStream accepted) {
+  std::string_view payload(reinterpret_cast<const char*>(accepted.payload.data()), accepted.payload.size());
+  auto open = records::read<records::Open>(payload);
+  if (!open) {
+    accepted.stream.reset_stream("bad open payload");
+    return;
+  }
+  const ServingServices& services = *connection.services;
+  OpenedStream opened{connection.host, std::move(*open), std::move(accepted.stream), connection.read_only,
+                      connection.remote, std::nullopt};
+  const std::string& kind = opened.open.kind;
+  if (kind == "control") {
+    ControlContext control{connection.host, connection.services, *connection.clock, connection.role,
+                           connection.remote, connection.device};
+    spawn_stream_task(connection, executor, admit_request(std::move(control), std::move(opened.stream)));
+  } else if (kind == "term" || kind == "chat") {
+    if (!terminal_exists(*connection.host, opened.open.term)) {
+      opened.stream.reset_stream("no such terminal");
+      return;
+    }
+    if (kind == "term") acknowledge_seen(connection, executor, opened.open.term);
+    start_body(connection, executor, kind == "term" ? services.term : services.chat, std::move(opened));
+  } else if (kind == "port" || kind == "upload") {
+    if (connection.read_only) {
+      opened.stream.reset_stream(kNotPermitted);
+      return;
+    }
+    start_body(connection, executor, kind == "port" ? services.port : services.upload, std::move(opened));
+  } else if (kind == "direct") {
+    if (connection.host->direct.get() == nullptr || !connection.remote) {
+      opened.stream.reset_stream("not turned on at this computer");
+      return;
+    }
+    opened.direct_permit = connection.direct_permit->try_acquire();
+    if (!opened.direct_permit) {
+      opened.stream.reset_stream("one at a time");
+      return;
+    }
+    start_body(connection, executor, services.direct, std::move(opened));
+  } else {
+    opened.stream.reset_stream("unknown stream kind");
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> route_streams(Connection& connection) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    auto next = co_await base::race(watch_access_end(connection), connection.session.accept_stream());
+    if (next.index() == 0) {
+      log_line("device access ended");
+      connection.session.revoke();
+      co_return;
+    }
+    std::optional<net::AcceptedStream> accepted = std::move(std::get<1>(next));
+    if (!accepted) co_return;
+    if (connection.grant && !access_lease_valid(*connection.grant, *connection.clock)) {
+      connection.session.revoke();
+      co_return;
+    }
+    route_one(connection, executor, std::move(*accepted));
+  }
+}
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,61 @@
+#pragma once
+// What connection serving hands on to the parts that serve operations and
+// streams: the request dispatcher and the body of every stream kind besides
+// `control`. The run fills what exists; an empty dispatcher answers every
+// operation "unknown op", and a stream kind without a body is refused as
+// unknown.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/semaphore.hpp"
+#include "daemon/records/request.hpp"
+#include "daemon/records/streams.hpp"
+#include "daemon/serving/reply.hpp"
+#include "net/session.hpp"
+
+namespace corvanel::daemon {
+
+struct HostContext;
+
+// One stream the device opened, with what its body may rely on.
+struct OpenedStream {
+  std::shared_ptr<HostContext> host;
+  records::Open open;
+  net::SessionStream stream;
+  // The connection only watches (a team viewer).
+  bool read_only = false;
+  // Not this computer's own client.
+  bool remote = false;
+  // The connection's one permit of a `direct` stream, held for its life.
+  std::optional<base::Semaphore::Permit> direct_permit;
+};
+
+using StreamBody = std::function<boost::asio::awaitable<void>(OpenedStream)>;
+
+struct ServingServices {
+  // Runs an operation the control loop does not answer itself; `read_only`
+  // is set for a team viewer.
+  std::function<boost::asio::awaitable<OpResult>(const records::Request&, std::shared_ptr<HostContext>,
+                                                 bool read_only)>
+      dispatch_op;
+  // Whether a team member of that role (operator or viewer) may use the
+  // operation; without a table a team connection may use none.
+  std::function<bool(bool is_operator, std::string_view op)> team_op_allowed;
+  // Saves every terminal's agent state after a change.
+  std::function<void(HostContext&)> save_agent_memory;
+  // Builds the terminal list anew and publishes it, after a status change.
+  std::function<boost::asio::awaitable<void>(std::shared_ptr<HostContext>)> refresh_attention;
+  StreamBody term;
+  StreamBody chat;
+  StreamBody port;
+  StreamBody upload;
+  StreamBody direct;
+};
+
+}  // namespace corvanel::daemon

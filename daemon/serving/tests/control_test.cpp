@@ -1,0 +1,186 @@
+// The control stream over a real session from a device: answers, requests
+// in pieces and the 4 MiB limit, events after `list`, the computer's status,
+// and the admission of a team viewer.
+#include <gtest/gtest.h>
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "daemon/host/devices.hpp"
+#include "daemon/serving/control.hpp"
+#include "daemon/serving/events.hpp"
+#include "daemon/serving/tests/served_fixture.hpp"
+#include "net/tests/run_async.hpp"
+#include "net/tests/session_fixture.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using testing::DeviceStream;
+using testing::open_stream;
+using testing::Served;
+
+std::string sized_request(std::uint64_t id, std::size_t length) {
+  std::string head = R"({"id":)" + std::to_string(id) + R"(,"op":"size","text":")";
+  std::string tail = R"("})";
+  return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+}
+
+class Control : public ::testing::Test {
+ protected:
+  template <class Body>
+  void run(Body body) {
+    net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+      net::Session device = co_await served.local_device();
+      DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
+      co_await body(device, control);
+      device.close_session();
+    });
+  }
+
+  asio::io_context io;
+  base::SystemClock clock;
+  Served served{clock};
+};
+
+TEST_F(Control, AnswersWholeRequestsAndRequestsInPieces) {
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    co_await control.send(R"({"id":1,"op":"hello"})");
+    EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"data":{"name":"test computer"},"ok":true,"re":1})");
+
+    // What is not a request is dropped without an answer.
+    co_await control.send("not json");
+    co_await control.send(R"({"id":2,"op":"nothing-like-it"})");
+    EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"error":"unknown op","ok":false,"re":2})");
+
+    co_await control.send_in_pieces(sized_request(3, 20000));
+    EXPECT_EQ((co_await control.next_json()).at("re"), 3);
+  });
+}
+
+TEST_F(Control, RequestsUpTo4MiBAreAnsweredAndLongerOnesReset) {
+  run([&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    co_await control.send_in_pieces(sized_request(1, kMaxRequest));
+    json::value answer = co_await control.next_json();
+    EXPECT_EQ(answer.at("re"), 1);
+    EXPECT_EQ(answer.at("ok"), true);
+
+    co_await control.send_in_pieces(sized_request(2, kMaxRequest + 1));
+    EXPECT_EQ(co_await control.reset_reason(), "control request exceeds 4 MiB");
+
+    // Pieces that pass the limit before their last one are reset the same way.
+    DeviceStream second = co_await open_stream(device, R"({"kind":"control"})");
+    std::string endless = std::string(R"({"id":3,"op":"size","text":")") + std::string(kMaxRequest, 'y');
+    co_await second.send_in_pieces(endless + "\x01");
+    EXPECT_EQ(co_await second.reset_reason(), "control request exceeds 4 MiB");
+  });
+}
+
+TEST_F(Control, TermsEventsFollowListAndNeverGoBackToAnOlderBuild) {
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    HostContext& host = *served.host();
+    // Before any `list` the client gets no terms events.
+    publish_terms(host, json::array{json::object{{"id", "before"}}}, host.terms_feed.start_build());
+    co_await control.send(R"({"id":1,"op":"list"})");
+    EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"complete":true,"data":[],"ok":true,"re":1})");
+
+    std::uint64_t slow = host.terms_feed.start_build();
+    std::uint64_t fast = host.terms_feed.start_build();
+    publish_terms(host, json::array{json::object{{"id", "fast"}}}, fast);
+    publish_terms(host, json::array{json::object{{"id", "slow"}}}, slow);
+    publish_terms(host, json::array{json::object{{"id", "last"}}}, host.terms_feed.start_build());
+    for (;;) {
+      json::value event = co_await control.next_json();
+      EXPECT_EQ(event.at("ev"), "terms");
+      EXPECT_EQ(event.at("complete"), true);
+      if (!event.is_object()) break;
+      std::string id(event.at("terms").at(0).at("id").as_string());
+      EXPECT_NE(id, "slow");
+      EXPECT_NE(id, "before");
+      if (id == "last") break;
+    }
+  });
+}
+
+TEST_F(Control, LargeTermsEventsGoInPiecesOnlyToClientsThatJoinThem) {
+  run([&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    HostContext& host = *served.host();
+    DeviceStream whole = co_await open_stream(device, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"list","parts":true})");
+    (void)co_await control.next_json();
+    co_await whole.send(R"({"id":1,"op":"list"})");
+    (void)co_await whole.next_json();
+
+    publish_terms(host, json::array{json::object{{"id", std::string(70000, 'z')}}}, host.terms_feed.start_build());
+    publish_terms(host, json::array{json::object{{"id", "small"}}}, host.terms_feed.start_build());
+    json::value first = co_await control.next_json();
+    EXPECT_TRUE(first.at("terms").at(0).at("id") == "small" ||
+                first.at("terms").at(0).at("id").as_string().size() == 70000);
+    // The client without pieces never sees the list it could not read.
+    EXPECT_EQ((co_await whole.next_json()).at("terms").at(0).at("id"), "small");
+  });
+}
+
+TEST_F(Control, LocalAnswersTheComputerStatusAndFollowsIt) {
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    co_await control.send(R"({"id":1,"op":"local"})");
+    json::value answer = co_await control.next_json();
+    const json::object& status = answer.at("data").as_object();
+    EXPECT_EQ(status.at("awake"), "off");
+    EXPECT_EQ(status.at("holding"), false);
+    EXPECT_EQ(status.at("relay").at("configured"), false);
+    EXPECT_EQ(status.at("devices"), json::array());
+    // The first listener's answer stored the first status: it follows as an event.
+    EXPECT_EQ((co_await control.next_json()).at("local"), answer.at("data"));
+
+    // A paired device appears in the next local event.
+    Key phone{};
+    phone[0] = 0x42;
+    EXPECT_TRUE(add_device(served.home().paths(), "phone", phone).ok());
+    publish_local_status(*served.host());
+    json::value event = co_await control.next_json();
+    EXPECT_EQ(event.at("ev"), "local");
+    EXPECT_EQ(event.at("local").at("devices").at(0).at("name"), "phone");
+    EXPECT_EQ(event.at("local").at("devices").at(0).at("here"), false);
+  });
+}
+
+TEST_F(Control, PushNeedsAComputerThatSendsNotifications) {
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    co_await control.send(R"({"id":1,"op":"push","token":"t"})");
+    EXPECT_EQ((co_await control.next_json()).at("error"), "this computer is not set up to send notifications");
+    co_await control.send(R"({"id":2,"op":"away","away":true})");
+    EXPECT_EQ((co_await control.next_json()).at("error"), "this computer is not set up to send notifications");
+  });
+}
+
+// A team viewer's connection, served straight from its session.
+TEST(TeamViewer, IsRefusedWhatChangesAndToldItOnlyWatches) {
+  asio::io_context io;
+  base::SystemClock clock;
+  Served served(clock);
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto pair = net::testing::connect_sessions(io, clock);
+    auto executor = co_await asio::this_coro::executor;
+    base::spawn(executor, serve_session(served.host(), std::move(pair.computer),
+                                        ConnectionSetup{records::TeamRole::viewer, std::nullopt, std::nullopt},
+                                        served.services(), clock))
+        .detach();
+    DeviceStream control = co_await open_stream(pair.device, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"hello"})");
+    EXPECT_EQ(json::serialize(co_await control.next_json()),
+              R"({"data":{"name":"test computer","permission":"viewer","readOnly":true,"team":true},"ok":true,"re":1})");
+    for (const char* op : {"kill", "local", "queue", "push"}) {
+      co_await control.send(std::string(R"({"id":2,"op":")") + op + R"("})");
+      EXPECT_EQ((co_await control.next_json()).at("error"), "not allowed by your team computer permission") << op;
+    }
+    DeviceStream port = co_await open_stream(pair.device, R"({"kind":"port","port":8080})");
+    EXPECT_EQ(co_await port.reset_reason(), "not allowed by your team computer permission");
+    pair.device.close_session();
+  });
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
