@@ -1,7 +1,13 @@
 // corvaneld: the daemon's entry point.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "daemon/host/command_line.hpp"
+#include "daemon/serving/host_services.hpp"
 
-int main(int argc, char** argv) { return corvanel::daemon::corvaneld_main(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  using namespace corvanel::daemon;
+  auto serving = std::make_shared<const ServingServices>();
+  return corvaneld_main(std::vector<std::string>(argv + 1, argv + argc), serving_host_services(serving));
+}

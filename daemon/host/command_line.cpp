@@ -97,7 +97,7 @@ void write_errors_instead_of_sigpipe() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-Result<void> run_command(const HomePaths& paths) {
+Result<void> run_command(const HomePaths& paths, HostServices services) {
   if (auto made = ensure_home_folders(paths); !made) return made;
   auto lock = lock_daemon_home(paths);
   if (!lock) return std::move(lock).error();
@@ -114,7 +114,7 @@ Result<void> run_command(const HomePaths& paths) {
   base::SystemClock clock;
   asio::io_context io;
   std::optional<Result<void>> outcome;
-  asio::co_spawn(io, daemon_run(paths, std::move(*config), std::move(tool), clock, default_host_services()),
+  asio::co_spawn(io, daemon_run(paths, std::move(*config), std::move(tool), clock, std::move(services)),
                  [&](std::exception_ptr failure, Result<void> result) {
                    outcome = failure ? Result<void>(fail("the daemon stopped on an internal fault")) : std::move(result);
                    io.stop();
@@ -191,12 +191,12 @@ Result<void> info_command(const HomePaths& paths) {
   return {};
 }
 
-int corvaneld_main(const std::vector<std::string>& args) {
+int corvaneld_main(const std::vector<std::string>& args, HostServices services) {
   HomePaths paths = resolve_paths();
   std::string command = args.empty() ? "run" : args[0];
   Result<void> result;
   if (command == "run") {
-    result = run_command(paths);
+    result = run_command(paths, std::move(services));
   } else if (command == "init") {
     result = init_command(paths, args);
   } else if (command == "info") {

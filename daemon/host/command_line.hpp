@@ -10,13 +10,15 @@
 
 #include "base/result.hpp"
 #include "daemon/host/paths.hpp"
+#include "daemon/host/run.hpp"
 
 namespace corvanel::daemon {
 
 extern const std::string_view kDaemonUsage;
 
 // The arguments without the program name; the process's exit status.
-int corvaneld_main(const std::vector<std::string>& args);
+// `services` are what `run` hands its long-lived tasks.
+int corvaneld_main(const std::vector<std::string>& args, HostServices services);
 
 // `corvaneld init`: writes config.json and prints the host id and key.
 Result<void> init_command(const HomePaths& paths, const std::vector<std::string>& args);

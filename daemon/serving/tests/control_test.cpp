@@ -182,5 +182,43 @@ TEST(TeamViewer, IsRefusedWhatChangesAndToldItOnlyWatches) {
   });
 }
 
+// A paired device's connection lasts while devices.json lists it; a list
+// that cannot be read keeps the last answer.
+TEST(DeviceAccess, EndsWhenTheListNoLongerHoldsTheDevice) {
+  asio::io_context io;
+  base::SystemClock clock;
+  Served served(clock);
+  Key phone{};
+  phone[31] = 7;
+  ASSERT_TRUE(add_device(served.home().paths(), "phone", phone).ok());
+  testing::CapturedStderr log;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto pair = net::testing::connect_sessions(io, clock);
+    auto executor = co_await asio::this_coro::executor;
+    base::spawn(executor, serve_session(served.host(), std::move(pair.computer),
+                                        ConnectionSetup{std::nullopt, std::nullopt, phone}, served.services(), clock))
+        .detach();
+    DeviceStream control = co_await open_stream(pair.device, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"hello"})");
+    EXPECT_EQ((co_await control.next_json()).at("re"), 1);
+    {
+      std::lock_guard lock(served.host()->live_connections.mutex);
+      EXPECT_EQ(served.host()->live_connections.value.count(phone), 1u);
+    }
+
+    testing::write_file(served.home().file("devices.json"), "{ not a list");
+    co_await clock.sleep_for(std::chrono::milliseconds(2500));
+    co_await control.send(R"({"id":2,"op":"hello"})");
+    EXPECT_EQ((co_await control.next_json()).at("re"), 2);
+
+    EXPECT_TRUE(save_devices(served.home().paths(), {}).ok());
+    // A revoked session sends nothing more: the device sees its link end.
+    EXPECT_EQ(co_await control.reset_reason(), "connection closed");
+  });
+  EXPECT_EQ(log.text(), "device access ended\n");
+  std::lock_guard lock(served.host()->live_connections.mutex);
+  EXPECT_TRUE(served.host()->live_connections.value.empty());
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
