@@ -69,12 +69,14 @@ class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
   // of the caller reaches the operation.
   template <class Start>
   asio::awaitable<Outcome> on_strand(Start start) {
-    return asio::co_spawn(
-        strand_,
-        [self = this->shared_from_this(), start]() -> asio::awaitable<Outcome> {
-          co_return co_await start(self->stream_);
-        },
-        asio::use_awaitable);
+    return asio::co_spawn(strand_, run(this->shared_from_this(), std::move(start)),
+                          asio::use_awaitable);
+  }
+
+  // The parameters keep the stream and the operation alive in the frame.
+  template <class Start>
+  static asio::awaitable<Outcome> run(std::shared_ptr<StrandStream> self, Start start) {
+    co_return co_await start(self->stream_);
   }
 
   Strand strand_;

@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/stream_carrier.hpp"
+#include "net/tests/drain.hpp"
 #include "net/tests/run_async.hpp"
 
 namespace corvanel::net {
@@ -36,21 +37,10 @@ Bytes patterned(std::size_t size) {
   return Bytes(frame.begin() + 4, frame.end());
 }
 
-// Everything a carrier gives until its end: messages as their sizes, errors as texts.
+// Everything a carrier gives until its end, messages as their sizes.
 std::vector<std::string> drain(asio::io_context& io, CarrierIncoming& incoming) {
-  return run_async(io, [&]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> items;
-    for (;;) {
-      Received item = co_await incoming.next();
-      if (!item) {
-        items.push_back("error: " + item.error().message);
-        continue;
-      }
-      if (!item->has_value()) break;
-      items.push_back(std::to_string((*item)->size()));
-    }
-    items.push_back("end");
-    co_return items;
+  return run_async(io, [&] {
+    return testing::drain(incoming, [](const Bytes& m) { return std::to_string(m.size()); });
   });
 }
 

@@ -1,0 +1,386 @@
+#include "net/websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <deque>
+#include <mutex>
+#include <tuple>
+#include <utility>
+
+#include "base/notify.hpp"
+
+namespace corvanel::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Data messages read ahead of the consumer; control messages never wait.
+constexpr std::size_t kReadAhead = 4;
+
+Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace
+
+// What both kinds of connection share: the queue the reader fills, and the
+// strand every Beast operation runs on.
+struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
+  using Strand = asio::strand<asio::any_io_executor>;
+
+  explicit Impl(Strand s) : strand(std::move(s)) {}
+  virtual ~Impl() = default;
+
+  virtual asio::awaitable<error_code> read_message(beast::flat_buffer& into, bool& text,
+                                                   websocket::close_reason& closed) = 0;
+  virtual asio::awaitable<error_code> write(ByteView data, bool text) = 0;
+  virtual asio::awaitable<error_code> ping(ByteView payload) = 0;
+  virtual asio::awaitable<error_code> close(const websocket::close_reason& reason) = 0;
+  // Closes the socket under the connection; whatever is pending ends.
+  void drop() {
+    {
+      std::lock_guard lock(mutex);
+      dropped = true;
+    }
+    room.notify_one();
+    close_socket();
+  }
+  virtual void close_socket() = 0;
+
+  void push(Result<std::optional<WsMessage>> item, bool data) {
+    {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(item));
+      if (data) ++data_queued;
+    }
+    arrived.notify_one();
+  }
+
+  void push_control(WsKind kind, std::string_view payload) {
+    push(std::optional<WsMessage>(WsMessage{kind, to_bytes(payload), 0}), false);
+  }
+
+  asio::awaitable<void> reader() {
+    auto self = shared_from_this();
+    for (;;) {
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (dropped) break;
+          if (data_queued < kReadAhead) break;
+        }
+        co_await room.notified();
+      }
+      {
+        std::lock_guard lock(mutex);
+        if (dropped) break;
+      }
+      beast::flat_buffer buffer;
+      bool text = false;
+      websocket::close_reason closed;
+      error_code ec = co_await read_message(buffer, text, closed);
+      if (ec == websocket::error::closed) {
+        WsMessage close{WsKind::Close,
+                        to_bytes(std::string_view(closed.reason.data(), closed.reason.size())),
+                        static_cast<std::uint16_t>(closed.code)};
+        push(std::optional<WsMessage>(std::move(close)), false);
+        break;
+      }
+      if (ec == asio::error::operation_aborted) break;  // dropped, or our own close
+      if (ec) {
+        push(fail(ec.message()), false);
+        break;
+      }
+      auto view = buffer.cdata();
+      Bytes data(static_cast<const std::uint8_t*>(view.data()),
+                 static_cast<const std::uint8_t*>(view.data()) + view.size());
+      push(std::optional<WsMessage>(
+               WsMessage{text ? WsKind::Text : WsKind::Binary, std::move(data), 0}),
+           true);
+    }
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    arrived.notify_one();
+  }
+
+  asio::awaitable<Result<std::optional<WsMessage>>> take() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        if (!queue.empty()) {
+          auto item = std::move(queue.front());
+          queue.pop_front();
+          bool was_data = item.ok() && item->has_value() &&
+                          ((*item)->kind == WsKind::Binary || (*item)->kind == WsKind::Text);
+          if (was_data) --data_queued;
+          lock.unlock();
+          if (was_data) room.notify_one();
+          co_return item;
+        }
+        if (ended) co_return std::optional<WsMessage>();
+      }
+      co_await arrived.notified();
+    }
+  }
+
+  // The parameters keep the connection and the operation alive in the frame.
+  template <class Op>
+  static asio::awaitable<error_code> run_op(std::shared_ptr<Impl> self, Op op) {
+    co_return co_await op(*self);
+  }
+
+  // Runs one Beast operation on the strand and waits for it.
+  template <class Op>
+  asio::awaitable<Result<void>> on_strand(Op op) {
+    error_code ec = co_await asio::co_spawn(strand, run_op(shared_from_this(), std::move(op)),
+                                            asio::use_awaitable);
+    if (ec) co_return fail(ec.message());
+    co_return Result<void>();
+  }
+
+  Strand strand;
+  std::optional<tcp::endpoint> local;
+  std::mutex mutex;
+  std::deque<Result<std::optional<WsMessage>>> queue;
+  std::size_t data_queued = 0;
+  bool ended = false;
+  bool dropped = false;
+  base::Notify arrived;
+  base::Notify room;
+};
+
+namespace {
+
+template <class NextLayer>
+struct ImplOf final : WebSocket::Impl {
+  template <class... Args>
+  ImplOf(Strand s, Args&&... args) : Impl(s), ws(std::forward<Args>(args)...) {}
+
+  // Set once the handshake is done, before the reader starts.
+  void prepare() {
+    error_code ec;
+    auto endpoint = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
+    if (!ec) local = endpoint;
+    ws.auto_fragment(false);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::ping) push_control(WsKind::Ping, payload);
+      if (kind == websocket::frame_type::pong) push_control(WsKind::Pong, payload);
+    });
+  }
+
+  asio::awaitable<error_code> read_message(beast::flat_buffer& into, bool& text,
+                                           websocket::close_reason& closed) override {
+    auto [ec, n] = co_await ws.async_read(into, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    text = ws.got_text();
+    if (ec == websocket::error::closed) closed = ws.reason();
+    co_return ec;
+  }
+
+  asio::awaitable<error_code> write(ByteView data, bool text) override {
+    ws.text(text);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()),
+                                           asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    co_return ec;
+  }
+
+  asio::awaitable<error_code> ping(ByteView payload) override {
+    websocket::ping_data data(reinterpret_cast<const char*>(payload.data()),
+                              std::min(payload.size(), websocket::ping_data::static_capacity));
+    auto [ec] = co_await ws.async_ping(data, asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
+
+  asio::awaitable<error_code> close(const websocket::close_reason& reason) override {
+    auto [ec] = co_await ws.async_close(reason, asio::as_tuple(asio::use_awaitable));
+    co_return ec;
+  }
+
+  void close_socket() override {
+    asio::dispatch(strand, [self = shared_from_this(), this] {
+      error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    });
+  }
+
+  websocket::stream<NextLayer> ws;
+};
+
+using PlainImpl = ImplOf<beast::tcp_stream>;
+using TlsImpl = ImplOf<beast::ssl_stream<beast::tcp_stream>>;
+
+// Starts the reader of a connection whose handshake is done.
+template <class I>
+WebSocket open(std::shared_ptr<I> impl) {
+  impl->prepare();
+  asio::co_spawn(impl->strand, impl->reader(), asio::detached);
+  return WebSocket(std::move(impl));
+}
+
+std::string error_text(const error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+WebSocket::WebSocket(std::shared_ptr<WebSocket::Impl> impl) : impl_(std::move(impl)) {}
+WebSocket::WebSocket(WebSocket&&) noexcept = default;
+WebSocket& WebSocket::operator=(WebSocket&& other) noexcept {
+  if (this != &other) {
+    if (impl_) impl_->drop();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+WebSocket::~WebSocket() {
+  if (impl_) impl_->drop();
+}
+
+asio::awaitable<Result<std::optional<WsMessage>>> WebSocket::read() { return impl_->take(); }
+
+asio::awaitable<Result<void>> WebSocket::send_binary(ByteView data) {
+  return impl_->on_strand([data](Impl& impl) { return impl.write(data, false); });
+}
+
+asio::awaitable<Result<void>> WebSocket::send_text(std::string_view text) {
+  return impl_->on_strand([data = as_bytes(text)](Impl& impl) { return impl.write(data, true); });
+}
+
+asio::awaitable<Result<void>> WebSocket::ping(ByteView payload) {
+  return impl_->on_strand([payload](Impl& impl) { return impl.ping(payload); });
+}
+
+asio::awaitable<Result<void>> WebSocket::close(std::uint16_t code, std::string_view reason) {
+  websocket::close_reason why;
+  if (code != 0) {
+    why.code = code;
+    why.reason.assign(reason.data(), std::min(reason.size(), why.reason.max_size()));
+  }
+  return impl_->on_strand([why](Impl& impl) { return impl.close(why); });
+}
+
+std::optional<tcp::endpoint> WebSocket::local_endpoint() const { return impl_->local; }
+
+asio::awaitable<Result<WebSocket>> connect_websocket(std::string_view url,
+                                                     asio::ssl::context* tls) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed)
+    co_return fail("invalid address " + std::string(url) + ": " + parsed.error().message());
+  bool secure = parsed->scheme() == "wss";
+  if (!secure && parsed->scheme() != "ws")
+    co_return fail("invalid address " + std::string(url) + ": not a ws or wss address");
+  if (secure && tls == nullptr) co_return fail("no TLS settings for " + std::string(url));
+  std::string host = parsed->host_address();
+  bool by_name = parsed->host_type() == boost::urls::host_type::name;
+  std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
+  std::string target = std::string(parsed->encoded_resource());
+  if (target.empty() || target.front() != '/') target.insert(0, "/");
+  std::string host_field = parsed->has_port() ? host + ":" + port : host;
+
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  tcp::resolver resolver(executor);
+  auto [resolve_ec, endpoints] =
+      co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+  if (resolve_ec) co_return fail(error_text(resolve_ec));
+
+  // The whole handshake runs on the connection's strand.
+  auto handshake =
+      [&]() -> asio::awaitable<std::tuple<error_code, std::shared_ptr<WebSocket::Impl>>> {
+    if (!secure) {
+      auto impl = std::make_shared<PlainImpl>(strand, strand);
+      auto [ec, ep] = co_await beast::get_lowest_layer(impl->ws).async_connect(
+          endpoints, asio::as_tuple(asio::use_awaitable));
+      (void)ep;
+      if (!ec)
+        std::tie(ec) = co_await impl->ws.async_handshake(host_field, target,
+                                                         asio::as_tuple(asio::use_awaitable));
+      co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl));
+    }
+    auto impl = std::make_shared<TlsImpl>(strand, strand, *tls);
+    auto& ssl = impl->ws.next_layer();
+    if (by_name && !SSL_set_tlsext_host_name(ssl.native_handle(), host.c_str()))
+      co_return std::make_tuple(
+          error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()),
+          nullptr);
+    ssl.set_verify_mode(asio::ssl::verify_peer);
+    ssl.set_verify_callback(asio::ssl::host_name_verification(host));
+    auto [ec, ep] = co_await beast::get_lowest_layer(impl->ws).async_connect(
+        endpoints, asio::as_tuple(asio::use_awaitable));
+    (void)ep;
+    if (!ec)
+      std::tie(ec) = co_await ssl.async_handshake(asio::ssl::stream_base::client,
+                                                  asio::as_tuple(asio::use_awaitable));
+    if (!ec)
+      std::tie(ec) = co_await impl->ws.async_handshake(host_field, target,
+                                                       asio::as_tuple(asio::use_awaitable));
+    co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl));
+  };
+  auto [ec, impl] = co_await asio::co_spawn(strand, handshake(), asio::use_awaitable);
+  if (ec) co_return fail(error_text(ec));
+  if (secure) co_return open(std::static_pointer_cast<TlsImpl>(impl));
+  co_return open(std::static_pointer_cast<PlainImpl>(impl));
+}
+
+asio::awaitable<Result<AcceptedWebSocket>> accept_websocket(tcp::socket arrived,
+                                                            asio::ssl::context* tls) {
+  // Every operation on the connection, Beast's own included, runs on its strand.
+  auto strand = asio::make_strand(arrived.get_executor());
+  error_code ec;
+  auto protocol = arrived.local_endpoint(ec).protocol();
+  if (ec) co_return fail(error_text(ec));
+  tcp::socket socket(strand);
+  socket.assign(protocol, arrived.release(), ec);
+  if (ec) co_return fail(error_text(ec));
+  auto handshake = [&]()
+      -> asio::awaitable<std::tuple<error_code, std::shared_ptr<WebSocket::Impl>, std::string>> {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    auto finish = [&](auto& impl, auto& stream) -> asio::awaitable<error_code> {
+      auto [read_ec, n] =
+          co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (read_ec) co_return read_ec;
+      if (!websocket::is_upgrade(request))
+        co_return error_code(websocket::error::no_connection_upgrade);
+      auto [ec] = co_await impl->ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+      co_return ec;
+    };
+    if (tls == nullptr) {
+      auto impl = std::make_shared<PlainImpl>(strand, std::move(socket));
+      error_code ec = co_await finish(impl, impl->ws.next_layer());
+      co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl),
+                                std::string(request.target()));
+    }
+    auto impl = std::make_shared<TlsImpl>(strand, std::move(socket), *tls);
+    auto [ec] = co_await impl->ws.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                                               asio::as_tuple(asio::use_awaitable));
+    if (!ec) ec = co_await finish(impl, impl->ws.next_layer());
+    co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl),
+                              std::string(request.target()));
+  };
+  auto [handshake_ec, impl, target] =
+      co_await asio::co_spawn(strand, handshake(), asio::use_awaitable);
+  if (handshake_ec) co_return fail(error_text(handshake_ec));
+  if (tls != nullptr)
+    co_return AcceptedWebSocket{open(std::static_pointer_cast<TlsImpl>(impl)), target};
+  co_return AcceptedWebSocket{open(std::static_pointer_cast<PlainImpl>(impl)), target};
+}
+
+}  // namespace corvanel::net

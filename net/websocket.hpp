@@ -1,0 +1,75 @@
+#pragma once
+// WebSocket connections on Beast: plain (ws) or TLS (wss), client or server
+// side. A reader inside the connection takes every message as it arrives and
+// queues it (a few data messages ahead at most), so read() can be cancelled
+// or raced without losing anything, and pings and pongs come out as
+// messages of their own. Dropping the connection closes it.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "core/bytes.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace corvanel::net {
+
+inline constexpr std::uint16_t kClosePolicy = 1008;
+
+enum class WsKind : std::uint8_t { Binary, Text, Ping, Pong, Close };
+
+struct WsMessage {
+  WsKind kind;
+  Bytes data;                    // the payload; for Close, the reason text
+  std::uint16_t close_code = 0;  // for Close; 0 when the peer gave none
+};
+
+class WebSocket {
+ public:
+  struct Impl;
+  explicit WebSocket(std::shared_ptr<Impl> impl);
+  WebSocket(WebSocket&&) noexcept;
+  WebSocket& operator=(WebSocket&&) noexcept;
+  ~WebSocket();
+
+  // The next message. After a Close message, or an error, there is no value.
+  boost::asio::awaitable<Result<std::optional<WsMessage>>> read();
+
+  boost::asio::awaitable<Result<void>> send_binary(ByteView data);
+  boost::asio::awaitable<Result<void>> send_text(std::string_view text);
+  boost::asio::awaitable<Result<void>> ping(ByteView payload = {});
+  // Sends a Close and waits for the peer's; messages that arrive in between
+  // are discarded and reading ends.
+  boost::asio::awaitable<Result<void>> close(std::uint16_t code = 0, std::string_view reason = {});
+
+  // The address of this end of the underlying socket, when it could be read.
+  std::optional<boost::asio::ip::tcp::endpoint> local_endpoint() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Opens "ws://host[:port]/path?query" or "wss://..."; a wss address is
+// verified with `tls` against the host name, and needs it.
+boost::asio::awaitable<Result<WebSocket>> connect_websocket(std::string_view url,
+                                                            boost::asio::ssl::context* tls);
+
+struct AcceptedWebSocket {
+  WebSocket socket;
+  std::string target;  // the request's path and query
+};
+
+// Takes the opening handshake of a connection that arrived on a listener,
+// with TLS first when `tls` is given.
+boost::asio::awaitable<Result<AcceptedWebSocket>> accept_websocket(
+    boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls);
+
+}  // namespace corvanel::net

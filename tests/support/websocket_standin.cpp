@@ -1,0 +1,40 @@
+#include "tests/support/websocket_standin.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace corvanel::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::unique_ptr<asio::ssl::context> client_tls_trusting(const TestCertificate& certificate) {
+  auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  tls->add_certificate_authority(asio::buffer(certificate.certificate_pem));
+  return tls;
+}
+
+WebSocketStandin::WebSocketStandin(asio::any_io_executor executor, Security security)
+    : security_(security),
+      listener_(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  if (security_ == Security::Tls) {
+    certificate_ = make_test_certificate();
+    tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    tls_->use_certificate_chain(asio::buffer(certificate_.certificate_pem));
+    tls_->use_private_key(asio::buffer(certificate_.private_key_pem), asio::ssl::context::pem);
+  }
+}
+
+std::string WebSocketStandin::url(std::string_view target) const {
+  std::string scheme = security_ == Security::Tls ? "wss" : "ws";
+  return scheme + "://127.0.0.1:" + std::to_string(listener_.local_endpoint().port()) +
+         std::string(target);
+}
+
+asio::awaitable<Result<net::AcceptedWebSocket>> WebSocketStandin::accept() {
+  auto [ec, socket] = co_await listener_.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail(ec.message());
+  co_return co_await net::accept_websocket(std::move(socket), tls_.get());
+}
+
+}  // namespace corvanel::testing

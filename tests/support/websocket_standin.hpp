@@ -1,0 +1,44 @@
+#pragma once
+// A WebSocket server on loopback that stands in for the relay in tests:
+// plain (ws) or TLS (wss) with a certificate made when it starts. Each
+// accepted connection comes to the test with its request target, and the
+// test plays the relay's side on it.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "net/websocket.hpp"
+#include "tests/support/test_certificate.hpp"
+
+namespace corvanel::testing {
+
+// A client TLS setting that trusts only `certificate`.
+std::unique_ptr<boost::asio::ssl::context> client_tls_trusting(const TestCertificate& certificate);
+
+class WebSocketStandin {
+ public:
+  enum class Security { Plain, Tls };
+
+  WebSocketStandin(boost::asio::any_io_executor executor, Security security);
+
+  // The address of `target` ("/v1/..."), on 127.0.0.1 and this server's port.
+  std::string url(std::string_view target) const;
+  const TestCertificate& certificate() const { return certificate_; }
+
+  // The next connection that completed its opening handshake.
+  boost::asio::awaitable<Result<net::AcceptedWebSocket>> accept();
+
+ private:
+  Security security_;
+  TestCertificate certificate_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;
+  boost::asio::ip::tcp::acceptor listener_;
+};
+
+}  // namespace corvanel::testing
