@@ -1,0 +1,71 @@
+#include "daemon/requests/launch_options.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace corvanel::daemon {
+
+namespace {
+
+constexpr std::size_t kMaxModelBytes = 160;
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool valid_model(std::string_view model) {
+  if (model.size() > kMaxModelBytes || !ascii_alnum(model.front())) return false;
+  return std::all_of(model.begin(), model.end(),
+                     [](char c) { return ascii_alnum(c) || std::string_view("-./:[]_").find(c) != std::string_view::npos; });
+}
+
+std::string single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+bool effort_accepted(std::string_view agent, bool with_model, std::string_view effort) {
+  constexpr std::array<std::string_view, 7> kEfforts = {"low", "medium", "high", "xhigh", "max", "ultra", "persistent"};
+  std::size_t count = agent == "claude" ? 5 : (with_model ? 7 : 4);
+  return std::find(kEfforts.begin(), kEfforts.begin() + static_cast<std::ptrdiff_t>(count), effort) !=
+         kEfforts.begin() + static_cast<std::ptrdiff_t>(count);
+}
+
+bool permission_accepted(std::string_view agent, std::string_view permission) {
+  if (agent == "codex") return permission == "on-request";
+  return permission == "plan" || permission == "manual" || permission == "acceptEdits";
+}
+
+}  // namespace
+
+Result<LaunchOptions> build_launch_options(std::string_view agent, std::string_view model, std::string_view effort,
+                                           std::string_view permission) {
+  if (agent != "codex" && agent != "claude") return Error("this agent does not support launch options");
+  std::string args;
+  if (!model.empty()) {
+    if (!valid_model(model)) return Error("invalid model ID");
+    args += " --model " + single_quoted(model);
+  }
+  if (!effort.empty()) {
+    if (!effort_accepted(agent, !model.empty(), effort)) return Error("unsupported reasoning effort");
+    args += agent == "codex" ? " -c model_reasoning_effort=" : " --effort ";
+    args += effort;
+  }
+  if (!permission.empty()) {
+    if (!permission_accepted(agent, permission)) return Error("unsupported permission mode");
+    args += agent == "codex" ? std::string(" --ask-for-approval on-request") : " --permission-mode " + std::string(permission);
+  }
+  if (args.empty()) return Error("no launch options were specified");
+  return LaunchOptions{.args = std::move(args),
+                       .preset = Preset{.model = std::string(model), .effort = std::string(effort),
+                                        .permission = std::string(permission)}};
+}
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,156 @@
+#include "daemon/requests/folders.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+namespace corvanel::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corvanel-dirs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern);
+    const char* old = getenv("HOME");
+    if (old != nullptr) old_home_ = old;
+    setenv("HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_home_) {
+      setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    fs::remove_all(root_);
+  }
+
+  fs::path folder(const std::string& relative) {
+    fs::create_directories(root_ / relative);
+    return root_ / relative;
+  }
+  void file(const std::string& relative) { std::ofstream(root_ / relative) << "x"; }
+
+  static std::vector<std::string> dirs_of(const boost::json::value& answer) {
+    std::vector<std::string> names;
+    for (const auto& name : answer.at("dirs").as_array()) names.emplace_back(name.as_string());
+    return names;
+  }
+
+  fs::path root_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(FoldersTest, ListsFoldersPlainFirstWithoutCaseAndHiddenLast) {
+  for (const char* name : {"p/src", "p/.git", "p/Docs", "p/build", "p/.cache"}) folder(name);
+  file("p/README");
+  auto answer = list_dirs((root_ / "p").string());
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(dirs_of(*answer), (std::vector<std::string>{"build", "Docs", "src", ".cache", ".git"}));
+  EXPECT_EQ(answer->at("path").as_string(), (root_ / "p").string());
+  EXPECT_EQ(answer->at("parent").as_string(), root_.string());
+  EXPECT_EQ(answer->at("home").as_string(), root_.string());
+  EXPECT_FALSE(answer->at("more").as_bool());
+}
+
+TEST_F(FoldersTest, LinksCountByTheirTargetAndBadNamesAreLeftOut) {
+  folder("p/real");
+  folder("target");
+  file("afile");
+  fs::create_directory_symlink(root_ / "target", root_ / "p/to-folder");
+  fs::create_symlink(root_ / "missing", root_ / "p/broken");
+  fs::create_symlink(root_ / "afile", root_ / "p/to-file");
+  folder(std::string("p/bad\xff"));
+  auto answer = list_dirs((root_ / "p").string());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(dirs_of(*answer), (std::vector<std::string>{"real", "to-folder"}));
+}
+
+TEST_F(FoldersTest, TildeFormsAndTheRootFolder) {
+  folder("proj/inner");
+  struct Case {
+    std::string cwd;
+    std::string path;
+  };
+  for (const Case& c : {Case{"", root_.string()}, Case{"~", root_.string()},
+                        Case{"~/proj", (root_ / "proj").string()}}) {
+    auto answer = list_dirs(c.cwd);
+    ASSERT_TRUE(answer) << c.cwd;
+    EXPECT_EQ(answer->at("path").as_string(), c.path) << c.cwd;
+  }
+  auto root = list_dirs("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->at("path").as_string(), "/");
+  EXPECT_EQ(root->at("parent").as_string(), "");
+}
+
+TEST_F(FoldersTest, AFolderReachedThroughALinkAnswersItsTarget) {
+  folder("target/sub");
+  fs::create_directory_symlink(root_ / "target", root_ / "link");
+  auto answer = list_dirs((root_ / "link").string());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->at("path").as_string(), (root_ / "target").string());
+  EXPECT_EQ(dirs_of(*answer), (std::vector<std::string>{"sub"}));
+}
+
+TEST_F(FoldersTest, ErrorsNameThePath) {
+  auto missing = list_dirs("~/nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "not a directory: " + (root_ / "nowhere").string());
+  file("plain");
+  auto plain = list_dirs((root_ / "." / "plain").string());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, (root_ / "plain").string() + ": Not a directory");
+}
+
+TEST_F(FoldersTest, KeepsTheFirstFiveHundredInOrder) {
+  struct Case {
+    int plain;
+    int hidden;
+    std::size_t listed;
+    bool more;
+  };
+  int round = 0;
+  for (const Case& c : {Case{0, 0, 0, false}, Case{500, 0, 500, false}, Case{501, 0, 500, true},
+                        Case{500, 20, 500, true}}) {
+    std::string base = "r" + std::to_string(round++);
+    folder(base);
+    for (int i = 0; i < c.plain; ++i) folder(base + "/d" + std::to_string(i));
+    for (int i = 0; i < c.hidden; ++i) folder(base + "/.h" + std::to_string(i));
+    auto answer = list_dirs((root_ / base).string());
+    ASSERT_TRUE(answer);
+    std::vector<std::string> names = dirs_of(*answer);
+    EXPECT_EQ(names.size(), c.listed) << base;
+    EXPECT_EQ(answer->at("more").as_bool(), c.more) << base;
+    for (const std::string& name : names) EXPECT_NE(name.front(), '.') << base;
+  }
+}
+
+TEST(FolderNameOrder, HiddenLastThenLowerCaseBytesWithStableTies) {
+  EXPECT_TRUE(folder_name_order("a", "ab"));
+  EXPECT_TRUE(folder_name_order("ab", "B"));
+  EXPECT_TRUE(folder_name_order("Zeta", ".alpha"));
+  EXPECT_FALSE(folder_name_order(".alpha", "Zeta"));
+  EXPECT_FALSE(folder_name_order("Docs", "docs"));
+  EXPECT_FALSE(folder_name_order("docs", "Docs"));
+  // Not only ASCII letters are lowered: Ä sorts as ä, after z's bytes.
+  EXPECT_TRUE(folder_name_order("z", "Ä"));
+  EXPECT_FALSE(folder_name_order("Äb", "äa"));
+
+  std::vector<std::string> names = {"b", ".a", "A", "a"};
+  sort_folder_names(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "b", ".a"}));
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
