@@ -422,7 +422,7 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& sp
   if (pipes.out && !(out = make_pipe())) return cannot_run(spec, error_text(errno));
   if (pipes.err && !(err = make_pipe())) return cannot_run(spec, error_text(errno));
   const int stdio[3] = {in ? in->read.get() : null_fd.get(), out ? out->write.get() : null_fd.get(),
-                        err ? err->write.get() : null_fd.get()};
+                        err ? err->write.get() : pipes.err_shared ? STDERR_FILENO : null_fd.get()};
   auto spawned = spawn(spec, stdio);
   if (!spawned) return std::move(spawned).error();
   const pid_t pid = *spawned;

@@ -60,11 +60,14 @@ Result<ProcessOutput> run_process_blocking(const ProcessSpec& spec);
 // The same on the blocking pool; cancelling the wait kills the group.
 asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec);
 
-// Which standard streams of a Child are pipes; the others are /dev/null.
+// Which standard streams of a Child are pipes; the others are /dev/null,
+// except a standard error shared with ours when `err_shared` is set (so a
+// person sees the child's own messages).
 struct ChildPipes {
   bool in = true;
   bool out = true;
   bool err = true;
+  bool err_shared = false;
 };
 
 // A long-lived child process. Move-only; dropping it kills the child's whole

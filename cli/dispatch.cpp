@@ -1,5 +1,6 @@
 #include "cli/dispatch.hpp"
 
+#include "cli/attach_command.hpp"
 #include "cli/device_commands.hpp"
 #include "cli/hook_command.hpp"
 #include "cli/output.hpp"
@@ -91,6 +92,7 @@ int run_cli(const std::vector<std::string>& args) {
     if (n == 2) return finish(keygen_command(args[1]));
     return usage();
   }
+  if (word == "attach") return finish(attach_command(args));
   if (n == 1 && word == "--version") {
     auto written = write_stdout(std::string("corvanel ") + kVersion + "\n");
     return finish(written);

@@ -1,0 +1,353 @@
+#include "cli/attach_session.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/json/parse.hpp>
+#include <thread>
+
+#include "base/channel.hpp"
+#include "base/process.hpp"
+#include "base/task.hpp"
+#include "cli/output.hpp"
+#include "cli/raw_mode.hpp"
+#include "core/hex.hpp"
+#include "core/noise.hpp"
+#include "core/utf8.hpp"
+#include "daemon/records/json.hpp"
+#include "net/stream_carrier.hpp"
+
+namespace corvanel::cli {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kGreetingLimit = 65535;
+constexpr std::uint8_t kQuitByte = 0x1d;
+constexpr std::size_t kKeyboardRead = 4096;
+constexpr auto kGreetingWait = 60s;
+constexpr auto kAnswerWait = 15s;
+constexpr auto kReplyWait = 10s;
+const char* const kRejected = "the computer did not accept this device (or the key is wrong)";
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string text_member(const json::value* value) {
+  return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+const json::value* member(const json::value& object, std::string_view name) {
+  return object.is_object() ? object.as_object().if_contains(name) : nullptr;
+}
+
+// What ends an attach besides an error: a signal from outside.
+struct Ending {
+  int signal = 0;
+};
+using Outcome = Result<Ending>;
+
+// The device side of a direct connection over the command's two pipes.
+asio::awaitable<Result<net::Session>> direct_connect(net::Carrier carrier, const noise::Keypair& device,
+                                                     const Key& computer, base::Clock& clock) {
+  auto prologue = noise::prologue("direct", "direct");
+  auto started = noise::Initiator::start_with(device.private_key, computer, prologue, {});
+  if (!started) co_return fail(started.error().message());
+  auto sent = co_await carrier.outgoing->send(std::move(started->message));
+  if (sent) sent = co_await carrier.outgoing->flush();
+  if (!sent) co_return sent.error();
+  auto answer = co_await base::timeout(clock, kAnswerWait, carrier.incoming->next());
+  if (!answer) co_return fail("timed out waiting for the computer's answer");
+  if (!*answer) co_return answer->error();
+  if (!answer->value()) co_return fail(kRejected);
+  auto channel = std::move(started->initiator).finish(*answer->value());
+  if (!channel) co_return fail(kRejected);
+  auto executor = co_await asio::this_coro::executor;
+  co_return net::start_session(executor, clock, std::move(carrier), std::move(*channel), 0);
+}
+
+Result<void> print_list(const json::value& data) {
+  if (!data.is_array()) return {};
+  std::string lines;
+  for (const auto& row : data.as_array()) lines += terminal_line(row);
+  return write_stdout(lines);
+}
+
+// Keystrokes from standard input, read on a thread of their own: a blocking
+// read cannot be cancelled, and the thread only ever hands chunks over.
+struct Keys {
+  Bytes bytes;  // empty: the input ended
+  std::string error;
+};
+struct WindowChange {};
+struct Stop {
+  int signal;
+};
+using LocalEvent = std::variant<Keys, WindowChange, Stop>;
+
+void start_keyboard(base::Sender<LocalEvent> events) {
+  std::thread([events = std::move(events)] {
+    for (;;) {
+      std::uint8_t buffer[kKeyboardRead];
+      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        events.send(Keys{{}, std::system_category().message(errno)});
+        return;
+      }
+      if (!events.send(Keys{Bytes(buffer, buffer + n), {}}) || n == 0) return;
+    }
+  }).detach();
+}
+
+asio::awaitable<void> watch_signals(std::unique_ptr<asio::signal_set> signals, base::Sender<LocalEvent> events) {
+  for (;;) {
+    auto [error, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (error) co_return;
+    if (number == SIGWINCH) {
+      events.send(WindowChange{});
+    } else {
+      events.send(Stop{number});
+    }
+  }
+}
+
+Bytes resize_message(TerminalSize size) {
+  json::object body{{"cols", size.cols}, {"rows", size.rows}};
+  Bytes message{1};
+  auto text = records::write_compact(json::value(std::move(body)));
+  message.insert(message.end(), text.begin(), text.end());
+  return message;
+}
+
+// The local terminal joined to a remote one.
+asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std::string& term) {
+  TerminalSize size = terminal_size();
+  json::object open{{"cols", size.cols}, {"kind", "term"}, {"rows", size.rows}, {"term", term}};
+  auto stream = co_await session.request_stream(bytes_of(records::write_compact(json::value(std::move(open)))));
+  if (!stream) co_return fail(stream.error().message());
+  write_stderr("attached; Ctrl-] to quit\n");
+  auto raw = enter_raw_mode();
+  if (!raw) co_return raw.error();
+
+  auto executor = co_await asio::this_coro::executor;
+  auto signals = std::make_unique<asio::signal_set>(executor);
+  boost::system::error_code error;
+  for (int number : {SIGWINCH, SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+    signals->add(number, error);
+    if (error) co_return fail(error.message());
+  }
+  auto [sender, events] = base::make_channel<LocalEvent>();
+  base::Task signal_watch = base::spawn(executor, watch_signals(std::move(signals), sender));
+  start_keyboard(std::move(sender));
+
+  for (;;) {
+    auto next = co_await base::race(stream->stream_recv(), events.recv());
+    if (next.index() == 0) {
+      auto& event = std::get<0>(next);
+      if (event && std::holds_alternative<net::StreamData>(*event)) {
+        const Bytes& bytes = std::get<net::StreamData>(*event).bytes;
+        if (bytes.size() > 1) {
+          auto written = write_stdout(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1));
+          if (!written) co_return written.error();
+        }
+        stream->ack(bytes.size());
+        continue;
+      }
+      raw->restore();
+      std::string reason;
+      if (event && std::holds_alternative<net::StreamReset>(*event)) reason = std::get<net::StreamReset>(*event).reason;
+      write_stderr(reason.empty() ? "\r\nended\n" : "\r\nended: " + printable(reason) + "\n");
+      co_return Ending{};
+    }
+    auto& local = std::get<1>(next);
+    if (!local) co_return Ending{};
+    if (auto* stop = std::get_if<Stop>(&*local)) co_return Ending{stop->signal};
+    if (std::holds_alternative<WindowChange>(*local)) {
+      auto sent = co_await stream->stream_send(resize_message(terminal_size()));
+      if (!sent) co_return fail(sent.error().message());
+      continue;
+    }
+    auto& keys = std::get<Keys>(*local);
+    if (!keys.error.empty()) co_return fail(keys.error);
+    if (keys.bytes.empty()) co_return Ending{};
+    auto quit = std::find(keys.bytes.begin(), keys.bytes.end(), kQuitByte);
+    if (quit != keys.bytes.begin()) {
+      Bytes message{0};
+      message.insert(message.end(), keys.bytes.begin(), quit);
+      auto sent = co_await stream->stream_send(std::move(message));
+      if (!sent) co_return fail(sent.error().message());
+    }
+    if (quit != keys.bytes.end()) co_return Ending{};
+  }
+}
+
+asio::awaitable<Outcome> attach_session(const std::string& command, const AttachMode& mode) {
+  auto executor = co_await asio::this_coro::executor;
+  base::SystemClock clock;
+  base::ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", command};
+  auto child = base::Child::start(executor, spec, base::ChildPipes{.err = false, .err_shared = true});
+  if (!child) co_return child.error();
+
+  auto greeting = co_await base::timeout(clock, kGreetingWait, read_greeting(child->stdout_pipe(), command));
+  if (!greeting) co_return fail("timed out waiting for corvaneld");
+  if (!*greeting) co_return greeting->error();
+  const json::value& protocol = greeting->value().at("corvanel");
+  if (!(protocol.is_uint64() && protocol.get_uint64() == kClientProtocol) &&
+      !(protocol.is_int64() && protocol.get_int64() == static_cast<std::int64_t>(kClientProtocol))) {
+    co_return fail("the computer runs protocol " + printable(records::write_compact(protocol)) + " and this client " +
+                   std::to_string(kClientProtocol));
+  }
+  const json::value* host_key_text = greeting->value().if_contains("hostKey");
+  std::optional<Key> host_key;
+  if (host_key_text && host_key_text->is_string()) host_key = hex::decode_key(host_key_text->get_string());
+  if (!host_key) co_return fail("bad greeting from corvaneld");
+
+  auto device = noise::Keypair::generate();
+  if (!device) co_return fail(device.error().message());
+  auto carrier = net::stream_carrier(std::move(child->stdout_pipe()), std::move(child->stdin_pipe()));
+  auto session = co_await direct_connect(std::move(carrier), *device, *host_key, clock);
+  if (!session) co_return session.error();
+
+  if (mode.list) {
+    auto data = co_await control_request(*session, clock, "list", {});
+    if (!data) co_return data.error();
+    auto printed = print_list(*data);
+    if (!printed) co_return printed.error();
+    co_return Ending{};
+  }
+  std::string term;
+  if (mode.term) {
+    term = *mode.term;
+  } else {
+    TerminalSize size = terminal_size();
+    json::object fields{{"agent", *mode.new_kind}, {"cols", size.cols}, {"cwd", mode.cwd}, {"rows", size.rows}};
+    auto data = co_await control_request(*session, clock, "create", std::move(fields));
+    if (!data) co_return data.error();
+    term = text_member(member(*data, "id"));
+  }
+  co_return co_await attach_terminal(*session, term);
+}
+
+}  // namespace
+
+asio::awaitable<Result<json::object>> read_greeting(asio::posix::stream_descriptor& output, const std::string& command) {
+  std::string line;
+  std::size_t counted = 0;
+  for (;;) {
+    char byte;
+    auto [error, n] = co_await output.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::eof || (!error && n == 0)) co_return fail("`" + command + "` ended before corvaneld answered");
+    if (error) co_return fail(error.message());
+    if (byte != '\n') {
+      if (++counted > kGreetingLimit) co_return fail("no greeting from corvaneld");
+      line += byte;
+      continue;
+    }
+    boost::system::error_code parse_error;
+    json::value value = json::parse(line, parse_error);
+    line.clear();
+    if (parse_error || !value.is_object()) continue;
+    const json::value* protocol = value.as_object().if_contains("corvanel");
+    if (protocol && protocol->is_number()) co_return std::move(value.as_object());
+  }
+}
+
+asio::awaitable<Result<json::value>> control_request(const net::Session& session, base::Clock& clock, std::string_view op,
+                                                     json::object fields) {
+  auto deadline = clock.now() + kReplyWait;
+  auto stream = co_await session.request_stream(bytes_of(R"({"kind":"control"})"));
+  if (!stream) co_return fail(stream.error().message());
+  fields["id"] = 1;
+  fields["op"] = op;
+  auto sent = co_await stream->stream_send(bytes_of(records::write_compact(json::value(std::move(fields)))));
+  if (!sent) co_return fail(sent.error().message());
+  for (;;) {
+    auto left = std::max(deadline - clock.now(), base::Clock::duration::zero());
+    auto event = co_await base::timeout(clock, left, stream->stream_recv());
+    if (!event) co_return fail("deadline has elapsed");
+    if (!*event || !std::holds_alternative<net::StreamData>(**event)) co_return fail("the connection ended");
+    const Bytes& bytes = std::get<net::StreamData>(**event).bytes;
+    stream->ack(bytes.size());
+    boost::system::error_code error;
+    json::value reply = json::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error);
+    if (error) co_return fail(error.message());
+    const json::value* re = member(reply, "re");
+    if (!re || !((re->is_int64() && re->get_int64() == 1) || (re->is_uint64() && re->get_uint64() == 1))) continue;
+    const json::value* ok = member(reply, "ok");
+    if (ok && ok->is_bool() && ok->get_bool()) {
+      const json::value* data = member(reply, "data");
+      co_return data ? *data : json::value(nullptr);
+    }
+    const json::value* error_text = member(reply, "error");
+    co_return fail(error_text && error_text->is_string() ? printable(error_text->get_string()) : "request failed");
+  }
+}
+
+std::string printable(std::string_view text) {
+  std::string clean = utf8::decode_lossy(text);
+  std::string out;
+  for (std::size_t pos = 0; pos < clean.size();) {
+    auto point = utf8::next(clean, pos);
+    bool control = point.value < 32 || (point.value >= 127 && point.value <= 159);
+    if (!control) out.append(clean, pos, point.length);
+    pos += point.length;
+  }
+  return out;
+}
+
+std::string terminal_line(const json::value& row) {
+  const json::value* status = member(row, "status");
+  std::string state = printable(text_member(status ? member(*status, "state") : nullptr));
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < state.size(); pos += utf8::next(state, pos).length) ++width;
+  if (width < 8) state.append(8 - width, ' ');
+  std::string line = printable(text_member(member(row, "id"))) + "  " + state + " " +
+                     printable(text_member(member(row, "name"))) + "  " + printable(text_member(member(row, "liveCwd")));
+  std::string message = printable(text_member(status ? member(*status, "msg") : nullptr));
+  if (!message.empty()) line += "  | " + message;
+  const json::value* options = status ? member(*status, "options") : nullptr;
+  if (options && options->is_array() && !options->as_array().empty()) {
+    std::string joined;
+    bool first = true;
+    for (const auto& option : options->as_array()) {
+      if (!option.is_string()) continue;
+      if (!first) joined += " / ";
+      joined += printable(option.get_string());
+      first = false;
+    }
+    line += "  [" + joined + "]";
+  }
+  return line + "\n";
+}
+
+Result<void> run_attach(const std::string& command, const AttachMode& mode) {
+  asio::io_context context;
+  std::optional<Outcome> outcome;
+  auto body = [&]() -> asio::awaitable<void> {
+    outcome = co_await attach_session(command, mode);
+    context.stop();
+  };
+  asio::co_spawn(context, body(), [&](std::exception_ptr failure) {
+    if (failure) context.stop();
+  });
+  context.run();
+  if (!outcome) return fail("the attach failed unexpectedly");
+  if (!*outcome) return outcome->error();
+  if (int signal = outcome->value().signal; signal != 0) {
+    // Everything is put back by now; end the way the signal would have.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  return {};
+}
+
+}  // namespace corvanel::cli

@@ -1,0 +1,83 @@
+// The words of `corvanel attach` turned into a way and a mode.
+#include "cli/attach_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli/tests/tool_fixture.hpp"
+
+namespace corvanel::cli::testing {
+namespace {
+
+std::string command_of(const std::vector<std::string>& words, const std::string& ssh = "ssh") {
+  auto choice = choose_attach(words, ssh);
+  if (!choice) return "error: " + choice.error().message;
+  if (auto* way = std::get_if<CommandWay>(&choice->connection)) return way->command;
+  return "relay";
+}
+
+TEST(AttachCommand, QuotesForTheShell) {
+  EXPECT_EQ(quote_arg("it's"), "'it'\\''s'");
+  EXPECT_EQ(quote_arg("plain"), "'plain'");
+  EXPECT_EQ(quote_arg(""), "''");
+}
+
+TEST(AttachCommand, BuildsTheSshCommand) {
+  EXPECT_EQ(command_of({"attach", "--ssh", "box", "--list"}),
+            "ssh -T -o BatchMode=yes 'box' 'exec \"${SHELL:-/bin/sh}\" -lc '\\''exec corvaneld stdio'\\'''");
+  EXPECT_EQ(command_of({"attach", "--list", "--ssh", "box", "--remote-corvaneld", "/opt/bin/corvaneld"}, "ssh -p 2222"),
+            "ssh -p 2222 -T -o BatchMode=yes 'box' 'exec \"${SHELL:-/bin/sh}\" -lc '\\''exec /opt/bin/corvaneld "
+            "stdio'\\'''");
+}
+
+TEST(AttachCommand, ChoosesTheWayAndReportsWrongUse) {
+  TempHome home;
+  std::filesystem::create_directories(home.root());
+  std::string good_key = (home.root() / "good.key").string();
+  std::string bad_key = (home.root() / "bad.key").string();
+  write_file(good_key, std::string(64, 'a') + "\n");
+  write_file(bad_key, "not a key\n");
+  std::string missing_key = (home.root() / "none.key").string();
+  std::string relay_rest = "--relay";
+  const std::string give_one =
+      "error: give one of --term <id>, --list or --new <shell|codex|opencode|claude> [--cwd <remote directory>] (see "
+      "`corvanel` for usage)";
+  struct Case {
+    std::vector<std::string> words;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"attach", "--ssh", "-p", "--list"}, "error: --ssh takes user@host"},
+      {{"attach", "--list", "--ssh"}, "error: --device-key is required (see `corvanel` for usage)"},
+      {{"attach", "--ssh", "box", "--profile", "p", "--list"}, "ssh -T -o BatchMode=yes 'box' 'exec \"${SHELL:-/bin/sh}\" -lc '\\''exec corvaneld stdio'\\'''"},
+      {{"attach", "--profile", "p", "--via", "run it", "--list"}, "run it"},
+      {{"attach", "--list"}, "error: --device-key is required (see `corvanel` for usage)"},
+      {{"attach", "--device-key", missing_key, "--list"}, "error: " + missing_key + ": No such file or directory"},
+      {{"attach", "--device-key", bad_key, "--list"}, "error: " + bad_key + " is not a device key"},
+      {{"attach", "--device-key", good_key, "--list"}, "error: --relay is required (see `corvanel` for usage)"},
+      {{"attach", "--device-key", good_key, "--relay", "wss://r", "--host", "h", "--dial-token", "d", "--host-key",
+        std::string(63, 'a'), "--list"},
+       "error: --host-key is 64 hex characters"},
+      {{"attach", "--device-key", good_key, "--relay", "wss://r", "--host", "h", "--dial-token", "d", "--host-key",
+        std::string(64, 'a'), "--list"},
+       "relay"},
+      {{"attach", "--via", "x"}, give_one},
+      {{"attach", "--via", "x", "--new", "claude", "--cwd", "--list"}, "error: --cwd can only be used with --new"},
+      {{"attach", "--via", "x", "--term", "7", "--new", "shell", "--cwd", "/"}, "error: --cwd can only be used with --new"},
+      {{"attach", "--via", "x", "--new", "claude", "--cwd"}, "error: --cwd requires a directory on the remote computer"},
+      {{"attach", "--via", "x", "--new", "claude", "--cwd", ""}, "error: --cwd requires a directory on the remote computer"},
+      {{"attach", "--via", "x", "--new", "claude", "--cwd", "--x"}, "error: --cwd requires a directory on the remote computer"},
+      {{"attach", "--via", "x", "--new", "claude", "--cwd", "-"}, "x"},
+      {{"attach", "--via", "x", "--term", "7", "--new", "shell"}, "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_of(c.words), c.expected) << ::testing::PrintToString(c.words);
+
+  auto mode = choose_attach({"attach", "--via", "x", "--new", "codex", "--cwd", "/srv/app"}, "ssh");
+  ASSERT_TRUE(mode.ok());
+  EXPECT_EQ(mode->mode.new_kind, "codex");
+  EXPECT_EQ(mode->mode.cwd, "/srv/app");
+  EXPECT_FALSE(mode->mode.list);
+  EXPECT_EQ(mode->mode.term, std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvanel::cli::testing

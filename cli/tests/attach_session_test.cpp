@@ -1,0 +1,164 @@
+// corvanel attach over a command, against the stand-in computer of
+// tests/support (a greeting, the Noise responder, a session with canned
+// control replies and a real shell behind its term streams).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cli/tests/tool_fixture.hpp"
+
+namespace corvanel::cli::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AttachTest : public ::testing::Test {
+ protected:
+  std::string peer() const { return std::string(CORVANEL_STDIO_PEER) + " --log " + log_path().string(); }
+  std::filesystem::path log_path() const { return home_.root() / "peer.log"; }
+  std::string log() const { return read_file(log_path()); }
+
+  TempHome home_;
+};
+
+TEST_F(AttachTest, ListsTheTerminalsWithoutTheirControlCharacters) {
+  auto run = run_tool(home_, {"attach", "--via", peer(), "--list"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "a1  working  sh[2J  /home/me  | tests  [Yes / No]\n"
+            "b2  idle     codex  /srv\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(log(), "open {\"kind\":\"control\"}\ncontrol {\"id\":1,\"op\":\"list\"}\n");
+}
+
+TEST_F(AttachTest, ReachesTheComputerThroughTheSshCommand) {
+  std::filesystem::create_directories(home_.root());
+  auto fake_ssh = home_.root() / "fake-ssh";
+  // Stands in for ssh: -T -o BatchMode=yes HOST COMMAND runs COMMAND here.
+  write_file(fake_ssh, "#!/bin/sh\n[ \"$1 $2 $3 $4\" = '-T -o BatchMode=yes me@box' ] || exit 9\nshift 4\nexec /bin/sh -c \"$1\"\n");
+  std::filesystem::permissions(fake_ssh, std::filesystem::perms::owner_all);
+  auto run = run_tool(home_, {"attach", "--ssh", "me@box", "--remote-corvaneld", peer(), "--list"}, {},
+                      {{"CORVANEL_SSH", fake_ssh.string()}, {"SHELL", "/bin/sh"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("a1  working")) << run.out;
+}
+
+TEST_F(AttachTest, GreetingAndHandshakeFailures) {
+  const std::string key(64, 'a');
+  struct Case {
+    std::string command;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"printf 'hi\\n{\"corvanel\":2,\"hostKey\":\"" + key + "\"}\\n'; sleep 5", "the computer runs protocol 2 and this client 1"},
+      {"printf '{\"corvanel\":1.0,\"hostKey\":\"" + key + "\"}\\n'; sleep 5", "the computer runs protocol 1.0 and this client 1"},
+      {"printf '{\"corvanel\":1,\"hostKey\":\"" + key.substr(1) + "\"}\\n'; sleep 5", "bad greeting from corvaneld"},
+      {"printf '{\"corvanel\":\"1\"}\\n'", "`printf '{\"corvanel\":\"1\"}\\n'` ended before corvaneld answered"},
+      {"head -c 70000 /dev/zero | tr '\\0' x; sleep 5", "no greeting from corvaneld"},
+      {"head -c 40000 /dev/zero | tr '\\0' x; echo; printf '{\"corvanel\":1,\"p\":\"'; head -c 30000 /dev/zero | tr '\\0' y; "
+       "printf '\"}\\n'; sleep 5",
+       "no greeting from corvaneld"},
+      {"printf '{\"corvanel\":1,\"hostKey\":\"" + key + "\"}\\n'; head -c 1 > /dev/null",
+       "the computer did not accept this device (or the key is wrong)"},
+  };
+  for (const auto& c : cases) {
+    auto run = run_tool(home_, {"attach", "--via", c.command, "--list"});
+    EXPECT_EQ(run.status, 1) << c.command;
+    EXPECT_EQ(run.err, "corvanel: " + c.error + "\n") << c.command;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(AttachTest, ARefusedRequestWithoutATextFails) {
+  auto run = run_tool(home_, {"attach", "--via", peer(), "--new", "refuse"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "corvanel: request failed\n");
+}
+
+TEST_F(AttachTest, AnInputThatIsNoTerminalIsRefusedAfterTheStreamOpened) {
+  auto run = run_tool(home_, {"attach", "--via", peer(), "--term", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "attached; Ctrl-] to quit\ncorvanel: stdin is not a terminal\n");
+  EXPECT_NE(log().find("open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"1\"}\n"), std::string::npos) << log();
+}
+
+// A real terminal: a tmux pane on a private server runs the attach between
+// two `stty -g`, so the settings before and after can be compared.
+class AttachInTmux : public AttachTest {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(home_.root());
+    server_ = "corvanel-cli-" + std::to_string(::getpid());
+    // The inner shell writes its own id and becomes the tool, in the foreground.
+    std::string attach = std::string("echo $$ > ") + file("tool.pid") + "; exec " + CORVANEL_TOOL + " attach --via '" +
+                         peer() + " --pid " + file("peer.pid") + "' --new shell";
+    write_file(home_.root() / "attach.sh", attach);
+    std::string script = "stty -g > " + file("before") + "\nsh " + file("attach.sh") + "\necho \"rc=$?\" > " + file("rc") +
+                         "\nstty -g > " + file("after") + "\nsleep 60\n";
+    write_file(home_.root() / "run.sh", script);
+    tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh " + file("run.sh")});
+    ASSERT_TRUE(wait_for_screen("peer$")) << screen();
+  }
+  void TearDown() override { tmux({"kill-server"}); }
+
+  std::string file(const std::string& name) const { return (home_.root() / name).string(); }
+
+  std::string tmux(std::vector<std::string> args) const {
+    base::ProcessSpec spec;
+    spec.argv = {"tmux", "-L", server_};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = {{"CORVANEL_HOME", home_.paths().home.string()}};
+    auto output = base::run_process_blocking(spec);
+    return output ? output->stdout_bytes : std::string();
+  }
+  std::string screen() const { return tmux({"capture-pane", "-p"}); }
+
+  bool wait_for_screen(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string wait_for_file(const std::string& name) const {
+    for (int i = 0; i < 200 && !std::filesystem::exists(file(name)); ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);
+    return read_file(file(name));
+  }
+  pid_t pid_in(const std::string& name) const { return std::stoi(wait_for_file(name)); }
+
+  std::string server_;
+};
+
+TEST_F(AttachInTmux, TypingReachesTheShellAndCtrlBracketLeaves) {
+  tmux({"send-keys", "echo hi", "Enter"});
+  EXPECT_TRUE(wait_for_screen("\nhi\n")) << screen();
+  tmux({"resize-window", "-x", "90", "-y", "25"});
+  for (int i = 0; i < 100 && log().find("017b") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  tmux({"send-keys", "C-]"});
+  EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+  std::string peer_log = log();
+  EXPECT_NE(peer_log.find("control {\"agent\":\"shell\",\"cols\":100,\"cwd\":\"\",\"id\":1,\"op\":\"create\",\"rows\":30}\n"),
+            std::string::npos)
+      << peer_log;
+  EXPECT_NE(peer_log.find("open {\"cols\":100,\"kind\":\"term\",\"rows\":30,\"term\":\"t9\"}\n"), std::string::npos);
+  EXPECT_NE(peer_log.find("\n006563686f2068690d\n"), std::string::npos) << peer_log;  // 00 "echo hi" CR
+  EXPECT_NE(peer_log.find("\n017b22636f6c73223a39302c22726f7773223a32357d\n"), std::string::npos);  // {"cols":90,"rows":25}
+}
+
+TEST_F(AttachInTmux, TheComputerGoingAwayRestoresTheTerminal) {
+  ::kill(pid_in("peer.pid"), SIGKILL);
+  EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
+  EXPECT_TRUE(wait_for_screen("\nended")) << screen();
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+}
+
+TEST_F(AttachInTmux, SignalsFromOutsideRestoreTheTerminal) {
+  ::kill(pid_in("tool.pid"), SIGTERM);
+  EXPECT_EQ(wait_for_file("rc"), "rc=143\n");
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+}
+
+}  // namespace
+}  // namespace corvanel::cli::testing
