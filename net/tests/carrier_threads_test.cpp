@@ -37,7 +37,9 @@ asio::awaitable<void> send_all(Carrier& carrier) {
   for (int n = 0; n < kMessages; ++n) {
     EXPECT_TRUE((co_await carrier.outgoing->ready()).ok());
     EXPECT_TRUE((co_await carrier.outgoing->send(numbered(n))).ok());
-    if (n % 7 == 0) EXPECT_TRUE((co_await carrier.outgoing->flush()).ok());
+    if (n % 7 == 0) {
+      EXPECT_TRUE((co_await carrier.outgoing->flush()).ok());
+    }
   }
   EXPECT_TRUE((co_await carrier.outgoing->flush()).ok());
 }
