@@ -69,6 +69,23 @@ TEST_F(AttachTest, GreetingAndHandshakeFailures) {
   }
 }
 
+TEST_F(AttachTest, AnAnswerForAnotherLinkIsARefusal) {
+  auto run = run_tool(home_, {"attach", "--via", peer() + " --prologue relay", "--list"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "corvanel: the computer did not accept this device (or the key is wrong)\n");
+}
+
+// Events keep arriving, but the request's deadline does not move.
+TEST_F(AttachTest, EventsDoNotExtendARequestsDeadline) {
+  auto begun = std::chrono::steady_clock::now();
+  auto run = run_tool(home_, {"attach", "--via", peer(), "--new", "stall"});
+  auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "corvanel: deadline has elapsed\n");
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 15s);
+}
+
 TEST_F(AttachTest, ARefusedRequestWithoutATextFails) {
   auto run = run_tool(home_, {"attach", "--via", peer(), "--new", "refuse"});
   EXPECT_EQ(run.status, 1);

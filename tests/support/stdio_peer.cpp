@@ -5,7 +5,11 @@
 // streams from a real shell on a pseudo-terminal. Every message it gets on a
 // term stream is logged as one hex line to the file named by --log.
 //
-//   stdio_peer --log FILE [--pid FILE]
+//   stdio_peer --log FILE [--pid FILE] [--prologue TEXT]
+//
+// --prologue answers with another prologue than a direct link's; a "create"
+// whose agent is "refuse" is refused without a text, and one whose agent is
+// "stall" gets an event every second and never a reply.
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -38,6 +42,7 @@ using namespace corvanel;
 namespace {
 
 std::string g_log;
+std::string g_prologue = "direct";
 
 void log_line(const std::string& line) {
   std::ofstream out(g_log, std::ios::app);
@@ -61,6 +66,11 @@ asio::awaitable<void> serve_control(net::SessionStream stream) {
   std::string op(request.at("op").as_string());
   // An event before the reply, which the tool must pass over.
   co_await stream.stream_send(bytes_of(R"({"ev":"terms","complete":true,"terms":[]})"));
+  base::SystemClock clock;
+  while (op == "create" && request.at("agent") == "stall") {
+    co_await clock.sleep_for(std::chrono::seconds(1));
+    co_await stream.stream_send(bytes_of(R"({"ev":"terms","complete":true,"terms":[]})"));
+  }
   if (op == "list") {
     co_await stream.stream_send(bytes_of(kList));
   } else if (op == "create" && request.at("agent") != "refuse") {
@@ -128,7 +138,7 @@ asio::awaitable<void> serve(base::Clock& clock) {
                                      asio::posix::stream_descriptor(executor, ::dup(STDOUT_FILENO)));
   auto first = co_await carrier.incoming->next();
   if (!first || !first.value()) co_return;
-  auto accepted = noise::accept_handshake(computer.private_key, noise::prologue("direct", "direct"), **first);
+  auto accepted = noise::accept_handshake(computer.private_key, noise::prologue(g_prologue, "direct"), **first);
   if (!accepted) co_return;
   auto answered = noise::answer_handshake(std::move(accepted->state));
   if (!answered) co_return;
@@ -153,6 +163,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--log") g_log = argv[i + 1];
+    if (option == "--prologue") g_prologue = argv[i + 1];
     if (option == "--pid") std::ofstream(argv[i + 1]) << ::getpid() << "\n";
   }
   ::signal(SIGPIPE, SIG_IGN);
