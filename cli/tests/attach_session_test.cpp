@@ -1,6 +1,10 @@
 // corvanel attach over a command, against the stand-in computer of
 // tests/support (a greeting, the Noise responder, a session with canned
 // control replies and a real shell behind its term streams).
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -97,6 +101,62 @@ TEST_F(AttachTest, AnInputThatIsNoTerminalIsRefusedAfterTheStreamOpened) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "attached; Ctrl-] to quit\ncorvanel: stdin is not a terminal\n");
   EXPECT_NE(log().find("open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"1\"}\n"), std::string::npos) << log();
+}
+
+// A real sshd on a loopback port with a throwaway host key, admitting one
+// test key; the remote program is the stand-in computer.
+TEST_F(AttachTest, ListsAndOpensOverARealSshConnection) {
+  std::filesystem::path dir = home_.root() / "ssh";
+  std::filesystem::create_directories(dir);
+  auto run_program = [](std::vector<std::string> argv) {
+    base::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    auto output = base::run_process_blocking(spec);
+    return output && output->success();
+  };
+  for (const char* name : {"host_key", "client_key"}) {
+    ASSERT_TRUE(run_program({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", (dir / name).string()}));
+  }
+  std::filesystem::copy_file(dir / "client_key.pub", dir / "authorized_keys");
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof any;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &length);
+  std::string port = std::to_string(ntohs(any.sin_port));
+  ::close(probe);
+  write_file(dir / "sshd_config", "Port " + port + "\nListenAddress 127.0.0.1\nHostKey " + (dir / "host_key").string() +
+                                      "\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
+                                      "\nPidFile " + (dir / "sshd.pid").string() +
+                                      "\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                      "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n");
+  std::filesystem::create_directories("/run/sshd");
+  boost::asio::io_context context;
+  base::ProcessSpec sshd;
+  sshd.argv = {"/usr/sbin/sshd", "-D", "-e", "-f", (dir / "sshd_config").string()};
+  auto server = base::Child::start(context.get_executor(), sshd, base::ChildPipes{.in = false, .out = false, .err = false});
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  bool listening = false;
+  for (int i = 0; i < 100 && !listening; ++i) {
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    listening = ::connect(client, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+    ::close(client);
+    if (!listening) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(listening);
+
+  std::string user = ::getpwuid(::getuid())->pw_name;
+  Env env = {{"CORVANEL_SSH", "ssh -p " + port + " -i " + (dir / "client_key").string() +
+                                  " -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR"}};
+  auto listed = run_tool(home_, {"attach", "--ssh", user + "@127.0.0.1", "--remote-corvaneld", peer(), "--list"}, {}, env);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "a1  working  sh[2J  /home/me  | tests  [Yes / No]\nb2  idle     codex  /srv\n");
+  // Without a local terminal the attach stops after the terminal stream opened.
+  auto opened = run_tool(home_, {"attach", "--ssh", user + "@127.0.0.1", "--remote-corvaneld", peer(), "--new", "shell"}, {}, env);
+  EXPECT_EQ(opened.err, "attached; Ctrl-] to quit\ncorvanel: stdin is not a terminal\n");
+  EXPECT_NE(log().find("open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"t9\"}\n"), std::string::npos) << log();
 }
 
 // A real terminal: a tmux pane on a private server runs the attach between
