@@ -6,7 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 
 #include "daemon/host/event_feed.hpp"
 #include "daemon/host/host_context.hpp"
@@ -37,6 +39,24 @@ struct TermsChange {
   bool open;
 };
 using Wakeup = std::variant<StreamMessage, LocalChange, TermsChange>;
+
+// A status event too long for one message, for a client that cannot join
+// pieces: the device list is cut until the event fits.
+std::string fit_local_event(std::string text) {
+  json::value event = json::parse(text);
+  json::value* devices = event.is_object() ? event.get_object()["local"].as_object().if_contains("devices") : nullptr;
+  if (devices == nullptr || !devices->is_array()) return text;
+  json::array& list = devices->get_array();
+  std::size_t length = text.size();
+  while (length > kReplyLimit && !list.empty()) {
+    // Drop a share of the list at once, then one by one near the end.
+    std::size_t keep = list.size() * kReplyLimit / length;
+    list.resize(keep < list.size() ? keep : list.size() - 1);
+    text = json_text(event);
+    length = text.size();
+  }
+  return text;
+}
 
 class ControlLoop {
  public:
@@ -125,7 +145,9 @@ class ControlLoop {
   asio::awaitable<bool> send_local() {
     std::string text = local_->take();
     if (text.empty()) co_return true;
-    co_return co_await send_whole(text);
+    if (text.size() <= kReplyLimit) co_return co_await send_whole(text);
+    if (local_in_pieces_) co_return co_await send_pieces(text);
+    co_return co_await send_whole(fit_local_event(std::move(text)));
   }
 
   asio::awaitable<bool> send_terms() {
@@ -169,6 +191,7 @@ class ControlLoop {
     if (request.op == "local") {
       if (context_.remote) co_return fail("only on this computer");
       if (!local_) local_.emplace(context_.host->local_feed.subscribe());
+      local_in_pieces_ = request.parts;
       publish_local_status(*context_.host);
       co_return computer_status(*context_.host);
     }
@@ -217,6 +240,8 @@ class ControlLoop {
   EventFeed::Receiver terms_;
   TermsMode terms_mode_ = TermsMode::none;
   std::optional<EventFeed::Receiver> local_;
+  // The client that asked for `local` joins pieces.
+  bool local_in_pieces_ = false;
   Bytes pending_;
   net::Pace pace_;
   bool pace_switched_ = false;

@@ -147,6 +147,38 @@ TEST_F(Control, LocalAnswersTheComputerStatusAndFollowsIt) {
   });
 }
 
+TEST_F(Control, ALongStatusGoesInPiecesOrWithItsDeviceListCut) {
+  std::vector<Device> devices;
+  for (int i = 0; i < 700; ++i) {
+    devices.push_back(Device{"device " + std::to_string(i) + std::string(100, 'n'), std::string(64, 'a'), 1, 0});
+  }
+  ASSERT_TRUE(save_devices(served.home().paths(), devices).ok());
+  run([&](net::Session& device, DeviceStream& whole) -> asio::awaitable<void> {
+    co_await whole.send(R"({"id":1,"op":"local"})");
+    json::value answer = co_await whole.next_json();
+    EXPECT_EQ(answer.at("data").at("more"), true);
+    json::value first = co_await whole.next_json();
+    EXPECT_EQ(first.at("ev"), "local");
+
+    DeviceStream pieces = co_await open_stream(device, R"({"kind":"control"})");
+    co_await pieces.send(R"({"id":2,"op":"local","parts":true})");
+    EXPECT_EQ((co_await pieces.next_json()).at("data").at("devices").as_array().size(), 700u);
+
+    devices.push_back(Device{"one more", std::string(64, 'b'), 1, 0});
+    EXPECT_TRUE(save_devices(served.home().paths(), devices).ok());
+    publish_local_status(*served.host());
+    auto event = co_await pieces.next();
+    EXPECT_GT(std::get<std::string>(event).size(), kReplyLimit);
+    EXPECT_EQ(json::parse(std::get<std::string>(event)).at("local").at("devices").as_array().size(), 701u);
+    auto cut = co_await whole.next();
+    std::string text = std::get<std::string>(cut);
+    EXPECT_LE(text.size(), kReplyLimit);
+    std::size_t kept = json::parse(text).at("local").at("devices").as_array().size();
+    EXPECT_GT(kept, 200u);
+    EXPECT_LT(kept, 701u);
+  });
+}
+
 TEST_F(Control, PushNeedsAComputerThatSendsNotifications) {
   run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     co_await control.send(R"({"id":1,"op":"push","token":"t"})");
