@@ -6,7 +6,11 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include <boost/json/value.hpp>
+
+#include "daemon/serving/term_rows.hpp"
 
 namespace corvanel::daemon {
 
@@ -19,9 +23,10 @@ boost::json::value computer_status(HostContext& host);
 // Stores a fresh `local` event while anyone listens; true when it changed.
 bool publish_local_status(HostContext& host);
 
-// Stores the `terms` event of a list (already in order) that was built as
-// build `build` of the terms feed (`EventFeed::start_build`), unless a later
-// build was stored first.
-void publish_terms(HostContext& host, boost::json::value rows, std::uint64_t build);
+// Takes a freshly built terminal list (already in order) that was build
+// `build` of the terms feed (`EventFeed::start_build`): its `terms` event is
+// stored unless a later build was stored first. This computer keeps no push
+// registrations, so no notifications are composed.
+void check_attention(HostContext& host, const std::vector<TermRow>& rows, std::uint64_t build);
 
 }  // namespace corvanel::daemon

@@ -22,6 +22,13 @@ using testing::DeviceStream;
 using testing::open_stream;
 using testing::Served;
 
+// One terminal row with this id.
+std::vector<TermRow> rows_named(std::string id) {
+  TermRow row;
+  row.term.id = std::move(id);
+  return {row};
+}
+
 std::string sized_request(std::uint64_t id, std::size_t length) {
   std::string head = R"({"id":)" + std::to_string(id) + R"(,"op":"size","text":")";
   std::string tail = R"("})";
@@ -82,15 +89,15 @@ TEST_F(Control, TermsEventsFollowListAndNeverGoBackToAnOlderBuild) {
   run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     HostContext& host = *served.host();
     // Before any `list` the client gets no terms events.
-    publish_terms(host, json::array{json::object{{"id", "before"}}}, host.terms_feed.start_build());
+    check_attention(host, rows_named("before"), host.terms_feed.start_build());
     co_await control.send(R"({"id":1,"op":"list"})");
     EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"complete":true,"data":[],"ok":true,"re":1})");
 
     std::uint64_t slow = host.terms_feed.start_build();
     std::uint64_t fast = host.terms_feed.start_build();
-    publish_terms(host, json::array{json::object{{"id", "fast"}}}, fast);
-    publish_terms(host, json::array{json::object{{"id", "slow"}}}, slow);
-    publish_terms(host, json::array{json::object{{"id", "last"}}}, host.terms_feed.start_build());
+    check_attention(host, rows_named("fast"), fast);
+    check_attention(host, rows_named("slow"), slow);
+    check_attention(host, rows_named("last"), host.terms_feed.start_build());
     for (;;) {
       json::value event = co_await control.next_json();
       EXPECT_EQ(event.at("ev"), "terms");
@@ -113,8 +120,8 @@ TEST_F(Control, LargeTermsEventsGoInPiecesOnlyToClientsThatJoinThem) {
     co_await whole.send(R"({"id":1,"op":"list"})");
     (void)co_await whole.next_json();
 
-    publish_terms(host, json::array{json::object{{"id", std::string(70000, 'z')}}}, host.terms_feed.start_build());
-    publish_terms(host, json::array{json::object{{"id", "small"}}}, host.terms_feed.start_build());
+    check_attention(host, rows_named(std::string(70000, 'z')), host.terms_feed.start_build());
+    check_attention(host, rows_named("small"), host.terms_feed.start_build());
     json::value first = co_await control.next_json();
     EXPECT_TRUE(first.at("terms").at(0).at("id") == "small" ||
                 first.at("terms").at(0).at("id").as_string().size() == 70000);
