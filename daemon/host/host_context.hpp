@@ -5,6 +5,7 @@
 // configuration, the host key nor the device list: those are read from
 // their files when needed. Built with the restore of status.json.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -104,6 +105,8 @@ struct HostContext {
   TerminalLocks answer_locks;
   // Open connections per device key.
   Guarded<std::map<Key, int>> live_connections;
+  // The monotonic time of the last real keystroke on each terminal.
+  Guarded<std::map<std::string, std::chrono::steady_clock::time_point>> typed_at;
   Guarded<AgentDataPaths> data_paths;
   Guarded<KeepAwake> keep_awake;
 
