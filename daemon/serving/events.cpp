@@ -73,11 +73,11 @@ bool publish_local_status(HostContext& host) {
   return host.local_feed.publish(json_text(event));
 }
 
-void check_attention(HostContext& host, const std::vector<TermRow>& rows, std::uint64_t build) {
+void publish_terms(HostContext& host, json::array rows, std::uint64_t build) {
   json::object event;
   event["ev"] = "terms";
   event["complete"] = true;
-  event["terms"] = term_rows_value(rows);
+  event["terms"] = std::move(rows);
   host.terms_feed.publish_build(json_text(event), build);
 }
 

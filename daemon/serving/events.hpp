@@ -6,11 +6,8 @@
 
 #include <cstdint>
 
-#include <vector>
-
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
-
-#include "daemon/serving/term_rows.hpp"
 
 namespace corvanel::daemon {
 
@@ -23,10 +20,9 @@ boost::json::value computer_status(HostContext& host);
 // Stores a fresh `local` event while anyone listens; true when it changed.
 bool publish_local_status(HostContext& host);
 
-// Takes a freshly built terminal list (already in order) that was build
-// `build` of the terms feed (`EventFeed::start_build`): its `terms` event is
-// stored unless a later build was stored first. This computer keeps no push
-// registrations, so no notifications are composed.
-void check_attention(HostContext& host, const std::vector<TermRow>& rows, std::uint64_t build);
+// Stores the `terms` event of a terminal list (its rows as JSON, already in
+// order) that was build `build` of the terms feed (`EventFeed::start_build`),
+// unless a later build was stored first.
+void publish_terms(HostContext& host, boost::json::array rows, std::uint64_t build);
 
 }  // namespace corvanel::daemon

@@ -22,12 +22,8 @@ using testing::DeviceStream;
 using testing::open_stream;
 using testing::Served;
 
-// One terminal row with this id.
-std::vector<TermRow> rows_named(std::string id) {
-  TermRow row;
-  row.term.id = std::move(id);
-  return {row};
-}
+// A terminal list of one row with this id.
+json::array rows_named(std::string id) { return json::array{json::object{{"id", std::move(id)}}}; }
 
 std::string sized_request(std::uint64_t id, std::size_t length) {
   std::string head = R"({"id":)" + std::to_string(id) + R"(,"op":"size","text":")";
@@ -89,15 +85,15 @@ TEST_F(Control, TermsEventsFollowListAndNeverGoBackToAnOlderBuild) {
   run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     HostContext& host = *served.host();
     // Before any `list` the client gets no terms events.
-    check_attention(host, rows_named("before"), host.terms_feed.start_build());
+    publish_terms(host, rows_named("before"), host.terms_feed.start_build());
     co_await control.send(R"({"id":1,"op":"list"})");
     EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"complete":true,"data":[],"ok":true,"re":1})");
 
     std::uint64_t slow = host.terms_feed.start_build();
     std::uint64_t fast = host.terms_feed.start_build();
-    check_attention(host, rows_named("fast"), fast);
-    check_attention(host, rows_named("slow"), slow);
-    check_attention(host, rows_named("last"), host.terms_feed.start_build());
+    publish_terms(host, rows_named("fast"), fast);
+    publish_terms(host, rows_named("slow"), slow);
+    publish_terms(host, rows_named("last"), host.terms_feed.start_build());
     for (;;) {
       json::value event = co_await control.next_json();
       EXPECT_EQ(event.at("ev"), "terms");
@@ -120,8 +116,8 @@ TEST_F(Control, LargeTermsEventsGoInPiecesOnlyToClientsThatJoinThem) {
     co_await whole.send(R"({"id":1,"op":"list"})");
     (void)co_await whole.next_json();
 
-    check_attention(host, rows_named(std::string(70000, 'z')), host.terms_feed.start_build());
-    check_attention(host, rows_named("small"), host.terms_feed.start_build());
+    publish_terms(host, rows_named(std::string(70000, 'z')), host.terms_feed.start_build());
+    publish_terms(host, rows_named("small"), host.terms_feed.start_build());
     json::value first = co_await control.next_json();
     EXPECT_TRUE(first.at("terms").at(0).at("id") == "small" ||
                 first.at("terms").at(0).at("id").as_string().size() == 70000);
