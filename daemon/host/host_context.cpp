@@ -16,6 +16,11 @@ std::shared_ptr<base::AsyncMutex> TerminalLocks::for_terminal(std::string_view t
   return found->second;
 }
 
+void TerminalLocks::remove(std::string_view term) {
+  std::lock_guard lock(mutex_);
+  if (auto found = locks_.find(term); found != locks_.end()) locks_.erase(found);
+}
+
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
   return {
       .children = {saved.children.begin(), saved.children.end()},

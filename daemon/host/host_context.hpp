@@ -42,6 +42,8 @@ struct Guarded {
 class TerminalLocks {
  public:
   std::shared_ptr<base::AsyncMutex> for_terminal(std::string_view term);
+  // A holder of the lock keeps it; the next user gets a fresh one.
+  void remove(std::string_view term);
 
  private:
   std::mutex mutex_;

@@ -68,4 +68,24 @@ Result<LaunchOptions> build_launch_options(std::string_view agent, std::string_v
                                         .permission = std::string(permission)}};
 }
 
+Result<LaunchOptions> check_launch_options(std::string_view agent, std::string_view model, std::string_view effort,
+                                           std::string_view permission) {
+  auto options = build_launch_options(agent, model, effort, permission);
+  if (!options || (model.empty() && effort.empty())) return options;
+  return Error("could not verify local model choices");
+}
+
+SessionResult<std::optional<LaunchOptions>> check_pending_preset(Sessions& registry, const Term& term,
+                                                                 std::string_view resume) {
+  if (!resume.empty()) return std::optional<LaunchOptions>();
+  std::optional<Preset> preset = pending_preset(registry, term.id);
+  if (!preset) return std::optional<LaunchOptions>();
+  if (preset->permission == "acceptEdits") {
+    return SessionError::launch("start a new terminal to confirm automatic edits again");
+  }
+  auto options = check_launch_options(term.agent, preset->model, preset->effort, preset->permission);
+  if (!options) return SessionError::launch(options.error().message);
+  return std::optional<LaunchOptions>(std::move(*options));
+}
+
 }  // namespace corvanel::daemon

@@ -1,4 +1,5 @@
 #include "daemon/requests/term_rows.hpp"
+#include "daemon/requests/terminal_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,38 @@ TEST(TermJson, RowsAndRecordsLeaveOutWhatIsEmpty) {
             R"("lastTopic":"lt","marked":true,"name":"n"})");
   EXPECT_EQ(term_rows_value({plain, full}).size(), 2u);
   EXPECT_EQ(json_text(term_rows_value({})), "[]");
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+TEST(TakeNewSinceLast, FirstCallLearnsLaterCallsTellChanges) {
+  std::optional<std::map<std::string, AnnouncedState>> remembered;
+  auto keys = [](const std::vector<AttentionEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& entry : entries) out.push_back(entry.key);
+    return out;
+  };
+  struct Step {
+    std::vector<AttentionEntry> entries;
+    std::vector<std::string> fresh;
+  };
+  const std::vector<Step> steps = {
+      {{{"a", "blocked", 1}, {"b", "error", 1}}, {}},
+      {{{"a", "blocked", 1}, {"b", "error", 1}, {"c", "blocked", 2}, {"d", "done", 2}, {"e", "working", 2}},
+       {"c"}},
+      {{{"a", "blocked", 3}, {"b", "error", 1}, {"c", "blocked", 2}, {"d", "done", 2}, {"e", "done", 4}},
+       {"a", "e"}},
+      {{{"a", "exited", 3}, {"b", "exited", 1}, {"c", "blocked", 2}, {"d", "done", 2}, {"e", "done", 4}}, {"a"}},
+      {{}, {}},
+      {{{"a", "done", 9}}, {}},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(keys(take_new_since_last(remembered, steps[i].entries)), steps[i].fresh) << "step " << i;
+  }
 }
 
 }  // namespace

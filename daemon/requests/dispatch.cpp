@@ -1,0 +1,195 @@
+#include "daemon/requests/dispatch.hpp"
+
+#include <array>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "base/process.hpp"
+#include "core/utf8.hpp"
+#include "daemon/host/host_context.hpp"
+#include "daemon/requests/agent_memory.hpp"
+#include "daemon/requests/folders.hpp"
+#include "daemon/requests/launch_options.hpp"
+#include "daemon/requests/screen_limits.hpp"
+#include "daemon/requests/start_terminal.hpp"
+#include "daemon/requests/terminal_list.hpp"
+#include "daemon/serving/error_texts.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+
+namespace corvanel::daemon {
+
+namespace {
+
+namespace json = boost::json;
+using Awaitable = boost::asio::awaitable<OpResult>;
+
+struct Call {
+  const records::Request& request;
+  std::shared_ptr<HostContext> host;
+  bool viewer;
+};
+
+json::array agents_value(HostContext& host) {
+  json::array agents;
+  for (std::string& name : agent_names(*host.sessions)) agents.emplace_back(std::move(name));
+  return agents;
+}
+
+Error session_error_text(const SessionError& error) { return to_error(error); }
+
+TerminalSpec spec_of(const records::Request& request) {
+  return TerminalSpec{.name = request.name, .cwd = request.cwd, .agent = request.agent, .target = request.resume,
+                      .cols = request.cols, .rows = request.rows};
+}
+
+Awaitable created(Call& call, const SessionResult<Term>& term) {
+  if (!term) co_return session_error_text(term.error());
+  co_await refresh_attention(*call.host);
+  co_return json::value(term_value(*term));
+}
+
+Awaitable op_hello(Call call) {
+  json::object hello;
+  hello["agents"] = agents_value(*call.host);
+  hello["proto"] = 1;
+  hello["long"] = true;
+  hello["queue"] = true;
+  hello["host"] = host_display_name();
+  hello["relays"] = json::array();
+  co_return json::value(std::move(hello));
+}
+
+Awaitable op_list(Call call) {
+  auto rows = co_await list_terminals(*call.host, call.viewer);
+  if (!rows) co_return session_error_text(rows.error());
+  co_return json::value(term_rows_value(*rows));
+}
+
+Awaitable op_agents(Call call) { co_return json::value(agents_value(*call.host)); }
+
+Awaitable op_create(Call call) {
+  const records::Request& request = call.request;
+  if (request.agent == "again") {
+    auto started = co_await start_terminal(*call.host, request.resume, request.cols, request.rows);
+    if (!started) co_return Error(session_error_reply_text(started.error()));
+    co_await refresh_attention(*call.host);
+    co_return json::value(term_value(started->term));
+  }
+  TerminalSpec spec = spec_of(request);
+  auto term = co_await create_terminal(*call.host->sessions, std::move(spec));
+  co_return co_await created(call, term);
+}
+
+Awaitable op_create_configured(Call call) {
+  const records::Request& request = call.request;
+  if (!request.resume.empty()) co_return Error("launch options are only available for new conversations");
+  auto options = check_launch_options(request.agent, request.model, request.effort, request.permission);
+  if (!options) co_return options.error();
+  TerminalSpec spec = spec_of(request);
+  spec.launch = std::move(*options);
+  auto term = co_await create_terminal(*call.host->sessions, std::move(spec));
+  co_return co_await created(call, term);
+}
+
+Awaitable op_revive(Call call) {
+  auto started = co_await start_terminal(*call.host, call.request.term, call.request.cols, call.request.rows);
+  if (!started) co_return session_error_text(started.error());
+  if (started->started) co_await refresh_attention(*call.host);
+  co_return json::value(nullptr);
+}
+
+Awaitable op_rename(Call call) {
+  auto renamed = rename_terminal(*call.host->sessions, call.request.term, call.request.name);
+  if (!renamed) co_return session_error_text(renamed.error());
+  co_await refresh_attention(*call.host);
+  co_return json::value(nullptr);
+}
+
+Awaitable op_kill(Call call) {
+  auto killed = co_await kill_terminal(*call.host->sessions, call.request.term);
+  if (!killed) co_return session_error_text(killed.error());
+  forget_terminal(*call.host, call.request.term);
+  call.host->send_locks.remove(call.request.term);
+  co_await refresh_attention(*call.host);
+  co_return json::value(nullptr);
+}
+
+Awaitable op_seen(Call call) {
+  if (acknowledge_finished_status(*call.host->statuses, call.request.term)) {
+    save_agent_memory(*call.host);
+    co_await refresh_attention(*call.host);
+  }
+  co_return json::value(nullptr);
+}
+
+Awaitable op_screen(Call call) {
+  Sessions& registry = *call.host->sessions;
+  auto styled = co_await capture_screen_styled(registry, call.request.term);
+  if (!styled) co_return session_error_text(styled.error());
+  if (styled_screen_fits(*styled)) co_return json::value(utf8::decode_lossy(*styled));
+  auto plain = co_await capture_screen(registry, call.request.term);
+  if (!plain) co_return session_error_text(plain.error());
+  co_return json::value(utf8::decode_lossy(*plain));
+}
+
+Awaitable op_capture(Call call) {
+  auto history = co_await tmux::capture_history(*call.host->sessions, call.request.term, call.request.lines);
+  if (!history) co_return session_error_text(history.error());
+  co_return json::value(utf8::decode_lossy(history_tail(*history)));
+}
+
+Awaitable op_dirs(Call call) { co_return list_dirs(call.request.cwd); }
+
+struct Operation {
+  std::string_view name;
+  Awaitable (*run)(Call);
+};
+
+// Adding an operation is adding its line here.
+constexpr std::array<Operation, 12> kOperations = {{
+    {"hello", op_hello},
+    {"list", op_list},
+    {"agents", op_agents},
+    {"create", op_create},
+    {"create-configured", op_create_configured},
+    {"revive", op_revive},
+    {"rename", op_rename},
+    {"kill", op_kill},
+    {"seen", op_seen},
+    {"screen", op_screen},
+    {"capture", op_capture},
+    {"dirs", op_dirs},
+}};
+
+}  // namespace
+
+boost::asio::awaitable<OpResult> dispatch_op(const records::Request& request, std::shared_ptr<HostContext> host,
+                                             bool viewer) {
+  for (const Operation& operation : kOperations) {
+    if (operation.name.size() == request.op.size() && operation.name == request.op) {
+      Call call{request, std::move(host), viewer};
+      co_return co_await operation.run(std::move(call));
+    }
+  }
+  co_return Error("unknown op");
+}
+
+std::string host_name_from(std::string_view output) {
+  std::string_view name = utf8::trim(output);
+  while (name.ends_with(".local")) name.remove_suffix(6);
+  if (name.empty()) return "computer";
+  return std::string(name);
+}
+
+const std::string& host_display_name() {
+  static const std::string name = [] {
+    auto ran = base::run_process_blocking(base::ProcessSpec{.argv = {"hostname"}});
+    if (!ran) return std::string("computer");
+    return host_name_from(utf8::decode_lossy(ran->stdout_bytes));
+  }();
+  return name;
+}
+
+}  // namespace corvanel::daemon

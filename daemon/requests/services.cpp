@@ -1,0 +1,36 @@
+#include "daemon/requests/services.hpp"
+
+#include "daemon/requests/agent_memory.hpp"
+#include "daemon/requests/dispatch.hpp"
+#include "daemon/requests/team_roles.hpp"
+#include "daemon/requests/terminal_list.hpp"
+#include "daemon/serving/events.hpp"
+
+namespace corvanel::daemon {
+
+namespace {
+
+// Delivery of the message queues; they come with the queue itself.
+boost::asio::awaitable<void> queue_delivery_step(HostContext&) { co_return; }
+
+}  // namespace
+
+ServingServices request_services() {
+  ServingServices services;
+  services.dispatch_op = dispatch_op;
+  services.team_op_allowed = team_op_allowed;
+  services.save_agent_memory = save_agent_memory;
+  services.refresh_attention = [](std::shared_ptr<HostContext> host) -> boost::asio::awaitable<void> {
+    co_await refresh_attention(*host);
+  };
+  return services;
+}
+
+boost::asio::awaitable<void> background_step(HostContext& host) {
+  co_await refresh_attention(host);
+  save_agent_memory(host);
+  co_await queue_delivery_step(host);
+  publish_local_status(host);
+}
+
+}  // namespace corvanel::daemon

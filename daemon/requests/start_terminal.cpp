@@ -1,0 +1,126 @@
+#include "daemon/requests/start_terminal.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "daemon/host/host_context.hpp"
+#include "daemon/requests/agent_memory.hpp"
+#include "daemon/requests/launch_options.hpp"
+#include "daemon/requests/term_rows.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+#include "daemon/terminals/tmux_server.hpp"
+
+namespace corvanel::daemon {
+
+namespace {
+
+SessionResult<Term> startable_record(Sessions& registry, const std::string& id) {
+  std::optional<Term> term = find_terminal(registry, id);
+  if (!term) return SessionError::no_such_term(id);
+  if (term->agent == "login") return SessionError::sign_in();
+  return std::move(*term);
+}
+
+bool is_folder(const std::string& folder) {
+  std::error_code error;
+  return std::filesystem::is_directory(folder, error);
+}
+
+// The conversation to continue. One recorded for the terminal is continued;
+// without one, a terminal that had a topic had a conversation that cannot
+// be named, and is not started over it.
+SessionResult<std::string> conversation_to_continue(const Term& term) {
+  if (term.agent == "shell") return std::string();
+  if (!term.last_session.empty()) return term.last_session;
+  if (!term.agent_session.empty()) return term.agent_session;
+  if (!term.last_topic.empty()) return SessionError::unconfirmed_session();
+  return std::string();
+}
+
+// Everything kept of the terminal's last run goes, but for the agent that
+// reported from it.
+void reset_agent_records(HostContext& host, const std::string& id) {
+  set_terminal_status(*host.statuses, id, TermStatus{}, false);
+  {
+    std::lock_guard lock(host.codex_busy.mutex);
+    host.codex_busy.value.erase(id);
+  }
+  {
+    std::lock_guard lock(host.opencode_states.mutex);
+    host.opencode_states.value.erase(id);
+  }
+  {
+    std::lock_guard lock(host.busy_at_start.mutex);
+    host.busy_at_start.value.erase(id);
+  }
+  save_agent_memory(host);
+}
+
+}  // namespace
+
+boost::asio::awaitable<SessionResult<StartedTerminal>> start_terminal(HostContext& host,
+                                                                      std::string id, std::uint16_t cols,
+                                                                      std::uint16_t rows) {
+  Sessions& registry = *host.sessions;
+  auto send_lock = host.send_locks.for_terminal(id);
+  auto sending = co_await send_lock->lock();
+
+  auto record = startable_record(registry, id);
+  if (!record) co_return record.error();
+  auto live = co_await live_terminals(registry);
+  if (!live) co_return live.error();
+  if (auto pane = live->panes.find(id); pane != live->panes.end() && pane_is_live(pane->second)) {
+    co_return StartedTerminal{std::move(*record), false};
+  }
+  if (!is_folder(record->cwd)) co_return SessionError::bad_dir(record->cwd);
+  auto resume = conversation_to_continue(*record);
+  if (!resume) co_return resume.error();
+  auto launch = check_pending_preset(registry, *record, *resume);
+  if (!launch) co_return launch.error();
+
+  reset_agent_records(host, id);
+
+  record = startable_record(registry, id);
+  if (!record) co_return record.error();
+  auto panes = co_await tmux::list_panes_all(registry);
+  if (!panes) co_return panes.error();
+  if (auto pane = panes->find(id); pane != panes->end() && pane_is_live(pane->second)) {
+    co_return StartedTerminal{std::move(*record), false};
+  }
+
+  std::optional<std::string> args;
+  if (*launch) args = (*launch)->args;
+  auto command = co_await agent_kind(registry, record->agent, *resume, std::move(args));
+  if (!command) co_return command.error();
+
+  auto starting = co_await registry.start_lock().lock();
+  if (!is_folder(record->cwd)) co_return SessionError::bad_dir(record->cwd);
+  panes = co_await tmux::list_panes_all(registry);
+  if (!panes) co_return panes.error();
+  if (auto pane = panes->find(id); pane != panes->end()) {
+    if (pane_is_live(pane->second)) co_return StartedTerminal{std::move(*record), false};
+    co_await tmux::kill_session(registry, id);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(started_marker(registry.home(), id), ignored);
+  auto made = co_await tmux::new_session(registry, id, record->cwd, *command, cols, rows);
+  if (!made) co_return made.error();
+
+  auto table = registry.lock_terms();
+  auto found = table->find(id);
+  if (found == table->end()) co_return SessionError::no_such_term(id);
+  StoredTerm& stored = found->second;
+  stored.term.marked = command->has_value();
+  if (!resume->empty()) {
+    stored.term.agent_session = *resume;
+    stored.preset.reset();
+  } else {
+    stored.term.last_topic.clear();
+  }
+  Term copy = stored.term;
+  auto saved = save_sessions(registry, table);
+  if (!saved) co_return saved.error();
+  co_return StartedTerminal{std::move(copy), true};
+}
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,45 @@
+#pragma once
+// The terminal list as the `list` operation and the `terms` event carry it:
+// the registry joined with tmux and the agents' states, after the upkeep
+// that brings states no hook reports up to date (never for a team viewer,
+// who only watches).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/host/host_context.hpp"
+#include "daemon/requests/term_rows.hpp"
+
+namespace corvanel::daemon {
+
+boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostContext& host,
+                                                                           bool viewer);
+
+// Builds the list anew and publishes it as the `terms` event; a failed list
+// is dropped.
+boost::asio::awaitable<void> refresh_attention(HostContext& host);
+
+// The agent running in a terminal's pane: none while the pane is not live,
+// before its start marker is written, or for a sign-in terminal.
+std::optional<AgentKind> running_agent(HostContext& host, const Term& term, const LivePane& pane);
+
+// One terminal's state for the attention check.
+struct AttentionEntry {
+  std::string key;
+  std::string state;
+  std::uint64_t stamp = 0;
+};
+
+// The entries that newly need attention since the remembered map, which is
+// then replaced by the given entries; the first call only learns them.
+std::vector<AttentionEntry> take_new_since_last(
+    std::optional<std::map<std::string, AnnouncedState>>& remembered, const std::vector<AttentionEntry>& entries);
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,238 @@
+// The control operations on a real private tmux server.
+
+#include "daemon/requests/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "daemon/host/host_context.hpp"
+#include "daemon/requests/services.hpp"
+#include "daemon/terminals/tests/registry_fixture.hpp"
+
+namespace corvanel::daemon::testing {
+namespace {
+
+namespace json = boost::json;
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sessions = home.open();
+    ASSERT_TRUE(sessions) << display_session_error(sessions.error());
+    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+    terms = std::make_unique<EventFeed::Receiver>(host->terms_feed.subscribe());
+  }
+
+  OpResult call(records::Request request) { return run(dispatch_op(request, host, false)); }
+
+  OpResult op(std::string name, std::string term = "") {
+    records::Request request;
+    request.op = std::move(name);
+    request.term = std::move(term);
+    return call(std::move(request));
+  }
+
+  // The id of a new shell terminal.
+  std::string create_shell() {
+    records::Request request;
+    request.op = "create";
+    request.cwd = home.folder("work").string();
+    request.cols = 80;
+    request.rows = 24;
+    auto made = call(request);
+    EXPECT_TRUE(made) << made.error().message;
+    if (!made) return {};
+    return std::string(made->at("id").as_string());
+  }
+
+  // The ids of the newest `terms` event, when one came since the last look.
+  std::optional<std::vector<std::string>> terms_event() {
+    if (!terms->has_news()) return std::nullopt;
+    json::value event = json::parse(terms->take());
+    std::vector<std::string> ids;
+    for (const auto& row : event.at("terms").as_array()) ids.emplace_back(row.at("id").as_string());
+    return ids;
+  }
+
+  RegistryHome home;
+  std::shared_ptr<HostContext> host;
+  std::unique_ptr<EventFeed::Receiver> terms;
+};
+
+TEST_F(Dispatch, OnlyExactNamesAreOperations) {
+  for (const char* name : {"Hello", "hello ", "", "queue", "push", "away", "local", "say"}) {
+    auto answer = op(name);
+    ASSERT_FALSE(answer) << name;
+    EXPECT_EQ(answer.error().message, "unknown op") << name;
+  }
+}
+
+TEST_F(Dispatch, HelloTellsWhatThisComputerOffers) {
+  auto hello = op("hello");
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->at("proto"), 1);
+  EXPECT_EQ(hello->at("long"), true);
+  EXPECT_EQ(hello->at("queue"), true);
+  EXPECT_EQ(hello->at("agents"), json::parse(R"(["shell"])"));
+  EXPECT_EQ(hello->at("relays"), json::array());
+  EXPECT_EQ(hello->at("host").as_string(), host_display_name());
+  EXPECT_FALSE(host_display_name().ends_with(".local"));
+}
+
+TEST(HostName, LocalEndsAndBlankOutput) {
+  EXPECT_EQ(host_name_from("box.local.local\n"), "box");
+  EXPECT_EQ(host_name_from("  studio \n"), "studio");
+  EXPECT_EQ(host_name_from(" \n\t"), "computer");
+  EXPECT_EQ(host_name_from(".local"), "computer");
+  EXPECT_EQ(host_name_from("local.lan"), "local.lan");
+}
+
+TEST_F(Dispatch, CreateListRenameKillEachPublishBeforeAnswering) {
+  std::string id = create_shell();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(terms_event(), (std::vector<std::string>{id}));
+
+  auto list = op("list");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->as_array().size(), 1u);
+  const json::object& row = list->as_array()[0].as_object();
+  EXPECT_EQ(row.at("agent"), "shell");
+  EXPECT_EQ(row.at("running"), true);
+  EXPECT_EQ(row.at("status").at("state"), "idle");
+
+  records::Request rename;
+  rename.op = "rename";
+  rename.term = id;
+  rename.name = "  build box ";
+  auto renamed = call(rename);
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_TRUE(renamed->is_null());
+  ASSERT_TRUE(terms_event());
+  EXPECT_EQ(find_terminal(*host->sessions, id)->name, "build box");
+
+  auto killed = op("kill", id);
+  ASSERT_TRUE(killed) << killed.error().message;
+  EXPECT_EQ(terms_event(), std::vector<std::string>{});
+  EXPECT_FALSE(home.has_session(id));
+  EXPECT_EQ(op("list")->as_array().size(), 0u);
+
+  auto again = op("kill", id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "no such terminal: " + id);
+}
+
+TEST_F(Dispatch, SeenResetsOnlyFinishedTurns) {
+  std::string id = create_shell();
+  terms_event();
+  ASSERT_TRUE(op("seen", id));
+  EXPECT_FALSE(terms_event()) << "an idle terminal sends no event";
+  TermStatus done;
+  done.state = AgentState::done;
+  set_terminal_status(*host->statuses, id, done, false);
+  ASSERT_TRUE(op("seen", id));
+  EXPECT_EQ(terminal_status(*host->statuses, id).state, AgentState::idle);
+  EXPECT_TRUE(terms_event());
+}
+
+TEST_F(Dispatch, ReviveStartsAnEndedTerminalAgainAndLeavesALiveOneAlone) {
+  std::string id = create_shell();
+  records::Request revive;
+  revive.op = "revive";
+  revive.term = id;
+  terms_event();
+  ASSERT_TRUE(call(revive));
+  EXPECT_FALSE(terms_event()) << "a live terminal is not started again";
+
+  home.tmux({"kill-session", "-t", "=p-" + id});
+  auto revived = call(revive);
+  ASSERT_TRUE(revived) << revived.error().message;
+  EXPECT_TRUE(home.has_session(id));
+  EXPECT_TRUE(terms_event());
+
+  revive.term = "nothere1";
+  EXPECT_EQ(call(revive).error().message, "no such terminal: nothere1");
+  records::Request again;
+  again.op = "create";
+  again.agent = "again";
+  EXPECT_EQ(call(again).error().message, "the terminal was closed");
+}
+
+TEST_F(Dispatch, CreateConfiguredChecksBeforeCreating) {
+  struct Case {
+    std::string agent, resume, model, effort, permission, error;
+  };
+  for (const Case& c : {
+           Case{"codex", "abc", "gpt", "", "", "launch options are only available for new conversations"},
+           Case{"shell", "", "", "", "plan", "this agent does not support launch options"},
+           Case{"claude", "", "-x", "", "", "invalid model ID"},
+           Case{"claude", "", "opus", "", "", "could not verify local model choices"},
+       }) {
+    records::Request request;
+    request.op = "create-configured";
+    request.cwd = home.folder("work").string();
+    request.agent = c.agent;
+    request.resume = c.resume;
+    request.model = c.model;
+    request.effort = c.effort;
+    request.permission = c.permission;
+    auto answer = call(request);
+    ASSERT_FALSE(answer) << c.error;
+    EXPECT_EQ(answer.error().message, c.error);
+  }
+  EXPECT_EQ(op("list")->as_array().size(), 0u);
+}
+
+TEST_F(Dispatch, ScreenAndCaptureAnswerText) {
+  std::string id = create_shell();
+  home.tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "printf 'h\\303\\251llo\\n'\n"});
+  ASSERT_TRUE(eventually([&] { return home.tmux({"capture-pane", "-p", "-t", "=p-" + id + ":"}).find("héllo\n") !=
+                                      std::string::npos; },
+                         std::chrono::seconds(5)));
+  auto screen = op("screen", id);
+  ASSERT_TRUE(screen) << screen.error().message;
+  EXPECT_NE(std::string(screen->as_string()).find("héllo"), std::string::npos);
+  records::Request capture;
+  capture.op = "capture";
+  capture.term = id;
+  capture.lines = 100;
+  auto history = call(capture);
+  ASSERT_TRUE(history) << history.error().message;
+  EXPECT_NE(std::string(history->as_string()).find("héllo"), std::string::npos);
+  EXPECT_EQ(op("screen", "nothere1").error().message, "no such terminal: nothere1");
+}
+
+TEST_F(Dispatch, DirsListsTheNamedFolder) {
+  home.folder("tree/b");
+  home.folder("tree/.a");
+  home.folder("tree/A");
+  records::Request request;
+  request.op = "dirs";
+  request.cwd = home.folder("tree").string();
+  auto answer = call(request);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->at("dirs"), json::parse(R"(["A","b",".a"])"));
+}
+
+}  // namespace
+}  // namespace corvanel::daemon::testing
+
+namespace corvanel::daemon::testing {
+namespace {
+
+TEST(BackgroundStep, WithNoTerminalsStillSavesAndPublishes) {
+  RegistryHome home;
+  auto sessions = home.open();
+  ASSERT_TRUE(sessions);
+  AgentMemory memory{.path = home.home() / "status.json"};
+  auto host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::move(memory));
+  auto local = host->local_feed.subscribe();
+  run(background_step(*host));
+  EXPECT_EQ(read_file(home.home() / "status.json"), R"({"v":1,"terms":{}})");
+  EXPECT_TRUE(local.has_news());
+}
+
+}  // namespace
+}  // namespace corvanel::daemon::testing
