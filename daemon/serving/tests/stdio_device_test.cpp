@@ -84,9 +84,15 @@ TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
     co_await control.send_in_pieces(padded);
     EXPECT_EQ((co_await control.next_json()).at("re"), 2);
 
-    // Operations nothing here serves yet are answered, not dropped.
+    // The dispatcher answers the rest: the hello, and unknown operations.
     co_await control.send(R"({"id":3,"op":"hello"})");
-    EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"error":"unknown op","ok":false,"re":3})");
+    json::value hello = co_await control.next_json();
+    EXPECT_EQ(hello.at("re"), 3);
+    EXPECT_EQ(hello.at("data").at("proto"), 1);
+    EXPECT_EQ(hello.at("data").at("agents"), json::array{"shell"});
+    EXPECT_FALSE(std::string(hello.at("data").at("host").as_string()).ends_with(".local"));
+    co_await control.send(R"({"id":5,"op":"Hello"})");
+    EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"error":"unknown op","ok":false,"re":5})");
 
     std::string huge = R"({"id":4,"op":"local","text":")" + std::string(kMaxRequest, 'h') + R"("})";
     co_await control.send_in_pieces(huge);
