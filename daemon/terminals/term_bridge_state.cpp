@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "daemon/records/streams.hpp"
+
 namespace corvanel::daemon {
 
 namespace {
@@ -59,7 +61,7 @@ TermBridgeStep TermBridgeState::on_event(TmuxEvent event, Instant now) {
   return step;
 }
 
-TermBridgeStep TermBridgeState::on_message(ByteView message, Instant /*now*/) {
+TermBridgeStep TermBridgeState::on_message(ByteView message, Instant now) {
   TermBridgeStep step;
   if (message.empty() || options_.readonly) return step;
   ByteView payload = message.subspan(1);
@@ -85,16 +87,19 @@ TermBridgeStep TermBridgeState::on_message(ByteView message, Instant /*now*/) {
       step.commands += paste_commands(link_, text, next_paste_buffer());
       break;
     }
-    case ViewerMessage::Resize:  // read by the caller, see on_resize
+    case ViewerMessage::Resize:
+      // A size that cannot be read is ignored.
+      if (auto size = records::parse_resize(as_text(payload))) {
+        resize(step, TermSize{size->cols, size->rows}, size->take, now);
+      }
+      break;
     default:
       break;
   }
   return step;
 }
 
-TermBridgeStep TermBridgeState::on_resize(TermSize size, bool take, Instant now) {
-  TermBridgeStep step;
-  if (options_.readonly) return step;
+void TermBridgeState::resize(TermBridgeStep& step, TermSize size, bool take, Instant now) {
   viewer_size_ = clamp_viewer_size(size);
   bool apply = handle_ ? table_.set_viewer_size(*handle_, viewer_size_, take) : false;
   bool was_mine = link_.window.has_value() && !link_.foreign.has_value();
@@ -106,7 +111,6 @@ TermBridgeStep TermBridgeState::on_resize(TermSize size, bool take, Instant now)
     // when the last replay is recent, as the viewer may have reflowed it.
     if (last_query_ && now - *last_query_ < kQuickRequery) send_query(step, kFullReplayDepth, now);
   }
-  return step;
 }
 
 TermBridgeStep TermBridgeState::on_hold(bool held, Instant now) {

@@ -64,10 +64,8 @@ class TermBridgeState {
 
   TermBridgeStep on_event(TmuxEvent event, Instant now);
 
-  // One message from the viewer. Resize messages are read by the caller
-  // and handed to on_resize; every other kind is handled here.
+  // One message from the viewer; the stream acknowledges its bytes after it.
   TermBridgeStep on_message(ByteView message, Instant now);
-  TermBridgeStep on_resize(TermSize size, bool take, Instant now);
 
   TermBridgeStep on_hold(bool held, Instant now);
 
@@ -86,6 +84,7 @@ class TermBridgeState {
  private:
   void send_query(TermBridgeStep& step, std::uint32_t depth, Instant now);
   std::uint32_t window_depth() const;
+  void resize(TermBridgeStep& step, TermSize size, bool take, Instant now);
   bool request_size(TermBridgeStep& step, TermSize size, bool apply);
   void claim_size(TermBridgeStep& step);
   void take_output(TermBridgeStep& step, Bytes bytes, Instant now);

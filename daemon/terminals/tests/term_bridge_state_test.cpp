@@ -39,6 +39,12 @@ std::vector<Bytes> drain(FrameQueue& queue) {
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+Bytes resize_message(std::string_view json) {
+  Bytes message{1};
+  message.insert(message.end(), json.begin(), json.end());
+  return message;
+}
+
 std::size_t queries_in(const std::string& commands) {
   std::size_t n = 0;
   for (std::size_t at = commands.find("display-message"); at != std::string::npos;
@@ -98,15 +104,25 @@ TEST_F(TermBridge, ResizesAreClampedAndAppliedByTheHolder) {
   answer_untracked(bridge);
   answer_query(bridge, {80, 24});
   struct Case {
-    TermSize asked;
+    std::string_view message;
     TermSize applied;
-  } cases[] = {{{10, 2}, {20, 5}}, {{900, 900}, {500, 300}}, {{100, 40}, {100, 40}}};
+  } cases[] = {
+      {R"({"cols": 10, "rows": 2})", {20, 5}},
+      {R"({"cols": 900, "rows": 900, "other": 1})", {500, 300}},
+      {"[100, 40]", {100, 40}},
+      {"[101, 41, true] ", {101, 41}},
+  };
   for (const auto& c : cases) {
-    TermBridgeStep step = bridge.on_resize(c.asked, false, kStart + 10s);
-    EXPECT_EQ(bridge.viewer_size(), c.applied);
-    EXPECT_TRUE(step.commands.starts_with("resize-window -t \"=p-t1:\" -x " + std::to_string(c.applied.cols) + " -y " +
-                                          std::to_string(c.applied.rows) + "\n"))
+    TermBridgeStep step = bridge.on_message(resize_message(c.message), kStart + 10s);
+    EXPECT_EQ(bridge.viewer_size(), c.applied) << c.message;
+    EXPECT_TRUE(step.commands.starts_with("resize-window -t \"=p-t1:\" -x " + std::to_string(c.applied.cols) +
+                                          " -y " + std::to_string(c.applied.rows) + "\n"))
         << step.commands;
+  }
+  // Sizes that cannot be read change nothing.
+  for (std::string_view bad : {R"({"cols": 80})", "[80]", "[80, 24] x", "80x24", R"({"cols": -1, "rows": 24})"}) {
+    EXPECT_EQ(bridge.on_message(resize_message(bad), kStart + 10s).commands, "") << bad;
+    EXPECT_EQ(bridge.viewer_size(), (TermSize{101, 41})) << bad;
   }
 }
 
@@ -116,10 +132,10 @@ TEST_F(TermBridge, AResizeWithoutLayoutChangeRedrawsOnlyRightAfterAReplay) {
   answer_untracked(bridge);
   answer_query(bridge, {80, 24});
   // The window already has this size, so tmux reports nothing: redraw if the replay is recent.
-  EXPECT_EQ(queries_in(bridge.on_resize({80, 24}, false, kStart + 2s).commands), 1u);
+  EXPECT_EQ(queries_in(bridge.on_message(resize_message("[80, 24]"), kStart + 2s).commands), 1u);
   answer_untracked(bridge);
   answer_query(bridge, {80, 24});
-  EXPECT_EQ(queries_in(bridge.on_resize({80, 24}, false, kStart + 5s).commands), 0u);
+  EXPECT_EQ(queries_in(bridge.on_message(resize_message("[80, 24]"), kStart + 5s).commands), 0u);
 }
 
 TEST_F(TermBridge, InputIsSentInChunksAfterTakingTheSize) {
@@ -169,7 +185,7 @@ TEST_F(TermBridge, ReadOnlyViewersOnlyWatch) {
   bridge.start(kStart);
   EXPECT_EQ(bridge.on_message(Bytes{0, 'a'}, kStart).commands, "");
   EXPECT_EQ(bridge.on_message(Bytes{2, 'a'}, kStart).commands, "");
-  EXPECT_EQ(bridge.on_resize({100, 30}, true, kStart).commands, "");
+  EXPECT_EQ(bridge.on_message(resize_message("[100, 30, true]"), kStart).commands, "");
   EXPECT_EQ(bridge.finish(), std::nullopt);
 }
 

@@ -229,7 +229,7 @@ TEST(TermBridgeTmux, OutputIsNeitherLostNorRepeatedAcrossReplays) {
   };
   for (int round = 0; round < 60 && !done(); ++round) {
     viewer.pump_until([] { return false; }, 50ms);
-    viewer.run(viewer.state().on_resize({80, 24}, false, std::chrono::steady_clock::now()));
+    viewer.send(1, "[80, 24]");
   }
   EXPECT_TRUE(viewer.pump_until(done, 10s));
   EXPECT_GT(viewer.replays(), 3);
