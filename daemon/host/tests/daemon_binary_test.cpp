@@ -6,10 +6,15 @@
 
 #include "core/hex.hpp"
 #include "daemon/host/command_line.hpp"
+#include "daemon/host/host_key.hpp"
 #include "daemon/host/local_socket.hpp"
 #include "daemon/host/tests/daemon_process.hpp"
 
+#include <sys/stat.h>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 namespace corvanel::daemon {
 namespace {
@@ -213,6 +218,73 @@ TEST(DaemonBinary, StdioStartsTheDaemonWhenNothingAnswers) {
     std::string after = read_file(home.file("logs/corvaneld.log"));
     EXPECT_EQ(after, log) << "a second daemon was started";
   }
+}
+
+TEST(DaemonBinary, StdioFromAProgramPathWithAQuote) {
+  DaemonHome home;
+  home.expect_background_daemon();
+  auto folder = home.home().parent_path() / "it's here";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(CORVANELD_PATH, folder / "corvaneld");
+  std::vector<std::string> argv = {(folder / "corvaneld").string(), "stdio"};
+  testing::Process bridge(argv, home.environment(), home.output("quoted.out"), home.output("quoted.err"));
+  EXPECT_EQ(bridge.wait(60s), 0) << read_file(home.output("quoted.err"));
+  EXPECT_EQ(read_file(home.output("quoted.out")).rfind("{\"corvanel\":1,\"hostKey\":\"", 0), 0u);
+  EXPECT_TRUE(file_contains(home.file("logs/corvaneld.log"), kRunning));
+}
+
+TEST(DaemonBinary, TheBridgeCopiesBothWays) {
+  DaemonHome home;
+  ASSERT_TRUE(ensure_home_folders(HomePaths{home.home(), home.tmux_socket()}).ok());
+  auto keys = load_host_key(HomePaths{home.home(), home.tmux_socket()});
+  ASSERT_TRUE(keys.ok());
+  // A stand-in for the daemon: reads "hello", answers, closes.
+  boost::asio::io_context io;
+  auto listener = bind_local_socket(io.get_executor(), home.file("attach.sock"));
+  ASSERT_TRUE(listener.ok());
+  std::string heard;
+  std::thread daemon([&] {
+    boost::system::error_code code;
+    auto stream = listener->accept(code);
+    if (code) return;
+    char buffer[5];
+    boost::asio::read(stream, boost::asio::buffer(buffer), code);
+    heard.assign(buffer, sizeof buffer);
+    boost::asio::write(stream, boost::asio::buffer(std::string_view("world!")), code);
+  });
+  auto fifo = home.output("stdin");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened first (read-write never waits for a peer), so the child's open
+  // does not wait; it stays open, so the bridge ends by the daemon's close.
+  int in = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(in, 0);
+  auto bridge = home.start("bridge", {"stdio"}, {}, fifo);
+  ASSERT_EQ(::write(in, "hello", 5), 5);
+  EXPECT_EQ(bridge->wait(), 0);
+  daemon.join();
+  ::close(in);
+  EXPECT_EQ(heard, "hello");
+  EXPECT_EQ(read_file(home.output("bridge.out")),
+            R"({"corvanel":1,"hostKey":")" + hex::encode(keys->public_key) + "\"}\nworld!");
+}
+
+TEST(DaemonBinary, StartStartsTheDaemonWhenNothingAnswers) {
+  DaemonHome home;
+  home.expect_background_daemon();
+  auto start = home.run("start", {"start"});
+  EXPECT_EQ(start.status, 0);
+  EXPECT_EQ(start.out + start.err, "");
+  EXPECT_TRUE(file_contains(home.file("logs/corvaneld.log"), kRunning));
+}
+
+TEST(DaemonBinary, InfoMakesTheKeyWhenItIsMissing) {
+  DaemonHome home;
+  std::filesystem::create_directories(home.home());
+  write_file(home.file("config.json"), R"({"relay":"wss://r//","host_id":"h","host_token":"t"})");
+  auto info = home.run("info", {"info"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(std::filesystem::exists(home.file("keys/host.json")));
+  EXPECT_NE(info.out.find("\nrelay:      wss://r\n"), std::string::npos) << info.out;
 }
 
 TEST(DaemonBinary, TheBridgeOnlyReadsTheHostKey) {
