@@ -1,5 +1,6 @@
 #include "net/frame.hpp"
 
+#include <cstring>
 #include <utility>
 
 namespace corvanel::net {
@@ -10,31 +11,59 @@ std::string over_limit_text(std::size_t length) {
   return "message of " + std::to_string(length) + " bytes is over the limit";
 }
 
+namespace {
+
+// Large enough for the longest frame with its header, so a frame never waits
+// for room in the buffer.
+constexpr std::size_t kReadBuffer = 131072;
+static_assert(kReadBuffer >= kMaxFrame + 4);
+
+}  // namespace
+
 asio::awaitable<Received> FrameReader::read_frame() {
-  while (!in_body_) {
-    if (header_have_ == header_.size()) {
-      std::size_t length = (std::size_t{header_[0]} << 24) | (std::size_t{header_[1]} << 16) |
-                           (std::size_t{header_[2]} << 8) | std::size_t{header_[3]};
-      header_have_ = 0;
-      if (length > kMaxFrame) co_return fail(over_limit_text(length));
-      body_.assign(length, 0);
-      body_have_ = 0;
-      in_body_ = true;
-      break;
+  for (;;) {
+    const std::size_t have = end_ - start_;
+    if (have >= 4) {
+      const std::uint8_t* header = buffer_.data() + start_;
+      std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                           (std::size_t{header[2]} << 8) | std::size_t{header[3]};
+      if (length > kMaxFrame) {
+        start_ += 4;
+        co_return fail(over_limit_text(length));
+      }
+      if (have - 4 >= length) {
+        Bytes frame(header + 4, header + 4 + length);
+        start_ += 4 + length;
+        if (start_ == end_) start_ = end_ = 0;
+        co_return std::optional<Bytes>(std::move(frame));
+      }
     }
-    auto got = co_await stream_.read_some(std::span(header_).subspan(header_have_));
+    if (have == 0) {
+      // A quiet stream waits without the large buffer, so idle sessions stay small.
+      buffer_ = Bytes();
+      start_ = end_ = 0;
+      auto got = co_await stream_->read_some(waiting_);
+      if (!got) co_return std::move(got).error();
+      if (*got == 0) co_return carrier_ended();
+      buffer_.resize(kReadBuffer);
+      std::memcpy(buffer_.data(), waiting_.data(), *got);
+      end_ = *got;
+      continue;
+    }
+    // Move the unfinished frame to the front when the rest may not fit behind it.
+    if (start_ > 0 && buffer_.size() - start_ < kMaxFrame + 4) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, have);
+      start_ = 0;
+      end_ = have;
+    }
+    auto got = co_await stream_->read_some(std::span(buffer_).subspan(end_));
     if (!got) co_return std::move(got).error();
-    if (*got == 0) co_return carrier_ended();
-    header_have_ += *got;
+    if (*got == 0) {
+      if (have < 4) co_return carrier_ended();
+      co_return fail("early eof");
+    }
+    end_ += *got;
   }
-  while (body_have_ < body_.size()) {
-    auto got = co_await stream_.read_some(std::span(body_).subspan(body_have_));
-    if (!got) co_return std::move(got).error();
-    if (*got == 0) co_return fail("early eof");
-    body_have_ += *got;
-  }
-  in_body_ = false;
-  co_return std::optional<Bytes>(std::exchange(body_, {}));
 }
 
 asio::awaitable<Result<void>> write_all_bytes(ByteWriter& stream, Bytes& buffer,
@@ -74,8 +103,8 @@ namespace {
 
 class FramedIncoming final : public CarrierIncoming {
  public:
-  explicit FramedIncoming(std::unique_ptr<ByteReader> stream)
-      : stream_(std::move(stream)), frames_(*stream_) {}
+  FramedIncoming(std::unique_ptr<ByteReader> stream, FrameReader frames)
+      : stream_(std::move(stream)), frames_(std::move(frames)) {}
 
   asio::awaitable<Received> next() override {
     if (ended_) co_return carrier_ended();
@@ -111,8 +140,14 @@ class FramedOutgoing final : public CarrierOutgoing {
 }  // namespace
 
 Carrier framed_carrier(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer) {
+  FrameReader frames(*reader);
+  return framed_carrier(std::move(reader), std::move(frames), std::move(writer));
+}
+
+Carrier framed_carrier(std::unique_ptr<ByteReader> reader, FrameReader frames,
+                       std::unique_ptr<ByteWriter> writer) {
   Carrier carrier;
-  carrier.incoming = std::make_unique<FramedIncoming>(std::move(reader));
+  carrier.incoming = std::make_unique<FramedIncoming>(std::move(reader), std::move(frames));
   carrier.outgoing = std::make_unique<FramedOutgoing>(std::move(writer));
   return carrier;
 }

@@ -2,7 +2,9 @@
 // Length-prefixed framing of a byte stream: each message is a u32
 // big-endian length followed by that many bytes, at most 71680 of them.
 // The reader and writer keep their progress in themselves, so a cancelled
-// read or write goes on where it stopped.
+// read or write goes on where it stopped. The reader takes the stream in
+// large chunks and cuts frames from them, so it may hold bytes past the
+// frame it returned: whoever goes on reading the stream takes the reader too.
 
 #include <array>
 #include <boost/asio/awaitable.hpp>
@@ -26,19 +28,20 @@ std::string over_limit_text(std::size_t length);
 
 class FrameReader {
  public:
-  explicit FrameReader(ByteReader& stream) : stream_(stream) {}
+  explicit FrameReader(ByteReader& stream) : stream_(&stream) {}
 
   // A message, the end of the stream (also when it ends inside a header),
   // or an error text (also when it ends inside a message).
   boost::asio::awaitable<Received> read_frame();
 
  private:
-  ByteReader& stream_;
-  std::array<std::uint8_t, 4> header_{};
-  std::size_t header_have_ = 0;
-  bool in_body_ = false;
-  Bytes body_;
-  std::size_t body_have_ = 0;
+  ByteReader* stream_;
+  // Bytes read but not yet returned are [start_, end_) of buffer_.
+  Bytes buffer_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  // Takes the first bytes after a pause.
+  std::array<std::uint8_t, 64> waiting_{};
 };
 
 // Writes the rest of `buffer` from `position`; the position follows every
@@ -64,5 +67,8 @@ class FramedWriter {
 
 // The carrier of a byte stream: frames in, frames out.
 Carrier framed_carrier(std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer);
+// The same, going on with `frames`, which has been reading from `reader`.
+Carrier framed_carrier(std::unique_ptr<ByteReader> reader, FrameReader frames,
+                       std::unique_ptr<ByteWriter> writer);
 
 }  // namespace corvanel::net

@@ -31,9 +31,10 @@ asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host
                                                base::Clock& clock) {
   auto executor = stream.get_executor();
   auto [reader, writer] = net::detail::split_stream(std::move(stream));
+  // Goes on into the carrier: it may already hold what the client sent after its hello.
+  net::FrameReader frames(*reader);
   Bytes hello;
   {
-    net::FrameReader frames(*reader);
     auto first = co_await base::timeout(clock, kHelloLimit, frames.read_frame());
     if (!first) co_return fail("timed out waiting for the client's hello");
     if (!*first) co_return std::move(*first).error();
@@ -52,7 +53,7 @@ asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host
     auto written = co_await frames.flush();
     if (!written) co_return std::move(written).error();
   }
-  net::Carrier carrier = net::framed_carrier(std::move(reader), std::move(writer));
+  net::Carrier carrier = net::framed_carrier(std::move(reader), std::move(frames), std::move(writer));
   net::Session session =
       net::start_session(executor, clock, std::move(carrier), std::move(answered->channel), 1);
   co_await serve_session(std::move(host), std::move(session), ConnectionSetup{}, std::move(services), clock);

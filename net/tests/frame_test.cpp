@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/asio_byte_stream.hpp"
 #include "net/stream_carrier.hpp"
 #include "net/tests/drain.hpp"
 #include "net/tests/run_async.hpp"
@@ -66,6 +67,9 @@ TEST(FrameReading, EndsAndFailsWhereTheStreamStops) {
       {"nothing at all", {}, {"end"}},
       {"half a header", {0, 0}, {"end"}},
       {"a frame and half a header", join(frame_of(3, 3), {0, 0, 0}), {"3", "end"}},
+      {"frames back to back past a read's size",
+       join(join(frame_of(71680, 71680), frame_of(5, 5)), frame_of(71680, 71680)),
+       {"71680", "5", "71680", "end"}},
       {"a cut message", frame_of(10, 3), {"error: early eof", "end"}},
       {"a header without its message", frame_of(10, 0), {"error: early eof", "end"}},
   };
@@ -224,6 +228,27 @@ TEST(FrameReading, ACancelledReadLosesNothing) {
   theirs.close();
   auto items = drain(io, *carrier.incoming);
   EXPECT_EQ(items, (std::vector<std::string>{"1000", "end"}));
+}
+
+// A reader that took a first frame on its own may hold the next ones already.
+TEST(FrameReading, TheCarrierGoesOnWithTheReaderOfTheFirstFrame) {
+  asio::io_context io;
+  stream_protocol::socket ours(io), theirs(io);
+  asio::local::connect_pair(ours, theirs);
+  Bytes raw = frame_of(3, 3);
+  for (std::uint32_t length : {4u, 5u}) {
+    Bytes next = frame_of(length, length);
+    raw.insert(raw.end(), next.begin(), next.end());
+  }
+  asio::write(theirs, asio::buffer(raw));
+  theirs.close();
+  auto [reader, writer] = detail::split_stream(std::move(ours));
+  FrameReader frames(*reader);
+  Received first = run_async(io, [&] { return frames.read_frame(); });
+  ASSERT_TRUE(first.ok() && first->has_value());
+  EXPECT_EQ((*first)->size(), 3u);
+  Carrier carrier = framed_carrier(std::move(reader), std::move(frames), std::move(writer));
+  EXPECT_EQ(drain(io, *carrier.incoming), (std::vector<std::string>{"4", "5", "end"}));
 }
 
 TEST(StreamCarriers, WorkOverTcpOnLoopback) {

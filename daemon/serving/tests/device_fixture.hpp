@@ -42,9 +42,9 @@ inline asio::awaitable<std::optional<net::Session>> connect_device(std::unique_p
     if (!frames.send(started.message)) co_return std::nullopt;
     if (!co_await frames.flush()) co_return std::nullopt;
   }
+  net::FrameReader frames(*reader);
   Bytes answer;
   {
-    net::FrameReader frames(*reader);
     auto got = co_await frames.read_frame();
     if (!got || !got->has_value()) co_return std::nullopt;
     answer = std::move(**got);
@@ -52,7 +52,7 @@ inline asio::awaitable<std::optional<net::Session>> connect_device(std::unique_p
   auto channel = std::move(started.initiator).finish(answer);
   if (!channel) co_return std::nullopt;
   auto executor = co_await asio::this_coro::executor;
-  co_return net::start_session(executor, clock, net::framed_carrier(std::move(reader), std::move(writer)),
+  co_return net::start_session(executor, clock, net::framed_carrier(std::move(reader), std::move(frames), std::move(writer)),
                                std::move(*channel), 0);
 }
 
