@@ -222,6 +222,11 @@ class ControlLoop {
       pace_switched_ = true;
     }
     bool listed = request.op == "list" && result.ok();
+    // A change the operation made reaches the client before its answer.
+    if (request.op != "list" && terms_mode_ != TermsMode::none && terms_.has_news()) {
+      bool sent = co_await send_terms();
+      if (!sent) co_return false;
+    }
     json::value reply = make_answer(request.id, std::move(result));
     if (listed) {
       reply.get_object()["complete"] = true;

@@ -7,6 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "base/process.hpp"
 #include "core/hex.hpp"
@@ -39,6 +42,40 @@ asio::awaitable<std::string> greeting_line(net::ByteReader& reader) {
   co_return line;
 }
 
+// `corvaneld stdio` as a child, and a device that read its greeting and
+// shook hands with the computer key the greeting named.
+struct StdioDevice {
+  std::optional<base::Child> child;
+  std::optional<net::Session> session;
+};
+
+asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home, base::Clock& clock) {
+  StdioDevice out;
+  base::ProcessSpec spec{.argv = {CORVANELD_PATH, "stdio"}, .env_mode = base::ProcessSpec::Replace};
+  for (const std::string& entry : home.environment()) {
+    auto equals = entry.find('=');
+    spec.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto child = base::Child::start(executor, spec, base::ChildPipes{true, true, false});
+  EXPECT_TRUE(child.ok());
+  if (!child) co_return out;
+  out.child.emplace(std::move(*child));
+  auto reader = std::move(net::detail::split_stream(std::move(out.child->stdout_pipe())).first);
+  auto writer = std::move(net::detail::split_stream(std::move(out.child->stdin_pipe())).second);
+
+  json::value greeting = json::parse(co_await greeting_line(*reader));
+  EXPECT_EQ(greeting.at("corvanel"), 1);
+  auto host_key = hex::decode(std::string(greeting.at("hostKey").as_string()));
+  EXPECT_TRUE(host_key && host_key->size() == 32);
+  if (!host_key || host_key->size() != 32) co_return out;
+  Key computer{};
+  std::copy(host_key->begin(), host_key->end(), computer.begin());
+  out.session = co_await testing::connect_device(std::move(reader), std::move(writer), computer, clock);
+  EXPECT_TRUE(out.session.has_value());
+  co_return out;
+}
+
 TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
   DaemonHome home;
   auto daemon = home.start("daemon", {"run"});
@@ -47,28 +84,10 @@ TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
   asio::io_context io;
   base::SystemClock clock;
   net::testing::run_async(io, [&]() -> asio::awaitable<void> {
-    base::ProcessSpec spec{.argv = {CORVANELD_PATH, "stdio"}, .env_mode = base::ProcessSpec::Replace};
-    for (const std::string& entry : home.environment()) {
-      auto equals = entry.find('=');
-      spec.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-    }
-    auto child = base::Child::start(io.get_executor(), spec, base::ChildPipes{true, true, false});
-    EXPECT_TRUE(child.ok());
-    if (!child) co_return;
-    auto reader = std::move(net::detail::split_stream(std::move(child->stdout_pipe())).first);
-    auto writer = std::move(net::detail::split_stream(std::move(child->stdin_pipe())).second);
-
-    json::value greeting = json::parse(co_await greeting_line(*reader));
-    EXPECT_EQ(greeting.at("corvanel"), 1);
-    auto host_key = hex::decode(std::string(greeting.at("hostKey").as_string()));
-    EXPECT_TRUE(host_key && host_key->size() == 32);
-    if (!host_key || host_key->size() != 32) co_return;
-    Key computer{};
-    std::copy(host_key->begin(), host_key->end(), computer.begin());
-
-    auto device = co_await testing::connect_device(std::move(reader), std::move(writer), computer, clock);
-    EXPECT_TRUE(device.has_value());
-    if (!device) co_return;
+    StdioDevice connected = co_await connect_through_stdio(home, clock);
+    if (!connected.session) co_return;
+    auto& child = connected.child;
+    auto& device = connected.session;
     DeviceStream control = co_await open_stream(*device, R"({"kind":"control"})");
 
     co_await control.send(R"({"id":1,"op":"local"})");
@@ -108,6 +127,109 @@ TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait(), 0);
   EXPECT_EQ(testing::read_file(home.output("daemon.err")).find("local connection failed"), std::string::npos);
+}
+
+// What came on a control stream up to the answer to one request: the last
+// `terms` event before it (null when none came) and the answer.
+struct Answered {
+  json::value terms;
+  json::value answer;
+};
+
+asio::awaitable<Answered> send_and_answer(DeviceStream& control, int id, const json::object& request) {
+  json::object sent = request;
+  sent["id"] = id;
+  co_await control.send(json::serialize(sent));
+  Answered out;
+  for (int message = 0; message < 100; ++message) {
+    json::value next = co_await control.next_json();
+    if (!next.is_object()) break;
+    const json::object& fields = next.get_object();
+    if (fields.contains("re")) {
+      out.answer = std::move(next);
+      break;
+    }
+    if (fields.contains("ev") && fields.at("ev") == "terms") out.terms = std::move(next);
+  }
+  co_return out;
+}
+
+std::vector<std::string> ids_of(const json::value& rows) {
+  std::vector<std::string> ids;
+  if (!rows.is_array()) return ids;
+  for (const auto& row : rows.as_array()) ids.emplace_back(row.at("id").as_string());
+  return ids;
+}
+
+TEST(StdioDevice, ChangesToTheTerminalListReachTheDeviceBeforeTheirAnswers) {
+  DaemonHome home;
+  std::filesystem::create_directories(home.file("tree") / "b");
+  std::filesystem::create_directories(home.file("tree") / ".a");
+  std::filesystem::create_directories(home.file("tree") / "A");
+  auto daemon = home.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
+
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    StdioDevice connected = co_await connect_through_stdio(home, clock);
+    if (!connected.session) co_return;
+    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+
+    // Listing is what asks for the events.
+    json::object listed_request = {{"op", "list"}};
+    Answered listed = co_await send_and_answer(control, 1, listed_request);
+    EXPECT_EQ(listed.answer.at("ok"), true);
+    EXPECT_EQ(listed.answer.at("data"), json::array());
+
+    json::object create = {{"op", "create"}, {"cwd", home.home().string()}, {"cols", 80}, {"rows", 24}};
+    Answered created = co_await send_and_answer(control, 2, create);
+    EXPECT_EQ(created.answer.at("ok"), true) << created.answer;
+    std::string id(created.answer.at("data").at("id").as_string());
+    EXPECT_EQ(created.answer.at("data").at("agent"), "shell");
+    EXPECT_FALSE(created.terms.is_null()) << "no terms event before the create answer";
+    if (created.terms.is_null()) co_return;
+    EXPECT_EQ(ids_of(created.terms.at("terms")), std::vector<std::string>{id});
+
+    json::object shown_request = {{"op", "list"}};
+    Answered shown = co_await send_and_answer(control, 3, shown_request);
+    EXPECT_EQ(ids_of(shown.answer.at("data")), std::vector<std::string>{id});
+    EXPECT_EQ(shown.answer.at("data").at(0).at("cwd"), json::value(home.home().string()));
+
+    json::object renamed_request = {{"op", "rename"}, {"term", id}, {"name", "build box"}};
+    Answered renamed = co_await send_and_answer(control, 4, renamed_request);
+    EXPECT_EQ(renamed.answer, json::parse(R"({"re":4,"ok":true,"data":null})"));
+    EXPECT_FALSE(renamed.terms.is_null()) << "no terms event before the rename answer";
+    if (renamed.terms.is_null()) co_return;
+    EXPECT_EQ(renamed.terms.at("terms").at(0).at("name"), "build box");
+
+    json::object killed_request = {{"op", "kill"}, {"term", id}};
+    Answered killed = co_await send_and_answer(control, 5, killed_request);
+    EXPECT_EQ(killed.answer, json::parse(R"({"re":5,"ok":true,"data":null})"));
+    EXPECT_FALSE(killed.terms.is_null()) << "no terms event before the kill answer";
+    if (killed.terms.is_null()) co_return;
+    EXPECT_EQ(killed.terms.at("terms"), json::array());
+    EXPECT_NE(home.tmux({"has-session", "-t", "=p-" + id}), 0);
+
+    json::object gone_request = {{"op", "list"}};
+    Answered gone = co_await send_and_answer(control, 6, gone_request);
+    EXPECT_EQ(gone.answer.at("data"), json::array());
+
+    json::object dirs_request = {{"op", "dirs"}, {"cwd", home.file("tree").string()}};
+    Answered dirs = co_await send_and_answer(control, 7, dirs_request);
+    EXPECT_EQ(dirs.answer.at("ok"), true) << dirs.answer;
+    EXPECT_EQ(dirs.answer.at("data").at("dirs"), json::parse(R"(["A","b",".a"])"));
+    EXPECT_EQ(dirs.answer.at("data").at("path"), json::value(std::filesystem::canonical(home.file("tree")).string()));
+    std::string nothere = home.file("nothere").string();
+    json::object missing_request = {{"op", "dirs"}, {"cwd", nothere}};
+    Answered missing = co_await send_and_answer(control, 8, missing_request);
+    EXPECT_EQ(missing.answer.at("error"), json::value("not a directory: " + nothere));
+
+    connected.session->close_session();
+    connected.child->kill();
+  });
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
 }
 
 }  // namespace
