@@ -62,8 +62,8 @@ std::string error_text(int err) {
   return text;
 }
 
-Error cannot_run(const ProcessSpec& spec, const std::string& why) {
-  return fail("cannot run " + spec.argv.front() + ": " + why);
+Error cannot_run(const ProcessSpec& plan, const std::string& why) {
+  return fail("cannot run " + plan.argv.front() + ": " + why);
 }
 
 // Writing to a pipe whose reader is gone must give EPIPE, not end us.
@@ -103,22 +103,22 @@ Fd open_null() {
   return Fd(fd);
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessSpec& plan) {
   std::vector<std::string> env;
   auto overridden = [&](std::string_view entry) {
-    for (const auto& [key, value] : spec.env) {
+    for (const auto& [key, value] : plan.env) {
       if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 && entry[key.size()] == '=') {
         return true;
       }
     }
     return false;
   };
-  if (spec.env_mode == ProcessSpec::Extend) {
+  if (plan.env_mode == ProcessSpec::Extend) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       if (!overridden(*e)) env.emplace_back(*e);
     }
   }
-  for (const auto& [key, value] : spec.env) env.push_back(key + "=" + value);
+  for (const auto& [key, value] : plan.env) env.push_back(key + "=" + value);
   return env;
 }
 
@@ -129,9 +129,9 @@ bool is_executable_file(const std::string& path) {
 
 // argv[0] with a '/' is taken as it is; otherwise it is looked up in the
 // PATH the child will have.
-Result<std::string> find_program(const ProcessSpec& spec, const std::vector<std::string>& env) {
-  const std::string& name = spec.argv.front();
-  if (name.empty()) return cannot_run(spec, "not found");
+Result<std::string> find_program(const ProcessSpec& plan, const std::vector<std::string>& env) {
+  const std::string& name = plan.argv.front();
+  if (name.empty()) return cannot_run(plan, "not found");
   if (name.find('/') != std::string::npos) return name;
   std::string path = "/usr/local/bin:/usr/bin:/bin";
   for (const auto& entry : env) {
@@ -148,25 +148,25 @@ Result<std::string> find_program(const ProcessSpec& spec, const std::vector<std:
     }
     begin = end + 1;
   }
-  return cannot_run(spec, "not found");
+  return cannot_run(plan, "not found");
 }
 
 // Starts the program in a new process group with `stdio` as its 0, 1 and 2.
-Result<pid_t> spawn(const ProcessSpec& spec, const int (&stdio)[3]) {
-  if (spec.argv.empty()) return fail("cannot run a process without a program");
+Result<pid_t> spawn(const ProcessSpec& plan, const int (&stdio)[3]) {
+  if (plan.argv.empty()) return fail("cannot run a process without a program");
   ignore_sigpipe();
-  if (spec.cwd) {
+  if (plan.cwd) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(*spec.cwd, ec)) {
-      return cannot_run(spec, "no folder " + spec.cwd->string());
+    if (!std::filesystem::is_directory(*plan.cwd, ec)) {
+      return cannot_run(plan, "no folder " + plan.cwd->string());
     }
   }
-  std::vector<std::string> env = child_environment(spec);
-  auto program = find_program(spec, env);
+  std::vector<std::string> env = child_environment(plan);
+  auto program = find_program(plan, env);
   if (!program) return std::move(program).error();
 
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : plan.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -178,7 +178,7 @@ Result<pid_t> spawn(const ProcessSpec& spec, const int (&stdio)[3]) {
   posix_spawnattr_init(&attr);
   for (int i = 0; i < 3; ++i) posix_spawn_file_actions_adddup2(&actions, stdio[i], i);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  if (plan.cwd) posix_spawn_file_actions_addchdir_np(&actions, plan.cwd->c_str());
   sigset_t none;
   sigset_t defaults;
   sigemptyset(&none);
@@ -194,7 +194,7 @@ Result<pid_t> spawn(const ProcessSpec& spec, const int (&stdio)[3]) {
   int err = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) return cannot_run(spec, error_text(err));
+  if (err != 0) return cannot_run(plan, error_text(err));
   return pid;
 }
 
@@ -257,24 +257,24 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 
 // The run loop of run_process: feeds stdin, collects output, watches the
 // exit, the time limit and `stop_fd` (readable: kill at once).
-Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
-  if (spec.argv.empty()) return fail("cannot run a process without a program");
+Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
+  if (plan.argv.empty()) return fail("cannot run a process without a program");
   std::optional<Pipe> in;
   Fd null_in;
-  if (!spec.stdin_bytes.empty()) {
+  if (!plan.stdin_bytes.empty()) {
     in = make_pipe();
-    if (!in) return cannot_run(spec, error_text(errno));
+    if (!in) return cannot_run(plan, error_text(errno));
   } else {
     null_in = open_null();
-    if (!null_in.open()) return cannot_run(spec, error_text(errno));
+    if (!null_in.open()) return cannot_run(plan, error_text(errno));
   }
   auto out = make_pipe();
-  if (!out) return cannot_run(spec, error_text(errno));
+  if (!out) return cannot_run(plan, error_text(errno));
   auto err = make_pipe();
-  if (!err) return cannot_run(spec, error_text(errno));
+  if (!err) return cannot_run(plan, error_text(errno));
 
   const int stdio[3] = {in ? in->read.get() : null_in.get(), out->write.get(), err->write.get()};
-  auto spawned = spawn(spec, stdio);
+  auto spawned = spawn(plan, stdio);
   if (!spawned) return std::move(spawned).error();
   const pid_t pid = *spawned;
   null_in.reset();
@@ -299,7 +299,7 @@ Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
   bool stopped = false;
   enum class Stage { Running, Terminated, Killed } stage = Stage::Running;
   std::optional<SteadyClock::time_point> deadline;
-  if (spec.time_limit) deadline = SteadyClock::now() + *spec.time_limit;
+  if (plan.time_limit) deadline = SteadyClock::now() + *plan.time_limit;
   SteadyClock::time_point next_step{};  // Terminated: SIGKILL; Killed: stop reading
 
   auto kill_group = [&](int signal, Stage next, SteadyClock::duration wait) {
@@ -341,7 +341,7 @@ Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
 
     if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
       kill_group(SIGKILL, Stage::Killed, kDrainAfterKill);
-      return cannot_run(spec, error_text(errno));
+      return cannot_run(plan, error_text(errno));
     }
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;
@@ -353,7 +353,7 @@ Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
       } else if (p.fd == from_err.get()) {
         read_into(from_err, result.stderr_bytes);
       } else if (p.fd == to_child.get()) {
-        const std::string& data = spec.stdin_bytes;
+        const std::string& data = plan.stdin_bytes;
         ssize_t n = ::write(to_child.get(), data.data() + written, std::min<std::size_t>(data.size() - written, 65536));
         if (n > 0) written += static_cast<std::size_t>(n);
         if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) to_child.reset();
@@ -368,7 +368,7 @@ Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
         result.exit_code = status->exit_code;
         result.signal = status->signal;
       } else if (failed) {
-        return cannot_run(spec, error_text(errno));
+        return cannot_run(plan, error_text(errno));
       }
     }
   }
@@ -377,16 +377,16 @@ Result<ProcessOutput> run_until(const ProcessSpec& spec, int stop_fd) {
 
 }  // namespace
 
-Result<ProcessOutput> run_process_blocking(const ProcessSpec& spec) { return run_until(spec, -1); }
+Result<ProcessOutput> run_process_blocking(const ProcessSpec& plan) { return run_until(plan, -1); }
 
 namespace {
 
 // The blocking half of run_process. g++ 12 destroys temporaries of a
 // co_await expression twice, so this is built as a named local.
 struct PoolRun {
-  std::shared_ptr<const ProcessSpec> spec;
+  std::shared_ptr<const ProcessSpec> plan;
   std::shared_ptr<Fd> stop;
-  Result<ProcessOutput> operator()() const { return run_until(*spec, stop->get()); }
+  Result<ProcessOutput> operator()() const { return run_until(*plan, stop->get()); }
 };
 
 // Kills the run's process group unless the run was seen to the end.
@@ -400,30 +400,30 @@ struct StopUnlessFinished {
 
 }  // namespace
 
-asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec) {
+asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan) {
   auto stop = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC));
   if (!stop->open()) co_return fail("cannot run a process: " + error_text(errno));
   StopUnlessFinished guard{stop};
-  PoolRun job{std::make_shared<const ProcessSpec>(std::move(spec)), stop};
+  PoolRun job{std::make_shared<const ProcessSpec>(std::move(plan)), stop};
   Result<ProcessOutput> result = co_await run_blocking(job);
   guard.finished = true;
   co_return result;
 }
 
-Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& spec, ChildPipes pipes) {
-  if (spec.argv.empty()) return fail("cannot run a process without a program");
-  if (!spec.stdin_bytes.empty() || spec.time_limit) {
-    return cannot_run(spec, "a long-lived child takes neither input bytes nor a time limit");
+Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& plan, ChildPipes pipes) {
+  if (plan.argv.empty()) return fail("cannot run a process without a program");
+  if (!plan.stdin_bytes.empty() || plan.time_limit) {
+    return cannot_run(plan, "a long-lived child takes neither input bytes nor a time limit");
   }
   Fd null_fd = open_null();
-  if (!null_fd.open()) return cannot_run(spec, error_text(errno));
+  if (!null_fd.open()) return cannot_run(plan, error_text(errno));
   std::optional<Pipe> in, out, err;
-  if (pipes.in && !(in = make_pipe())) return cannot_run(spec, error_text(errno));
-  if (pipes.out && !(out = make_pipe())) return cannot_run(spec, error_text(errno));
-  if (pipes.err && !(err = make_pipe())) return cannot_run(spec, error_text(errno));
+  if (pipes.in && !(in = make_pipe())) return cannot_run(plan, error_text(errno));
+  if (pipes.out && !(out = make_pipe())) return cannot_run(plan, error_text(errno));
+  if (pipes.err && !(err = make_pipe())) return cannot_run(plan, error_text(errno));
   const int stdio[3] = {in ? in->read.get() : null_fd.get(), out ? out->write.get() : null_fd.get(),
                         err ? err->write.get() : pipes.err_shared ? STDERR_FILENO : null_fd.get()};
-  auto spawned = spawn(spec, stdio);
+  auto spawned = spawn(plan, stdio);
   if (!spawned) return std::move(spawned).error();
   const pid_t pid = *spawned;
   Fd pidfd(open_pidfd(pid));
@@ -431,7 +431,7 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& sp
     int e = errno;
     ::kill(-pid, SIGKILL);
     reap(pid);
-    return cannot_run(spec, error_text(e));
+    return cannot_run(plan, error_text(e));
   }
   auto parent_end = [&](std::optional<Pipe>& p, bool ours_is_read) {
     asio::posix::stream_descriptor d(executor);

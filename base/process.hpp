@@ -55,10 +55,10 @@ struct ProcessOutput {
 
 // Runs the program to its end on the calling thread. On the time limit the
 // whole process group gets SIGTERM and, a second later, SIGKILL.
-Result<ProcessOutput> run_process_blocking(const ProcessSpec& spec);
+Result<ProcessOutput> run_process_blocking(const ProcessSpec& plan);
 
 // The same on the blocking pool; cancelling the wait kills the group.
-asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec spec);
+asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan);
 
 // Which standard streams of a Child are pipes; the others are /dev/null,
 // except a standard error shared with ours when `err_shared` is set (so a
@@ -74,9 +74,9 @@ struct ChildPipes {
 // process group (SIGKILL) and reaps it on the blocking pool.
 class Child {
  public:
-  // Starts the program of `spec` (argv, cwd and environment; its stdin bytes
+  // Starts the program of `plan` (argv, cwd and environment; its stdin bytes
   // and time limit belong to run_process and must be empty).
-  static Result<Child> start(asio::any_io_executor executor, const ProcessSpec& spec, ChildPipes pipes = {});
+  static Result<Child> start(asio::any_io_executor executor, const ProcessSpec& plan, ChildPipes pipes = {});
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;

@@ -192,9 +192,9 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
 asio::awaitable<Outcome> attach_session(const std::string& command, const AttachMode& mode) {
   auto executor = co_await asio::this_coro::executor;
   base::SystemClock clock;
-  base::ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", command};
-  auto child = base::Child::start(executor, spec, base::ChildPipes{.err = false, .err_shared = true});
+  base::ProcessSpec plan;
+  plan.argv = {"/bin/sh", "-c", command};
+  auto child = base::Child::start(executor, plan, base::ChildPipes{.err = false, .err_shared = true});
   if (!child) co_return child.error();
 
   auto greeting = co_await base::timeout(clock, kGreetingWait, read_greeting(child->stdout_pipe(), command));

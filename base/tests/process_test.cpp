@@ -56,10 +56,10 @@ std::vector<pid_t> pids_in(const std::string& text) {
 
 TEST(Process, TimeLimitKillsAChildIgnoringTermWithItsGrandchildren) {
   // The shell ignores SIGTERM, and so do the sleeps it starts.
-  auto spec = shell("trap '' TERM; sleep 30 & echo $!; sleep 30 & echo $!; echo $$; wait; wait");
-  spec.time_limit = 300ms;
+  auto plan = shell("trap '' TERM; sleep 30 & echo $!; sleep 30 & echo $!; echo $$; wait; wait");
+  plan.time_limit = 300ms;
   const auto start = std::chrono::steady_clock::now();
-  auto out = run_process_blocking(spec);
+  auto out = run_process_blocking(plan);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(out->timed_out);
@@ -75,9 +75,9 @@ TEST(Process, OutputLargerThanAPipeBufferIsCapturedWhole) {
   // 1 MiB on stdout and 300 KiB on stderr at once, fed by 1 MiB of stdin.
   std::string input(1 << 20, 'x');
   for (std::size_t i = 0; i < input.size(); i += 4096) input[i] = static_cast<char>('a' + (i / 4096) % 26);
-  auto spec = shell("cat; head -c 307200 /dev/zero >&2");
-  spec.stdin_bytes = input;
-  auto out = run_process_blocking(spec);
+  auto plan = shell("cat; head -c 307200 /dev/zero >&2");
+  plan.stdin_bytes = input;
+  auto out = run_process_blocking(plan);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(out->success());
   EXPECT_EQ(out->stdout_bytes.size(), input.size());
@@ -92,7 +92,7 @@ TEST(Process, ExitStatusSignalEnvironmentAndFolder) {
 
   struct Case {
     const char* name;
-    ProcessSpec spec;
+    ProcessSpec plan;
     int exit_code;
     int signal;
     std::string stdout_bytes;
@@ -103,29 +103,29 @@ TEST(Process, ExitStatusSignalEnvironmentAndFolder) {
   cases.push_back({"argv is not shell text", ProcessSpec{.argv = {"/bin/echo", "$HOME; rm -rf /", "'x'"}}, 0, 0,
                    "$HOME; rm -rf / 'x'\n"});
   {
-    auto spec = shell("printf '%s|%s' \"$CORVANEL_TEST_INHERITED\" \"$EXTRA\"");
-    spec.env = {{"EXTRA", "added"}};
-    cases.push_back({"extended environment", spec, 0, 0, "yes|added"});
+    auto plan = shell("printf '%s|%s' \"$CORVANEL_TEST_INHERITED\" \"$EXTRA\"");
+    plan.env = {{"EXTRA", "added"}};
+    cases.push_back({"extended environment", plan, 0, 0, "yes|added"});
   }
   {
-    auto spec = shell("printf '%s|%s' \"$CORVANEL_TEST_INHERITED\" \"$EXTRA\"");
-    spec.env_mode = ProcessSpec::Replace;
-    spec.env = {{"EXTRA", "only"}};
-    cases.push_back({"replaced environment", spec, 0, 0, "|only"});
+    auto plan = shell("printf '%s|%s' \"$CORVANEL_TEST_INHERITED\" \"$EXTRA\"");
+    plan.env_mode = ProcessSpec::Replace;
+    plan.env = {{"EXTRA", "only"}};
+    cases.push_back({"replaced environment", plan, 0, 0, "|only"});
   }
   {
-    auto spec = shell("pwd");
-    spec.cwd = tmp;
-    cases.push_back({"working folder", spec, 0, 0, tmp.string() + "\n"});
+    auto plan = shell("pwd");
+    plan.cwd = tmp;
+    cases.push_back({"working folder", plan, 0, 0, tmp.string() + "\n"});
   }
   {
-    ProcessSpec spec{.argv = {"env"}};
-    spec.env_mode = ProcessSpec::Replace;
-    spec.env = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "1"}};
-    cases.push_back({"program found in the child's PATH", spec, 0, 0, "PATH=/usr/bin:/bin\nONLY=1\n"});
+    ProcessSpec plan{.argv = {"env"}};
+    plan.env_mode = ProcessSpec::Replace;
+    plan.env = {{"PATH", "/usr/bin:/bin"}, {"ONLY", "1"}};
+    cases.push_back({"program found in the child's PATH", plan, 0, 0, "PATH=/usr/bin:/bin\nONLY=1\n"});
   }
   for (const auto& c : cases) {
-    auto out = run_process_blocking(c.spec);
+    auto out = run_process_blocking(c.plan);
     ASSERT_TRUE(out) << c.name << ": " << out.error().message;
     EXPECT_EQ(out->exit_code, c.exit_code) << c.name;
     EXPECT_EQ(out->signal, c.signal) << c.name;
@@ -137,7 +137,7 @@ TEST(Process, ExitStatusSignalEnvironmentAndFolder) {
 
 TEST(Process, SpawnFailuresAreErrors) {
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec plan;
     std::string message;
   };
   std::vector<Case> cases;
@@ -149,12 +149,12 @@ TEST(Process, SpawnFailuresAreErrors) {
   cases.push_back({ProcessSpec{.argv = {not_executable.string()}}, "cannot run " + not_executable.string() + ": permission denied"});
   cases.push_back({ProcessSpec{}, "cannot run a process without a program"});
   {
-    ProcessSpec spec{.argv = {"/bin/true"}};
-    spec.cwd = "/nonexistent-folder";
-    cases.push_back({spec, "cannot run /bin/true: no folder /nonexistent-folder"});
+    ProcessSpec plan{.argv = {"/bin/true"}};
+    plan.cwd = "/nonexistent-folder";
+    cases.push_back({plan, "cannot run /bin/true: no folder /nonexistent-folder"});
   }
   for (const auto& c : cases) {
-    auto out = run_process_blocking(c.spec);
+    auto out = run_process_blocking(c.plan);
     ASSERT_FALSE(out) << c.message;
     EXPECT_EQ(out.error().message, c.message);
   }
@@ -252,9 +252,9 @@ TEST(Child, KeepsTheGroupIdUntilDroppedAndThenKillsWhatIsLeft) {
 
 TEST(Child, RefusesInputBytesAndTimeLimit) {
   asio::io_context ctx;
-  auto spec = shell("true");
-  spec.time_limit = 1s;
-  auto child = Child::start(ctx.get_executor(), spec);
+  auto plan = shell("true");
+  plan.time_limit = 1s;
+  auto child = Child::start(ctx.get_executor(), plan);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().message, "cannot run /bin/sh: a long-lived child takes neither input bytes nor a time limit");
 }

@@ -109,9 +109,9 @@ TEST_F(AttachTest, ListsAndOpensOverARealSshConnection) {
   std::filesystem::path dir = home_.root() / "ssh";
   std::filesystem::create_directories(dir);
   auto run_program = [](std::vector<std::string> argv) {
-    base::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    auto output = base::run_process_blocking(spec);
+    base::ProcessSpec plan;
+    plan.argv = std::move(argv);
+    auto output = base::run_process_blocking(plan);
     return output && output->success();
   };
   for (const char* name : {"host_key", "client_key"}) {
@@ -181,11 +181,11 @@ class AttachInTmux : public AttachTest {
   std::string file(const std::string& name) const { return (home_.root() / name).string(); }
 
   std::string tmux(std::vector<std::string> args) const {
-    base::ProcessSpec spec;
-    spec.argv = {"tmux", "-L", server_};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"CORVANEL_HOME", home_.paths().home.string()}};
-    auto output = base::run_process_blocking(spec);
+    base::ProcessSpec plan;
+    plan.argv = {"tmux", "-L", server_};
+    plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+    plan.env = {{"CORVANEL_HOME", home_.paths().home.string()}};
+    auto output = base::run_process_blocking(plan);
     return output ? output->stdout_bytes : std::string();
   }
   std::string screen() const { return tmux({"capture-pane", "-p"}); }

@@ -36,11 +36,11 @@ class PairTest : public ::testing::Test {
     pairing::Offer offer;
   };
   Started start_pair(std::vector<std::string> args) {
-    base::ProcessSpec spec;
-    spec.argv = {CORVANEL_TOOL, "pair"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {{"CORVANEL_HOME", home_.paths().home.string()}};
-    auto child = base::Child::start(context_.get_executor(), spec);
+    base::ProcessSpec plan;
+    plan.argv = {CORVANEL_TOOL, "pair"};
+    plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+    plan.env = {{"CORVANEL_HOME", home_.paths().home.string()}};
+    auto child = base::Child::start(context_.get_executor(), plan);
     EXPECT_TRUE(child.ok()) << child.error().message;
     std::string line;
     char c;

@@ -32,14 +32,14 @@ struct ToolRun {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 inline ToolRun run_tool(const TempHome& home, std::vector<std::string> args, std::string input = {}, Env env = {}) {
-  base::ProcessSpec spec;
-  spec.argv = {CORVANEL_TOOL};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {{"CORVANEL_HOME", home.paths().home.string()}};
-  spec.env.insert(spec.env.end(), env.begin(), env.end());
-  spec.stdin_bytes = std::move(input);
-  spec.time_limit = std::chrono::seconds(60);
-  auto output = base::run_process_blocking(spec);
+  base::ProcessSpec plan;
+  plan.argv = {CORVANEL_TOOL};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.env = {{"CORVANEL_HOME", home.paths().home.string()}};
+  plan.env.insert(plan.env.end(), env.begin(), env.end());
+  plan.stdin_bytes = std::move(input);
+  plan.time_limit = std::chrono::seconds(60);
+  auto output = base::run_process_blocking(plan);
   EXPECT_TRUE(output.ok());
   if (!output) return {};
   return {output->exit_code, output->stdout_bytes, output->stderr_bytes};

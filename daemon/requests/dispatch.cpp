@@ -77,8 +77,8 @@ Awaitable op_create(Call call) {
     co_await refresh_attention(*call.host);
     co_return json::value(term_value(started->term));
   }
-  TerminalSpec spec = spec_of(request);
-  auto term = co_await create_terminal(*call.host->sessions, std::move(spec));
+  TerminalSpec plan = spec_of(request);
+  auto term = co_await create_terminal(*call.host->sessions, std::move(plan));
   co_return co_await created(call, term);
 }
 
@@ -87,9 +87,9 @@ Awaitable op_create_configured(Call call) {
   if (!request.resume.empty()) co_return Error("launch options are only available for new conversations");
   auto options = check_launch_options(request.agent, request.model, request.effort, request.permission);
   if (!options) co_return options.error();
-  TerminalSpec spec = spec_of(request);
-  spec.launch = std::move(*options);
-  auto term = co_await create_terminal(*call.host->sessions, std::move(spec));
+  TerminalSpec plan = spec_of(request);
+  plan.launch = std::move(*options);
+  auto term = co_await create_terminal(*call.host->sessions, std::move(plan));
   co_return co_await created(call, term);
 }
 

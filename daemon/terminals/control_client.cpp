@@ -47,9 +47,9 @@ asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlRea
 
 }  // namespace
 
-asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::ProcessSpec spec) {
+asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::ProcessSpec plan) {
   auto executor = co_await asio::this_coro::executor;
-  auto started = base::Child::start(executor, spec, base::ChildPipes{.in = true, .out = true, .err = false});
+  auto started = base::Child::start(executor, plan, base::ChildPipes{.in = true, .out = true, .err = false});
   if (!started) co_return started.error();
   auto child = std::make_unique<base::Child>(std::move(*started));
 

@@ -19,11 +19,11 @@ namespace corvanel::daemon {
 
 class TmuxControlClient {
  public:
-  // Starts `spec` (tmux's base command followed by "-C", "attach-session",
+  // Starts `plan` (tmux's base command followed by "-C", "attach-session",
   // "-t" and the session) with its standard error on the null device, and
   // waits until its attach command has run or the client has ended. An
   // error only when the process cannot be started.
-  static boost::asio::awaitable<Result<TmuxControlClient>> attach(base::ProcessSpec spec);
+  static boost::asio::awaitable<Result<TmuxControlClient>> attach(base::ProcessSpec plan);
 
   TmuxControlClient(TmuxControlClient&&) noexcept = default;
   TmuxControlClient& operator=(TmuxControlClient&&) noexcept = default;

@@ -108,30 +108,30 @@ boost::asio::awaitable<SessionResult<std::optional<std::string>>> agent_kind(Ses
   co_return Command(std::move(*start));
 }
 
-boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, TerminalSpec spec) {
-  std::string agent = spec.agent.empty() ? "shell" : spec.agent;
-  std::string folder = expand_tilde(spec.cwd, home_dir_text());
+boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, TerminalSpec plan) {
+  std::string agent = plan.agent.empty() ? "shell" : plan.agent;
+  std::string folder = expand_tilde(plan.cwd, home_dir_text());
   if (!is_directory(folder)) co_return SessionError::bad_dir(folder);
 
   std::string id = unused_terminal_id(registry);
   std::optional<std::string> args;
-  if (spec.launch) args = spec.launch->args;
-  auto command = co_await agent_kind(registry, agent, spec.target, std::move(args));
+  if (plan.launch) args = plan.launch->args;
+  auto command = co_await agent_kind(registry, agent, plan.target, std::move(args));
   if (!command) co_return std::move(command).error();
   bool marked = command->has_value();
 
-  auto made = co_await tmux::new_session(registry, id, folder, *command, spec.cols, spec.rows);
+  auto made = co_await tmux::new_session(registry, id, folder, *command, plan.cols, plan.rows);
   if (!made) co_return std::move(made).error();
 
   StoredTerm record;
   record.term.id = id;
-  record.term.name = spec.name.empty() ? default_terminal_name(folder, agent) : spec.name;
+  record.term.name = plan.name.empty() ? default_terminal_name(folder, agent) : plan.name;
   record.term.cwd = folder;
   record.term.agent = agent;
-  record.term.agent_session = spec.target;
+  record.term.agent_session = plan.target;
   record.term.created_at = unix_millis_now();
   record.term.marked = marked;
-  if (spec.launch) record.preset = spec.launch->preset;
+  if (plan.launch) record.preset = plan.launch->preset;
   Term term = record.term;
 
   auto table = registry.lock_terms();
@@ -140,9 +140,9 @@ boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, 
   co_return term;
 }
 
-boost::asio::awaitable<SessionResult<Term>> start_terminal_entry(Sessions& registry, TerminalSpec spec) {
-  spec.launch.reset();
-  co_return co_await create_terminal(registry, std::move(spec));
+boost::asio::awaitable<SessionResult<Term>> start_terminal_entry(Sessions& registry, TerminalSpec plan) {
+  plan.launch.reset();
+  co_return co_await create_terminal(registry, std::move(plan));
 }
 
 boost::asio::awaitable<SessionResult<void>> kill_terminal(Sessions& registry, std::string id) {

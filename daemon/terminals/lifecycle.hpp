@@ -38,10 +38,10 @@ struct LiveTerminals {
   PaneMap panes;
 };
 
-boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, TerminalSpec spec);
+boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, TerminalSpec plan);
 
 // create_terminal without launch options.
-boost::asio::awaitable<SessionResult<Term>> start_terminal_entry(Sessions& registry, TerminalSpec spec);
+boost::asio::awaitable<SessionResult<Term>> start_terminal_entry(Sessions& registry, TerminalSpec plan);
 
 // The command line a new pane of `agent` runs; nothing for a plain shell.
 boost::asio::awaitable<SessionResult<std::optional<std::string>>> agent_kind(Sessions& registry, std::string agent,

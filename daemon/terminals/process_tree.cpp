@@ -19,10 +19,10 @@ namespace corvanel::daemon {
 namespace {
 
 boost::asio::awaitable<std::vector<std::uint32_t>> children_of(std::uint32_t pid) {
-  base::ProcessSpec spec;
-  spec.argv = {"pgrep", "-P", std::to_string(pid)};
-  spec.time_limit = tmux::kCallLimit;
-  auto run = co_await base::run_process(std::move(spec));
+  base::ProcessSpec plan;
+  plan.argv = {"pgrep", "-P", std::to_string(pid)};
+  plan.time_limit = tmux::kCallLimit;
+  auto run = co_await base::run_process(std::move(plan));
   if (!run) co_return std::vector<std::uint32_t>{};
   co_return tmux::parse_pids(utf8::decode_lossy(run->stdout_bytes));
 }

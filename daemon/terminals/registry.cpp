@@ -286,9 +286,9 @@ std::optional<Term> session_from_tmux(std::string_view line) {
 }
 
 std::vector<Term> list_tmux_sessions(const TmuxServer& server) {
-  base::ProcessSpec spec =
+  base::ProcessSpec plan =
       tmux::tmux_command(server, {"list-sessions", "-F", "#{session_name}|#{session_created}|#{session_path}"});
-  auto run = base::run_process_blocking(std::move(spec));
+  auto run = base::run_process_blocking(std::move(plan));
   std::vector<Term> terms;
   if (!run) return terms;
   std::string_view out(reinterpret_cast<const char*>(run->stdout_bytes.data()), run->stdout_bytes.size());

@@ -16,21 +16,21 @@ bool succeeded(const base::ProcessOutput& output) {
 }  // namespace
 
 base::ProcessSpec tmux_command(const TmuxServer& server, std::vector<std::string> arguments) {
-  base::ProcessSpec spec;
-  spec.argv = tmux_base_arguments(server);
-  spec.argv.insert(spec.argv.end(), std::make_move_iterator(arguments.begin()),
+  base::ProcessSpec plan;
+  plan.argv = tmux_base_arguments(server);
+  plan.argv.insert(plan.argv.end(), std::make_move_iterator(arguments.begin()),
                    std::make_move_iterator(arguments.end()));
-  spec.env_mode = base::ProcessSpec::Replace;
-  spec.env = terminal_environment();
-  spec.time_limit = kCallLimit;
-  return spec;
+  plan.env_mode = base::ProcessSpec::Replace;
+  plan.env = terminal_environment();
+  plan.time_limit = kCallLimit;
+  return plan;
 }
 
 boost::asio::awaitable<Result<base::ProcessOutput>> run_tmux(const TmuxServer& server,
                                                              std::vector<std::string> arguments, std::string input) {
-  base::ProcessSpec spec = tmux_command(server, std::move(arguments));
-  spec.stdin_bytes = std::move(input);
-  co_return co_await base::run_process(std::move(spec));
+  base::ProcessSpec plan = tmux_command(server, std::move(arguments));
+  plan.stdin_bytes = std::move(input);
+  co_return co_await base::run_process(std::move(plan));
 }
 
 std::optional<SessionError> tmux_failure_text(const base::ProcessOutput& output) {

@@ -51,13 +51,13 @@ struct StdioDevice {
 
 asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home, base::Clock& clock) {
   StdioDevice out;
-  base::ProcessSpec spec{.argv = {CORVANELD_PATH, "stdio"}, .env_mode = base::ProcessSpec::Replace};
+  base::ProcessSpec plan{.argv = {CORVANELD_PATH, "stdio"}, .env_mode = base::ProcessSpec::Replace};
   for (const std::string& entry : home.environment()) {
     auto equals = entry.find('=');
-    spec.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    plan.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
   }
   auto executor = co_await asio::this_coro::executor;
-  auto child = base::Child::start(executor, spec, base::ChildPipes{true, true, false});
+  auto child = base::Child::start(executor, plan, base::ChildPipes{true, true, false});
   EXPECT_TRUE(child.ok());
   if (!child) co_return out;
   out.child.emplace(std::move(*child));

@@ -15,11 +15,11 @@ using base::testing::run_until_done;
 using testing::TmuxServer;
 
 base::ProcessSpec attach_spec(const TmuxServer& server, const std::string& id) {
-  base::ProcessSpec spec;
-  spec.argv = server.base_args();
-  for (const char* a : {"-C", "attach-session", "-t"}) spec.argv.emplace_back(a);
-  spec.argv.push_back("=p-" + id);
-  return spec;
+  base::ProcessSpec plan;
+  plan.argv = server.base_args();
+  for (const char* a : {"-C", "attach-session", "-t"}) plan.argv.emplace_back(a);
+  plan.argv.push_back("=p-" + id);
+  return plan;
 }
 
 // Events up to and including the first that `is_wanted` accepts, or up to the exit.
@@ -71,9 +71,9 @@ TEST(TmuxControlClient, AMissingSessionGivesAnEndedClient) {
 TEST(TmuxControlClient, AProgramThatCannotStartIsAnError) {
   asio::io_context ctx;
   run_until_done(ctx, []() -> asio::awaitable<void> {
-    base::ProcessSpec spec;
-    spec.argv = {"/nonexistent/tmux", "-C"};
-    auto client = co_await TmuxControlClient::attach(spec);
+    base::ProcessSpec plan;
+    plan.argv = {"/nonexistent/tmux", "-C"};
+    auto client = co_await TmuxControlClient::attach(plan);
     EXPECT_FALSE(client);
   }());
 }

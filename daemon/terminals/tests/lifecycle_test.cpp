@@ -15,15 +15,15 @@ namespace {
 
 class Lifecycle : public ::testing::Test {
  protected:
-  SessionResult<Term> create(TerminalSpec spec) { return run(create_terminal(home.registry(), std::move(spec))); }
+  SessionResult<Term> create(TerminalSpec plan) { return run(create_terminal(home.registry(), std::move(plan))); }
 
   TerminalSpec spec_in(const std::string& folder, std::string agent = "") {
-    TerminalSpec spec;
-    spec.cwd = home.folder(folder).string();
-    spec.agent = std::move(agent);
-    spec.cols = 80;
-    spec.rows = 24;
-    return spec;
+    TerminalSpec plan;
+    plan.cwd = home.folder(folder).string();
+    plan.agent = std::move(agent);
+    plan.cols = 80;
+    plan.rows = 24;
+    return plan;
   }
 
   std::string saved() { return read_file(home.home() / "state.json"); }
@@ -82,9 +82,9 @@ TEST_F(Lifecycle, ShellTerminalIsSavedNamedAfterItsFolderAndRunsTheShell) {
 
 TEST_F(Lifecycle, AgentTerminalRunsItsStartCommandThroughTheMarker) {
   home.registry().set_start_command("codex", "sleep 1000");
-  TerminalSpec spec = spec_in("site", "codex");
-  spec.launch = LaunchOptions{" 30", Preset{"gpt-5", "high", "auto"}};
-  auto made = create(spec);
+  TerminalSpec plan = spec_in("site", "codex");
+  plan.launch = LaunchOptions{" 30", Preset{"gpt-5", "high", "auto"}};
+  auto made = create(plan);
   ASSERT_TRUE(made.ok()) << display_session_error(made.error());
   EXPECT_EQ(made->name, "Codex \u00B7 site");
   EXPECT_TRUE(made->marked);
@@ -100,11 +100,11 @@ TEST_F(Lifecycle, AgentTerminalRunsItsStartCommandThroughTheMarker) {
 }
 
 TEST_F(Lifecycle, MissingFolderLeavesNothingBehind) {
-  TerminalSpec spec;
-  spec.cwd = (home.folder("x") / "nope").string();
-  auto made = create(spec);
+  TerminalSpec plan;
+  plan.cwd = (home.folder("x") / "nope").string();
+  auto made = create(plan);
   ASSERT_FALSE(made.ok());
-  EXPECT_EQ(display_session_error(made.error()), "not a directory: " + spec.cwd);
+  EXPECT_EQ(display_session_error(made.error()), "not a directory: " + plan.cwd);
   EXPECT_FALSE(fs::exists(home.home() / "state.json"));
   EXPECT_FALSE(fs::exists(home.home() / "started"));
   auto panes = run(tmux::list_panes_all(home.registry()));
@@ -113,17 +113,17 @@ TEST_F(Lifecycle, MissingFolderLeavesNothingBehind) {
 
   fs::path file = home.folder("x") / "file";
   write_file(file, "x");
-  spec.cwd = file.string();
-  EXPECT_EQ(create(spec).error(), SessionError::bad_dir(file.string()));
+  plan.cwd = file.string();
+  EXPECT_EQ(create(plan).error(), SessionError::bad_dir(file.string()));
 }
 
 TEST_F(Lifecycle, TildeFolderIsTheHomeFolder) {
   const char* saved_home = std::getenv("HOME");
   std::string before = saved_home ? saved_home : "";
   setenv("HOME", home.folder("person").c_str(), 1);
-  TerminalSpec spec;
-  spec.cwd = "~";
-  auto made = create(spec);
+  TerminalSpec plan;
+  plan.cwd = "~";
+  auto made = create(plan);
   setenv("HOME", before.c_str(), 1);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made->cwd, home.folder("person").string());
@@ -143,9 +143,9 @@ TEST_F(Lifecycle, AgentsThatCannotStartFailWithTheirOwnText) {
       {"claude", "../../etc", "tmux: Claude Code cannot go on with that conversation"},
   };
   for (const Case& c : cases) {
-    TerminalSpec spec = spec_in("a", c.agent);
-    spec.target = c.target;
-    auto made = create(spec);
+    TerminalSpec plan = spec_in("a", c.agent);
+    plan.target = c.target;
+    auto made = create(plan);
     ASSERT_FALSE(made.ok()) << c.agent;
     EXPECT_EQ(display_session_error(made.error()), c.text);
   }

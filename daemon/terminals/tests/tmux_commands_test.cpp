@@ -18,11 +18,11 @@ class TmuxCommands : public ::testing::Test {
   // A registered shell terminal in a fresh folder.
   std::string shell_terminal(const std::string& folder_name = "work", std::uint16_t cols = 80,
                              std::uint16_t rows = 24) {
-    TerminalSpec spec;
-    spec.cwd = home.folder(folder_name).string();
-    spec.cols = cols;
-    spec.rows = rows;
-    auto made = run(create_terminal(home.registry(), spec));
+    TerminalSpec plan;
+    plan.cwd = home.folder(folder_name).string();
+    plan.cols = cols;
+    plan.rows = rows;
+    auto made = run(create_terminal(home.registry(), plan));
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : display_session_error(made.error()));
     if (!made.ok()) return {};
     // Typing starts once the shell shows its prompt.
