@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/terminals/tests/temp_folder.hpp"
+
 #include "daemon/terminals/tests/tmux_fixture.hpp"
 #include "daemon/terminals/tmux_link.hpp"
 
@@ -20,21 +22,7 @@ namespace fs = std::filesystem;
 using testing::ControlClient;
 using testing::TmuxServer;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pane-replay-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempFolder;
 
 bool wait_for_file(const fs::path& file) {
   for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

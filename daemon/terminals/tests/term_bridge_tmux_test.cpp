@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/terminals/tests/temp_folder.hpp"
+
 #include "daemon/terminals/term_bridge_state.hpp"
 #include "daemon/terminals/tests/tmux_fixture.hpp"
 
@@ -24,21 +26,7 @@ using namespace std::chrono_literals;
 using testing::ControlClient;
 using testing::TmuxServer;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "term-bridge-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempFolder;
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -1,6 +1,8 @@
 #include "daemon/terminals/tmux_server.hpp"
 
 #include <gtest/gtest.h>
+
+#include "daemon/terminals/tests/temp_folder.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,21 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "terminals-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempFolder;
 
 void make_file(const fs::path& file, fs::perms mode) {
   fs::create_directories(file.parent_path());
