@@ -6,36 +6,15 @@
 #include <set>
 #include <variant>
 
+#include "core/fuzz/fuzz_input.hpp"
 #include "core/mux.hpp"
 
 using namespace corvanel;
 
 namespace {
 
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-
-  bool empty() const { return size == 0; }
-  std::uint8_t byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-  std::uint32_t u32() { return std::uint32_t(byte()) << 24 | std::uint32_t(byte()) << 16 |
-                               std::uint32_t(byte()) << 8 | byte(); }
-  ByteView take(std::size_t n) {
-    n = std::min(n, size);
-    ByteView out(data, n);
-    data += n;
-    size -= n;
-    return out;
-  }
-};
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz::check;
+using fuzz::Input;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/fuzz/fuzz_input.hpp"
 #include "net/ways.hpp"
 
 using namespace corvanel;
@@ -13,27 +14,13 @@ using namespace corvanel::net;
 
 namespace {
 
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
+using fuzz::check;
+using fuzz::Input;
 
-  bool empty() const { return size == 0; }
-  std::uint8_t byte() {
-    if (size == 0) return 0;
-    --size;
-    return *data++;
-  }
-  Bytes take(std::size_t n) {
-    n = n < size ? n : size;
-    Bytes out(data, data + n);
-    data += n;
-    size -= n;
-    return out;
-  }
-};
-
-void check(bool condition) {
-  if (!condition) std::abort();
+// A message of up to 255 bytes, its length the next byte.
+Bytes piece(Input& in) {
+  ByteView bytes = in.take(in.byte());
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 class Probe : public PathProbe {
@@ -59,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (result && !in.empty()) {
     switch (in.byte() % 10) {
       case 0:
-        result = ways.first_received(in.take(in.byte()), now);
+        result = ways.first_received(piece(in), now);
         break;
       case 1:
-        result = ways.path_received(in.take(in.byte()));
+        result = ways.path_received(piece(in));
         break;
       case 2:
-        result = ways.send(in.take(in.byte()), now);
+        result = ways.send(piece(in), now);
         break;
       case 3: {
         now += std::chrono::milliseconds(in.byte() * 97);
