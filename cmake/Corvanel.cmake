@@ -28,6 +28,20 @@ if(CORVANEL_SANITIZE)
   endif()
   add_compile_options(-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Every test program links the whole tree statically; full debug info made
+  # each one ~300 MB and filled CI's disk. Line tables keep file:line in the
+  # sanitizers' reports at a fraction of the size.
+  set(CMAKE_C_FLAGS_DEBUG "-g1")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+
+# The sanitizer build links its many test programs against shared libraries,
+# so the tree's code sits on disk once rather than once per program.
+if(CORVANEL_SANITIZE)
+  set(CORVANEL_LIBRARY_KIND SHARED)
+else()
+  set(CORVANEL_LIBRARY_KIND STATIC)
 endif()
 
 if(CORVANEL_FUZZ)
