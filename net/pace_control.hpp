@@ -27,6 +27,8 @@ struct PaceSettings {
 inline constexpr PaceSettings kControlPace{81920, 65536, std::chrono::seconds(90)};
 // The port streams of previews.
 inline constexpr PaceSettings kPortPace{81920, 65536, std::chrono::seconds(3600)};
+// The frames of terminal streams; a frame waits as long as the viewer is silent.
+inline constexpr PaceSettings kTermPace{81920, 65536, std::chrono::seconds(3600)};
 // The control stream after its owner restarts the pace.
 inline constexpr std::uint64_t kRestartWindow = 32768;
 inline constexpr std::uint64_t kRestartGrant = 8192;

@@ -21,6 +21,17 @@ void TerminalLocks::remove(std::string_view term) {
   if (auto found = locks_.find(term); found != locks_.end()) locks_.erase(found);
 }
 
+std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term) {
+  std::lock_guard lock(ctx.size_holds.mutex);
+  auto& holds = ctx.size_holds.value;
+  auto found = holds.find(term);
+  if (found == holds.end()) {
+    auto [sender, receiver] = base::make_watch(false);
+    found = holds.emplace(std::string(term), std::make_shared<base::WatchSender<bool>>(std::move(sender))).first;
+  }
+  return found->second;
+}
+
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
   return {
       .children = {saved.children.begin(), saved.children.end()},

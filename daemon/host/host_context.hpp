@@ -18,6 +18,7 @@
 
 #include "base/mutex.hpp"
 #include "base/process.hpp"
+#include "base/watch.hpp"
 #include "core/bytes.hpp"
 #include "daemon/agents/data_paths.hpp"
 #include "daemon/agents/status_file.hpp"
@@ -107,6 +108,8 @@ struct HostContext {
   TerminalLocks answer_locks;
   // Open connections per device key.
   Guarded<std::map<Key, int>> live_connections;
+  // Per terminal: true while its window is enlarged for reading a question.
+  Guarded<std::map<std::string, std::shared_ptr<base::WatchSender<bool>>, std::less<>>> size_holds;
   // The monotonic time of the last real keystroke on each terminal.
   Guarded<std::map<std::string, std::chrono::steady_clock::time_point>> typed_at;
   Guarded<AgentDataPaths> data_paths;
@@ -123,6 +126,9 @@ std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions
                                               std::optional<AgentMemory> memory);
 
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved);
+
+// The terminal's size hold, made (not held) on first use.
+std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term);
 
 // True while a keep-awake process exists and runs; an ended one is dropped.
 bool reap_exited_child(KeepAwake& keep_awake);

@@ -9,6 +9,7 @@
 #include "daemon/host/log.hpp"
 #include "daemon/records/json.hpp"
 #include "daemon/serving/control.hpp"
+#include "daemon/serving/term_stream.hpp"
 #include "daemon/terminals/registry.hpp"
 
 namespace corvanel::daemon {
@@ -79,8 +80,12 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
       opened.stream.reset_stream("no such terminal");
       return;
     }
-    if (kind == "term") acknowledge_seen(connection, executor, opened.open.term);
-    start_body(connection, executor, kind == "term" ? services.term : services.chat, std::move(opened));
+    if (kind == "chat") {
+      start_body(connection, executor, services.chat, std::move(opened));
+      return;
+    }
+    acknowledge_seen(connection, executor, opened.open.term);
+    spawn_stream_task(connection, executor, serve_term_stream(std::move(opened), *connection.clock));
   } else if (kind == "port" || kind == "upload") {
     if (connection.read_only) {
       opened.stream.reset_stream(kNotPermitted);

@@ -1,7 +1,7 @@
 #pragma once
 // What connection serving hands on to the parts that serve operations and
 // streams: the request dispatcher and the body of every stream kind besides
-// `control`. The run fills what exists; an empty dispatcher answers every
+// `control` and `term`, which serving runs itself. The run fills what exists; an empty dispatcher answers every
 // operation "unknown op", and a stream kind without a body is refused as
 // unknown.
 
@@ -51,7 +51,6 @@ struct ServingServices {
   std::function<void(HostContext&)> save_agent_memory;
   // Builds the terminal list anew and publishes it, after a status change.
   std::function<boost::asio::awaitable<void>(std::shared_ptr<HostContext>)> refresh_attention;
-  StreamBody term;
   StreamBody chat;
   StreamBody port;
   StreamBody upload;

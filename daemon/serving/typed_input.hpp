@@ -1,8 +1,7 @@
 #pragma once
-// Whether a chunk of a terminal viewer's input is real typing or one of the
-// answers a terminal sends by itself (mouse motion, focus, cursor and status
-// reports, control strings), and the note of the last real keystroke per
-// terminal.
+// The note of the last real keystroke per terminal; the answers a terminal
+// sends by itself (mouse motion, focus, cursor and status reports, control
+// strings) are not typing.
 
 #include <string_view>
 
@@ -13,10 +12,6 @@ namespace corvanel::daemon {
 
 struct HostContext;
 
-bool is_automatic_answer(ByteView chunk);
-
-// Records the time of real typing on the terminal; automatic answers are
-// not typing.
 void note_typed_input(HostContext& host, std::string_view term, ByteView chunk, const base::Clock& clock);
 
 }  // namespace corvanel::daemon

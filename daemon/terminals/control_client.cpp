@@ -80,11 +80,6 @@ asio::awaitable<Result<void>> TmuxControlClient::write(std::string_view commands
   co_return Result<void>();
 }
 
-asio::awaitable<TmuxEvent> TmuxControlClient::next_event() {
-  std::optional<TmuxEvent> event = co_await events_.recv();
-  co_return event ? std::move(*event) : TmuxEvent(TmuxExit{});
-}
-
 asio::awaitable<void> TmuxControlClient::stop() {
   child_->kill(SIGKILL);
   (void)co_await child_->wait();

@@ -32,8 +32,8 @@ class TmuxControlClient {
   // Writes command lines whole; an error with the system's text when the client is gone.
   boost::asio::awaitable<Result<void>> write(std::string_view commands);
 
-  // The next event; an exit once the client has ended.
-  boost::asio::awaitable<TmuxEvent> next_event();
+  // The client's events, for one reader; they end once the client has ended.
+  base::Receiver<TmuxEvent> take_events() { return std::move(events_); }
 
   // Kills the client and waits until it is reaped.
   boost::asio::awaitable<void> stop();

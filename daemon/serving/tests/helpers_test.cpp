@@ -1,43 +1,15 @@
-// The small rules around connection serving: typing against a terminal's
-// own answers, the address-discovery servers of a direct stream, and the
-// error texts and input checks of the request handlers.
+// The small rules around connection serving: the address-discovery servers
+// of a direct stream, and the error texts and input checks of the request
+// handlers.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "daemon/serving/direct_servers.hpp"
 #include "daemon/serving/error_texts.hpp"
-#include "daemon/serving/typed_input.hpp"
 
 namespace corvanel::daemon {
 namespace {
-
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-TEST(TypedInput, TellsTypingFromTheTerminalsOwnAnswers) {
-  struct Case {
-    const char* chunk;
-    bool automatic;
-  };
-  const Case cases[] = {
-      {"ls\r", false},
-      {"\x1b", false},
-      {"\x1b[A", false},               // an arrow key
-      {"\x1bP1$r0m\x1b\\", true},      // a control string answer
-      {"\x1b]11;rgb:0/0/0\x07", true},  // a colour answer
-      {"\x1b[<35;10;5M", true},        // mouse motion (bit 0x20)
-      {"\x1b[<0;10;5M", false},        // a click
-      {"\x1b[<", false},
-      {"\x1b[I", true},
-      {"\x1b[O", true},
-      {"\x1b[12;40R", true},           // cursor position
-      {"\x1b[?1;2c", true},            // device attributes
-      {"\x1b[0n", true},
-      {"\x1b[?2004;1$y", true},
-      {"\x1b[12;40Rx", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(is_automatic_answer(bytes(c.chunk)), c.automatic) << c.chunk + 1;
-}
 
 TEST(DirectServers, OneEntryPerHostAtMostFour) {
   DirectServers found = stun_servers_from_places(

@@ -24,10 +24,11 @@ base::ProcessSpec attach_spec(const TmuxServer& server, const std::string& id) {
 
 // Events up to and including the first that `is_wanted` accepts, or up to the exit.
 template <class Wanted>
-asio::awaitable<std::vector<TmuxEvent>> events_until(TmuxControlClient& client, Wanted is_wanted) {
+asio::awaitable<std::vector<TmuxEvent>> events_until(base::Receiver<TmuxEvent>& client_events, Wanted is_wanted) {
   std::vector<TmuxEvent> events;
   for (;;) {
-    events.push_back(co_await client.next_event());
+    std::optional<TmuxEvent> event = co_await client_events.recv();
+    events.push_back(event ? std::move(*event) : TmuxEvent(TmuxExit{}));
     if (is_wanted(events.back()) || std::holds_alternative<TmuxExit>(events.back())) co_return events;
   }
 }
@@ -42,15 +43,16 @@ TEST(TmuxControlClient, AnswersCommandsAndEndsWithTheSession) {
     auto client = co_await TmuxControlClient::attach(attach_spec(server, "c1"));
     EXPECT_TRUE(client) << client.error().message;
     if (!client) co_return;
+    base::Receiver<TmuxEvent> client_events = client->take_events();
     EXPECT_TRUE(co_await client->write("display-message -p -t '=p-c1:' 'hello #{session_name}'\n"));
-    auto events = co_await events_until(*client, is_reply);
+    auto events = co_await events_until(client_events, is_reply);
     EXPECT_EQ(events.back(), TmuxEvent(TmuxReply{{"hello p-c1"}}));
 
     server.tmux({"kill-session", "-t", "=p-c1"});
-    events = co_await events_until(*client, [](const TmuxEvent&) { return false; });
+    events = co_await events_until(client_events, [](const TmuxEvent&) { return false; });
     EXPECT_EQ(events.back(), TmuxEvent(TmuxExit{}));
-    // Once it has ended it stays ended.
-    EXPECT_EQ(co_await client->next_event(), TmuxEvent(TmuxExit{}));
+    // Once it has ended its events end.
+    EXPECT_EQ(co_await client_events.recv(), std::nullopt);
     co_await client->stop();
   }(server));
 }
@@ -63,7 +65,8 @@ TEST(TmuxControlClient, AMissingSessionGivesAnEndedClient) {
     auto client = co_await TmuxControlClient::attach(attach_spec(server, "gone"));
     EXPECT_TRUE(client) << client.error().message;
     if (!client) co_return;
-    auto events = co_await events_until(*client, [](const TmuxEvent&) { return false; });
+    base::Receiver<TmuxEvent> client_events = client->take_events();
+    auto events = co_await events_until(client_events, [](const TmuxEvent&) { return false; });
     EXPECT_EQ(events, std::vector<TmuxEvent>{TmuxExit{}});
   }(server));
 }

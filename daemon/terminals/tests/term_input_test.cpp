@@ -33,6 +33,7 @@ TEST(CountsAsTyping, TellsTypingFromTerminalReports) {
       {"\x1bP>|xterm\x1b\\", false},
       {"\x1bOA", true},              // application cursor key
       {"\x1b[2~", true},             // insert key
+      {"\x1b[12;40Rx", true},        // a report with more after it
   };
   for (const auto& c : cases) {
     EXPECT_EQ(counts_as_typing(as_bytes(c.input)), c.typing) << ::testing::PrintToString(std::string(c.input));

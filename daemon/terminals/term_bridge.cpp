@@ -1,0 +1,189 @@
+#include "daemon/terminals/term_bridge.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/channel.hpp"
+#include "base/notify.hpp"
+#include "base/task.hpp"
+#include "daemon/terminals/control_client.hpp"
+#include "daemon/terminals/term_bridge_state.hpp"
+#include "daemon/terminals/term_frames.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+#include "daemon/terminals/tmux_run.hpp"
+#include "daemon/terminals/viewer_sizes.hpp"
+#include "net/pace.hpp"
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kWriterGrace = std::chrono::milliseconds(500);
+// Inputs taken from the queue in one turn before the viewer's side is
+// looked at again: a flood of output must not shut the viewer out.
+constexpr int kInputsPerTurn = 64;
+
+struct HoldChanged {
+  bool held = false;
+};
+struct QueueDrained {};
+using BridgeInput = std::variant<TmuxEvent, HoldChanged, QueueDrained>;
+
+asio::awaitable<void> forward_tmux_events(base::Receiver<TmuxEvent> events, base::Sender<BridgeInput> inputs) {
+  for (;;) {
+    std::optional<TmuxEvent> event = co_await events.recv();
+    if (!event) event = TmuxEvent(TmuxExit{});
+    bool exit = std::holds_alternative<TmuxExit>(*event);
+    bool sent = inputs.send(std::move(*event));
+    if (!sent || exit) co_return;
+  }
+}
+
+asio::awaitable<void> forward_hold_changes(base::WatchReceiver<bool> hold, base::Sender<BridgeInput> inputs) {
+  for (;;) {
+    bool open = co_await hold.changed();
+    if (!open || !inputs.send(HoldChanged{hold.borrow()})) co_return;
+  }
+}
+
+// Sends the queued frames while the pacing window has room for them; the
+// queue learns the window, by which the bridge judges how far the viewer
+// lags. Ends once the queue is closed and empty, or when a send fails.
+asio::awaitable<void> write_frames(std::shared_ptr<FrameQueue> queue, std::shared_ptr<base::Notify> ready,
+                                   net::StreamWriter writer, net::Pace pace) {
+  for (;;) {
+    std::optional<Bytes> frame = queue->pop_frame();
+    if (!frame) {
+      if (queue->closed()) co_return;
+      co_await ready->notified();
+      continue;
+    }
+    // A viewer may stay silent for long; the frame waits for it.
+    net::PaceOutcome room = net::PaceOutcome::GaveUp;
+    while (room == net::PaceOutcome::GaveUp) room = co_await net::wait_pace_room(pace, frame->size());
+    queue->set_window(pace.control.window);
+    if (room != net::PaceOutcome::Sent) co_return;
+    net::PaceOutcome sent = co_await net::paced_send(pace, writer, std::move(*frame));
+    if (sent != net::PaceOutcome::Sent) co_return;
+  }
+}
+
+class BridgeRun {
+ public:
+  BridgeRun(net::SessionStream& stream, TermBridgeSetup& setup, base::Clock& clock, TmuxControlClient& client,
+            std::shared_ptr<FrameQueue> queue)
+      : stream_(stream),
+        setup_(setup),
+        clock_(clock),
+        client_(client),
+        state_(viewer_sizes(), std::move(queue),
+               TermBridgeOptions{viewer_key(setup.registry->tmux_server().socket, setup.term),
+                                 tmux::pane_target(setup.term), setup.size, setup.readonly, setup.sizes,
+                                 setup.hold.borrow()}) {}
+
+  // Runs the stream until it ends: the reason to reset it with, none when
+  // the viewer closed it.
+  asio::awaitable<std::optional<std::string>> run(base::Receiver<BridgeInput>& inputs) {
+    std::optional<std::string> end = co_await carry_out(state_.start(clock_.now()));
+    while (!end) {
+      auto next = co_await base::race(inputs.recv(), stream_.stream_recv());
+      if (next.index() == 0) {
+        std::optional<BridgeInput> input = std::move(std::get<0>(next));
+        if (!input) co_return std::string(kTerminalEnded);
+        end = co_await take(std::move(*input));
+        for (int i = 1; i < kInputsPerTurn && !end; ++i) {
+          std::optional<BridgeInput> more = inputs.try_recv();
+          if (!more) break;
+          end = co_await take(std::move(*more));
+        }
+        continue;
+      }
+      std::optional<net::StreamEvent> event = std::move(std::get<1>(next));
+      auto* data = event ? std::get_if<net::StreamData>(&*event) : nullptr;
+      if (data == nullptr) co_return std::nullopt;  // closed by the viewer, or the session is gone
+      end = co_await carry_out(state_.on_message(data->bytes, clock_.now()));
+      stream_.ack(data->bytes.size());
+    }
+    co_return end;
+  }
+
+  // Gives the viewer's share of the window size up; another viewer that
+  // now holds it gets its size.
+  asio::awaitable<void> finish() {
+    std::optional<TermSize> size = state_.finish();
+    if (!size) co_return;
+    (void)co_await tmux::resize_window(*setup_.registry, setup_.term, size->cols, size->rows);
+  }
+
+ private:
+  asio::awaitable<std::optional<std::string>> take(BridgeInput input) {
+    auto now = clock_.now();
+    if (auto* event = std::get_if<TmuxEvent>(&input)) co_return co_await carry_out(state_.on_event(std::move(*event), now));
+    if (auto* hold = std::get_if<HoldChanged>(&input)) co_return co_await carry_out(state_.on_hold(hold->held, now));
+    co_return co_await carry_out(state_.on_drained(now));
+  }
+
+  asio::awaitable<std::optional<std::string>> carry_out(TermBridgeStep step) {
+    if (!step.typed.empty() && setup_.input_hook) setup_.input_hook(step.typed);
+    if (!step.commands.empty()) {
+      Result<void> written = co_await client_.write(step.commands);
+      if (!written) co_return terminal_connection_failed(written.error().message);
+    }
+    co_return std::move(step.end);
+  }
+
+  net::SessionStream& stream_;
+  TermBridgeSetup& setup_;
+  base::Clock& clock_;
+  TmuxControlClient& client_;
+  TermBridgeState state_;
+};
+
+}  // namespace
+
+base::ProcessSpec control_client_plan(const TmuxServer& server, std::string_view term) {
+  base::ProcessSpec plan = tmux::tmux_command(server, {"-C", "attach-session", "-t", "=" + tmux::session_name(term)});
+  // The client lives as long as the stream.
+  plan.time_limit = std::nullopt;
+  return plan;
+}
+
+asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup setup, base::Clock& clock) {
+  auto executor = co_await asio::this_coro::executor;
+  base::ProcessSpec plan = control_client_plan(setup.registry->tmux_server(), setup.term);
+  Result<TmuxControlClient> attached = co_await TmuxControlClient::attach(std::move(plan));
+  if (!attached) {
+    stream.reset_stream(cannot_reach_terminal(attached.error().message));
+    co_return;
+  }
+  TmuxControlClient& client = *attached;
+
+  auto [sender, inputs] = base::make_channel<BridgeInput>();
+  auto ready = std::make_shared<base::Notify>();
+  FrameQueue::Wakeups wakeups{.ready = [ready] { ready->notify_one(); },
+                              .drained = [sender] { (void)sender.send(QueueDrained{}); }};
+  auto queue = std::make_shared<FrameQueue>(std::move(wakeups));
+
+  base::TaskSet helpers;
+  helpers.spawn(executor, forward_tmux_events(client.take_events(), sender));
+  helpers.spawn(executor, forward_hold_changes(setup.hold, sender));
+  net::Pace pace(net::kTermPace, stream.flow(), clock);
+  base::Task writer = base::spawn(executor, write_frames(queue, ready, stream.writer(), std::move(pace)));
+
+  BridgeRun run(stream, setup, clock, client, queue);
+  std::optional<std::string> end = co_await run.run(inputs);
+
+  queue->close();
+  if (end) stream.reset_stream(*end);
+  asio::awaitable<void> flushed = writer.join();
+  (void)co_await base::timeout(clock, kWriterGrace, std::move(flushed));
+  co_await client.stop();
+  co_await run.finish();
+}
+
+}  // namespace corvanel::daemon

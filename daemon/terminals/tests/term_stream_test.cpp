@@ -1,0 +1,174 @@
+// Term streams through a real session to a real tmux server: what a viewer
+// sees and types, how the end of a terminal and of a viewer are handled, and
+// how a viewer that stops reading is caught up without holding others back.
+
+#include <numeric>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "daemon/terminals/tests/registry_fixture.hpp"
+#include "daemon/terminals/tests/term_stream_fixture.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::RegistryHome;
+using testing::TermStreams;
+using testing::TermViewer;
+using testing::wait_until;
+
+records::Open term_open(std::string id, std::uint16_t cols, std::uint16_t rows, bool sizes = false) {
+  records::Open open;
+  open.term = std::move(id);
+  open.cols = cols;
+  open.rows = rows;
+  open.sizes = sizes;
+  return open;
+}
+
+std::string window_of(const RegistryHome& home, const std::string& id) {
+  std::string size = home.tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{window_width}x#{window_height}"});
+  while (!size.empty() && size.back() == '\n') size.pop_back();
+  return size;
+}
+
+class TermStream : public ::testing::Test {
+ protected:
+  void new_terminal(const std::string& id, const std::string& command, int cols = 80, int rows = 24) {
+    int status = -1;
+    home_.tmux({"new-session", "-d", "-s", "p-" + id, "-x", std::to_string(cols), "-y", std::to_string(rows), command},
+               &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  std::shared_ptr<Sessions> registry() {
+    auto opened = home_.open();
+    EXPECT_TRUE(opened.ok());
+    return opened.ok() ? *opened : nullptr;
+  }
+
+  RegistryHome home_;
+  base::SystemClock clock_;
+  asio::io_context io_;
+};
+
+TEST_F(TermStream, AViewerSeesTheScreenTypesAndLearnsTheTerminalEnded) {
+  const std::string id = "0a1b2c3d";
+  new_terminal(id, "printf 'first screen\\n'; exec cat");
+  auto sessions = registry();
+  ASSERT_TRUE(sessions);
+  net::testing::run(io_, [&]() -> asio::awaitable<void> {
+    TermStreams streams(io_, clock_, sessions);
+    std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open(id, 80, 24));
+    auto& log = viewer->log();
+    EXPECT_TRUE(co_await wait_until([&] { return log.replays == 1 && log.replay.find("first screen") != std::string::npos; }));
+
+    co_await viewer->send(0, "typed words\r");
+    EXPECT_TRUE(co_await wait_until([&] { return log.output.find("typed words") != std::string::npos; }));
+    EXPECT_EQ(streams.typed(), std::vector<std::string>{"typed words\r"});
+
+    home_.tmux({"kill-session", "-t", "=p-" + id});
+    EXPECT_TRUE(co_await wait_until([&] { return log.ended; }));
+    EXPECT_EQ(log.reset, "terminal ended");
+    streams.close();
+  });
+}
+
+TEST_F(TermStream, TheWindowGoesBackToTheRemainingViewerWhenOneLeaves) {
+  const std::string id = "0a1b2c40";
+  new_terminal(id, "exec sleep 1000");
+  auto sessions = registry();
+  ASSERT_TRUE(sessions);
+  net::testing::run(io_, [&]() -> asio::awaitable<void> {
+    TermStreams streams(io_, clock_, sessions);
+    std::unique_ptr<TermViewer> first = co_await streams.open(term_open(id, 100, 40, true));
+    EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "100x40"; }));
+
+    // A viewer that does not follow size notices takes the size at once.
+    std::unique_ptr<TermViewer> second = co_await streams.open(term_open(id, 60, 20, false));
+    EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "60x20"; }));
+    EXPECT_TRUE(co_await wait_until([&] {
+      auto& notices = first->log().notices;
+      return !notices.empty() && notices.back() == R"({"cols":60,"mine":false,"rows":20})";
+    }));
+
+    second.reset();  // closes its stream
+    EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "100x40"; }));
+    EXPECT_TRUE(co_await wait_until([&] { return first->log().notices.back() == R"({"cols":100,"mine":true,"rows":40})"; }));
+    streams.close();
+  });
+}
+
+// The numbers of the lines in a viewer's output, in order.
+std::vector<long> numbers_in(const std::string& output) {
+  std::vector<long> numbers;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) numbers.push_back(std::stol(line));
+  }
+  return numbers;
+}
+
+TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
+  const std::string id = "0a1b2c41";
+  // About 590 kB of numbered lines in 100 bursts, once a line is typed.
+  new_terminal(id,
+               "read start; i=0; while [ $i -lt 100 ]; do seq $((i*1000+1)) $((i*1000+1000)); i=$((i+1)); sleep 0.02; "
+               "done; echo all-printed; exec sleep 1000");
+  auto sessions = registry();
+  ASSERT_TRUE(sessions);
+  net::testing::run(io_, [&]() -> asio::awaitable<void> {
+    TermStreams streams(io_, clock_, sessions);
+    std::unique_ptr<TermViewer> fast = co_await streams.open(term_open(id, 80, 24));
+    std::unique_ptr<TermViewer> slow = co_await streams.open(term_open(id, 80, 24));
+    EXPECT_TRUE(co_await wait_until([&] { return fast->log().replays == 1 && slow->log().replays == 1; }));
+    slow->log().acking = false;
+
+    co_await fast->send(0, "\r");
+    EXPECT_TRUE(co_await wait_until([&] { return fast->log().output.find("all-printed") != std::string::npos; }, 60s));
+    // Every line reached the fast viewer once, in order, with no redraw.
+    EXPECT_EQ(fast->log().replays, 1);
+    std::vector<long> all(100000);
+    std::iota(all.begin(), all.end(), 1L);
+    EXPECT_TRUE(numbers_in(fast->log().output) == all);
+
+    slow->log().acking = true;
+    EXPECT_TRUE(co_await wait_until([&] {
+      const auto& log = slow->log();
+      return log.replays >= 2 && (log.replay + log.output).find("all-printed") != std::string::npos;
+    }));
+    // It got a fresh picture, not the output it missed.
+    EXPECT_LT(slow->log().output_total, fast->log().output_total / 2);
+    streams.close();
+  });
+}
+
+TEST_F(TermStream, AReadOnlyViewerOnlyWatches) {
+  const std::string id = "0a1b2c42";
+  new_terminal(id, "exec cat");
+  auto sessions = registry();
+  ASSERT_TRUE(sessions);
+  net::testing::run(io_, [&]() -> asio::awaitable<void> {
+    TermStreams streams(io_, clock_, sessions);
+    records::Open open = term_open(id, 100, 30);
+    open.readonly = true;
+    std::unique_ptr<TermViewer> watcher = co_await streams.open(open);
+    EXPECT_TRUE(co_await wait_until([&] { return watcher->log().replays == 1; }));
+    co_await watcher->send(0, "ignored\r");
+    co_await watcher->send(1, R"({"cols":120,"rows":40})");
+    std::unique_ptr<TermViewer> typist = co_await streams.open(term_open(id, 80, 24));
+    co_await typist->send(0, "seen\r");
+    EXPECT_TRUE(co_await wait_until([&] { return watcher->log().output.find("seen") != std::string::npos; }));
+    EXPECT_EQ(watcher->log().output.find("ignored"), std::string::npos);
+    EXPECT_EQ(streams.typed(), std::vector<std::string>{"seen\r"});
+    EXPECT_EQ(window_of(home_, id), "80x24");
+    streams.close();
+  });
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
