@@ -101,8 +101,10 @@ TEST(Routing, RefusalsResetTheStreamAndTheConnectionGoesOn) {
         {R"({"kind":"chat"})", "no such terminal"},
         {R"({"kind":"direct"})", "not turned on at this computer"},
         {R"({"kind":"telepathy"})", "unknown stream kind"},
+        // A known terminal reaches its bridge, which cannot start the
+        // fixture's tmux, a program of no name.
+        {R"({"kind":"term","term":"ab12cd34"})", "cannot reach the terminal: cannot run : not found"},
         // Kinds whose bodies this computer does not have.
-        {R"({"kind":"term","term":"ab12cd34"})", "unknown stream kind"},
         {R"({"kind":"upload","name":"a.txt","size":3})", "unknown stream kind"},
     };
     for (const Case& c : cases) {
