@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "cli/tests/tool_fixture.hpp"
+#include "daemon/host/tests/daemon_process.hpp"
 
 namespace corvanel::cli::testing {
 namespace {
@@ -163,18 +165,22 @@ TEST_F(AttachTest, ListsAndOpensOverARealSshConnection) {
 // two `stty -g`, so the settings before and after can be compared.
 class AttachInTmux : public AttachTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_pane("--via '" + peer() + " --pid " + file("peer.pid") + "' --new shell", "peer$"); }
+
+  // The pane runs `corvanel attach` with these words, for the person at `home`.
+  void start_pane(const std::string& attach_words, const std::string& ready,
+                  const std::filesystem::path& home = {}) {
     std::filesystem::create_directories(home_.root());
     server_ = "corvanel-cli-" + std::to_string(::getpid());
+    pane_home_ = home.empty() ? home_.paths().home : home;
     // The inner shell writes its own id and becomes the tool, in the foreground.
-    std::string attach = std::string("echo $$ > ") + file("tool.pid") + "; exec " + CORVANEL_TOOL + " attach --via '" +
-                         peer() + " --pid " + file("peer.pid") + "' --new shell";
+    std::string attach = std::string("echo $$ > ") + file("tool.pid") + "; exec " + CORVANEL_TOOL + " attach " + attach_words;
     write_file(home_.root() / "attach.sh", attach);
     std::string script = "stty -g > " + file("before") + "\nsh " + file("attach.sh") + "\necho \"rc=$?\" > " + file("rc") +
                          "\nstty -g > " + file("after") + "\nsleep 60\n";
     write_file(home_.root() / "run.sh", script);
     tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh " + file("run.sh")});
-    ASSERT_TRUE(wait_for_screen("peer$")) << screen();
+    ASSERT_TRUE(wait_for_screen(ready)) << screen();
   }
   void TearDown() override { tmux({"kill-server"}); }
 
@@ -184,7 +190,7 @@ class AttachInTmux : public AttachTest {
     base::ProcessSpec plan;
     plan.argv = {"tmux", "-L", server_};
     plan.argv.insert(plan.argv.end(), args.begin(), args.end());
-    plan.env = {{"CORVANEL_HOME", home_.paths().home.string()}};
+    plan.env = {{"CORVANEL_HOME", pane_home_.string()}};
     auto output = base::run_process_blocking(plan);
     return output ? output->stdout_bytes : std::string();
   }
@@ -205,6 +211,7 @@ class AttachInTmux : public AttachTest {
   pid_t pid_in(const std::string& name) const { return std::stoi(wait_for_file(name)); }
 
   std::string server_;
+  std::filesystem::path pane_home_;
 };
 
 TEST_F(AttachInTmux, TypingReachesTheShellAndCtrlBracketLeaves) {
@@ -234,6 +241,50 @@ TEST_F(AttachInTmux, TheComputerGoingAwayRestoresTheTerminal) {
 TEST_F(AttachInTmux, SignalsFromOutsideRestoreTheTerminal) {
   ::kill(pid_in("tool.pid"), SIGTERM);
   EXPECT_EQ(wait_for_file("rc"), "rc=143\n");
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+}
+
+// The real daemon: `corvaneld run` on a temporary home, reached through
+// `corvaneld stdio`, with a shell in a terminal of its own tmux server.
+class AttachToTheDaemon : public AttachInTmux {
+ protected:
+  void SetUp() override {
+    daemon_ = daemon_home_.start("daemon", {"run"});
+    ASSERT_TRUE(daemon::testing::file_contains(daemon_home_.output("daemon.err"), "corvaneld running"));
+    start_pane("--via '" + std::string(CORVANELD_PATH) + " stdio' --new shell", "", daemon_home_.home());
+    // The terminal's first picture replaces what the tool printed, prompt and all.
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+      std::string now = screen();
+      shown = now.find_first_not_of(" \n") != std::string::npos && now.find("attached; Ctrl-]") == std::string::npos;
+      if (!shown) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(shown) << screen();
+  }
+
+  daemon::testing::DaemonHome daemon_home_;
+  std::unique_ptr<daemon::testing::Process> daemon_;
+};
+
+TEST_F(AttachToTheDaemon, TypingReachesTheTerminalAndCtrlBracketLeaves) {
+  tmux({"send-keys", "echo h\"\"i", "Enter"});
+  EXPECT_TRUE(wait_for_screen("\nhi\n")) << screen();
+  tmux({"send-keys", "C-]"});
+  EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+
+  // The terminal lives on in the daemon, and the list shows it.
+  auto listed = run_tool(home_, {"attach", "--via", std::string(CORVANELD_PATH) + " stdio", "--list"}, {},
+                         {{"CORVANEL_HOME", daemon_home_.home().string()}});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(std::regex_match(listed.out, std::regex("[0-9a-f]{8}  idle +\\S+  /\\S+\n"))) << listed.out;
+}
+
+TEST_F(AttachToTheDaemon, TheDaemonDyingRestoresTheTerminal) {
+  tmux({"send-keys", "echo a\"\"live", "Enter"});
+  ASSERT_TRUE(wait_for_screen("\nalive\n")) << screen();
+  daemon_->signal(SIGKILL);
+  EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
   EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
 }
 

@@ -15,6 +15,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/clock.hpp"
+#include "base/notify.hpp"
 #include "base/task.hpp"
 #include "daemon/records/json.hpp"
 #include "daemon/records/streams.hpp"
@@ -52,6 +54,7 @@ struct ViewerLog {
   std::optional<std::string> reset;
   bool ended = false;
   bool acking = true;  // false holds the acknowledgement of the next frame back
+  base::Notify changed;  // after every frame and at the end
 };
 
 inline void take_frame(ViewerLog& log, ByteView frame) {
@@ -87,6 +90,19 @@ class TermViewer {
 
   ViewerLog& log() { return *log_; }
 
+  // Waits up to `limit` for `done`, looking after every frame; whether it came.
+  template <class Done>
+  asio::awaitable<bool> wait(Done done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    static base::SystemClock clock;
+    auto deadline = clock.now() + limit;
+    while (!done()) {
+      auto left = deadline - clock.now();
+      if (left <= left.zero()) co_return false;
+      (void)co_await base::timeout(clock, left, log_->changed.notified());
+    }
+    co_return true;
+  }
+
   asio::awaitable<void> send(std::uint8_t kind, std::string_view payload) {
     Bytes message{kind};
     message.insert(message.end(), payload.begin(), payload.end());
@@ -105,9 +121,11 @@ class TermViewer {
       auto* data = event ? std::get_if<net::StreamData>(&*event) : nullptr;
       if (data == nullptr) {
         log->ended = true;
+        log->changed.notify_one();
         co_return;
       }
       take_frame(*log, data->bytes);
+      log->changed.notify_one();
       while (!log->acking) co_await pause(std::chrono::milliseconds(2));
       stream.ack(data->bytes.size());
     }

@@ -64,14 +64,14 @@ TEST_F(TermStream, AViewerSeesTheScreenTypesAndLearnsTheTerminalEnded) {
     TermStreams streams(io_, clock_, sessions);
     std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open(id, 80, 24));
     auto& log = viewer->log();
-    EXPECT_TRUE(co_await wait_until([&] { return log.replays == 1 && log.replay.find("first screen") != std::string::npos; }));
+    EXPECT_TRUE(co_await viewer->wait([&] { return log.replays == 1 && log.replay.find("first screen") != std::string::npos; }));
 
     co_await viewer->send(0, "typed words\r");
-    EXPECT_TRUE(co_await wait_until([&] { return log.output.find("typed words") != std::string::npos; }));
+    EXPECT_TRUE(co_await viewer->wait([&] { return log.output.find("typed words") != std::string::npos; }));
     EXPECT_EQ(streams.typed(), std::vector<std::string>{"typed words\r"});
 
     home_.tmux({"kill-session", "-t", "=p-" + id});
-    EXPECT_TRUE(co_await wait_until([&] { return log.ended; }));
+    EXPECT_TRUE(co_await viewer->wait([&] { return log.ended; }));
     EXPECT_EQ(log.reset, "terminal ended");
     streams.close();
   });
@@ -90,14 +90,14 @@ TEST_F(TermStream, TheWindowGoesBackToTheRemainingViewerWhenOneLeaves) {
     // A viewer that does not follow size notices takes the size at once.
     std::unique_ptr<TermViewer> second = co_await streams.open(term_open(id, 60, 20, false));
     EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "60x20"; }));
-    EXPECT_TRUE(co_await wait_until([&] {
+    EXPECT_TRUE(co_await first->wait([&] {
       auto& notices = first->log().notices;
       return !notices.empty() && notices.back() == R"({"cols":60,"mine":false,"rows":20})";
     }));
 
     second.reset();  // closes its stream
     EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "100x40"; }));
-    EXPECT_TRUE(co_await wait_until([&] { return first->log().notices.back() == R"({"cols":100,"mine":true,"rows":40})"; }));
+    EXPECT_TRUE(co_await first->wait([&] { return first->log().notices.back() == R"({"cols":100,"mine":true,"rows":40})"; }));
     streams.close();
   });
 }
@@ -129,7 +129,7 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
     slow->log().acking = false;
 
     co_await fast->send(0, "\r");
-    EXPECT_TRUE(co_await wait_until([&] { return fast->log().output.find("all-printed") != std::string::npos; }, 60s));
+    EXPECT_TRUE(co_await fast->wait([&] { return fast->log().output.find("all-printed") != std::string::npos; }, 60s));
     // Every line reached the fast viewer once, in order, with no redraw.
     EXPECT_EQ(fast->log().replays, 1);
     std::vector<long> all(100000);
@@ -137,7 +137,7 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
     EXPECT_TRUE(numbers_in(fast->log().output) == all);
 
     slow->log().acking = true;
-    EXPECT_TRUE(co_await wait_until([&] {
+    EXPECT_TRUE(co_await slow->wait([&] {
       const auto& log = slow->log();
       return log.replays >= 2 && (log.replay + log.output).find("all-printed") != std::string::npos;
     }));
@@ -157,12 +157,12 @@ TEST_F(TermStream, AReadOnlyViewerOnlyWatches) {
     records::Open open = term_open(id, 100, 30);
     open.readonly = true;
     std::unique_ptr<TermViewer> watcher = co_await streams.open(open);
-    EXPECT_TRUE(co_await wait_until([&] { return watcher->log().replays == 1; }));
+    EXPECT_TRUE(co_await watcher->wait([&] { return watcher->log().replays == 1; }));
     co_await watcher->send(0, "ignored\r");
     co_await watcher->send(1, R"({"cols":120,"rows":40})");
     std::unique_ptr<TermViewer> typist = co_await streams.open(term_open(id, 80, 24));
     co_await typist->send(0, "seen\r");
-    EXPECT_TRUE(co_await wait_until([&] { return watcher->log().output.find("seen") != std::string::npos; }));
+    EXPECT_TRUE(co_await watcher->wait([&] { return watcher->log().output.find("seen") != std::string::npos; }));
     EXPECT_EQ(watcher->log().output.find("ignored"), std::string::npos);
     EXPECT_EQ(streams.typed(), std::vector<std::string>{"seen\r"});
     EXPECT_EQ(window_of(home_, id), "80x24");
