@@ -97,14 +97,12 @@ Result<AttachChoice> choose_attach(const std::vector<std::string>& words, const 
   return AttachChoice{std::move(*connection), std::move(*mode)};
 }
 
-Result<void> attach_command(const std::vector<std::string>& words) {
+std::optional<Result<void>> attach_command(const std::vector<std::string>& words) {
   const char* ssh = std::getenv("CORVANEL_SSH");
   std::string ssh_program = ssh && utf8::is_valid(std::string_view(ssh)) ? ssh : "ssh";
   auto choice = choose_attach(words, ssh_program);
-  if (!choice) return choice.error();
-  if (std::holds_alternative<RelayWay>(choice->connection)) {
-    return fail("attaching through the relay is not available in this build; use --ssh or --via");
-  }
+  if (!choice) return Result<void>(choice.error());
+  if (std::holds_alternative<RelayWay>(choice->connection)) return std::nullopt;
   return run_attach(std::get<CommandWay>(choice->connection).command, choice->mode);
 }
 

@@ -43,6 +43,8 @@ Result<std::string> option_value(const std::vector<std::string>& words, std::str
 // `ssh_program` is CORVANEL_SSH or "ssh".
 Result<AttachChoice> choose_attach(const std::vector<std::string>& words, const std::string& ssh_program);
 
-Result<void> attach_command(const std::vector<std::string>& words);
+// Nothing for the relay way: it comes with the relay, and until then it is a
+// usage error like the other commands that are not built yet.
+std::optional<Result<void>> attach_command(const std::vector<std::string>& words);
 
 }  // namespace corvanel::cli

@@ -73,8 +73,8 @@ std::optional<Result<void>> device_command(const std::vector<std::string>& args)
 
 int run_cli(const std::vector<std::string>& args) {
   std::size_t n = args.size();
-  // The Claude Code status-line check and join wait for their own modules;
-  // until then they are not recognised.
+  // The Claude Code status-line check, join and attaching through the relay
+  // wait for their own modules; until then they are usage errors.
   if (n >= 1 && args[0] == "hook") {
     hook_command(args);
     return 0;
@@ -92,7 +92,11 @@ int run_cli(const std::vector<std::string>& args) {
     if (n == 2) return finish(keygen_command(args[1]));
     return usage();
   }
-  if (word == "attach") return finish(attach_command(args));
+  if (word == "attach") {
+    auto outcome = attach_command(args);
+    if (!outcome) return usage();
+    return finish(*outcome);
+  }
   if (n == 1 && word == "--version") {
     auto written = write_stdout(std::string("corvanel ") + kVersion + "\n");
     return finish(written);

@@ -70,10 +70,11 @@ TEST(Dispatch, ExitStatusesByShape) {
       {{"device", "list"}, 0, "no devices\n", false},
       {{"hook"}, 0, "", false},
       {{"hook", "claude"}, 0, "", false},
-      // Not available yet: the status-line check and join.
+      // Not available yet: the status-line check, join and the relay's ways of attach.
       {{"claude-statusline"}, 2, "", true},
       {{"claude-statusline", "x"}, 2, "", true},
       {{"join", "corvanel://pair?v=1"}, 2, "", true},
+      {{"attach", "--profile", "p.json", "--list"}, 2, "", true},
   };
   for (const auto& c : cases) {
     TempHome home;
