@@ -171,7 +171,10 @@ TEST(Process, RunProcessOnThePoolAndCancellationKillsTheGroup) {
   // grandchild are killed.
   SystemClock clock;
   auto pidfile = std::filesystem::temp_directory_path() / ("corvanel-cancel-" + std::to_string(::getpid()));
-  auto result = run_until_done(ctx, timeout(clock, 300ms, run_process(shell("sleep 30 & echo $! > " + pidfile.string() + "; echo $$ >> " + pidfile.string() + "; wait"))));
+  // A file left by an earlier run of the same process id would name strangers.
+  std::filesystem::remove(pidfile);
+  // Long enough for the shell to start and write its file under a loaded machine.
+  auto result = run_until_done(ctx, timeout(clock, 1s, run_process(shell("sleep 30 & echo $! > " + pidfile.string() + "; echo $$ >> " + pidfile.string() + "; wait"))));
   EXPECT_FALSE(result.has_value());
   std::ifstream in(pidfile);
   std::stringstream text;
