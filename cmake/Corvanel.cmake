@@ -18,6 +18,9 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Asio's coroutine machinery trips this on g++ 12 without a real fault.
   add_compile_options(-Wno-mismatched-new-delete)
+  # With optimisation g++ 12 reports these inside libstdc++'s own string
+  # concatenation and copies, where nothing overlaps or overflows.
+  add_compile_options(-Wno-restrict -Wno-stringop-overflow)
 endif()
 
 if(CORVANEL_SANITIZE)
