@@ -33,6 +33,10 @@ TermBridgeState::TermBridgeState(ViewerSizes& table, std::shared_ptr<FrameQueue>
   link_.target = options_.pane_target;
 }
 
+TermBridgeState::~TermBridgeState() {
+  if (handle_) table_.drop_viewer(*handle_);
+}
+
 TermBridgeStep TermBridgeState::start(Instant now) {
   TermBridgeStep step;
   bool apply = false;

@@ -57,6 +57,10 @@ class TermBridgeState {
   using Instant = std::chrono::steady_clock::time_point;
 
   TermBridgeState(ViewerSizes& table, std::shared_ptr<FrameQueue> queue, TermBridgeOptions options);
+  TermBridgeState(const TermBridgeState&) = delete;
+  TermBridgeState& operator=(const TermBridgeState&) = delete;
+  // A stream cut short (its task cancelled) still gives its viewer's place up.
+  ~TermBridgeState();
 
   // Registers the viewer, asks for its size and sends the first pane query.
   // Its commands go out once the control client is attached.

@@ -82,6 +82,22 @@ TEST_F(TermBridge, StartResizesAndAsksForAFullReplay) {
   EXPECT_EQ(table.sizes_of("corvanel/t1")->viewers.size(), 1u);
 }
 
+TEST_F(TermBridge, AViewerGoesFromTheTableWithItsStream) {
+  {
+    auto bridge = make({80, 24});
+    bridge.start(kStart);
+    ASSERT_TRUE(table.sizes_of("corvanel/t1"));
+    EXPECT_FALSE(bridge.finish());
+    EXPECT_FALSE(table.sizes_of("corvanel/t1"));
+  }
+  {
+    // Cut short without finishing, as a cancelled stream task is.
+    auto bridge = make({80, 24});
+    bridge.start(kStart);
+  }
+  EXPECT_FALSE(table.sizes_of("corvanel/t1"));
+}
+
 TEST_F(TermBridge, ReplayReplacesQueuedFramesAndOutputResumesAfterIt) {
   auto bridge = make({80, 24});
   bridge.start(kStart);
