@@ -13,6 +13,7 @@
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -101,7 +102,9 @@ asio::awaitable<std::optional<std::monostate>> race_branch(asio::awaitable<void>
 
 // Runs `a` and `b` together on the caller's executor. The first to end wins:
 // the other is cancelled and has ended when race returns. An exception from
-// the winner is rethrown; a void side yields std::monostate.
+// the winner is rethrown; a void side yields std::monostate. The loser may
+// have finished too, and its value is dropped: race two waits that take
+// something with race_both.
 template <class A, class B>
 asio::awaitable<std::variant<detail::RaceValue<A>, detail::RaceValue<B>>> race(asio::awaitable<A> a,
                                                                              asio::awaitable<B> b) {
@@ -118,6 +121,24 @@ asio::awaitable<std::variant<detail::RaceValue<A>, detail::RaceValue<B>>> race(a
   }
   if (error_b) std::rethrow_exception(error_b);
   co_return Variant(std::in_place_index<1>, std::move(*value_b));
+}
+
+// For waits that take something (a channel's item, a stream's message):
+// like race, but both can finish before the loser learns it lost, and then
+// both values come back, so nothing taken is dropped. At least one is set;
+// an exception from a side that finished first is rethrown.
+template <class A, class B>
+asio::awaitable<std::pair<std::optional<detail::RaceValue<A>>, std::optional<detail::RaceValue<B>>>> race_both(
+    asio::awaitable<A> a, asio::awaitable<B> b) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, error_a, value_a, error_b, value_b] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, detail::race_branch(std::move(a)), asio::deferred),
+          asio::co_spawn(ex, detail::race_branch(std::move(b)), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  if (order[0] == 0 && error_a) std::rethrow_exception(error_a);
+  if (order[0] == 1 && error_b) std::rethrow_exception(error_b);
+  co_return std::pair{std::move(value_a), std::move(value_b)};
 }
 
 }  // namespace corvanel::base

@@ -152,6 +152,30 @@ TEST(Channel, LosingRaceNeverSwallowsAnItem) {
   EXPECT_EQ(received, 200);
 }
 
+TEST(Channel, RaceBothKeepsWhatEitherSideTook) {
+  // Both items wait before the race starts: each side takes its own at once.
+  asio::io_context ctx;
+  auto [tx, rx] = make_channel<int>();
+  auto [ntx, nrx] = make_channel<int>();
+  int taken = 0;
+  Task task = spawn(ctx.get_executor(), [](Receiver<int>& rx, Receiver<int>& other, int& taken) -> asio::awaitable<void> {
+    for (;;) {
+      auto [first, second] = co_await race_both(rx.recv(), other.recv());
+      if ((first && !*first) || (second && !*second)) co_return;
+      taken += (first ? 1 : 0) + (second ? 1 : 0);
+    }
+  }(rx, nrx, taken));
+  for (int i = 0; i < 200; ++i) {
+    tx.send(i);
+    ntx.send(i);
+    if (i % 3 == 0) ctx.poll();
+  }
+  ctx.poll();
+  { auto a = std::move(tx); }
+  ctx.run();
+  EXPECT_EQ(taken, 400);
+}
+
 TEST(Channel, LosingRacesAcrossThreadsLoseNothing) {
   // Receivers keep losing races against a notify that other threads ring,
   // while producers on other threads send: every item must still arrive.

@@ -91,20 +91,18 @@ class BridgeRun {
   asio::awaitable<std::optional<std::string>> run(base::Receiver<BridgeInput>& inputs) {
     std::optional<std::string> end = co_await carry_out(state_.start(clock_.now()));
     while (!end) {
-      auto next = co_await base::race(inputs.recv(), stream_.stream_recv());
-      if (next.index() == 0) {
-        std::optional<BridgeInput> input = std::move(std::get<0>(next));
-        if (!input) co_return std::string(kTerminalEnded);
-        end = co_await take(std::move(*input));
+      auto [input, frame] = co_await base::race_both(inputs.recv(), stream_.stream_recv());
+      if (input) {
+        if (!*input) co_return std::string(kTerminalEnded);
+        end = co_await take(std::move(**input));
         for (int i = 1; i < kInputsPerTurn && !end; ++i) {
           std::optional<BridgeInput> more = inputs.try_recv();
           if (!more) break;
           end = co_await take(std::move(*more));
         }
-        continue;
       }
-      std::optional<net::StreamEvent> event = std::move(std::get<1>(next));
-      auto* data = event ? std::get_if<net::StreamData>(&*event) : nullptr;
+      if (!frame || end) continue;
+      auto* data = *frame ? std::get_if<net::StreamData>(&**frame) : nullptr;
       if (data == nullptr) co_return std::nullopt;  // closed by the viewer, or the session is gone
       end = co_await carry_out(state_.on_message(data->bytes, clock_.now()));
       stream_.ack(data->bytes.size());

@@ -2,6 +2,7 @@
 // sees and types, how the end of a terminal and of a viewer are handled, and
 // how a viewer that stops reading is caught up without holding others back.
 
+#include <algorithm>
 #include <numeric>
 #include <sstream>
 
@@ -73,6 +74,25 @@ TEST_F(TermStream, AViewerSeesTheScreenTypesAndLearnsTheTerminalEnded) {
     home_.tmux({"kill-session", "-t", "=p-" + id});
     EXPECT_TRUE(co_await viewer->wait([&] { return log.ended; }));
     EXPECT_EQ(log.reset, "terminal ended");
+    streams.close();
+  });
+}
+
+TEST_F(TermStream, EveryFrameOfAQuickTypistArrivesOnce) {
+  const std::string id = "0a1b2c3e";
+  new_terminal(id, "stty raw -echo; exec cat");
+  auto sessions = registry();
+  ASSERT_TRUE(sessions);
+  net::testing::run(io_, [&]() -> asio::awaitable<void> {
+    TermStreams streams(io_, clock_, sessions);
+    std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open(id, 80, 24));
+    auto& log = viewer->log();
+    EXPECT_TRUE(co_await viewer->wait([&] { return log.replays == 1; }));
+    // The frames arrive while tmux's answers are coming in too.
+    for (int i = 0; i < 300; ++i) co_await viewer->send(0, "x");
+    EXPECT_TRUE(co_await viewer->wait([&] { return std::count(log.output.begin(), log.output.end(), 'x') >= 300; }));
+    EXPECT_EQ(streams.typed().size(), 300u);
+    EXPECT_EQ(std::count(log.output.begin(), log.output.end(), 'x'), 300);
     streams.close();
   });
 }
