@@ -127,6 +127,48 @@ Bytes resize_message(TerminalSize size) {
   return message;
 }
 
+// Output from the terminal goes to standard output; its end ends the attach.
+std::optional<Outcome> take_computer_event(net::SessionStream& stream, const std::optional<net::StreamEvent>& event,
+                                           RawMode& raw) {
+  if (event && std::holds_alternative<net::StreamData>(*event)) {
+    const Bytes& bytes = std::get<net::StreamData>(*event).bytes;
+    if (bytes.size() > 1) {
+      auto written = write_stdout(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1));
+      if (!written) return Outcome(written.error());
+    }
+    stream.ack(bytes.size());
+    return std::nullopt;
+  }
+  raw.restore();
+  std::string reason;
+  if (event && std::holds_alternative<net::StreamReset>(*event)) reason = std::get<net::StreamReset>(*event).reason;
+  write_stderr(reason.empty() ? "\r\nended\n" : "\r\nended: " + printable(reason) + "\n");
+  return Outcome(Ending{});
+}
+
+// Keys, window changes and signals from this side; nothing while the attach goes on.
+asio::awaitable<std::optional<Outcome>> take_local_event(net::SessionStream& stream, std::optional<LocalEvent> local) {
+  if (!local) co_return Outcome(Ending{});
+  if (auto* stop = std::get_if<Stop>(&*local)) co_return Outcome(Ending{stop->signal});
+  if (std::holds_alternative<WindowChange>(*local)) {
+    auto sent = co_await stream.stream_send(resize_message(terminal_size()));
+    if (!sent) co_return Outcome(fail(sent.error().message()));
+    co_return std::nullopt;
+  }
+  auto& keys = std::get<Keys>(*local);
+  if (!keys.error.empty()) co_return Outcome(fail(keys.error));
+  if (keys.bytes.empty()) co_return Outcome(Ending{});
+  auto quit = std::find(keys.bytes.begin(), keys.bytes.end(), kQuitByte);
+  if (quit != keys.bytes.begin()) {
+    Bytes message{0};
+    message.insert(message.end(), keys.bytes.begin(), quit);
+    auto sent = co_await stream.stream_send(std::move(message));
+    if (!sent) co_return Outcome(fail(sent.error().message()));
+  }
+  if (quit != keys.bytes.end()) co_return Outcome(Ending{});
+  co_return std::nullopt;
+}
+
 // The local terminal joined to a remote one.
 asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std::string& term) {
   TerminalSize size = terminal_size();
@@ -149,43 +191,15 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
   start_keyboard(std::move(sender));
 
   for (;;) {
-    auto next = co_await base::race(stream->stream_recv(), events.recv());
-    if (next.index() == 0) {
-      auto& event = std::get<0>(next);
-      if (event && std::holds_alternative<net::StreamData>(*event)) {
-        const Bytes& bytes = std::get<net::StreamData>(*event).bytes;
-        if (bytes.size() > 1) {
-          auto written = write_stdout(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1));
-          if (!written) co_return written.error();
-        }
-        stream->ack(bytes.size());
-        continue;
-      }
-      raw->restore();
-      std::string reason;
-      if (event && std::holds_alternative<net::StreamReset>(*event)) reason = std::get<net::StreamReset>(*event).reason;
-      write_stderr(reason.empty() ? "\r\nended\n" : "\r\nended: " + printable(reason) + "\n");
-      co_return Ending{};
+    // Output and keys can both be taken in one turn; neither may be dropped.
+    auto [from_computer, from_here] = co_await base::race_both(stream->stream_recv(), events.recv());
+    if (from_computer) {
+      if (std::optional<Outcome> ended = take_computer_event(*stream, *from_computer, *raw)) co_return std::move(*ended);
     }
-    auto& local = std::get<1>(next);
-    if (!local) co_return Ending{};
-    if (auto* stop = std::get_if<Stop>(&*local)) co_return Ending{stop->signal};
-    if (std::holds_alternative<WindowChange>(*local)) {
-      auto sent = co_await stream->stream_send(resize_message(terminal_size()));
-      if (!sent) co_return fail(sent.error().message());
-      continue;
+    if (from_here) {
+      std::optional<Outcome> ended = co_await take_local_event(*stream, std::move(*from_here));
+      if (ended) co_return std::move(*ended);
     }
-    auto& keys = std::get<Keys>(*local);
-    if (!keys.error.empty()) co_return fail(keys.error);
-    if (keys.bytes.empty()) co_return Ending{};
-    auto quit = std::find(keys.bytes.begin(), keys.bytes.end(), kQuitByte);
-    if (quit != keys.bytes.begin()) {
-      Bytes message{0};
-      message.insert(message.end(), keys.bytes.begin(), quit);
-      auto sent = co_await stream->stream_send(std::move(message));
-      if (!sent) co_return fail(sent.error().message());
-    }
-    if (quit != keys.bytes.end()) co_return Ending{};
   }
 }
 
