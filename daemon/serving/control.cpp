@@ -1,5 +1,6 @@
 #include "daemon/serving/control.hpp"
 
+#include <deque>
 #include <random>
 #include <string>
 #include <string_view>
@@ -104,18 +105,22 @@ class ControlLoop {
         co_return LocalChange{open};
       }
     }
+    if (!later_.empty()) {
+      Wakeup kept = std::move(later_.front());
+      later_.pop_front();
+      co_return kept;
+    }
     bool watch_terms = terms_mode_ != TermsMode::none;
     if (!local_ && !watch_terms) {
       std::optional<net::StreamEvent> event = co_await stream_.stream_recv();
       co_return StreamMessage{std::move(event)};
     }
-    auto first = co_await base::race(stream_.stream_recv(), feed_change(watch_terms));
-    if (first.index() == 0) {
-      std::optional<net::StreamEvent> event = std::move(std::get<0>(first));
-      co_return StreamMessage{std::move(event)};
-    }
-    Wakeup change = std::get<1>(first);
-    co_return change;
+    // A message and a change taken in the same turn are both kept: the one
+    // not answered now waits in later_.
+    auto [message, change] = co_await base::race_both(stream_.stream_recv(), feed_change(watch_terms));
+    if (!message) co_return std::move(*change);
+    if (change) later_.push_back(std::move(*change));
+    co_return StreamMessage{std::move(*message)};
   }
 
   asio::awaitable<Wakeup> feed_change(bool watch_terms) {
@@ -127,9 +132,10 @@ class ControlLoop {
       bool open = co_await local_->changed();
       co_return LocalChange{open};
     }
-    auto first = co_await base::race(local_->changed(), terms_.changed());
-    if (first.index() == 0) co_return LocalChange{std::get<0>(first)};
-    co_return TermsChange{std::get<1>(first)};
+    auto [local, terms] = co_await base::race_both(local_->changed(), terms_.changed());
+    if (!local) co_return TermsChange{*terms};
+    if (terms) later_.push_back(TermsChange{*terms});
+    co_return LocalChange{*local};
   }
 
   asio::awaitable<bool> send_whole(const std::string& text) {
@@ -251,6 +257,7 @@ class ControlLoop {
   net::Pace pace_;
   bool pace_switched_ = false;
   std::minstd_rand random_;
+  std::deque<Wakeup> later_;  // taken together with another wake-up
 };
 
 }  // namespace
