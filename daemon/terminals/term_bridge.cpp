@@ -10,6 +10,7 @@
 #include "base/notify.hpp"
 #include "base/task.hpp"
 #include "daemon/terminals/control_client.hpp"
+#include "daemon/terminals/session_error.hpp"
 #include "daemon/terminals/term_bridge_state.hpp"
 #include "daemon/terminals/term_frames.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -57,17 +58,19 @@ asio::awaitable<void> forward_hold_changes(base::WatchReceiver<bool> hold, base:
 asio::awaitable<void> write_frames(std::shared_ptr<FrameQueue> queue, std::shared_ptr<base::Notify> ready,
                                    net::StreamWriter writer, net::Pace pace) {
   for (;;) {
+    // Room for the largest frame first: a frame stays queued (and counts as
+    // queued) until it can go. A viewer may stay silent for long; the frame
+    // waits for it.
+    net::PaceOutcome room = net::PaceOutcome::GaveUp;
+    while (room == net::PaceOutcome::GaveUp) room = co_await net::wait_pace_room(pace, kMaxFramePayload + 1);
+    queue->set_window(pace.control.window);
+    if (room != net::PaceOutcome::Sent) co_return;
     std::optional<Bytes> frame = queue->pop_frame();
     if (!frame) {
       if (queue->closed()) co_return;
       co_await ready->notified();
       continue;
     }
-    // A viewer may stay silent for long; the frame waits for it.
-    net::PaceOutcome room = net::PaceOutcome::GaveUp;
-    while (room == net::PaceOutcome::GaveUp) room = co_await net::wait_pace_room(pace, frame->size());
-    queue->set_window(pace.control.window);
-    if (room != net::PaceOutcome::Sent) co_return;
     net::PaceOutcome sent = co_await net::paced_send(pace, writer, std::move(*frame));
     if (sent != net::PaceOutcome::Sent) co_return;
   }
@@ -110,13 +113,9 @@ class BridgeRun {
     co_return end;
   }
 
-  // Gives the viewer's share of the window size up; another viewer that
-  // now holds it gets its size.
-  asio::awaitable<void> finish() {
-    std::optional<TermSize> size = state_.finish();
-    if (!size) co_return;
-    (void)co_await tmux::resize_window(*setup_.registry, setup_.term, size->cols, size->rows);
-  }
+  // Gives the viewer's share of the window size up: the size of a viewer
+  // that now holds it, once.
+  std::optional<TermSize> leave() { return state_.finish(); }
 
  private:
   asio::awaitable<std::optional<std::string>> take(BridgeInput input) {
@@ -142,6 +141,20 @@ class BridgeRun {
   TermBridgeState state_;
 };
 
+asio::awaitable<void> give_size_to(std::shared_ptr<Sessions> registry, std::string term, TermSize size) {
+  (void)co_await tmux::resize_window(*registry, std::move(term), size.cols, size.rows);
+}
+
+// A stream cut short (its task cancelled) still hands the window size on.
+struct HandSizeOn {
+  BridgeRun& run;
+  asio::any_io_executor executor;
+  const TermBridgeSetup& setup;
+  ~HandSizeOn() {
+    if (auto size = run.leave()) base::spawn(executor, give_size_to(setup.registry, setup.term, *size)).detach();
+  }
+};
+
 }  // namespace
 
 base::ProcessSpec control_client_plan(const TmuxServer& server, std::string_view term) {
@@ -154,12 +167,17 @@ base::ProcessSpec control_client_plan(const TmuxServer& server, std::string_view
 asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup setup, base::Clock& clock) {
   auto executor = co_await asio::this_coro::executor;
   base::ProcessSpec plan = control_client_plan(setup.registry->tmux_server(), setup.term);
-  Result<TmuxControlClient> attached = co_await TmuxControlClient::attach(std::move(plan));
+  asio::awaitable<Result<TmuxControlClient>> attaching = TmuxControlClient::attach(std::move(plan));
+  std::optional<Result<TmuxControlClient>> attached = co_await base::timeout(clock, tmux::kCallLimit, std::move(attaching));
   if (!attached) {
-    stream.reset_stream(cannot_reach_terminal(attached.error().message));
+    stream.reset_stream(cannot_reach_terminal(display_session_error(SessionError::tmux("no answer within 10 seconds"))));
     co_return;
   }
-  TmuxControlClient& client = *attached;
+  if (!*attached) {
+    stream.reset_stream(cannot_reach_terminal(attached->error().message));
+    co_return;
+  }
+  TmuxControlClient& client = **attached;
 
   auto [sender, inputs] = base::make_channel<BridgeInput>();
   auto ready = std::make_shared<base::Notify>();
@@ -174,6 +192,7 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
   base::Task writer = base::spawn(executor, write_frames(queue, ready, stream.writer(), std::move(pace)));
 
   BridgeRun run(stream, setup, clock, client, queue);
+  HandSizeOn hand_size_on{run, executor, setup};
   std::optional<std::string> end = co_await run.run(inputs);
 
   queue->close();
@@ -181,7 +200,7 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
   asio::awaitable<void> flushed = writer.join();
   (void)co_await base::timeout(clock, kWriterGrace, std::move(flushed));
   co_await client.stop();
-  co_await run.finish();
+  if (std::optional<TermSize> size = run.leave()) co_await give_size_to(setup.registry, setup.term, *size);
 }
 
 }  // namespace corvanel::daemon

@@ -160,6 +160,9 @@ class TermStreams {
     co_return std::make_unique<TermViewer>(co_await asio::this_coro::executor, std::move(*stream));
   }
 
+  // Cancels the bridge of the n-th stream opened, as a connection's end does.
+  void cut_bridge(std::size_t n) { bridges_.at(n) = base::Task(); }
+
   // Ends both sessions; the bridges end with them.
   void close() {
     sessions_.device.close_session();
@@ -185,7 +188,7 @@ class TermStreams {
                             .sizes = open->sizes,
                             .input_hook = [typed = typed_](ByteView chunk) { typed->emplace_back(chunk.begin(), chunk.end()); },
                             .hold = hold_sender_->subscribe()};
-      bridges_.spawn(executor, term_bridge(std::move(accepted->stream), std::move(setup), clock_));
+      bridges_.push_back(base::spawn(executor, term_bridge(std::move(accepted->stream), std::move(setup), clock_)));
     }
   }
 
@@ -194,7 +197,7 @@ class TermStreams {
   net::testing::SessionPair sessions_;
   std::unique_ptr<base::WatchSender<bool>> hold_sender_;
   std::shared_ptr<std::vector<std::string>> typed_ = std::make_shared<std::vector<std::string>>();
-  base::TaskSet bridges_;
+  std::vector<base::Task> bridges_;  // in the order the streams were opened
   base::Task accepting_;
 };
 

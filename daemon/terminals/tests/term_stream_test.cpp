@@ -118,6 +118,12 @@ TEST_F(TermStream, TheWindowGoesBackToTheRemainingViewerWhenOneLeaves) {
     second.reset();  // closes its stream
     EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "100x40"; }));
     EXPECT_TRUE(co_await first->wait([&] { return first->log().notices.back() == R"({"cols":100,"mine":true,"rows":40})"; }));
+
+    // A stream whose task is cut short gives the size back too.
+    std::unique_ptr<TermViewer> third = co_await streams.open(term_open(id, 70, 22, false));
+    EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "70x22"; }));
+    streams.cut_bridge(2);
+    EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "100x40"; }));
     streams.close();
   });
 }
