@@ -51,6 +51,7 @@ void forget_terminal(HostContext& host, std::string_view term) {
   erase_key(host.agent_names, term);
   erase_key(host.codex_busy, term);
   erase_key(host.opencode_states, term);
+  erase_key(host.size_holds, term);
   {
     std::lock_guard lock(host.busy_at_start.mutex);
     host.busy_at_start.value.erase(std::string(term));

@@ -113,10 +113,12 @@ TEST_F(Dispatch, CreateListRenameKillEachPublishBeforeAnswering) {
   ASSERT_TRUE(terms_event());
   EXPECT_EQ(find_terminal(*host->sessions, id)->name, "build box");
 
+  (void)size_hold_for(*host, id);  // as a viewer's stream makes it
   auto killed = op("kill", id);
   ASSERT_TRUE(killed) << killed.error().message;
   EXPECT_EQ(terms_event(), std::vector<std::string>{});
   EXPECT_FALSE(home.has_session(id));
+  EXPECT_TRUE(host->size_holds.value.empty());  // nothing is kept for a killed terminal
   EXPECT_EQ(op("list")->as_array().size(), 0u);
 
   auto again = op("kill", id);
