@@ -58,17 +58,19 @@ asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::Proce
   ControlReader reader;
   std::vector<std::uint8_t> buffer(kReadBuffer);
   std::vector<TmuxEvent> early;
-  while (!reader.attached() && co_await read_once(out, buffer, reader, early)) {
+  // A client whose attach failed is read to its end, which comes at once.
+  while ((!reader.attached() || reader.attach_failed()) && co_await read_once(out, buffer, reader, early)) {
   }
   for (auto& event : early) sender.send(std::move(event));
 
+  bool ended = reader.ended();
   base::Task task = base::spawn(executor, read_events(std::move(out), std::move(reader), std::move(sender)));
-  co_return TmuxControlClient(std::move(child), std::move(receiver), std::move(task));
+  co_return TmuxControlClient(std::move(child), std::move(receiver), std::move(task), ended);
 }
 
 TmuxControlClient::TmuxControlClient(std::unique_ptr<base::Child> child, base::Receiver<TmuxEvent> events,
-                                     base::Task reader)
-    : child_(std::move(child)), events_(std::move(events)), reader_(std::move(reader)) {}
+                                     base::Task reader, bool ended_at_start)
+    : child_(std::move(child)), events_(std::move(events)), reader_(std::move(reader)), ended_at_start_(ended_at_start) {}
 
 TmuxControlClient::~TmuxControlClient() = default;
 

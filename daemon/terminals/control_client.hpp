@@ -32,6 +32,9 @@ class TmuxControlClient {
   // Writes command lines whole; an error with the system's text when the client is gone.
   boost::asio::awaitable<Result<void>> write(std::string_view commands);
 
+  // The client ended before it attached (its session is gone).
+  bool ended_at_start() const { return ended_at_start_; }
+
   // The client's events, for one reader; they end once the client has ended.
   base::Receiver<TmuxEvent> take_events() { return std::move(events_); }
 
@@ -39,11 +42,13 @@ class TmuxControlClient {
   boost::asio::awaitable<void> stop();
 
  private:
-  TmuxControlClient(std::unique_ptr<base::Child> child, base::Receiver<TmuxEvent> events, base::Task reader);
+  TmuxControlClient(std::unique_ptr<base::Child> child, base::Receiver<TmuxEvent> events, base::Task reader,
+                    bool ended_at_start);
 
   std::unique_ptr<base::Child> child_;
   base::Receiver<TmuxEvent> events_;
   base::Task reader_;  // owns the client's output pipe
+  bool ended_at_start_ = false;
 };
 
 }  // namespace corvanel::daemon

@@ -132,10 +132,12 @@ void ControlReader::take_line(std::string_view line, std::vector<TmuxEvent>& eve
     return;
   }
   bool closes = false;
+  bool failed = false;
   for (std::string_view word : {kEnd, kError}) {
     if (line.size() == word.size() + block_key_.size() && line.starts_with(word) &&
         line.substr(word.size()) == block_key_) {
       closes = true;
+      failed = word == kError;
     }
   }
   if (!closes) {
@@ -144,7 +146,10 @@ void ControlReader::take_line(std::string_view line, std::vector<TmuxEvent>& eve
   }
   in_block_ = false;
   // The one block that answers no command of ours is the attach command's.
-  if (!block_is_ours_) attached_ = true;
+  if (!block_is_ours_) {
+    attached_ = true;
+    attach_failed_ = failed;
+  }
   if (block_is_ours_) events.emplace_back(TmuxReply{std::move(block_lines_)});
   block_lines_.clear();
 }

@@ -79,6 +79,8 @@ class ControlReader {
   // commands from the moment it connects, so commands written before this
   // may run before the attach (and miss output that comes meanwhile).
   bool attached() const { return attached_; }
+  // The attach command failed (no such session): the client is ending.
+  bool attach_failed() const { return attach_failed_; }
 
  private:
   void take_line(std::string_view line, std::vector<TmuxEvent>& events);
@@ -91,6 +93,7 @@ class ControlReader {
   std::vector<std::string> block_lines_;
   bool ended_ = false;
   bool attached_ = false;
+  bool attach_failed_ = false;
 };
 
 }  // namespace corvanel::daemon

@@ -178,6 +178,12 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
     co_return;
   }
   TmuxControlClient& client = **attached;
+  if (client.ended_at_start()) {
+    // Nothing written to a client that has gone can tell more than this.
+    stream.reset_stream(kTerminalEnded);
+    co_await client.stop();
+    co_return;
+  }
 
   auto [sender, inputs] = base::make_channel<BridgeInput>();
   auto ready = std::make_shared<base::Notify>();

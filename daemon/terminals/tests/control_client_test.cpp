@@ -65,6 +65,7 @@ TEST(TmuxControlClient, AMissingSessionGivesAnEndedClient) {
     auto client = co_await TmuxControlClient::attach(attach_spec(server, "gone"));
     EXPECT_TRUE(client) << client.error().message;
     if (!client) co_return;
+    EXPECT_TRUE(client->ended_at_start());
     base::Receiver<TmuxEvent> client_events = client->take_events();
     auto events = co_await events_until(client_events, [](const TmuxEvent&) { return false; });
     EXPECT_EQ(events, std::vector<TmuxEvent>{TmuxExit{}});

@@ -78,6 +78,19 @@ TEST_F(TermStream, AViewerSeesTheScreenTypesAndLearnsTheTerminalEnded) {
   });
 }
 
+TEST_F(TermStream, AGoneTerminalEndsTheStreamAtOnce) {
+  new_terminal("0a1b2c3f", "exec sleep 1000");
+  auto sessions = registry();
+  ASSERT_TRUE(sessions);
+  net::testing::run(io_, [&]() -> asio::awaitable<void> {
+    TermStreams streams(io_, clock_, sessions);
+    std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open("ffff0000", 80, 24));
+    EXPECT_TRUE(co_await viewer->wait([&] { return viewer->log().ended; }));
+    EXPECT_EQ(viewer->log().reset, "terminal ended");
+    streams.close();
+  });
+}
+
 TEST_F(TermStream, EveryFrameOfAQuickTypistArrivesOnce) {
   const std::string id = "0a1b2c3e";
   new_terminal(id, "stty raw -echo; exec cat");
