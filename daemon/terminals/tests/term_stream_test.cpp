@@ -3,6 +3,7 @@
 // how a viewer that stops reading is caught up without holding others back.
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <sstream>
 
@@ -45,10 +46,16 @@ class TermStream : public ::testing::Test {
     ASSERT_EQ(status, 0);
   }
 
-  std::shared_ptr<Sessions> registry() {
-    auto opened = home_.open();
-    EXPECT_TRUE(opened.ok());
-    return opened.ok() ? *opened : nullptr;
+  // Runs `body` with term streams to this home's terminals; both sessions
+  // end after it, and the run with them.
+  void with_streams(std::function<asio::awaitable<void>(TermStreams&)> body) {
+    auto sessions = home_.open();
+    ASSERT_TRUE(sessions.ok());
+    net::testing::run(io_, [&]() -> asio::awaitable<void> {
+      TermStreams streams(io_, clock_, *sessions);
+      co_await body(streams);
+      streams.close();
+    });
   }
 
   RegistryHome home_;
@@ -59,10 +66,7 @@ class TermStream : public ::testing::Test {
 TEST_F(TermStream, AViewerSeesTheScreenTypesAndLearnsTheTerminalEnded) {
   const std::string id = "0a1b2c3d";
   new_terminal(id, "printf 'first screen\\n'; exec cat");
-  auto sessions = registry();
-  ASSERT_TRUE(sessions);
-  net::testing::run(io_, [&]() -> asio::awaitable<void> {
-    TermStreams streams(io_, clock_, sessions);
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open(id, 80, 24));
     auto& log = viewer->log();
     EXPECT_TRUE(co_await viewer->wait([&] { return log.replays == 1 && log.replay.find("first screen") != std::string::npos; }));
@@ -74,30 +78,22 @@ TEST_F(TermStream, AViewerSeesTheScreenTypesAndLearnsTheTerminalEnded) {
     home_.tmux({"kill-session", "-t", "=p-" + id});
     EXPECT_TRUE(co_await viewer->wait([&] { return log.ended; }));
     EXPECT_EQ(log.reset, "terminal ended");
-    streams.close();
   });
 }
 
 TEST_F(TermStream, AGoneTerminalEndsTheStreamAtOnce) {
   new_terminal("0a1b2c3f", "exec sleep 1000");
-  auto sessions = registry();
-  ASSERT_TRUE(sessions);
-  net::testing::run(io_, [&]() -> asio::awaitable<void> {
-    TermStreams streams(io_, clock_, sessions);
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open("ffff0000", 80, 24));
     EXPECT_TRUE(co_await viewer->wait([&] { return viewer->log().ended; }));
     EXPECT_EQ(viewer->log().reset, "terminal ended");
-    streams.close();
   });
 }
 
 TEST_F(TermStream, EveryFrameOfAQuickTypistArrivesOnce) {
   const std::string id = "0a1b2c3e";
   new_terminal(id, "stty raw -echo; exec cat");
-  auto sessions = registry();
-  ASSERT_TRUE(sessions);
-  net::testing::run(io_, [&]() -> asio::awaitable<void> {
-    TermStreams streams(io_, clock_, sessions);
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open(id, 80, 24));
     auto& log = viewer->log();
     EXPECT_TRUE(co_await viewer->wait([&] { return log.replays == 1; }));
@@ -106,17 +102,13 @@ TEST_F(TermStream, EveryFrameOfAQuickTypistArrivesOnce) {
     EXPECT_TRUE(co_await viewer->wait([&] { return std::count(log.output.begin(), log.output.end(), 'x') >= 300; }));
     EXPECT_EQ(streams.typed().size(), 300u);
     EXPECT_EQ(std::count(log.output.begin(), log.output.end(), 'x'), 300);
-    streams.close();
   });
 }
 
 TEST_F(TermStream, TheWindowGoesBackToTheRemainingViewerWhenOneLeaves) {
   const std::string id = "0a1b2c40";
   new_terminal(id, "exec sleep 1000");
-  auto sessions = registry();
-  ASSERT_TRUE(sessions);
-  net::testing::run(io_, [&]() -> asio::awaitable<void> {
-    TermStreams streams(io_, clock_, sessions);
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     std::unique_ptr<TermViewer> first = co_await streams.open(term_open(id, 100, 40, true));
     EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "100x40"; }));
 
@@ -137,7 +129,6 @@ TEST_F(TermStream, TheWindowGoesBackToTheRemainingViewerWhenOneLeaves) {
     EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "70x22"; }));
     streams.cut_bridge(2);
     EXPECT_TRUE(co_await wait_until([&] { return window_of(home_, id) == "100x40"; }));
-    streams.close();
   });
 }
 
@@ -158,10 +149,7 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
   new_terminal(id,
                "read start; i=0; while [ $i -lt 100 ]; do seq $((i*1000+1)) $((i*1000+1000)); i=$((i+1)); sleep 0.02; "
                "done; echo all-printed; exec sleep 1000");
-  auto sessions = registry();
-  ASSERT_TRUE(sessions);
-  net::testing::run(io_, [&]() -> asio::awaitable<void> {
-    TermStreams streams(io_, clock_, sessions);
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     std::unique_ptr<TermViewer> fast = co_await streams.open(term_open(id, 80, 24));
     std::unique_ptr<TermViewer> slow = co_await streams.open(term_open(id, 80, 24));
     EXPECT_TRUE(co_await wait_until([&] { return fast->log().replays == 1 && slow->log().replays == 1; }));
@@ -182,17 +170,13 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
     }));
     // It got a fresh picture, not the output it missed.
     EXPECT_LT(slow->log().output_total, fast->log().output_total / 2);
-    streams.close();
   });
 }
 
 TEST_F(TermStream, AReadOnlyViewerOnlyWatches) {
   const std::string id = "0a1b2c42";
   new_terminal(id, "exec cat");
-  auto sessions = registry();
-  ASSERT_TRUE(sessions);
-  net::testing::run(io_, [&]() -> asio::awaitable<void> {
-    TermStreams streams(io_, clock_, sessions);
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     records::Open open = term_open(id, 100, 30);
     open.readonly = true;
     std::unique_ptr<TermViewer> watcher = co_await streams.open(open);
@@ -205,7 +189,6 @@ TEST_F(TermStream, AReadOnlyViewerOnlyWatches) {
     EXPECT_EQ(watcher->log().output.find("ignored"), std::string::npos);
     EXPECT_EQ(streams.typed(), std::vector<std::string>{"seen\r"});
     EXPECT_EQ(window_of(home_, id), "80x24");
-    streams.close();
   });
 }
 
