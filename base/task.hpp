@@ -100,6 +100,33 @@ asio::awaitable<std::optional<std::monostate>> race_branch(asio::awaitable<void>
 
 }  // namespace detail
 
+namespace detail {
+
+// Both sides of a race once it is over: which ended first, and what each
+// gave (a side cancelled before it finished gives nothing).
+template <class A, class B>
+struct RaceOutcome {
+  std::size_t first = 0;
+  std::exception_ptr error_a;
+  std::optional<RaceValue<A>> value_a;
+  std::exception_ptr error_b;
+  std::optional<RaceValue<B>> value_b;
+};
+
+template <class A, class B>
+asio::awaitable<RaceOutcome<A, B>> run_race(asio::awaitable<A> a, asio::awaitable<B> b) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, error_a, value_a, error_b, value_b] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, race_branch(std::move(a)), asio::deferred),
+          asio::co_spawn(ex, race_branch(std::move(b)), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  RaceOutcome<A, B> outcome{order[0], error_a, std::move(value_a), error_b, std::move(value_b)};
+  co_return outcome;
+}
+
+}  // namespace detail
+
 // Runs `a` and `b` together on the caller's executor. The first to end wins:
 // the other is cancelled and has ended when race returns. An exception from
 // the winner is rethrown; a void side yields std::monostate. The loser may
@@ -109,18 +136,13 @@ template <class A, class B>
 asio::awaitable<std::variant<detail::RaceValue<A>, detail::RaceValue<B>>> race(asio::awaitable<A> a,
                                                                              asio::awaitable<B> b) {
   using Variant = std::variant<detail::RaceValue<A>, detail::RaceValue<B>>;
-  auto ex = co_await asio::this_coro::executor;
-  auto [order, error_a, value_a, error_b, value_b] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, detail::race_branch(std::move(a)), asio::deferred),
-          asio::co_spawn(ex, detail::race_branch(std::move(b)), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
-  if (order[0] == 0) {
-    if (error_a) std::rethrow_exception(error_a);
-    co_return Variant(std::in_place_index<0>, std::move(*value_a));
+  detail::RaceOutcome<A, B> outcome = co_await detail::run_race(std::move(a), std::move(b));
+  if (outcome.first == 0) {
+    if (outcome.error_a) std::rethrow_exception(outcome.error_a);
+    co_return Variant(std::in_place_index<0>, std::move(*outcome.value_a));
   }
-  if (error_b) std::rethrow_exception(error_b);
-  co_return Variant(std::in_place_index<1>, std::move(*value_b));
+  if (outcome.error_b) std::rethrow_exception(outcome.error_b);
+  co_return Variant(std::in_place_index<1>, std::move(*outcome.value_b));
 }
 
 // For waits that take something (a channel's item, a stream's message):
@@ -130,15 +152,10 @@ asio::awaitable<std::variant<detail::RaceValue<A>, detail::RaceValue<B>>> race(a
 template <class A, class B>
 asio::awaitable<std::pair<std::optional<detail::RaceValue<A>>, std::optional<detail::RaceValue<B>>>> race_both(
     asio::awaitable<A> a, asio::awaitable<B> b) {
-  auto ex = co_await asio::this_coro::executor;
-  auto [order, error_a, value_a, error_b, value_b] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, detail::race_branch(std::move(a)), asio::deferred),
-          asio::co_spawn(ex, detail::race_branch(std::move(b)), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
-  if (order[0] == 0 && error_a) std::rethrow_exception(error_a);
-  if (order[0] == 1 && error_b) std::rethrow_exception(error_b);
-  co_return std::pair{std::move(value_a), std::move(value_b)};
+  detail::RaceOutcome<A, B> outcome = co_await detail::run_race(std::move(a), std::move(b));
+  if (outcome.first == 0 && outcome.error_a) std::rethrow_exception(outcome.error_a);
+  if (outcome.first == 1 && outcome.error_b) std::rethrow_exception(outcome.error_b);
+  co_return std::pair{std::move(outcome.value_a), std::move(outcome.value_b)};
 }
 
 }  // namespace corvanel::base
