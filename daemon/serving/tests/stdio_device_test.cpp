@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -76,19 +77,28 @@ asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home, base:
   co_return out;
 }
 
-TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
-  DaemonHome home;
+// Runs `corvaneld run` on the home, lets `body` talk to it as a device
+// through `corvaneld stdio`, then stops the daemon, which must end cleanly.
+void talk_through_stdio(const DaemonHome& home, std::function<asio::awaitable<void>(net::Session& device)> body) {
   auto daemon = home.start("daemon", {"run"});
   ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
-
   asio::io_context io;
   base::SystemClock clock;
   net::testing::run_async(io, [&]() -> asio::awaitable<void> {
     StdioDevice connected = co_await connect_through_stdio(home, clock);
     if (!connected.session) co_return;
-    auto& child = connected.child;
-    auto& device = connected.session;
-    DeviceStream control = co_await open_stream(*device, R"({"kind":"control"})");
+    co_await body(*connected.session);
+    connected.session->close_session();
+    connected.child->kill();
+  });
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+}
+
+TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
+  DaemonHome home;
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
 
     co_await control.send(R"({"id":1,"op":"local"})");
     json::value answer = co_await control.next_json();
@@ -118,14 +128,10 @@ TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
     EXPECT_EQ(co_await control.reset_reason(), "control request exceeds 4 MiB");
 
     // The connection itself goes on.
-    DeviceStream again = co_await open_stream(*device, R"({"kind":"control"})");
+    DeviceStream again = co_await open_stream(device, R"({"kind":"control"})");
     co_await again.send(R"({"id":5,"op":"local"})");
     EXPECT_EQ((co_await again.next_json()).at("re"), 5);
-    device->close_session();
-    child->kill();
   });
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
   EXPECT_EQ(testing::read_file(home.output("daemon.err")).find("local connection failed"), std::string::npos);
 }
 
@@ -166,15 +172,8 @@ TEST(StdioDevice, ChangesToTheTerminalListReachTheDeviceBeforeTheirAnswers) {
   std::filesystem::create_directories(home.file("tree") / "b");
   std::filesystem::create_directories(home.file("tree") / ".a");
   std::filesystem::create_directories(home.file("tree") / "A");
-  auto daemon = home.start("daemon", {"run"});
-  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
-
-  asio::io_context io;
-  base::SystemClock clock;
-  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
-    StdioDevice connected = co_await connect_through_stdio(home, clock);
-    if (!connected.session) co_return;
-    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
 
     // Listing is what asks for the events.
     json::object listed_request = {{"op", "list"}};
@@ -224,12 +223,7 @@ TEST(StdioDevice, ChangesToTheTerminalListReachTheDeviceBeforeTheirAnswers) {
     json::object missing_request = {{"op", "dirs"}, {"cwd", nothere}};
     Answered missing = co_await send_and_answer(control, 8, missing_request);
     EXPECT_EQ(missing.answer.at("error"), json::value("not a directory: " + nothere));
-
-    connected.session->close_session();
-    connected.child->kill();
   });
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
 }
 
 }  // namespace
