@@ -147,7 +147,6 @@ class TermStreams {
     accepting_ = base::spawn(io.get_executor(), accept());
   }
 
-  base::WatchSender<bool>& hold() { return *hold_sender_; }
   // Chunks the bridges handed to their input hook.
   const std::vector<std::string>& typed() const { return *typed_; }
 
@@ -195,7 +194,7 @@ class TermStreams {
   base::Clock& clock_;
   std::shared_ptr<Sessions> registry_;
   net::testing::SessionPair sessions_;
-  std::unique_ptr<base::WatchSender<bool>> hold_sender_;
+  std::unique_ptr<base::WatchSender<bool>> hold_sender_;  // the terminals' size hold, never set here
   std::shared_ptr<std::vector<std::string>> typed_ = std::make_shared<std::vector<std::string>>();
   std::vector<base::Task> bridges_;  // in the order the streams were opened
   base::Task accepting_;
