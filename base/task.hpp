@@ -18,10 +18,14 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/wait_queue.hpp"
 
@@ -156,6 +160,31 @@ asio::awaitable<std::pair<std::optional<detail::RaceValue<A>>, std::optional<det
   if (outcome.first == 0 && outcome.error_a) std::rethrow_exception(outcome.error_a);
   if (outcome.first == 1 && outcome.error_b) std::rethrow_exception(outcome.error_b);
   co_return std::pair{std::move(outcome.value_a), std::move(outcome.value_b)};
+}
+
+// Runs `work` on `executor` (a strand of its own, say) and waits for it
+// there; a cancellation of the caller reaches the work. Asio's co_spawn,
+// handed the caller's cancellation directly, can reach into its own freed
+// state when the work ends on one thread while the caller is cancelled on
+// another; here the cancellation goes through a signal both sides share.
+template <class Executor, class T>
+asio::awaitable<T> run_on(Executor executor, asio::awaitable<T> work) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([signal, executor](asio::cancellation_type type) {
+      asio::dispatch(executor, [signal, type] { signal->emit(type); });
+    });
+  }
+  struct ClearOnExit {
+    asio::cancellation_slot slot;
+    ~ClearOnExit() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } clear{caller};
+  co_return co_await asio::co_spawn(executor, std::move(work),
+                                    asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
 }
 
 }  // namespace corvanel::base

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/task.hpp"
 #include "net/byte_stream.hpp"
 
 namespace corvanel::net::detail {
@@ -69,8 +70,7 @@ class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
   // of the caller reaches the operation.
   template <class Start>
   asio::awaitable<Outcome> on_strand(Start start) {
-    return asio::co_spawn(strand_, run(this->shared_from_this(), std::move(start)),
-                          asio::use_awaitable);
+    return base::run_on(strand_, run(this->shared_from_this(), std::move(start)));
   }
 
   // The parameters keep the stream and the operation alive in the frame.

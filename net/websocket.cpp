@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/notify.hpp"
+#include "base/task.hpp"
 
 namespace corvanel::net {
 
@@ -149,8 +150,8 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
   // Runs one Beast operation on the strand and waits for it.
   template <class Op>
   asio::awaitable<Result<void>> on_strand(Op op) {
-    error_code ec = co_await asio::co_spawn(strand, run_op(shared_from_this(), std::move(op)),
-                                            asio::use_awaitable);
+    asio::awaitable<error_code> run = run_op(shared_from_this(), std::move(op));
+    error_code ec = co_await base::run_on(strand, std::move(run));
     if (ec) co_return fail(ec.message());
     co_return Result<void>();
   }
@@ -332,7 +333,7 @@ asio::awaitable<Result<WebSocket>> connect_websocket(std::string_view url,
                                                        asio::as_tuple(asio::use_awaitable));
     co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl));
   };
-  auto [ec, impl] = co_await asio::co_spawn(strand, handshake(), asio::use_awaitable);
+  auto [ec, impl] = co_await base::run_on(strand, handshake());
   if (ec) co_return fail(error_text(ec));
   if (secure) co_return open(std::static_pointer_cast<TlsImpl>(impl));
   co_return open(std::static_pointer_cast<PlainImpl>(impl));
@@ -376,7 +377,7 @@ asio::awaitable<Result<AcceptedWebSocket>> accept_websocket(tcp::socket arrived,
                               std::string(request.target()));
   };
   auto [handshake_ec, impl, target] =
-      co_await asio::co_spawn(strand, handshake(), asio::use_awaitable);
+      co_await base::run_on(strand, handshake());
   if (handshake_ec) co_return fail(error_text(handshake_ec));
   if (tls != nullptr)
     co_return AcceptedWebSocket{open(std::static_pointer_cast<TlsImpl>(impl)), target};
