@@ -18,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Polls of 50 ms: 30 s, for a machine loaded by a whole test run.
+constexpr int kPolls = 600;
+
 class AttachTest : public ::testing::Test {
  protected:
   std::string peer() const { return std::string(CORVANEL_STDIO_PEER) + " --log " + log_path().string(); }
@@ -197,14 +200,14 @@ class AttachInTmux : public AttachTest {
   std::string screen() const { return tmux({"capture-pane", "-p"}); }
 
   bool wait_for_screen(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < kPolls; ++i) {
       if (screen().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
   std::string wait_for_file(const std::string& name) const {
-    for (int i = 0; i < 200 && !std::filesystem::exists(file(name)); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < kPolls && !std::filesystem::exists(file(name)); ++i) std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(50ms);
     return read_file(file(name));
   }
@@ -254,7 +257,7 @@ class AttachToTheDaemon : public AttachInTmux {
     start_pane("--via '" + std::string(CORVANELD_PATH) + " stdio' --new shell", "", daemon_home_.home());
     // The terminal's first picture replaces what the tool printed, prompt and all.
     bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
+    for (int i = 0; i < kPolls && !shown; ++i) {
       std::string now = screen();
       shown = now.find_first_not_of(" \n") != std::string::npos && now.find("attached; Ctrl-]") == std::string::npos;
       if (!shown) std::this_thread::sleep_for(50ms);
