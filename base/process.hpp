@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "base/wait_queue.hpp"
 
 namespace corvanel::base {

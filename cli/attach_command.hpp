@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::cli {
 

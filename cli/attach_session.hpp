@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "cli/attach_command.hpp"
 #include "net/session.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 #include "daemon/host/paths.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/records/streams.hpp"
 
 namespace corvanel::cli {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::cli {
 

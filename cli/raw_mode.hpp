@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::cli {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 
 namespace corvanel::mux {

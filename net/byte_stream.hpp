@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 
 namespace corvanel::net {

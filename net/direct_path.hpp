@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "net/byte_stream.hpp"
 
 namespace corvanel::net {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 #include "net/byte_stream.hpp"
 #include "net/carrier.hpp"

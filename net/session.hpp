@@ -18,7 +18,7 @@
 
 #include "base/channel.hpp"
 #include "base/clock.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
 #include "core/noise.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 
 namespace corvanel::net {

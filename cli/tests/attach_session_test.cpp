@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cli/tests/tool_fixture.hpp"
-#include "daemon/host/tests/daemon_process.hpp"
+#include "tests/support/daemon_process.hpp"
 
 namespace corvanel::cli::testing {
 namespace {

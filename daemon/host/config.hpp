@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/home.hpp"
 

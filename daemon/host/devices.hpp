@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 #include "daemon/host/file_lock.hpp"
 #include "daemon/host/paths.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/host/paths.hpp"
 
 namespace corvanel::daemon {

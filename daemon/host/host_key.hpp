@@ -3,7 +3,7 @@
 // never replaced. When two programs make it at the same time, one file wins
 // and both use the key on disk.
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/noise.hpp"
 #include "daemon/host/paths.hpp"
 

@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/host/local_socket.hpp"
 
 namespace corvanel::daemon {

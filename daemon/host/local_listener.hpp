@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "base/task.hpp"
 #include "daemon/host/local_socket.hpp"
 

@@ -10,7 +10,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <filesystem>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::daemon {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 #include "core/pairing.hpp"
 #include "daemon/host/paths.hpp"

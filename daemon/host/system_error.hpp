@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::daemon {
 

@@ -14,7 +14,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::records {
 

@@ -14,7 +14,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/records/fields.hpp"
 #include "daemon/records/json.hpp"
 

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/records/fields.hpp"
 #include "daemon/records/json.hpp"
 

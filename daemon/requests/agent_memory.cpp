@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 
 namespace corvanel::daemon {
 

@@ -8,7 +8,7 @@
 
 #include "base/process.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/launch_options.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 
 namespace corvanel::daemon {

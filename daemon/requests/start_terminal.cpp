@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/launch_options.hpp"
 #include "daemon/requests/term_rows.hpp"

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/requests/term_rows.hpp"
 
 namespace corvanel::daemon {

@@ -5,7 +5,7 @@
 
 #include "base/notify.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 
 namespace corvanel::daemon {
 

@@ -12,7 +12,7 @@
 #include <boost/json/parse.hpp>
 
 #include "daemon/host/event_feed.hpp"
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/serving/events.hpp"
 #include "daemon/serving/reply.hpp"
 #include "net/pace.hpp"

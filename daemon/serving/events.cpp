@@ -10,7 +10,7 @@
 #include "core/hex.hpp"
 #include "corvanel/version.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/records/home.hpp"
 #include "daemon/serving/reply.hpp"
 

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "core/bytes.hpp"
 #include "daemon/host/local_listener.hpp"
 #include "daemon/host/local_socket.hpp"

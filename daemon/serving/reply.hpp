@@ -10,7 +10,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::daemon {
 

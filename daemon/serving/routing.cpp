@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "daemon/agents/status_map.hpp"
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/records/json.hpp"
 #include "daemon/serving/control.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/serving/typed_input.hpp"
 #include "daemon/terminals/term_bridge.hpp"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/terminals/term_input.hpp"
 
 namespace corvanel::daemon {

@@ -11,7 +11,7 @@
 
 #include "base/channel.hpp"
 #include "base/process.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "base/task.hpp"
 #include "daemon/terminals/control_mode.hpp"
 

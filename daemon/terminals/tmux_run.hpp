@@ -12,7 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/process.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/terminals/session_error.hpp"
 #include "daemon/terminals/tmux_server.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "net/websocket.hpp"
 #include "tests/support/test_certificate.hpp"
 

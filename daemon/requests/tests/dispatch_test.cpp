@@ -8,7 +8,7 @@
 
 #include <boost/json.hpp>
 
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/requests/services.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 

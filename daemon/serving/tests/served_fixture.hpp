@@ -11,7 +11,7 @@
 
 #include "base/clock.hpp"
 #include "base/task.hpp"
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 #include "daemon/serving/hello.hpp"
 #include "daemon/serving/tests/device_fixture.hpp"

@@ -14,7 +14,7 @@
 
 #include "base/process.hpp"
 #include "core/hex.hpp"
-#include "daemon/host/tests/daemon_process.hpp"
+#include "tests/support/daemon_process.hpp"
 #include "daemon/serving/control.hpp"
 #include "daemon/serving/tests/device_fixture.hpp"
 #include "net/asio_byte_stream.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "daemon/host/run.hpp"
+#include "daemon/app/run.hpp"
 #include "daemon/serving/services.hpp"
 
 namespace corvanel::daemon {

@@ -1,4 +1,4 @@
-#include "daemon/host/command_line.hpp"
+#include "daemon/app/command_line.hpp"
 
 #include <sys/random.h>
 #include <csignal>
@@ -21,8 +21,8 @@
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/relays.hpp"
-#include "daemon/host/run.hpp"
-#include "daemon/host/stdio_bridge.hpp"
+#include "daemon/app/run.hpp"
+#include "daemon/app/stdio_bridge.hpp"
 
 namespace corvanel::daemon {
 

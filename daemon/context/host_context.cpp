@@ -1,4 +1,4 @@
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 
 #include <sys/wait.h>
 

@@ -1,6 +1,6 @@
 // The host state as the run builds it: what the restore of status.json puts
 // where, the set-once slots, and keep-awake on Linux.
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 
 #include <gtest/gtest.h>
 

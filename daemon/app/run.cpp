@@ -1,4 +1,4 @@
-#include "daemon/host/run.hpp"
+#include "daemon/app/run.hpp"
 
 #include <unistd.h>
 

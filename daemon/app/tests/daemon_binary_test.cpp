@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/hex.hpp"
-#include "daemon/host/command_line.hpp"
+#include "daemon/app/command_line.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_socket.hpp"
-#include "daemon/host/tests/daemon_process.hpp"
+#include "tests/support/daemon_process.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/host/stdio_bridge.hpp"
+#include "daemon/app/stdio_bridge.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -15,13 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "base/task.hpp"
 #include "core/noise.hpp"
 #include "daemon/agents/hook_socket.hpp"
 #include "daemon/host/config.hpp"
 #include "daemon/host/file_lock.hpp"
-#include "daemon/host/host_context.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/host/local_listener.hpp"
 #include "daemon/host/pairing.hpp"
 #include "daemon/host/paths.hpp"

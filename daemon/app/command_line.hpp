@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "core/result.hpp"
 #include "daemon/host/paths.hpp"
-#include "daemon/host/run.hpp"
+#include "daemon/app/run.hpp"
 
 namespace corvanel::daemon {
 

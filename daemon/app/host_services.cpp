@@ -1,4 +1,4 @@
-#include "daemon/serving/host_services.hpp"
+#include "daemon/app/host_services.hpp"
 
 #include <utility>
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/host/command_line.hpp"
+#include "daemon/app/command_line.hpp"
 #include "daemon/requests/services.hpp"
-#include "daemon/serving/host_services.hpp"
+#include "daemon/app/host_services.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvanel::daemon;

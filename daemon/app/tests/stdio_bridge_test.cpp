@@ -1,6 +1,6 @@
 // The bridge's wait for a daemon that never comes up, on a manual clock:
 // attempts every 200 ms, and the failure only after 40 seconds.
-#include "daemon/host/stdio_bridge.hpp"
+#include "daemon/app/stdio_bridge.hpp"
 
 #include <gtest/gtest.h>
 
