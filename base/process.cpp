@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
+#include "core/ascii.hpp"
 
 extern char** environ;
 
@@ -58,7 +59,7 @@ class Fd {
 
 std::string error_text(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = ascii::to_lower(text[0]);
   return text;
 }
 

@@ -11,6 +11,7 @@
 #include <boost/json/parse.hpp>
 
 #include "cli/local_connect.hpp"
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/json.hpp"
@@ -41,7 +42,7 @@ bool session_id_ok(const json::value* value) {
   const auto& text = value->get_string();
   if (text.empty() || text.size() > 100) return false;
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    bool ok = ascii::is_alnum(c) || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

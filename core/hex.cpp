@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::hex {
@@ -31,9 +32,8 @@ std::optional<std::string_view> hex_body(std::string_view text) {
 }  // namespace
 
 int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (ascii::is_digit(c)) return c - '0';
+  if (ascii::is_hex_digit(c)) return ascii::to_lower(c) - 'a' + 10;
   return -1;
 }
 

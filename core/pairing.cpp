@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::pairing {
 namespace {
 
-bool keeps_plain(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
+bool keeps_plain(char c) {
+  return ascii::is_alnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
 }
 
 std::optional<std::string> percent_decode(std::string_view value) {

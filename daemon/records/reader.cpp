@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/ascii.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "daemon/records/writer.hpp"
@@ -21,8 +22,8 @@ constexpr std::string_view eof_list = "EOF while parsing a list";
 constexpr std::string_view eof_object = "EOF while parsing an object";
 constexpr std::string_view invalid_number = "invalid number";
 
-bool is_space(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+// JSON's white space: narrower than ASCII's.
+bool is_json_space(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // Bytes that end the plain run of a string.
 bool ends_run(unsigned char b) { return b == '"' || b == '\\' || b < 0x20; }
@@ -67,7 +68,7 @@ bool too_large(std::string_view text) {
   long magnitude = 0;
   bool nonzero = false;
   std::size_t int_start = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
+  while (i < text.size() && ascii::is_digit(text[i])) ++i;
   for (std::size_t j = int_start; j < i; ++j) {
     if (text[j] != '0') {
       magnitude = static_cast<long>(i - j);
@@ -78,7 +79,7 @@ bool too_large(std::string_view text) {
   if (i < text.size() && text[i] == '.') {
     ++i;
     long zeros = 0;
-    while (i < text.size() && is_digit(text[i])) {
+    while (i < text.size() && ascii::is_digit(text[i])) {
       if (!nonzero) {
         if (text[i] == '0') {
           ++zeros;
@@ -115,7 +116,7 @@ Reader Reader::sub(std::string_view raw) const {
 }
 
 int Reader::peek_token() {
-  while (pos_ < end_ && is_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  while (pos_ < end_ && is_json_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   return peek_byte();
 }
 
@@ -160,15 +161,15 @@ bool Reader::number(bool positive, Number& out) {
   std::uint64_t significand = 0;
   bool floating = false;
   if (first == '0') {
-    if (is_digit(peek_byte())) return fail_next(std::string(invalid_number));
+    if (ascii::is_digit(peek_byte())) return fail_next(std::string(invalid_number));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
-    while (is_digit(peek_byte())) {
+    while (ascii::is_digit(peek_byte())) {
       auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
       if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
         // Too long for 64 bits: the number is read as a floating-point one.
         floating = true;
-        while (is_digit(peek_byte())) ++pos_;
+        while (ascii::is_digit(peek_byte())) ++pos_;
         break;
       }
       significand = significand * 10 + digit;
@@ -179,18 +180,18 @@ bool Reader::number(bool positive, Number& out) {
   }
   if (peek_byte() == '.') {
     ++pos_;
-    if (!is_digit(peek_byte())) {
+    if (!ascii::is_digit(peek_byte())) {
       return fail_next(std::string(at_end() ? eof_value : invalid_number));
     }
-    while (is_digit(peek_byte())) ++pos_;
+    while (ascii::is_digit(peek_byte())) ++pos_;
     floating = true;
   }
   if (peek_byte() == 'e' || peek_byte() == 'E') {
     ++pos_;
     if (peek_byte() == '+' || peek_byte() == '-') ++pos_;
     if (at_end()) return fail_here(std::string(eof_value));
-    if (!is_digit(text_[pos_++])) return fail_here(std::string(invalid_number));
-    while (is_digit(peek_byte())) ++pos_;
+    if (!ascii::is_digit(text_[pos_++])) return fail_here(std::string(invalid_number));
+    while (ascii::is_digit(peek_byte())) ++pos_;
     floating = true;
   }
   if (!floating) {
@@ -224,23 +225,23 @@ bool Reader::number(bool positive, Number& out) {
 bool Reader::skip_number() {
   char first = at_end() ? '\0' : text_[pos_++];
   if (first == '0') {
-    if (is_digit(peek_byte())) return fail_next(std::string(invalid_number));
+    if (ascii::is_digit(peek_byte())) return fail_next(std::string(invalid_number));
   } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek_byte())) ++pos_;
+    while (ascii::is_digit(peek_byte())) ++pos_;
   } else {
     return fail_here(std::string(invalid_number));
   }
   if (peek_byte() == '.') {
     ++pos_;
-    if (!is_digit(peek_byte())) return fail_next(std::string(invalid_number));
-    while (is_digit(peek_byte())) ++pos_;
+    if (!ascii::is_digit(peek_byte())) return fail_next(std::string(invalid_number));
+    while (ascii::is_digit(peek_byte())) ++pos_;
   }
   if (peek_byte() == 'e' || peek_byte() == 'E') {
     ++pos_;
     if (peek_byte() == '+' || peek_byte() == '-') ++pos_;
     char digit = at_end() ? '\0' : text_[pos_++];
-    if (!is_digit(digit)) return fail_here(std::string(invalid_number));
-    while (is_digit(peek_byte())) ++pos_;
+    if (!ascii::is_digit(digit)) return fail_here(std::string(invalid_number));
+    while (ascii::is_digit(peek_byte())) ++pos_;
   }
   return true;
 }
@@ -406,7 +407,7 @@ bool Reader::read_bool(bool& out) {
 bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) {
   int c = peek_token();
   if (c < 0) return fail_next(std::string(eof_value));
-  if (c != '-' && !is_digit(c)) return invalid_type(type);
+  if (c != '-' && !ascii::is_digit(c)) return invalid_type(type);
   if (c == '-') bump();
   Number n;
   if (!number(c != '-', n)) return false;
@@ -460,7 +461,7 @@ bool Reader::invalid_type(std::string_view expected) {
     case '[': found = "sequence"; break;
     case '{': found = "map"; break;
     default: {
-      if (c != '-' && !is_digit(c)) return fail_next("expected value");
+      if (c != '-' && !ascii::is_digit(c)) return fail_next("expected value");
       if (c == '-') bump();
       Number n;
       if (!number(c != '-', n)) return false;
@@ -598,7 +599,7 @@ bool Reader::any(boost::json::value* out) {
       return true;
     }
     default: {
-      if (c != '-' && !is_digit(c)) return fail_next("expected value");
+      if (c != '-' && !ascii::is_digit(c)) return fail_next("expected value");
       if (c == '-') bump();
       Number n;
       if (!number(c != '-', n)) return false;
@@ -677,7 +678,7 @@ bool Reader::skip() {
     default:
       if (c == '-') {
         bump();
-      } else if (!is_digit(c)) {
+      } else if (!ascii::is_digit(c)) {
         return fail_next("expected value");
       }
       return skip_number();

@@ -4,18 +4,18 @@
 #include <array>
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace corvanel::daemon {
 
 namespace {
 
 constexpr std::size_t kMaxModelBytes = 160;
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 bool valid_model(std::string_view model) {
-  if (model.size() > kMaxModelBytes || !ascii_alnum(model.front())) return false;
+  if (model.size() > kMaxModelBytes || !ascii::is_alnum(model.front())) return false;
   return std::all_of(model.begin(), model.end(),
-                     [](char c) { return ascii_alnum(c) || std::string_view("-./:[]_").find(c) != std::string_view::npos; });
+                     [](char c) { return ascii::is_alnum(c) || std::string_view("-./:[]_").find(c) != std::string_view::npos; });
 }
 
 std::string single_quoted(std::string_view text) {

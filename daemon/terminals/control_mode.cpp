@@ -1,5 +1,6 @@
 #include "daemon/terminals/control_mode.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "daemon/terminals/plain_text.hpp"
 
@@ -16,7 +17,6 @@ constexpr std::string_view kLayoutChange = "%layout-change ";
 constexpr std::string_view kExit = "%exit";
 constexpr std::string_view kSessionChanged = "%session-changed ";
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
 // The n-th piece of `text` split at `separator` (empty pieces count).
 std::optional<std::string_view> nth_piece(std::string_view text, char separator, std::size_t n) {
@@ -44,8 +44,8 @@ Bytes unescape_octal(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c == '\\' && i + 3 < text.size() && is_octal(text[i + 1]) && is_octal(text[i + 2]) &&
-        is_octal(text[i + 3])) {
+    if (c == '\\' && i + 3 < text.size() && ascii::is_octal(text[i + 1]) && ascii::is_octal(text[i + 2]) &&
+        ascii::is_octal(text[i + 3])) {
       unsigned value = (text[i + 1] - '0') * 64u + (text[i + 2] - '0') * 8u + (text[i + 3] - '0');
       out.push_back(static_cast<std::uint8_t>(value & 0xFF));
       i += 4;

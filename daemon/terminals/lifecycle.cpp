@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/ascii.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/terminals/process_tree.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -36,7 +37,7 @@ std::uint64_t unix_millis_now() {
 
 bool is_plain_id(std::string_view id) {
   return !id.empty() && id.size() <= 100 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return ascii::is_alnum(c) || c == '-' || c == '_';
   });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon {
@@ -23,7 +24,7 @@ bool counts_as_typing(ByteView input) {
   if (input[2] == '<') {
     if (input.size() == 3) return true;
     std::uint32_t button = 0;
-    for (std::size_t i = 3; i < input.size() && input[i] >= '0' && input[i] <= '9'; ++i) {
+    for (std::size_t i = 3; i < input.size() && ascii::is_digit(static_cast<char>(input[i])); ++i) {
       button = button * 10 + (input[i] - '0');
     }
     return (button & 0x20) == 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/clock.hpp"
+#include "core/ascii.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "daemon/terminals/process_tree.hpp"
@@ -57,7 +58,7 @@ std::uint64_t unix_seconds_now() {
 
 bool is_terminal_id(std::string_view id) {
   return id.size() == 8 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+         std::all_of(id.begin(), id.end(), ascii::is_lower_hex);
 }
 
 std::string session_name(std::string_view id) { return "p-" + std::string(id); }

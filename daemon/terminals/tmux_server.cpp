@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/home_file.hpp"
 
@@ -36,8 +36,7 @@ bool is_dropped_variable(std::string_view name) {
 
 bool names_utf8(std::string_view value) {
   std::string upper(value);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(upper.begin(), upper.end(), upper.begin(), ascii::to_upper);
   return upper.find("UTF") != std::string::npos;
 }
 
