@@ -5,6 +5,7 @@
 
 #include "cli/attach_session.hpp"
 #include "core/hex.hpp"
+#include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/home_file.hpp"
 
@@ -26,8 +27,8 @@ Result<AttachConnection> choose_connection(const std::vector<std::string>& words
     if (target->starts_with("-")) return fail("--ssh takes user@host");
     std::string remote = present(words, "--remote-corvaneld").value_or("corvaneld");
     std::string inner = "exec " + remote + " stdio";
-    std::string shell = "exec \"${SHELL:-/bin/sh}\" -lc " + quote_arg(inner);
-    return AttachConnection(CommandWay{ssh_program + " -T -o BatchMode=yes " + quote_arg(*target) + " " + quote_arg(shell)});
+    std::string shell = "exec \"${SHELL:-/bin/sh}\" -lc " + shell_quote(inner);
+    return AttachConnection(CommandWay{ssh_program + " -T -o BatchMode=yes " + shell_quote(*target) + " " + shell_quote(shell)});
   }
   if (auto command = present(words, "--via")) return AttachConnection(CommandWay{*command});
   if (present(words, "--profile")) return AttachConnection(RelayWay{});
@@ -68,18 +69,6 @@ Result<AttachMode> choose_mode(const std::vector<std::string>& words) {
 }
 
 }  // namespace
-
-std::string quote_arg(std::string_view text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
 
 Result<std::string> option_value(const std::vector<std::string>& words, std::string_view name) {
   auto found = std::find(words.begin(), words.end(), name);

@@ -33,9 +33,6 @@ struct AttachChoice {
   AttachMode mode;
 };
 
-// The text quoted for /bin/sh: always in single quotes, each ' as '\''.
-std::string quote_arg(std::string_view text);
-
 // The word after the first `name`, or "{name} is required (see `corvanel`
 // for usage)".
 Result<std::string> option_value(const std::vector<std::string>& words, std::string_view name);

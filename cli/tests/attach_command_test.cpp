@@ -15,12 +15,6 @@ std::string command_of(const std::vector<std::string>& words, const std::string&
   return "relay";
 }
 
-TEST(AttachCommand, QuotesForTheShell) {
-  EXPECT_EQ(quote_arg("it's"), "'it'\\''s'");
-  EXPECT_EQ(quote_arg("plain"), "'plain'");
-  EXPECT_EQ(quote_arg(""), "''");
-}
-
 TEST(AttachCommand, BuildsTheSshCommand) {
   EXPECT_EQ(command_of({"attach", "--ssh", "box", "--list"}),
             "ssh -T -o BatchMode=yes 'box' 'exec \"${SHELL:-/bin/sh}\" -lc '\\''exec corvaneld stdio'\\'''");

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/hex.hpp"
+#include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
@@ -119,7 +120,7 @@ Result<void> start_daemon_background(const HomePaths& paths) {
   if (log < 0) return system_error(errno);
 
   std::string shell = login_shell();
-  std::string command = "exec '" + shell_quote(utf8::decode_lossy(program.string())) + "' run";
+  std::string command = "exec " + shell_quote(utf8::decode_lossy(program.string())) + " run";
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/shell_quote.hpp"
 #include "daemon/host/home_file.hpp"
 #include "daemon/records/json.hpp"
 
@@ -108,6 +109,6 @@ KeepAwakeReport keep_awake_report(HostContext& ctx) {
   return {ctx.keep_awake.value.mode, reap_exited_child(ctx.keep_awake.value)};
 }
 
-std::string sh_command_for(const std::filesystem::path& path) { return "sh '" + shell_quote(path.string()) + "'"; }
+std::string sh_command_for(const std::filesystem::path& path) { return "sh " + shell_quote(path.string()); }
 
 }  // namespace corvanel::daemon

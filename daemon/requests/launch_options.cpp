@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/ascii.hpp"
+#include "core/shell_quote.hpp"
 
 namespace corvanel::daemon {
 
@@ -16,19 +17,6 @@ bool valid_model(std::string_view model) {
   if (model.size() > kMaxModelBytes || !ascii::is_alnum(model.front())) return false;
   return std::all_of(model.begin(), model.end(),
                      [](char c) { return ascii::is_alnum(c) || std::string_view("-./:[]_").find(c) != std::string_view::npos; });
-}
-
-std::string single_quoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
 }
 
 bool effort_accepted(std::string_view agent, bool with_model, std::string_view effort) {
@@ -51,7 +39,7 @@ Result<LaunchOptions> build_launch_options(std::string_view agent, std::string_v
   std::string args;
   if (!model.empty()) {
     if (!valid_model(model)) return Error("invalid model ID");
-    args += " --model " + single_quoted(model);
+    args += " --model " + shell_quote(model);
   }
   if (!effort.empty()) {
     if (!effort_accepted(agent, !model.empty(), effort)) return Error("unsupported reasoning effort");

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/ascii.hpp"
+#include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/home_file.hpp"
 
@@ -131,23 +132,10 @@ std::vector<std::string> tmux_base_arguments(const TmuxServer& server) {
   return {server.program.string(), "-u", "-L", server.socket, "-f", server.conf.string()};
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size());
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted;
-}
-
 std::string shell_start_command(std::string_view shell, const std::filesystem::path& marker, std::string_view command) {
-  std::string inner = "echo > '" + shell_quote(marker.string()) + "'; exec ";
+  std::string inner = "echo > " + shell_quote(marker.string()) + "; exec ";
   inner += command;
-  return std::string(shell) + " -lic '" + shell_quote(inner) + "'";
+  return std::string(shell) + " -lic " + shell_quote(inner);
 }
 
 std::string login_shell() {

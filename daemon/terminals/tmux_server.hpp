@@ -57,9 +57,6 @@ EnvironmentList terminal_environment();
 // The program and arguments every tmux call starts with.
 std::vector<std::string> tmux_base_arguments(const TmuxServer& server);
 
-// The text with each ' written as '\'' (no surrounding quotes).
-std::string shell_quote(std::string_view text);
-
 // SHELL when it is an absolute path in valid UTF-8, else /bin/sh.
 std::string login_shell();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/shell_quote.hpp"
 #include "daemon/terminals/tests/temp_folder.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,9 +99,9 @@ TEST(TmuxServer, StartCommandStaysOneWordWithQuotesInside) {
   fs::path marker = temp.path() / "it's" / "m";
   fs::create_directories(marker.parent_path());
   fs::path out = temp.path() / "out";
-  std::string command = "printf '%s' 'a'\\''b' > '" + shell_quote(out.string()) + "'";
+  std::string command = "printf '%s' 'a'\\''b' > " + shell_quote(out.string());
   std::string line = shell_start_command("/bin/sh", marker, command);
-  std::string wrapped = "/bin/sh -c '" + shell_quote(line) + "' </dev/null >/dev/null 2>&1";
+  std::string wrapped = "/bin/sh -c " + shell_quote(line) + " </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(wrapped.c_str()), 0) << line;
   EXPECT_TRUE(fs::exists(marker));
   std::ifstream in(out);
