@@ -10,6 +10,7 @@
 
 #include "cli/output.hpp"
 #include "cli/qr_drawing.hpp"
+#include "core/decimal.hpp"
 #include "daemon/host/config.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/host_key.hpp"
@@ -107,13 +108,8 @@ Result<void> show_code(const std::string& code, bool qr, std::uint64_t ttl) {
 
 std::optional<std::uint64_t> parse_ttl(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value < 10 || value > 3600) return std::nullopt;
+  auto value = parse_decimal<std::uint64_t>(text, 3600);
+  if (!value || *value < 10) return std::nullopt;
   return value;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/decimal.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/system_error.hpp"
 
@@ -60,14 +61,7 @@ Result<std::string> stty(std::string_view argument, bool capture) {
 
 std::optional<std::uint16_t> small_number(std::string_view word) {
   if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  if (word.empty() || word.size() > 5) return std::nullopt;
-  unsigned value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  return parse_decimal<std::uint16_t>(word);
 }
 
 }  // namespace

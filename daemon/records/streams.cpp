@@ -2,29 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
-
+#include "core/decimal.hpp"
 #include "daemon/records/codec.hpp"
 
 namespace corvanel::records {
-namespace {
-
-// Decimal digits only, the whole text, within `max`.
-template <class T>
-bool parse_decimal(std::string_view text, T max, T& out) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > max) return false;
-  out = static_cast<T>(value);
-  return true;
-}
-
-}  // namespace
-
 std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
   SocketAddress out;
   std::string_view host, port;
@@ -40,14 +21,16 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (!parse_decimal<std::uint16_t>(port, 65535, out.port)) return {};
+  auto port_number = parse_decimal<std::uint16_t>(port);
+  if (!port_number) return {};
+  out.port = *port_number;
   std::string zone;
   if (out.v6) {
     auto percent = host.find('%');
     if (percent != std::string_view::npos) {
-      std::uint32_t id;
-      if (!parse_decimal<std::uint32_t>(host.substr(percent + 1), 0xFFFFFFFF, id)) return {};
-      zone = "%" + std::to_string(id);
+      auto id = parse_decimal<std::uint32_t>(host.substr(percent + 1));
+      if (!id) return {};
+      zone = "%" + std::to_string(*id);
       host = host.substr(0, percent);
     }
   } else {

@@ -2,30 +2,17 @@
 
 #include <limits>
 
+#include "core/decimal.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon {
 
 namespace {
 
-std::optional<std::uint64_t> parse_digits(std::string_view digits, std::uint64_t limit) {
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  auto value = parse_digits(text, std::numeric_limits<T>::max());
-  if (!value) return std::nullopt;
-  return static_cast<T>(*value);
+  return parse_decimal<T>(text);
 }
 
 }  // namespace
@@ -66,7 +53,7 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
     text.remove_prefix(1);
   }
   constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
-  auto magnitude = parse_digits(text, negative ? kMax + 1 : kMax);
+  auto magnitude = parse_decimal<std::uint64_t>(text, negative ? kMax + 1 : kMax);
   if (!magnitude) return std::nullopt;
   return negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(*magnitude))
                   : static_cast<std::int32_t>(*magnitude);

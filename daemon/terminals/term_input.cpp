@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon {
@@ -23,11 +24,10 @@ bool counts_as_typing(ByteView input) {
   if (input[1] != '[') return true;
   if (input[2] == '<') {
     if (input.size() == 3) return true;
-    std::uint32_t button = 0;
-    for (std::size_t i = 3; i < input.size() && ascii::is_digit(static_cast<char>(input[i])); ++i) {
-      button = button * 10 + (input[i] - '0');
-    }
-    return (button & 0x20) == 0;
+    std::string_view rest = as_text(input.subspan(3));
+    auto digits_end = std::find_if_not(rest.begin(), rest.end(), ascii::is_digit);
+    std::string_view digits(rest.begin(), digits_end);
+    return (parse_decimal<std::uint32_t>(digits).value_or(0) & 0x20) == 0;
   }
   if (input.size() == 3 && (input[2] == 'I' || input[2] == 'O')) return false;
   if (!is_report_final(input.back())) return true;
