@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
+#include "base/unique_fd.hpp"
 #include "core/ascii.hpp"
 
 extern char** environ;
@@ -33,29 +34,6 @@ constexpr auto kKillGrace = std::chrono::seconds(1);
 // How long output is still read after SIGKILL, for processes that left the
 // group but hold its pipes.
 constexpr auto kDrainAfterKill = std::chrono::seconds(1);
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string error_text(int err) {
   std::string text = std::strerror(err);
@@ -74,8 +52,8 @@ void ignore_sigpipe() {
 }
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 // Both ends close on exec; the child's end is placed above 2 so that the
@@ -83,8 +61,8 @@ struct Pipe {
 std::optional<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  Pipe p{Fd(fds[0]), Fd(fds[1])};
-  for (Fd* end : {&p.read, &p.write}) {
+  Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  for (UniqueFd* end : {&p.read, &p.write}) {
     if (end->get() <= 2) {
       int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
       if (moved < 0) return std::nullopt;
@@ -94,14 +72,10 @@ std::optional<Pipe> make_pipe() {
   return p;
 }
 
-Fd open_null() {
-  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (fd >= 0 && fd <= 2) {
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    fd = moved;
-  }
-  return Fd(fd);
+UniqueFd open_null() {
+  UniqueFd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (fd.is_open() && fd.get() <= 2) fd.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+  return fd;
 }
 
 std::vector<std::string> child_environment(const ProcessSpec& plan) {
@@ -238,7 +212,7 @@ struct GroupReaper {
   }
 };
 
-bool read_into(Fd& fd, std::string& sink) {
+bool read_into(UniqueFd& fd, std::string& sink) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -261,13 +235,13 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
   if (plan.argv.empty()) return fail("cannot run a process without a program");
   std::optional<Pipe> in;
-  Fd null_in;
+  UniqueFd null_in;
   if (!plan.stdin_bytes.empty()) {
     in = make_pipe();
     if (!in) return cannot_run(plan, error_text(errno));
   } else {
     null_in = open_null();
-    if (!null_in.open()) return cannot_run(plan, error_text(errno));
+    if (!null_in.is_open()) return cannot_run(plan, error_text(errno));
   }
   auto out = make_pipe();
   if (!out) return cannot_run(plan, error_text(errno));
@@ -281,17 +255,17 @@ Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
   null_in.reset();
   out->write.reset();
   err->write.reset();
-  Fd to_child;
+  UniqueFd to_child;
   if (in) {
     in->read.reset();
     to_child = std::move(in->write);
     set_nonblocking(to_child.get());
   }
-  Fd from_out = std::move(out->read);
-  Fd from_err = std::move(err->read);
+  UniqueFd from_out = std::move(out->read);
+  UniqueFd from_err = std::move(err->read);
   set_nonblocking(from_out.get());
   set_nonblocking(from_err.get());
-  Fd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
   GroupReaper reaper{pid};
   bool& exited = reaper.exited;
 
@@ -309,7 +283,7 @@ Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
     next_step = SteadyClock::now() + wait;
   };
 
-  while (from_out.open() || from_err.open() || !exited) {
+  while (from_out.is_open() || from_err.is_open() || !exited) {
     const auto now = SteadyClock::now();
     if (stage == Stage::Running && deadline && now >= *deadline) {
       result.timed_out = true;
@@ -321,8 +295,8 @@ Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
     }
 
     std::vector<pollfd> fds;
-    auto watch = [&](const Fd& fd, short events) {
-      if (fd.open()) fds.push_back({fd.get(), events, 0});
+    auto watch = [&](const UniqueFd& fd, short events) {
+      if (fd.is_open()) fds.push_back({fd.get(), events, 0});
     };
     watch(to_child, POLLOUT);
     watch(from_out, POLLIN);
@@ -338,7 +312,7 @@ Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
     };
     if (stage == Stage::Running && deadline) wait_until(*deadline);
     if (stage != Stage::Running) wait_until(next_step);
-    if (!exited && !pidfd.open()) wait_until(SteadyClock::now() + std::chrono::milliseconds(20));
+    if (!exited && !pidfd.is_open()) wait_until(SteadyClock::now() + std::chrono::milliseconds(20));
 
     if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
       kill_group(SIGKILL, Stage::Killed, kDrainAfterKill);
@@ -360,7 +334,7 @@ Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
         if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) to_child.reset();
       }
     }
-    if (!exited && (!pidfd.open() || std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
+    if (!exited && (!pidfd.is_open() || std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
                       return p.fd == pidfd.get() && p.revents != 0;
                     }))) {
       bool failed = false;
@@ -386,13 +360,13 @@ namespace {
 // co_await expression twice, so this is built as a named local.
 struct PoolRun {
   std::shared_ptr<const ProcessSpec> plan;
-  std::shared_ptr<Fd> stop;
+  std::shared_ptr<UniqueFd> stop;
   Result<ProcessOutput> operator()() const { return run_until(*plan, stop->get()); }
 };
 
 // Kills the run's process group unless the run was seen to the end.
 struct StopUnlessFinished {
-  std::shared_ptr<Fd> stop;
+  std::shared_ptr<UniqueFd> stop;
   bool finished = false;
   ~StopUnlessFinished() {
     if (!finished) ::eventfd_write(stop->get(), 1);
@@ -402,7 +376,7 @@ struct StopUnlessFinished {
 }  // namespace
 
 asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan) {
-  auto stop = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC));
+  auto stop = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC));
   if (!stop->open()) co_return fail("cannot run a process: " + error_text(errno));
   StopUnlessFinished guard{stop};
   PoolRun job{std::make_shared<const ProcessSpec>(std::move(plan)), stop};
@@ -416,8 +390,8 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& pl
   if (!plan.stdin_bytes.empty() || plan.time_limit) {
     return cannot_run(plan, "a long-lived child takes neither input bytes nor a time limit");
   }
-  Fd null_fd = open_null();
-  if (!null_fd.open()) return cannot_run(plan, error_text(errno));
+  UniqueFd null_fd = open_null();
+  if (!null_fd.is_open()) return cannot_run(plan, error_text(errno));
   std::optional<Pipe> in, out, err;
   if (pipes.in && !(in = make_pipe())) return cannot_run(plan, error_text(errno));
   if (pipes.out && !(out = make_pipe())) return cannot_run(plan, error_text(errno));
@@ -427,8 +401,8 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& pl
   auto spawned = spawn(plan, stdio);
   if (!spawned) return std::move(spawned).error();
   const pid_t pid = *spawned;
-  Fd pidfd(open_pidfd(pid));
-  if (!pidfd.open()) {
+  UniqueFd pidfd(open_pidfd(pid));
+  if (!pidfd.is_open()) {
     int e = errno;
     ::kill(-pid, SIGKILL);
     reap(pid);

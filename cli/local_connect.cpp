@@ -27,13 +27,9 @@ Result<LocalConnection> LocalConnection::open(const std::filesystem::path& path)
   return connection;
 }
 
-LocalConnection::~LocalConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<void> LocalConnection::send_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return daemon::system_error(errno);
     if (n == 0) return fail("the other side stopped reading");

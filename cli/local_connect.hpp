@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "core/result.hpp"
 
 namespace corvanel::cli {
@@ -16,17 +17,13 @@ class LocalConnection {
   // Connects and sets the send time-out; the system's text on failure.
   static Result<LocalConnection> open(const std::filesystem::path& path);
 
-  LocalConnection(LocalConnection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  LocalConnection& operator=(LocalConnection&&) = delete;
-  ~LocalConnection();
-
   // Sends every byte, repeating interrupted and partial sends; a send that
   // takes nothing, a time-out or a closed peer fails.
   Result<void> send_all(std::string_view bytes);
 
  private:
   explicit LocalConnection(int fd) : fd_(fd) {}
-  int fd_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace corvanel::cli

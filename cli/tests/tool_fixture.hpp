@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/unique_fd.hpp"
 #include "daemon/host/local_socket.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 
@@ -52,20 +53,17 @@ class StandInSocket {
   explicit StandInSocket(const std::filesystem::path& path) {
     std::filesystem::create_directories(path.parent_path());
     auto address = daemon::local_socket_address(path);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ::unlink(path.c_str());
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        ::listen(fd_, 16) != 0) {
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        ::listen(fd_.get(), 16) != 0) {
       ADD_FAILURE() << "cannot listen on " << path;
     }
   }
-  StandInSocket(const StandInSocket&) = delete;
-  StandInSocket& operator=(const StandInSocket&) = delete;
-  ~StandInSocket() { ::close(fd_); }
 
   // Accepts one connection and reads it to its end.
   std::string accept_and_read() const {
-    int client = ::accept(fd_, nullptr, nullptr);
+    int client = ::accept(fd_.get(), nullptr, nullptr);
     if (client < 0) return {};
     std::string bytes;
     char buffer[65536];
@@ -76,12 +74,12 @@ class StandInSocket {
 
   // Whether a connection is waiting, without taking it.
   bool has_waiting(int timeout_ms = 0) const {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     return ::poll(&p, 1, timeout_ms) == 1;
   }
 
  private:
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 inline void write_config(const TempHome& home, const std::string& json) {

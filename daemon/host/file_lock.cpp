@@ -11,41 +11,24 @@
 namespace corvanel::daemon {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return system_error(errno);
-  while (::flock(fd, LOCK_EX) != 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.is_open()) return system_error(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    int code = errno;
-    ::close(fd);
-    return system_error(code);
+    return system_error(errno);
   }
-  return FileLock(fd);
+  return FileLock(std::move(fd));
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return system_error(errno);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.is_open()) return system_error(errno);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    int code = errno;
-    ::close(fd);
-    if (code == EWOULDBLOCK) return std::optional<FileLock>();
-    return system_error(code);
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return system_error(errno);
   }
-  return std::optional<FileLock>(FileLock(fd));
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  return std::optional<FileLock>(FileLock(std::move(fd)));
 }
 
 Result<FileLock> lock_device_files(const HomePaths& paths) {

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
+#include "base/unique_fd.hpp"
 #include "core/result.hpp"
 #include "daemon/host/paths.hpp"
 
@@ -20,15 +22,9 @@ class FileLock {
   // Takes the lock only when nobody holds it; nothing when somebody does.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+  base::UniqueFd fd_;  // closing the last descriptor releases the lock
 };
 
 // The lock over devices.json and pairing.json together, so that a pairing

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/unique_fd.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/host/system_error.hpp"
 #include "core/utf8.hpp"
@@ -34,24 +35,6 @@ Result<std::uint64_t> random_number() {
   return value;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  int close() {
-    int result = 0;
-    if (fd_ >= 0) result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 Result<void> write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -74,7 +57,7 @@ Result<void> sync_fd(int fd) {
 // Flushes the folder's entries, so a rename or link survives a power loss.
 // File systems that cannot flush a folder (EINVAL) are taken as they are.
 Result<void> sync_folder(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return system_error(errno);
   while (::fsync(fd.get()) != 0) {
     if (errno == EINVAL) return {};
@@ -89,7 +72,7 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
   auto number = random_number();
   if (!number) return std::move(number).error();
   auto temporary = folder_of(path) / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(*number));
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
   if (fd.get() < 0) return system_error(errno);
   Result<void> written = ::fchmod(fd.get(), mode & 07777) == 0 ? Result<void>() : system_error(errno);
   if (written) written = write_all(fd.get(), bytes);
@@ -141,7 +124,7 @@ TextRead read_text_file(const std::filesystem::path& path) {
     read.error = std::move(error);
     return read;
   };
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     int code = errno;
     return failed(code == ENOENT ? ReadFailure::missing : ReadFailure::unreadable, system_error(code));

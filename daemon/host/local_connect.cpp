@@ -9,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/unique_fd.hpp"
 #include "daemon/host/system_error.hpp"
 
 namespace corvanel::daemon {
@@ -45,15 +46,11 @@ asio::awaitable<Result<LocalStream>> connect_socket(asio::any_io_executor execut
 bool daemon_answers(const std::filesystem::path& home) {
   auto address = local_socket_address(home / "attach.sock");
   if (!address || address->address.sun_path[0] == '\0') return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) == 0;
-  if (answers) {
-    timeval limit{.tv_sec = 1, .tv_usec = 0};
-    answers = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
-  }
-  ::close(fd);
-  return answers;
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) return false;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) return false;
+  timeval limit{.tv_sec = 1, .tv_usec = 0};
+  return ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 }  // namespace corvanel::daemon

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.hpp"
 #include "daemon/host/system_error.hpp"
 
 namespace corvanel::daemon {
@@ -66,20 +67,17 @@ Result<LocalAcceptor> bind_local_socket(const boost::asio::any_io_executor& exec
   bool is_file = address->address.sun_path[0] != '\0';
   if (is_file) ::unlink(path.c_str());  // a stale socket or anything else; failures show at bind
 
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return system_error(errno);
-  auto give_up = [fd](int code) {
-    ::close(fd);
-    return system_error(code);
-  };
-  if (int code = bind_privately(fd, *address); code != 0) return give_up(code);
-  if (::listen(fd, SOMAXCONN) != 0) return give_up(errno);
-  if (is_file && ::chmod(path.c_str(), 0600) != 0) return give_up(errno);
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) return system_error(errno);
+  if (int code = bind_privately(fd.get(), *address); code != 0) return system_error(code);
+  if (::listen(fd.get(), SOMAXCONN) != 0) return system_error(errno);
+  if (is_file && ::chmod(path.c_str(), 0600) != 0) return system_error(errno);
 
   LocalAcceptor acceptor(executor);
   boost::system::error_code code;
-  acceptor.assign(boost::asio::local::stream_protocol(), fd, code);
-  if (code) return give_up(code.value());
+  acceptor.assign(boost::asio::local::stream_protocol(), fd.get(), code);
+  if (code) return system_error(code.value());
+  fd.release();  // the acceptor owns it now
   return acceptor;
 }
 

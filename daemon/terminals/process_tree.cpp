@@ -64,19 +64,6 @@ std::optional<HeldProcess> HeldProcess::open(const TreeProcess& process) {
   return held;
 }
 
-HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    pid_ = other.pid_;
-  }
-  return *this;
-}
-
-HeldProcess::~HeldProcess() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool HeldProcess::signal(int number) const { return ::syscall(SYS_pidfd_send_signal, fd_, number, nullptr, 0) == 0; }
+bool HeldProcess::signal(int number) const { return ::syscall(SYS_pidfd_send_signal, fd_.get(), number, nullptr, 0) == 0; }
 
 }  // namespace corvanel::daemon

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
+
 namespace corvanel::daemon {
 
 struct TreeProcess {
@@ -28,12 +30,6 @@ class HeldProcess {
  public:
   static std::optional<HeldProcess> open(const TreeProcess& process);
 
-  HeldProcess(HeldProcess&& other) noexcept : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_) {}
-  HeldProcess& operator=(HeldProcess&& other) noexcept;
-  HeldProcess(const HeldProcess&) = delete;
-  HeldProcess& operator=(const HeldProcess&) = delete;
-  ~HeldProcess();
-
   // True when the signal was delivered; false once the process has ended.
   bool signal(int number) const;
   std::uint32_t pid() const { return pid_; }
@@ -41,7 +37,7 @@ class HeldProcess {
  private:
   HeldProcess(int fd, std::uint32_t pid) : fd_(fd), pid_(pid) {}
 
-  int fd_ = -1;
+  base::UniqueFd fd_;
   std::uint32_t pid_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/unique_fd.hpp"
 #include "daemon/host/paths.hpp"
 
 namespace corvanel::daemon::testing {
@@ -73,25 +74,22 @@ class CapturedStderr {
  public:
   CapturedStderr() {
     char name[] = "/tmp/corvanel-stderr-XXXXXX";
-    file_ = ::mkstemp(name);
-    if (file_ < 0) std::abort();
+    file_.reset(::mkstemp(name));
+    if (!file_.is_open()) std::abort();
     ::unlink(name);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(file_, STDERR_FILENO);
+    saved_.reset(::dup(STDERR_FILENO));
+    ::dup2(file_.get(), STDERR_FILENO);
   }
   CapturedStderr(const CapturedStderr&) = delete;
   CapturedStderr& operator=(const CapturedStderr&) = delete;
-  ~CapturedStderr() {
-    restore();
-    ::close(file_);
-  }
+  ~CapturedStderr() { restore(); }
 
   // What was written so far; capture goes on.
   std::string so_far() const {
     std::string out;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::pread(file_, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0) {
+    while ((n = ::pread(file_.get(), buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
@@ -104,14 +102,13 @@ class CapturedStderr {
 
  private:
   void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
-      saved_ = -1;
+    if (saved_.is_open()) {
+      ::dup2(saved_.get(), STDERR_FILENO);
+      saved_.reset();
     }
   }
-  int file_ = -1;
-  int saved_ = -1;
+  base::UniqueFd file_;
+  base::UniqueFd saved_;
 };
 
 }  // namespace corvanel::daemon::testing
