@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,27 +20,21 @@ namespace asio = boost::asio;
 asio::awaitable<Result<LocalStream>> connect_socket(asio::any_io_executor executor, std::filesystem::path path) {
   auto address = local_socket_address(path);
   if (!address) co_return std::move(address).error();
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) co_return system_error(errno);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 &&
-      errno != EINPROGRESS) {
-    int code = errno;
-    ::close(fd);
-    co_return system_error(code);
-  }
+  // The address is copied whole: Asio's path constructor refuses an abstract
+  // name of the full 107 bytes.
+  LocalStream::endpoint_type endpoint;
+  std::memcpy(endpoint.data(), &address->address, address->length);
+  endpoint.resize(address->length);
+  // Opened here so that the socket is close-on-exec, which Asio's open is not.
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) co_return system_error(errno);
   LocalStream stream(executor);
   boost::system::error_code code;
-  stream.assign(asio::local::stream_protocol(), fd, code);
-  if (code) {
-    ::close(fd);
-    co_return system_error(code);
-  }
-  auto [waited] = co_await stream.async_wait(LocalStream::wait_write, asio::as_tuple(asio::use_awaitable));
-  if (waited) co_return system_error(waited);
-  int pending = 0;
-  socklen_t length = sizeof pending;
-  if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0) co_return system_error(errno);
-  if (pending != 0) co_return system_error(pending);
+  stream.assign(asio::local::stream_protocol(), fd.get(), code);
+  if (code) co_return system_error(code);
+  fd.release();
+  auto [connected] = co_await stream.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  if (connected) co_return system_error(connected);
   co_return std::move(stream);
 }
 

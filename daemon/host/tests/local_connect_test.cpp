@@ -2,6 +2,9 @@
 // and a listener that never reads still answering.
 #include "daemon/host/local_connect.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -66,6 +69,21 @@ TEST(LocalConnect, AStaleSocketFileDoesNotAnswerAndStays) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "Connection refused");
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(LocalConnect, ReachesNamesOfTheFullLengthAndStaysPrivateToExec) {
+  TempHome home;
+  std::filesystem::create_directories(home.paths().home);
+  boost::asio::io_context io;
+  std::string abstract = std::string(1, '\0') + "corvanel-test-" + std::to_string(::getpid());
+  abstract += std::string(108 - abstract.size(), 'n');
+  for (const std::filesystem::path& path : {std::filesystem::path(abstract), of_length(home.paths().home, 107)}) {
+    auto acceptor = bind_local_socket(io.get_executor(), path);
+    ASSERT_TRUE(acceptor.ok()) << acceptor.error().message;
+    auto connected = connect_now(io, path);
+    ASSERT_TRUE(connected.ok()) << connected.error().message;
+    EXPECT_NE(::fcntl(connected->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+  }
 }
 
 TEST(LocalConnect, AListenerThatNeverReadsAnswers) {
