@@ -1,23 +1,30 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <exception>
 #include <mutex>
+#include <tuple>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
+#include "base/task.hpp"
 #include "base/unique_fd.hpp"
 #include "core/ascii.hpp"
 
@@ -126,7 +133,8 @@ Result<std::string> find_program(const ProcessSpec& plan, const std::vector<std:
   return cannot_run(plan, "not found");
 }
 
-// Starts the program in a new process group with `stdio` as its 0, 1 and 2.
+// Starts the program with `stdio` as its 0, 1 and 2, in a new process group
+// unless it shares our terminal.
 Result<pid_t> spawn(const ProcessSpec& plan, const int (&stdio)[3]) {
   if (plan.argv.empty()) return fail("cannot run a process without a program");
   ignore_sigpipe();
@@ -162,8 +170,12 @@ Result<pid_t> spawn(const ProcessSpec& plan, const int (&stdio)[3]) {
   sigdelset(&defaults, SIGSTOP);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (!plan.shares_terminal) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
@@ -177,16 +189,15 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 // The leader's exit, read without reaping it: while it is an unreaped
 // zombie its id, which is also the group's, cannot pass to another process,
-// so killing the group later never reaches strangers. `flags` adds WNOHANG.
-// nullopt: still running (with WNOHANG); an error: errno is set.
-std::optional<ExitStatus> peek_exit(pid_t pid, int flags, bool& failed) {
+// so killing the group later never reaches strangers. Called once the
+// pidfd said it ended; nullopt with errno set on an error.
+std::optional<ExitStatus> peek_exit(pid_t pid) {
   siginfo_t info{};
   int r;
   do {
-    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  failed = r < 0;
-  if (failed || info.si_pid != pid) return std::nullopt;
+  if (r < 0) return std::nullopt;
   ExitStatus s;
   if (info.si_code == CLD_EXITED) {
     s.exit_code = info.si_status;
@@ -201,188 +212,113 @@ void reap(pid_t pid) {
   }
 }
 
-// Kills what is left of the group of a run that ends early, and reaps the
-// leader, whatever way run_until returns.
-struct GroupReaper {
-  pid_t pid;
-  bool exited = false;
-  ~GroupReaper() {
-    if (!exited) ::kill(-pid, SIGKILL);
-    reap(pid);
+// Feeds the child what is left of its input; the pipe is closed once all is
+// written or the child stopped reading. A cancelled feed can start again.
+asio::awaitable<void> feed(asio::posix::stream_descriptor& pipe, const std::string& input, std::size_t& written) {
+  boost::system::error_code ec;
+  while (pipe.is_open() && written < input.size() && !ec) {
+    std::size_t n = 0;
+    auto chunk = asio::buffer(input.data() + written, std::min<std::size_t>(input.size() - written, 65536));
+    std::tie(ec, n) = co_await pipe.async_write_some(chunk, asio::as_tuple(asio::use_awaitable));
+    written += n;
   }
-};
+  if (ec != asio::error::operation_aborted) pipe.close();
+}
 
-bool read_into(UniqueFd& fd, std::string& sink) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      sink.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buffer) return true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    fd.reset();  // end of output, or an error that ends it
-    return false;
+// Collects one output of the child until its end (then the pipe is closed).
+// A cancelled drain keeps what it read and can start again.
+asio::awaitable<void> drain(asio::posix::stream_descriptor& pipe, std::string& sink) {
+  std::array<char, 65536> buffer;
+  while (pipe.is_open()) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    sink.append(buffer.data(), n);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) pipe.close();
   }
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// The standard streams of a run until both outputs have ended.
+asio::awaitable<void> move_streams(Child& child, const std::string& input, std::size_t& written,
+                                   ProcessOutput& output) {
+  auto executor = co_await asio::this_coro::executor;
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, feed(child.stdin_pipe(), input, written), asio::deferred),
+      asio::co_spawn(executor, drain(child.stdout_pipe(), output.stdout_bytes), asio::deferred),
+      asio::co_spawn(executor, drain(child.stderr_pipe(), output.stderr_bytes), asio::deferred));
+  auto ended = co_await group.async_wait(asio::experimental::wait_for_all(), asio::deferred);
+  (void)ended;
+}
 
-// The run loop of run_process: feeds stdin, collects output, watches the
-// exit, the time limit and `stop_fd` (readable: kill at once).
-Result<ProcessOutput> run_until(const ProcessSpec& plan, int stop_fd) {
-  if (plan.argv.empty()) return fail("cannot run a process without a program");
-  std::optional<Pipe> in;
-  UniqueFd null_in;
-  if (!plan.stdin_bytes.empty()) {
-    in = make_pipe();
-    if (!in) return cannot_run(plan, error_text(errno));
-  } else {
-    null_in = open_null();
-    if (!null_in.is_open()) return cannot_run(plan, error_text(errno));
-  }
-  auto out = make_pipe();
-  if (!out) return cannot_run(plan, error_text(errno));
-  auto err = make_pipe();
-  if (!err) return cannot_run(plan, error_text(errno));
+asio::awaitable<void> sleep_for(SteadyClock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
 
-  const int stdio[3] = {in ? in->read.get() : null_in.get(), out->write.get(), err->write.get()};
-  auto spawned = spawn(plan, stdio);
-  if (!spawned) return std::move(spawned).error();
-  const pid_t pid = *spawned;
-  null_in.reset();
-  out->write.reset();
-  err->write.reset();
-  UniqueFd to_child;
-  if (in) {
-    in->read.reset();
-    to_child = std::move(in->write);
-    set_nonblocking(to_child.get());
-  }
-  UniqueFd from_out = std::move(out->read);
-  UniqueFd from_err = std::move(err->read);
-  set_nonblocking(from_out.get());
-  set_nonblocking(from_err.get());
-  UniqueFd pidfd(open_pidfd(pid));
-  GroupReaper reaper{pid};
-  bool& exited = reaper.exited;
+// The run to its end: both outputs ended and the child exited (its status
+// stays with the child).
+asio::awaitable<void> run_to_end(Child& child, const std::string& input, std::size_t& written,
+                                 ProcessOutput& output) {
+  co_await move_streams(child, input, written, output);
+  auto status = co_await child.wait();
+  (void)status;
+}
 
-  ProcessOutput result;
-  std::size_t written = 0;
-  bool stopped = false;
-  enum class Stage { Running, Terminated, Killed } stage = Stage::Running;
-  std::optional<SteadyClock::time_point> deadline;
-  if (plan.time_limit) deadline = SteadyClock::now() + *plan.time_limit;
-  SteadyClock::time_point next_step{};  // Terminated: SIGKILL; Killed: stop reading
+// Whether the run ends within `limit`.
+asio::awaitable<bool> ends_within(SteadyClock::duration limit, Child& child, const std::string& input,
+                                  std::size_t& written, ProcessOutput& output) {
+  auto run = run_to_end(child, input, written, output);
+  auto timeout = sleep_for(limit);
+  auto first = co_await race(std::move(run), std::move(timeout));
+  co_return first.index() == 0;
+}
 
-  auto kill_group = [&](int signal, Stage next, SteadyClock::duration wait) {
-    ::kill(-pid, signal);
-    stage = next;
-    next_step = SteadyClock::now() + wait;
-  };
-
-  while (from_out.is_open() || from_err.is_open() || !exited) {
-    const auto now = SteadyClock::now();
-    if (stage == Stage::Running && deadline && now >= *deadline) {
-      result.timed_out = true;
-      kill_group(SIGTERM, Stage::Terminated, kKillGrace);
-    } else if (stage == Stage::Terminated && now >= next_step) {
-      kill_group(SIGKILL, Stage::Killed, kDrainAfterKill);
-    } else if (stage == Stage::Killed && exited && now >= next_step) {
-      break;  // what still holds the pipes has left the group
-    }
-
-    std::vector<pollfd> fds;
-    auto watch = [&](const UniqueFd& fd, short events) {
-      if (fd.is_open()) fds.push_back({fd.get(), events, 0});
-    };
-    watch(to_child, POLLOUT);
-    watch(from_out, POLLIN);
-    watch(from_err, POLLIN);
-    if (!exited) watch(pidfd, POLLIN);
-    if (!stopped && stop_fd >= 0) fds.push_back({stop_fd, POLLIN, 0});
-
-    int wait_ms = -1;
-    auto wait_until = [&](SteadyClock::time_point t) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - SteadyClock::now()).count();
-      int bounded = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
-      if (wait_ms < 0 || bounded < wait_ms) wait_ms = bounded;
-    };
-    if (stage == Stage::Running && deadline) wait_until(*deadline);
-    if (stage != Stage::Running) wait_until(next_step);
-    if (!exited && !pidfd.is_open()) wait_until(SteadyClock::now() + std::chrono::milliseconds(20));
-
-    if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
-      kill_group(SIGKILL, Stage::Killed, kDrainAfterKill);
-      return cannot_run(plan, error_text(errno));
-    }
-    for (const pollfd& p : fds) {
-      if (p.revents == 0) continue;
-      if (p.fd == stop_fd) {
-        stopped = true;
-        kill_group(SIGKILL, Stage::Killed, kDrainAfterKill);
-      } else if (p.fd == from_out.get()) {
-        read_into(from_out, result.stdout_bytes);
-      } else if (p.fd == from_err.get()) {
-        read_into(from_err, result.stderr_bytes);
-      } else if (p.fd == to_child.get()) {
-        const std::string& data = plan.stdin_bytes;
-        ssize_t n = ::write(to_child.get(), data.data() + written, std::min<std::size_t>(data.size() - written, 65536));
-        if (n > 0) written += static_cast<std::size_t>(n);
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) to_child.reset();
-      }
-    }
-    if (!exited && (!pidfd.is_open() || std::any_of(fds.begin(), fds.end(), [&](const pollfd& p) {
-                      return p.fd == pidfd.get() && p.revents != 0;
-                    }))) {
-      bool failed = false;
-      if (auto status = peek_exit(pid, WNOHANG, failed)) {
-        exited = true;
-        result.exit_code = status->exit_code;
-        result.signal = status->signal;
-      } else if (failed) {
-        return cannot_run(plan, error_text(errno));
-      }
-    }
-  }
-  return result;
+asio::awaitable<void> keep_result(ProcessSpec plan, std::optional<Result<ProcessOutput>>& result) {
+  result.emplace(co_await run_process(std::move(plan)));
 }
 
 }  // namespace
 
-Result<ProcessOutput> run_process_blocking(const ProcessSpec& plan) { return run_until(plan, -1); }
-
-namespace {
-
-// The blocking half of run_process. g++ 12 destroys temporaries of a
-// co_await expression twice, so this is built as a named local.
-struct PoolRun {
-  std::shared_ptr<const ProcessSpec> plan;
-  std::shared_ptr<UniqueFd> stop;
-  Result<ProcessOutput> operator()() const { return run_until(*plan, stop->get()); }
-};
-
-// Kills the run's process group unless the run was seen to the end.
-struct StopUnlessFinished {
-  std::shared_ptr<UniqueFd> stop;
-  bool finished = false;
-  ~StopUnlessFinished() {
-    if (!finished) ::eventfd_write(stop->get(), 1);
-  }
-};
-
-}  // namespace
+Result<ProcessOutput> run_process_blocking(const ProcessSpec& plan) {
+  asio::io_context io;
+  std::optional<Result<ProcessOutput>> result;
+  std::exception_ptr failure;
+  asio::co_spawn(io, keep_result(plan, result), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
 
 asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan) {
-  auto stop = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC));
-  if (!stop->open()) co_return fail("cannot run a process: " + error_text(errno));
-  StopUnlessFinished guard{stop};
-  PoolRun job{std::make_shared<const ProcessSpec>(std::move(plan)), stop};
-  Result<ProcessOutput> result = co_await run_blocking(job);
-  guard.finished = true;
-  co_return result;
+  std::string input = std::exchange(plan.stdin_bytes, {});
+  auto limit = std::exchange(plan.time_limit, std::nullopt);
+  auto executor = co_await asio::this_coro::executor;
+  const ChildPipes pipes{.in = !input.empty()};
+  auto started = Child::start(executor, plan, pipes);
+  if (!started) co_return std::move(started).error();
+  Child& child = *started;
+  ProcessOutput output;
+  std::size_t written = 0;
+  if (!limit) {
+    co_await run_to_end(child, input, written, output);
+  } else {
+    const bool in_time = co_await ends_within(*limit, child, input, written, output);
+    if (!in_time) {
+      output.timed_out = true;
+      child.kill(SIGTERM);
+      const bool after_term = co_await ends_within(kKillGrace, child, input, written, output);
+      if (!after_term) {
+        child.kill(SIGKILL);
+        // Past this, what still holds the pipes has left the group.
+        const bool drained = co_await ends_within(kDrainAfterKill, child, input, written, output);
+        (void)drained;
+      }
+    }
+  }
+  auto status = co_await child.wait();
+  if (!status) co_return std::move(status).error();
+  output.exit_code = status->exit_code;
+  output.signal = status->signal;
+  co_return output;
 }
 
 Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& plan, ChildPipes pipes) {
@@ -396,7 +332,8 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& pl
   if (pipes.in && !(in = make_pipe())) return cannot_run(plan, error_text(errno));
   if (pipes.out && !(out = make_pipe())) return cannot_run(plan, error_text(errno));
   if (pipes.err && !(err = make_pipe())) return cannot_run(plan, error_text(errno));
-  const int stdio[3] = {in ? in->read.get() : null_fd.get(), out ? out->write.get() : null_fd.get(),
+  const int no_input = plan.shares_terminal ? STDIN_FILENO : null_fd.get();
+  const int stdio[3] = {in ? in->read.get() : no_input, out ? out->write.get() : null_fd.get(),
                         err ? err->write.get() : pipes.err_shared ? STDERR_FILENO : null_fd.get()};
   auto spawned = spawn(plan, stdio);
   if (!spawned) return std::move(spawned).error();
@@ -404,7 +341,7 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& pl
   UniqueFd pidfd(open_pidfd(pid));
   if (!pidfd.is_open()) {
     int e = errno;
-    ::kill(-pid, SIGKILL);
+    ::kill(plan.shares_terminal ? pid : -pid, SIGKILL);
     reap(pid);
     return cannot_run(plan, error_text(e));
   }
@@ -413,12 +350,26 @@ Result<Child> Child::start(asio::any_io_executor executor, const ProcessSpec& pl
     if (p) d.assign(ours_is_read ? p->read.release() : p->write.release());
     return d;
   };
-  return Child(pid, pidfd.release(), parent_end(in, false), parent_end(out, true), parent_end(err, true));
+  return Child(pid, !plan.shares_terminal, pidfd.release(), parent_end(in, false), parent_end(out, true),
+               parent_end(err, true));
 }
 
-Child::Child(int pid, int pidfd, asio::posix::stream_descriptor in, asio::posix::stream_descriptor out,
-             asio::posix::stream_descriptor err)
+Result<void> start_detached(const ProcessSpec& plan, const std::filesystem::path& output) {
+  if (plan.argv.empty()) return fail("cannot run a process without a program");
+  UniqueFd null_in = open_null();
+  if (!null_in.is_open()) return cannot_run(plan, error_text(errno));
+  UniqueFd log(::open(output.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!log.is_open()) return fail(output.string() + ": " + error_text(errno));
+  const int stdio[3] = {null_in.get(), log.get(), log.get()};
+  auto spawned = spawn(plan, stdio);
+  if (!spawned) return std::move(spawned).error();
+  return {};
+}
+
+Child::Child(int pid, bool own_group, int pidfd, asio::posix::stream_descriptor in,
+             asio::posix::stream_descriptor out, asio::posix::stream_descriptor err)
     : pid_(pid),
+      own_group_(own_group),
       exited_(in.get_executor(), pidfd),
       in_(std::move(in)),
       out_(std::move(out)),
@@ -426,6 +377,7 @@ Child::Child(int pid, int pidfd, asio::posix::stream_descriptor in, asio::posix:
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
       status_(other.status_),
       exited_(std::move(other.exited_)),
       in_(std::move(other.in_)),
@@ -436,6 +388,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
     status_ = other.status_;
     exited_ = std::move(other.exited_);
     in_ = std::move(other.in_);
@@ -450,7 +403,7 @@ Child::~Child() { release(); }
 void Child::release() {
   if (pid_ <= 0) return;
   // wait() leaves the leader unreaped, so the group id is still ours here.
-  ::kill(-pid_, SIGKILL);
+  kill(SIGKILL);
   if (status_) {
     reap(pid_);
   } else {
@@ -460,7 +413,7 @@ void Child::release() {
 }
 
 void Child::kill(int signal) {
-  if (pid_ > 0) ::kill(-pid_, signal);
+  if (pid_ > 0) ::kill(own_group_ ? -pid_ : pid_, signal);
 }
 
 asio::awaitable<Result<ExitStatus>> Child::wait() {
@@ -470,8 +423,7 @@ asio::awaitable<Result<ExitStatus>> Child::wait() {
   co_await exited_.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::operation_aborted) detail::throw_cancelled();
   if (ec) co_return fail("cannot wait for process " + std::to_string(pid_) + ": " + ec.message());
-  bool failed = false;
-  auto status = peek_exit(pid_, 0, failed);
+  auto status = peek_exit(pid_);
   if (!status) co_return fail("cannot wait for process " + std::to_string(pid_) + ": " + error_text(errno));
   status_ = status;
   co_return *status_;

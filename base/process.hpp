@@ -34,6 +34,10 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env = {};
   std::string stdin_bytes = {};  // the whole standard input; it ends after them
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  // The child reads our standard input (unless given bytes) and stays in our
+  // process group, as a program that changes the terminal's settings must:
+  // the terminal stops one of another group. Kills then reach it alone.
+  bool shares_terminal = false;
 };
 
 // How a process ended: its exit status, or the signal that ended it.
@@ -53,12 +57,18 @@ struct ProcessOutput {
   bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
 
-// Runs the program to its end on the calling thread. On the time limit the
-// whole process group gets SIGTERM and, a second later, SIGKILL.
+// Runs the program to its end on the calling thread (on an io_context of its
+// own). On the time limit the whole process group gets SIGTERM and, a second
+// later, SIGKILL.
 Result<ProcessOutput> run_process_blocking(const ProcessSpec& plan);
 
-// The same on the blocking pool; cancelling the wait kills the group.
+// The same on the caller's executor; cancelling the wait kills the group.
 asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan);
+
+// Starts the program in a process group of its own, reading /dev/null and
+// appending both outputs to `output` (created when missing), and leaves it
+// running: it is neither waited for nor killed here.
+Result<void> start_detached(const ProcessSpec& plan, const std::filesystem::path& output);
 
 // Which standard streams of a Child are pipes; the others are /dev/null,
 // except a standard error shared with ours when `err_shared` is set (so a
@@ -98,11 +108,12 @@ class Child {
   void kill(int signal = SIGKILL);
 
  private:
-  Child(int pid, int pidfd, asio::posix::stream_descriptor in, asio::posix::stream_descriptor out,
+  Child(int pid, bool own_group, int pidfd, asio::posix::stream_descriptor in, asio::posix::stream_descriptor out,
         asio::posix::stream_descriptor err);
   void release();
 
   int pid_ = -1;
+  bool own_group_ = true;  // kills reach the whole group, else the child alone
   std::optional<ExitStatus> status_;
   asio::posix::stream_descriptor exited_;  // the child's pidfd: readable once it ended
   asio::posix::stream_descriptor in_;

@@ -161,7 +161,122 @@ TEST(Process, SpawnFailuresAreErrors) {
   std::filesystem::remove(not_executable);
 }
 
-TEST(Process, RunProcessOnThePoolAndCancellationKillsTheGroup) {
+// Both ways of running give the same outcome for each kind of ending.
+TEST(Process, BothRunnersEndAlike) {
+  struct Case {
+    const char* name;
+    ProcessSpec plan;
+    std::string error;  // empty: the run succeeds in starting
+    int exit_code = -1;
+    int signal = 0;
+    bool timed_out = false;
+    std::size_t stdout_size = 0;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"success", shell("printf abc"), "", 0, 0, false, 3});
+  cases.push_back({"exit code", shell("exit 7"), "", 7, 0, false, 0});
+  cases.push_back({"signal", shell("kill -TERM $$"), "", -1, SIGTERM, false, 0});
+  {
+    auto plan = shell("printf x; exec sleep 30");
+    plan.time_limit = 200ms;
+    cases.push_back({"time limit ends it with SIGTERM", plan, "", -1, SIGTERM, true, 1});
+  }
+  {
+    auto plan = shell("trap '' TERM; printf x; while :; do sleep 1; done");
+    plan.time_limit = 200ms;
+    cases.push_back({"time limit, then SIGKILL for one ignoring SIGTERM", plan, "", -1, SIGKILL, true, 1});
+  }
+  {
+    auto plan = shell("exec >&- 2>&-; exec sleep 30");
+    plan.time_limit = 200ms;
+    cases.push_back({"time limit on one that closed its outputs", plan, "", -1, SIGTERM, true, 0});
+  }
+  cases.push_back({"missing program", ProcessSpec{.argv = {"corvanel-no-such-program"}},
+                   "cannot run corvanel-no-such-program: not found"});
+  cases.push_back({"large output", shell("head -c 5000000 /dev/zero"), "", 0, 0, false, 5000000});
+  for (const auto& c : cases) {
+    asio::io_context ctx;
+    Result<ProcessOutput> blocking = run_process_blocking(c.plan);
+    Result<ProcessOutput> awaited = run_until_done(ctx, run_process(c.plan));
+    for (const Result<ProcessOutput>* out : {&blocking, &awaited}) {
+      const char* way = out == &blocking ? "blocking" : "awaited";
+      if (!c.error.empty()) {
+        ASSERT_FALSE(*out) << c.name << " " << way;
+        EXPECT_EQ(out->error().message, c.error) << c.name << " " << way;
+        continue;
+      }
+      ASSERT_TRUE(*out) << c.name << " " << way << ": " << out->error().message;
+      EXPECT_EQ((*out)->exit_code, c.exit_code) << c.name << " " << way;
+      EXPECT_EQ((*out)->signal, c.signal) << c.name << " " << way;
+      EXPECT_EQ((*out)->timed_out, c.timed_out) << c.name << " " << way;
+      EXPECT_EQ((*out)->stdout_bytes.size(), c.stdout_size) << c.name << " " << way;
+    }
+  }
+}
+
+// The process group and standard input a child runs with, as it sees them.
+std::string group_and_input(bool shares_terminal) {
+  ProcessSpec plan = shell("echo $(cut -d' ' -f5 /proc/$$/stat) $$; readlink /proc/$$/fd/0");
+  plan.shares_terminal = shares_terminal;
+  auto out = run_process_blocking(plan);
+  return out ? out->stdout_bytes : out.error().message;
+}
+
+TEST(Process, ASharedTerminalKeepsOurGroupAndInputAndKillsOnlyTheChild) {
+  std::error_code no_input;
+  std::string ours = std::filesystem::read_symlink("/proc/self/fd/0", no_input).string();
+  std::istringstream shared(group_and_input(true));
+  pid_t group = 0, pid = 0;
+  std::string input;
+  shared >> group >> pid >> input;
+  EXPECT_EQ(group, ::getpgrp());
+  if (!no_input) {
+    EXPECT_EQ(input, ours);
+  }
+
+  std::istringstream apart(group_and_input(false));
+  apart >> group >> pid >> input;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(input, "/dev/null");
+
+  // A time limit must not reach our own group: this test lives on to see it.
+  auto plan = shell("exec sleep 30");
+  plan.shares_terminal = true;
+  plan.time_limit = 100ms;
+  auto out = run_process_blocking(plan);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->signal, SIGTERM);
+}
+
+TEST(Process, StartDetachedLeavesItRunningWithBothOutputsAppended) {
+  auto folder = std::filesystem::temp_directory_path() / ("corvanel-detached-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto log = folder / "out.log";
+  auto done = folder / "done";
+  std::ofstream(log) << "before\n";
+  // It outlives the call: it waits for a file that appears only afterwards.
+  auto plan = shell("cat; echo out; echo err >&2; echo $(cut -d' ' -f5 /proc/$$/stat) $$; while [ ! -e " +
+                    (folder / "go").string() + " ]; do sleep 0.05; done; echo after; touch " + done.string());
+  ASSERT_TRUE(start_detached(plan, log));
+  std::ofstream(folder / "go") << "";
+  for (int i = 0; i < 3000 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(done));
+  std::ifstream in(log);
+  std::string before, out, err, after;
+  pid_t group = 0, pid = 0;
+  in >> before >> out >> err >> group >> pid >> after;
+  EXPECT_EQ(before + out + err + after, "beforeouterrafter");  // cat read /dev/null: nothing
+  EXPECT_EQ(group, pid);
+
+  auto failed = start_detached(shell("true"), folder / "missing" / "out.log");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, (folder / "missing" / "out.log").string() + ": no such file or directory");
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Process, RunProcessAwaitedAndCancellationKillsTheGroup) {
   asio::io_context ctx;
   auto out = run_until_done(ctx, run_process(shell("echo hi")));
   ASSERT_TRUE(out);

@@ -1,7 +1,6 @@
 #include "daemon/app/stdio_bridge.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/process.hpp"
 #include "core/hex.hpp"
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
@@ -20,8 +20,6 @@
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/system_error.hpp"
 #include "daemon/terminals/tmux_server.hpp"
-
-extern char** environ;
 
 namespace corvanel::daemon {
 namespace {
@@ -115,29 +113,8 @@ Result<void> start_daemon_background(const HomePaths& paths) {
   std::error_code code;
   auto program = std::filesystem::read_symlink("/proc/self/exe", code);
   if (code) return system_error(code);
-  auto log_path = log_file_path(paths);
-  int log = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (log < 0) return system_error(errno);
-
-  std::string shell = login_shell();
   std::string command = "exec " + shell_quote(utf8::decode_lossy(program.string())) + " run";
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  const char* argv[] = {shell.c_str(), "-lc", command.c_str(), nullptr};
-  pid_t child = 0;
-  int failed = ::posix_spawn(&child, shell.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(log);
-  if (failed != 0) return system_error(failed);
-  return {};
+  return base::start_detached(base::ProcessSpec{.argv = {login_shell(), "-lc", command}}, log_file_path(paths));
 }
 
 }  // namespace corvanel::daemon
