@@ -47,10 +47,10 @@ std::size_t Mux::IdHash::operator()(std::uint32_t id) const {
 }
 
 Bytes frame(std::uint32_t id, FrameKind kind, ByteView payload) {
-  Bytes out(HEADER_SIZE + payload.size());
+  Bytes out(kHeaderSize + payload.size());
   write_u32(out.data(), id);
   out[4] = static_cast<std::uint8_t>(kind);
-  std::copy(payload.begin(), payload.end(), out.begin() + HEADER_SIZE);
+  std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSize);
   return out;
 }
 
@@ -69,7 +69,7 @@ Mux::Mux(std::uint8_t role)
     : next_local_id_(std::uint32_t(role) + 1), peer_parity_(static_cast<std::uint8_t>(role & 1)) {}
 
 Result<std::uint32_t, Error> Mux::open(ByteView payload) {
-  if (payload.size() > MAX_PAYLOAD) return Error::of(Error::Kind::TooLarge);
+  if (payload.size() > kMaxPayload) return Error::of(Error::Kind::TooLarge);
   if (next_local_id_ > kLastLocalId) return Error::of(Error::Kind::TooManyStreams);
   const std::uint32_t id = next_local_id_;
   streams_.emplace(id, Stream{});
@@ -79,7 +79,7 @@ Result<std::uint32_t, Error> Mux::open(ByteView payload) {
 }
 
 Result<void, Error> Mux::send(std::uint32_t id, ByteView data) {
-  if (data.size() > MAX_PAYLOAD) return Error::of(Error::Kind::TooLarge);
+  if (data.size() > kMaxPayload) return Error::of(Error::Kind::TooLarge);
   auto it = streams_.find(id);
   if (it == streams_.end()) return Error::of(Error::Kind::NoSuchStream);
   Stream& stream = it->second;
@@ -100,7 +100,7 @@ void Mux::ack(std::uint32_t id, std::uint64_t n) {
   stream.consumed_pending = n > std::numeric_limits<std::uint64_t>::max() - stream.consumed_pending
                                 ? std::numeric_limits<std::uint64_t>::max()
                                 : stream.consumed_pending + n;
-  if (stream.consumed_pending < ACK_THRESHOLD) return;
+  if (stream.consumed_pending < kAckThreshold) return;
   const std::uint64_t received = stream.unacked_received;
   const std::uint64_t credit = std::min(stream.consumed_pending, received);
   stream.consumed_pending = 0;
@@ -120,7 +120,7 @@ void Mux::close(std::uint32_t id) {
 void Mux::reset(std::uint32_t id, std::string_view reason) {
   if (!streams_.contains(id)) return;
   remove(id);
-  outgoing_.push_back(frame(id, FrameKind::Reset, as_bytes(reason.substr(0, MAX_RESET_REASON))));
+  outgoing_.push_back(frame(id, FrameKind::Reset, as_bytes(reason.substr(0, kMaxResetReason))));
 }
 
 void Mux::remove(std::uint32_t id) {
@@ -128,18 +128,18 @@ void Mux::remove(std::uint32_t id) {
 }
 
 Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) {
-  if (bytes.size() < HEADER_SIZE) return Error::protocol("short frame");
-  if (bytes.size() > MAX_FRAME) return Error::protocol("oversized frame");
+  if (bytes.size() < kHeaderSize) return Error::protocol("short frame");
+  if (bytes.size() > kMaxFrame) return Error::protocol("oversized frame");
   const std::uint32_t id = read_u32(bytes.data());
   const std::uint8_t kind = bytes[4];
-  const ByteView payload = bytes.subspan(HEADER_SIZE);
+  const ByteView payload = bytes.subspan(kHeaderSize);
 
   if (kind == std::uint8_t(FrameKind::Open)) {
     if (id == 0 || (id & 1) != peer_parity_) {
       return Error::protocol("peer opened a stream id that is not its own");
     }
     if (streams_.contains(id)) return Error::protocol("stream opened twice");
-    if (peer_open_count_ >= MAX_PEER_STREAMS) {
+    if (peer_open_count_ >= kMaxPeerStreams) {
       outgoing_.push_back(frame(id, FrameKind::Reset, as_bytes("too many streams")));
       return std::optional<MuxEvent>();
     }
@@ -154,7 +154,7 @@ Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) {
   Stream& stream = it->second;
   switch (static_cast<FrameKind>(kind)) {
     case FrameKind::Data:
-      if (stream.unacked_received + payload.size() > WINDOW) {
+      if (stream.unacked_received + payload.size() > kWindow) {
         return Error::protocol("peer exceeded the flow-control window");
       }
       stream.unacked_received += payload.size();
@@ -162,7 +162,7 @@ Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) {
     case FrameKind::Window: {
       if (payload.size() != 4) return Error::protocol("bad WINDOW frame");
       const std::uint32_t credit = read_u32(payload.data());
-      if (stream.send_credit + credit > WINDOW) {
+      if (stream.send_credit + credit > kWindow) {
         return Error::protocol("WINDOW grants more than was consumed");
       }
       stream.send_credit += credit;

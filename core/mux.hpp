@@ -19,15 +19,15 @@
 
 namespace corvanel::mux {
 
-constexpr std::size_t MAX_PAYLOAD = 60000;
-constexpr std::size_t HEADER_SIZE = 5;
-constexpr std::size_t MAX_FRAME = HEADER_SIZE + MAX_PAYLOAD;
+constexpr std::size_t kMaxPayload = 60000;
+constexpr std::size_t kHeaderSize = 5;
+constexpr std::size_t kMaxFrame = kHeaderSize + kMaxPayload;
 // Flow-control window per stream and direction.
-constexpr std::uint64_t WINDOW = 0x40000;
+constexpr std::uint64_t kWindow = 0x40000;
 // Consumed bytes that make a WINDOW frame worth sending.
-constexpr std::uint64_t ACK_THRESHOLD = 8192;
-constexpr std::size_t MAX_PEER_STREAMS = 256;
-constexpr std::size_t MAX_RESET_REASON = 200;
+constexpr std::uint64_t kAckThreshold = 8192;
+constexpr std::size_t kMaxPeerStreams = 256;
+constexpr std::size_t kMaxResetReason = 200;
 
 enum class FrameKind : std::uint8_t { Open = 1, Data = 2, Window = 3, Close = 4, Reset = 5 };
 
@@ -74,7 +74,7 @@ using MuxEvent = std::variant<Opened, Data, Writable, Closed, Reset>;
 
 // The multiplexer's record of one open stream.
 struct Stream {
-  std::uint64_t send_credit = WINDOW;
+  std::uint64_t send_credit = kWindow;
   std::uint64_t unacked_received = 0;
   std::uint64_t consumed_pending = 0;
   std::uint64_t granted_total = 0;

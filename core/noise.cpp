@@ -40,7 +40,7 @@ Bytes prologue(std::string_view a, std::string_view b) {
 }
 
 Result<Bytes, Error> Channel::encrypt(ByteView plaintext) {
-  if (plaintext.size() > MAX_PLAINTEXT) return Error::too_large();
+  if (plaintext.size() > kMaxPlaintext) return Error::too_large();
   Bytes out;
   out.reserve(plaintext.size() + crypto::kTagSize);
   if (auto r = send_.encrypt_with_ad({}, plaintext, out); !r) return std::move(r).error();
@@ -48,7 +48,7 @@ Result<Bytes, Error> Channel::encrypt(ByteView plaintext) {
 }
 
 Result<Bytes, Error> Channel::decrypt(ByteView ciphertext) {
-  if (ciphertext.size() > MAX_MESSAGE) return Error::framework(Failure::Input);
+  if (ciphertext.size() > kMaxMessage) return Error::framework(Failure::Input);
   Bytes out;
   out.reserve(ciphertext.size());
   if (auto r = recv_.decrypt_with_ad({}, ciphertext, out); !r) return std::move(r).error();
@@ -79,7 +79,7 @@ Result<Answered, Error> answer_handshake(Responder&& responder) {
 Result<Initiator::Started, Error> Initiator::start_with(const Key& own_private,
                                                         const Key& remote_public,
                                                         ByteView prologue, ByteView payload) {
-  if (payload.size() > MAX_HANDSHAKE_PAYLOAD) return Error::too_large();
+  if (payload.size() > kMaxHandshakePayload) return Error::too_large();
   auto state = HandshakeState::create(true, own_private, remote_public, prologue);
   if (!state) return std::move(state).error();
   auto message = state->write_message(payload);

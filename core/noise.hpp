@@ -17,9 +17,9 @@
 namespace corvanel::noise {
 
 // Largest plaintext of one transport message: 65535 less the 16-byte tag.
-constexpr std::size_t MAX_PLAINTEXT = 65519;
+constexpr std::size_t kMaxPlaintext = 65519;
 // Largest payload of the initiator's first message.
-constexpr std::size_t MAX_HANDSHAKE_PAYLOAD = 1024;
+constexpr std::size_t kMaxHandshakePayload = 1024;
 
 // An X25519 key pair; the private key is wiped when dropped.
 struct Keypair {
@@ -42,7 +42,7 @@ class Channel {
  public:
   Channel(CipherState send, CipherState receive)
       : send_(std::move(send)), recv_(std::move(receive)) {}
-  // Plaintext length + 16 bytes; TooLarge from MAX_PLAINTEXT + 1 bytes on.
+  // Plaintext length + 16 bytes; TooLarge from kMaxPlaintext + 1 bytes on.
   Result<Bytes, Error> encrypt(ByteView plaintext);
   Result<Bytes, Error> decrypt(ByteView ciphertext);
 

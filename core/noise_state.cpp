@@ -102,8 +102,8 @@ void hkdf2(ByteView chaining_key, ByteView input, secret::Wiped<32>& first, secr
 
 SymmetricState::SymmetricState() {
   // The name is shorter than the hash, so it is padded with zeros.
-  static_assert(PROTOCOL_NAME.size() <= 32);
-  std::copy(PROTOCOL_NAME.begin(), PROTOCOL_NAME.end(), h_.begin());
+  static_assert(kProtocolName.size() <= 32);
+  std::copy(kProtocolName.begin(), kProtocolName.end(), h_.begin());
   ck_.bytes = h_;
 }
 
@@ -203,7 +203,7 @@ Result<Bytes, Error> HandshakeState::write_message(ByteView payload) {
     if (auto r = dh(*e_, *rs_); !r) return std::move(r).error();
   }
   if (auto r = symmetric_.encrypt_and_hash(payload, out); !r) return std::move(r).error();
-  if (out.size() > MAX_MESSAGE) return Error::framework(Failure::Input);
+  if (out.size() > kMaxMessage) return Error::framework(Failure::Input);
   failed_ = false;
   ++next_message_;
   return out;
@@ -213,7 +213,7 @@ Result<Bytes, Error> HandshakeState::read_message(ByteView message) {
   if (failed_ || finished() || writes_next()) return Error::framework(Failure::State);
   failed_ = true;  // until the message is complete
   const std::size_t fixed = initiator_ ? kKeySize + kTag : kKeySize + kKeySize + kTag + kTag;
-  if (message.size() < fixed || message.size() > MAX_MESSAGE) {
+  if (message.size() < fixed || message.size() > kMaxMessage) {
     return Error::framework(Failure::Input);
   }
   std::copy_n(message.begin(), kKeySize, re_.begin());

@@ -17,9 +17,9 @@
 
 namespace corvanel::noise {
 
-constexpr std::string_view PROTOCOL_NAME = "Noise_IK_25519_AESGCM_SHA256";
+constexpr std::string_view kProtocolName = "Noise_IK_25519_AESGCM_SHA256";
 // Largest Noise message, handshake or transport.
-constexpr std::size_t MAX_MESSAGE = 65535;
+constexpr std::size_t kMaxMessage = 65535;
 
 // What failed inside the framework.
 enum class Failure { Pattern, Init, Prereq, State, Input, Dh, Decrypt, Rng };

@@ -91,15 +91,15 @@ Result<std::string, Error> query_value(std::string_view query, char letter) {
 }
 
 std::string format_pairing_uri(const Offer& offer) {
-  return std::string(URI_PREFIX) + "v=1&r=" + percent_encode(offer.relay) +
+  return std::string(kUriPrefix) + "v=1&r=" + percent_encode(offer.relay) +
          "&h=" + percent_encode(offer.host) + "&k=" + hex::encode(offer.host_key) +
          "&s=" + hex::encode(offer.secret) + "&t=" + percent_encode(offer.token);
 }
 
 Result<Offer, Error> parse_pairing_uri(std::string_view text) {
   text = utf8::trim(text);
-  if (!text.starts_with(URI_PREFIX)) return Error{Error::Kind::NotAnOffer};
-  const std::string_view query = text.substr(URI_PREFIX.size());
+  if (!text.starts_with(kUriPrefix)) return Error{Error::Kind::NotAnOffer};
+  const std::string_view query = text.substr(kUriPrefix.size());
 
   auto version = query_value(query, 'v');
   if (!version) return std::move(version).error();
@@ -136,17 +136,17 @@ Result<Offer, Error> parse_pairing_uri(std::string_view text) {
 Result<Offer, Error> Offer::parse(std::string_view text) { return parse_pairing_uri(text); }
 
 std::optional<Claim> Claim::decode(ByteView bytes) {
-  const std::size_t fixed = MAGIC.size() + std::tuple_size_v<Secret>;
-  if (bytes.size() < MAGIC.size() || as_text(bytes.first(MAGIC.size())) != MAGIC) {
+  const std::size_t fixed = kMagic.size() + std::tuple_size_v<Secret>;
+  if (bytes.size() < kMagic.size() || as_text(bytes.first(kMagic.size())) != kMagic) {
     return std::nullopt;
   }
-  if (bytes.size() < fixed || bytes.size() > fixed + MAX_NAME) {
+  if (bytes.size() < fixed || bytes.size() > fixed + kMaxName) {
     return std::nullopt;
   }
   const std::string_view name = as_text(bytes.subspan(fixed));
   if (!utf8::is_valid(name)) return std::nullopt;
   Claim claim;
-  std::copy_n(bytes.begin() + MAGIC.size(), claim.secret.size(), claim.secret.begin());
+  std::copy_n(bytes.begin() + kMagic.size(), claim.secret.size(), claim.secret.begin());
   claim.name = std::string(utf8::trim(without_controls(name)));
   return claim;
 }
@@ -155,12 +155,12 @@ Bytes Claim::encode() const {
   std::size_t cut = 0;
   while (cut < name.size()) {
     const std::size_t step = utf8::next(name, cut).length;
-    if (cut + step > MAX_NAME) break;
+    if (cut + step > kMaxName) break;
     cut += step;
   }
   Bytes out;
-  out.reserve(MAGIC.size() + secret.size() + cut);
-  out.insert(out.end(), MAGIC.begin(), MAGIC.end());
+  out.reserve(kMagic.size() + secret.size() + cut);
+  out.insert(out.end(), kMagic.begin(), kMagic.end());
   out.insert(out.end(), secret.begin(), secret.end());
   out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(cut));
   return out;

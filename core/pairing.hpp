@@ -16,7 +16,7 @@ namespace corvanel::pairing {
 
 using Secret = std::array<std::uint8_t, 16>;
 
-constexpr std::string_view URI_PREFIX = "corvanel://pair?";
+constexpr std::string_view kUriPrefix = "corvanel://pair?";
 
 struct Error {
   enum class Kind { NotAnOffer, Version, Field };
@@ -57,8 +57,8 @@ struct Claim {
   Secret secret{};
   std::string name;
 
-  static constexpr std::size_t MAX_NAME = 64;
-  static constexpr std::string_view MAGIC = "pair1";
+  static constexpr std::size_t kMaxName = 64;
+  static constexpr std::string_view kMagic = "pair1";
 
   // Nothing unless the bytes are a claim; control characters are dropped
   // from the name and white space trimmed.

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             [&](const auto& event) {
               using T = std::decay_t<decltype(event)>;
               if constexpr (std::is_same_v<T, mux::Opened>) ids.insert(event.id);
-              if constexpr (std::is_same_v<T, mux::Data>) check(event.bytes.size() <= mux::MAX_PAYLOAD);
+              if constexpr (std::is_same_v<T, mux::Data>) check(event.bytes.size() <= mux::kMaxPayload);
               if constexpr (std::is_same_v<T, mux::Closed> || std::is_same_v<T, mux::Reset>)
                 ids.erase(event.id);
             },
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     for (const Bytes& frame : m.outgoing()) {
-      check(frame.size() >= mux::HEADER_SIZE && frame.size() <= mux::MAX_FRAME);
+      check(frame.size() >= mux::kHeaderSize && frame.size() <= mux::kMaxFrame);
     }
     m.outgoing().clear();
   }

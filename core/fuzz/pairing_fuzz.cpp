@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (auto claim = pairing::Claim::decode(bytes)) {
-    if (!utf8::is_valid(claim->name) || claim->name.size() > pairing::Claim::MAX_NAME) std::abort();
+    if (!utf8::is_valid(claim->name) || claim->name.size() > pairing::Claim::kMaxName) std::abort();
     auto again = pairing::Claim::decode(claim->encode());
     if (!again || again->secret != claim->secret || again->name != claim->name) std::abort();
   }

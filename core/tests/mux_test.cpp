@@ -61,7 +61,7 @@ TEST(Mux, ReceiveHandlesEveryFrameAsSpecified) {
   auto nothing = [](Mux&) {};
   // 4 x 60000 + 22144 = 0x40000
   auto almost_fill_window = [](Mux& mux) {
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(mux.receive(raw(1, 2, MAX_PAYLOAD)).ok());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(mux.receive(raw(1, 2, kMaxPayload)).ok());
   };
   auto fill_window = [&](Mux& mux) {
     almost_fill_window(mux);
@@ -70,8 +70,8 @@ TEST(Mux, ReceiveHandlesEveryFrameAsSpecified) {
   const ReceiveCase cases[] = {
       {"empty data frame is valid", nothing, raw(1, 2, 0), "data 1 (0 bytes)"},
       {"four bytes are short", nothing, Bytes{0, 0, 0, 1}, "error: protocol violation: short frame"},
-      {"largest frame", nothing, raw(1, 2, MAX_PAYLOAD), "data 1 (60000 bytes)"},
-      {"one byte over the largest frame", nothing, raw(1, 2, MAX_PAYLOAD + 1),
+      {"largest frame", nothing, raw(1, 2, kMaxPayload), "data 1 (60000 bytes)"},
+      {"one byte over the largest frame", nothing, raw(1, 2, kMaxPayload + 1),
        "error: protocol violation: oversized frame"},
       {"peer opens its own odd id", nothing, frame(3, FrameKind::Open, as_bytes("hi")),
        "opened 3 (2 bytes)"},
@@ -129,11 +129,11 @@ TEST(Mux, ReceiveHandlesEveryFrameAsSpecified) {
 
 TEST(Mux, ViolationsLeaveTheStreamAsItWas) {
   Mux mux = computer_with_stream_1();
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(mux.receive(raw(1, 2, MAX_PAYLOAD)).ok());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(mux.receive(raw(1, 2, kMaxPayload)).ok());
   ASSERT_TRUE(mux.receive(raw(1, 2, 22144)).ok());
   EXPECT_FALSE(mux.receive(raw(1, 2, 1)).ok());
   // The failed frame added nothing: acknowledging everything frees the window.
-  mux.ack(1, WINDOW);
+  mux.ack(1, kWindow);
   take_outgoing(mux);
   EXPECT_EQ(describe(mux.receive(raw(1, 2, 1))), "data 1 (1 bytes)");
 
@@ -157,14 +157,14 @@ TEST(Mux, IdsFollowTheRole) {
 
 TEST(Mux, OpenCarriesAtMostMaxPayload) {
   Mux mux(0);
-  auto id = mux.open(Bytes(MAX_PAYLOAD, 'a'));
+  auto id = mux.open(Bytes(kMaxPayload, 'a'));
   ASSERT_TRUE(id.ok());
   ASSERT_EQ(mux.outgoing().size(), 1u);
-  EXPECT_EQ(mux.outgoing().front().size(), HEADER_SIZE + MAX_PAYLOAD);
+  EXPECT_EQ(mux.outgoing().front().size(), kHeaderSize + kMaxPayload);
   EXPECT_EQ(mux.outgoing().front()[4], std::uint8_t(FrameKind::Open));
 
   take_outgoing(mux);
-  EXPECT_EQ(mux.open(Bytes(MAX_PAYLOAD + 1)).error().message(), "message larger than MAX_PAYLOAD");
+  EXPECT_EQ(mux.open(Bytes(kMaxPayload + 1)).error().message(), "message larger than MAX_PAYLOAD");
   EXPECT_TRUE(mux.outgoing().empty());
   // The refused open used no id.
   EXPECT_EQ(mux.open({}).value(), 3u);
@@ -225,10 +225,10 @@ TEST(Mux, AckGrantsInBatchesAndNeverMoreThanReceived) {
 
 TEST(Mux, BlockedStreamBecomesWritableOnce) {
   Mux mux = computer_with_stream_1();
-  ASSERT_TRUE(mux.send(1, Bytes(MAX_PAYLOAD)).ok());
-  ASSERT_TRUE(mux.send(1, Bytes(MAX_PAYLOAD)).ok());
-  ASSERT_TRUE(mux.send(1, Bytes(MAX_PAYLOAD)).ok());
-  ASSERT_TRUE(mux.send(1, Bytes(MAX_PAYLOAD)).ok());
+  ASSERT_TRUE(mux.send(1, Bytes(kMaxPayload)).ok());
+  ASSERT_TRUE(mux.send(1, Bytes(kMaxPayload)).ok());
+  ASSERT_TRUE(mux.send(1, Bytes(kMaxPayload)).ok());
+  ASSERT_TRUE(mux.send(1, Bytes(kMaxPayload)).ok());
   take_outgoing(mux);
   // 22144 bytes of credit are left.
   auto refused = mux.send(1, Bytes(22145));
@@ -244,7 +244,7 @@ TEST(Mux, BlockedStreamBecomesWritableOnce) {
 TEST(Mux, LocalErrorsOfSend) {
   Mux mux = computer_with_stream_1();
   EXPECT_EQ(mux.send(7, Bytes(1)).error().message(), "no such stream");
-  EXPECT_EQ(mux.send(1, Bytes(MAX_PAYLOAD + 1)).error().message(),
+  EXPECT_EQ(mux.send(1, Bytes(kMaxPayload + 1)).error().message(),
             "message larger than MAX_PAYLOAD");
   EXPECT_TRUE(mux.outgoing().empty());
 }
@@ -312,8 +312,8 @@ TEST(Mux, TwoEndsMoveDataThroughTheWindow) {
   }
   EXPECT_EQ(received, total);
   EXPECT_GT(writable, 0);
-  EXPECT_GT(device.stream_stats(id)->granted_total, total - WINDOW);
-  EXPECT_LE(device.stream_stats(id)->largest_grant, WINDOW);
+  EXPECT_GT(device.stream_stats(id)->granted_total, total - kWindow);
+  EXPECT_LE(device.stream_stats(id)->largest_grant, kWindow);
 }
 
 }  // namespace

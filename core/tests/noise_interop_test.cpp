@@ -78,7 +78,7 @@ class Peer {
 };
 
 void exchange_transport(Peer& peer, Channel& channel) {
-  const std::string texts[] = {"", "first", std::string(MAX_PLAINTEXT - 5, 'z')};
+  const std::string texts[] = {"", "first", std::string(kMaxPlaintext - 5, 'z')};
   for (const std::string& text : texts) {
     peer.send(channel.encrypt(as_bytes(text)).value());
     auto echo = channel.decrypt(peer.receive());

@@ -68,12 +68,12 @@ TEST(Noise, HandshakeIdentifiesTheDeviceAndKeysBothDirections) {
 
 TEST(Noise, TransportSizes) {
   Session s = handshake(make_keypair(), make_keypair(), {});
-  auto largest = s.device.encrypt(Bytes(MAX_PLAINTEXT, 7));
+  auto largest = s.device.encrypt(Bytes(kMaxPlaintext, 7));
   ASSERT_TRUE(largest.ok());
   EXPECT_EQ(largest->size(), 65535u);
-  EXPECT_EQ(s.computer.decrypt(*largest).value(), Bytes(MAX_PLAINTEXT, 7));
+  EXPECT_EQ(s.computer.decrypt(*largest).value(), Bytes(kMaxPlaintext, 7));
 
-  auto too_large = s.device.encrypt(Bytes(MAX_PLAINTEXT + 1));
+  auto too_large = s.device.encrypt(Bytes(kMaxPlaintext + 1));
   EXPECT_EQ(too_large.error().message(), "plaintext larger than MAX_PLAINTEXT");
 
   auto empty = s.computer.encrypt({});

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
       if (!entry.is_object()) continue;
       const json::object& vector = entry.get_object();
       const json::value* name = vector.if_contains("protocol_name");
-      if (!name || !name->is_string() || name->get_string() != noise::PROTOCOL_NAME) continue;
+      if (!name || !name->is_string() || name->get_string() != noise::kProtocolName) continue;
       try {
         run_vector(vector);
         ++passed;
@@ -146,6 +146,6 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << passed << " passed, " << failed << " failed\n";
-  if (passed + failed == 0) std::cerr << "no " << noise::PROTOCOL_NAME << " vector found\n";
+  if (passed + failed == 0) std::cerr << "no " << noise::kProtocolName << " vector found\n";
   return failed == 0 && passed > 0 ? 0 : 1;
 }

@@ -15,7 +15,7 @@
 namespace corvanel::daemon {
 namespace {
 
-constexpr std::size_t max_name = sizeof(sockaddr_un{}.sun_path) - 1;
+constexpr std::size_t kMaxName = sizeof(sockaddr_un{}.sun_path) - 1;
 
 // bind() under umask 077 on a thread of its own whose file-system context
 // (and so its umask) is unshared, so no other thread's files are affected.
@@ -39,17 +39,17 @@ Result<LocalAddress> local_socket_address(const std::filesystem::path& path) {
   const std::string& bytes = path.native();
   LocalAddress out;
   out.address.sun_family = AF_UNIX;
-  constexpr auto base = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path));
+  constexpr auto kPathOffset = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path));
   if (!bytes.empty() && bytes[0] == '\0') {
-    if (bytes.size() - 1 > max_name) return fail("abstract socket name must be shorter than SUN_LEN");
+    if (bytes.size() - 1 > kMaxName) return fail("abstract socket name must be shorter than SUN_LEN");
     std::memcpy(out.address.sun_path, bytes.data(), bytes.size());
-    out.length = base + static_cast<socklen_t>(bytes.size());
+    out.length = kPathOffset + static_cast<socklen_t>(bytes.size());
     return out;
   }
   if (bytes.find('\0') != std::string::npos) return fail("paths must not contain interior null bytes");
-  if (bytes.size() > max_name) return fail("path must be shorter than SUN_LEN");
+  if (bytes.size() > kMaxName) return fail("path must be shorter than SUN_LEN");
   std::memcpy(out.address.sun_path, bytes.data(), bytes.size());
-  out.length = base + static_cast<socklen_t>(bytes.size()) + 1;
+  out.length = kPathOffset + static_cast<socklen_t>(bytes.size()) + 1;
   return out;
 }
 

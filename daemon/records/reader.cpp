@@ -16,11 +16,11 @@
 namespace corvanel::records {
 namespace {
 
-constexpr std::string_view eof_value = "EOF while parsing a value";
-constexpr std::string_view eof_string = "EOF while parsing a string";
-constexpr std::string_view eof_list = "EOF while parsing a list";
-constexpr std::string_view eof_object = "EOF while parsing an object";
-constexpr std::string_view invalid_number = "invalid number";
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kInvalidNumber = "invalid number";
 
 // JSON's white space: narrower than ASCII's.
 bool is_json_space(int c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -30,9 +30,9 @@ bool ends_run(unsigned char b) { return b == '"' || b == '\\' || b < 0x20; }
 
 // Whether eight bytes may hold one that ends a run (rarely wrongly so).
 bool may_end_run(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto zero_byte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  return (zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs)) != 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs)) != 0;
 }
 
 // A string as it appears in an error: quoted, with its special characters escaped.
@@ -148,7 +148,7 @@ Error Reader::error() const {
 
 bool Reader::ident(std::string_view rest) {
   for (char expected : rest) {
-    if (at_end()) return fail_here(std::string(eof_value));
+    if (at_end()) return fail_here(std::string(kEofValue));
     if (text_[pos_++] != expected) return fail_here("expected ident");
   }
   return true;
@@ -156,12 +156,12 @@ bool Reader::ident(std::string_view rest) {
 
 bool Reader::number(bool positive, Number& out) {
   std::size_t start = positive ? pos_ : pos_ - 1;
-  if (at_end()) return fail_here(std::string(eof_value));
+  if (at_end()) return fail_here(std::string(kEofValue));
   char first = text_[pos_++];
   std::uint64_t significand = 0;
   bool floating = false;
   if (first == '0') {
-    if (ascii::is_digit(peek_byte())) return fail_next(std::string(invalid_number));
+    if (ascii::is_digit(peek_byte())) return fail_next(std::string(kInvalidNumber));
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
     while (ascii::is_digit(peek_byte())) {
@@ -176,12 +176,12 @@ bool Reader::number(bool positive, Number& out) {
       ++pos_;
     }
   } else {
-    return fail_here(std::string(invalid_number));
+    return fail_here(std::string(kInvalidNumber));
   }
   if (peek_byte() == '.') {
     ++pos_;
     if (!ascii::is_digit(peek_byte())) {
-      return fail_next(std::string(at_end() ? eof_value : invalid_number));
+      return fail_next(std::string(at_end() ? kEofValue : kInvalidNumber));
     }
     while (ascii::is_digit(peek_byte())) ++pos_;
     floating = true;
@@ -189,19 +189,19 @@ bool Reader::number(bool positive, Number& out) {
   if (peek_byte() == 'e' || peek_byte() == 'E') {
     ++pos_;
     if (peek_byte() == '+' || peek_byte() == '-') ++pos_;
-    if (at_end()) return fail_here(std::string(eof_value));
-    if (!ascii::is_digit(text_[pos_++])) return fail_here(std::string(invalid_number));
+    if (at_end()) return fail_here(std::string(kEofValue));
+    if (!ascii::is_digit(text_[pos_++])) return fail_here(std::string(kInvalidNumber));
     while (ascii::is_digit(peek_byte())) ++pos_;
     floating = true;
   }
   if (!floating) {
-    constexpr std::uint64_t min_magnitude = std::uint64_t(1) << 63;
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t(1) << 63;
     if (positive) {
       out = {Number::positive, significand, 0, 0};
       return true;
     }
-    if (significand != 0 && significand <= min_magnitude) {
-      auto value = significand == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+    if (significand != 0 && significand <= kMinMagnitude) {
+      auto value = significand == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
                                                 : -static_cast<std::int64_t>(significand);
       out = {Number::negative, 0, value, 0};
       return true;
@@ -225,22 +225,22 @@ bool Reader::number(bool positive, Number& out) {
 bool Reader::skip_number() {
   char first = at_end() ? '\0' : text_[pos_++];
   if (first == '0') {
-    if (ascii::is_digit(peek_byte())) return fail_next(std::string(invalid_number));
+    if (ascii::is_digit(peek_byte())) return fail_next(std::string(kInvalidNumber));
   } else if (first >= '1' && first <= '9') {
     while (ascii::is_digit(peek_byte())) ++pos_;
   } else {
-    return fail_here(std::string(invalid_number));
+    return fail_here(std::string(kInvalidNumber));
   }
   if (peek_byte() == '.') {
     ++pos_;
-    if (!ascii::is_digit(peek_byte())) return fail_next(std::string(invalid_number));
+    if (!ascii::is_digit(peek_byte())) return fail_next(std::string(kInvalidNumber));
     while (ascii::is_digit(peek_byte())) ++pos_;
   }
   if (peek_byte() == 'e' || peek_byte() == 'E') {
     ++pos_;
     if (peek_byte() == '+' || peek_byte() == '-') ++pos_;
     char digit = at_end() ? '\0' : text_[pos_++];
-    if (!ascii::is_digit(digit)) return fail_here(std::string(invalid_number));
+    if (!ascii::is_digit(digit)) return fail_here(std::string(kInvalidNumber));
     while (ascii::is_digit(peek_byte())) ++pos_;
   }
   return true;
@@ -258,7 +258,7 @@ std::string Reader::describe(const Number& n) const {
 bool Reader::hex4(std::uint32_t& out) {
   if (end_ - pos_ < 4) {
     pos_ = end_;
-    return fail_here(std::string(eof_string));
+    return fail_here(std::string(kEofString));
   }
   out = 0;
   bool ok = true;
@@ -272,29 +272,29 @@ bool Reader::hex4(std::uint32_t& out) {
 }
 
 bool Reader::unicode_escape() {
-  constexpr std::string_view lone = "lone leading surrogate in hex escape";
-  constexpr std::string_view unfinished = "unexpected end of hex escape";
+  constexpr std::string_view kLone = "lone leading surrogate in hex escape";
+  constexpr std::string_view kUnfinished = "unexpected end of hex escape";
   std::uint32_t n;
   if (!hex4(n)) return false;
-  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(std::string(lone));
+  if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(std::string(kLone));
   if (n < 0xD800 || n > 0xDBFF) {
     utf8::append(scratch_, n);
     return true;
   }
   // A leading surrogate must be followed by the escape of a trailing one.
   for (char expected : {'\\', 'u'}) {
-    if (at_end()) return fail_here(std::string(eof_string));
-    if (text_[pos_++] != expected) return fail_here(std::string(unfinished));
+    if (at_end()) return fail_here(std::string(kEofString));
+    if (text_[pos_++] != expected) return fail_here(std::string(kUnfinished));
   }
   std::uint32_t low;
   if (!hex4(low)) return false;
-  if (low < 0xDC00 || low > 0xDFFF) return fail_here(std::string(lone));
+  if (low < 0xDC00 || low > 0xDFFF) return fail_here(std::string(kLone));
   utf8::append(scratch_, 0x10000 + ((n - 0xD800) << 10) + (low - 0xDC00));
   return true;
 }
 
 bool Reader::escape() {
-  if (at_end()) return fail_here(std::string(eof_string));
+  if (at_end()) return fail_here(std::string(kEofString));
   switch (text_[pos_++]) {
     case '"': scratch_ += '"'; return true;
     case '\\': scratch_ += '\\'; return true;
@@ -335,7 +335,7 @@ bool Reader::string_body(std::string_view& out) {
   std::size_t start = pos_;
   for (;;) {
     high |= run();
-    if (at_end()) return fail_here(std::string(eof_string));
+    if (at_end()) return fail_here(std::string(kEofString));
     char b = text_[pos_];
     if (b == '"') {
       if (copied) {
@@ -359,7 +359,7 @@ bool Reader::string_body(std::string_view& out) {
 bool Reader::skip_string_body() {
   for (;;) {
     run();
-    if (at_end()) return fail_here(std::string(eof_string));
+    if (at_end()) return fail_here(std::string(kEofString));
     char b = text_[pos_];
     if (b == '"') {
       ++pos_;
@@ -367,7 +367,7 @@ bool Reader::skip_string_body() {
     }
     if (b != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     ++pos_;
-    if (at_end()) return fail_here(std::string(eof_string));
+    if (at_end()) return fail_here(std::string(kEofString));
     switch (text_[pos_++]) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
         break;
@@ -384,7 +384,7 @@ bool Reader::skip_string_body() {
 
 bool Reader::read_string(std::string& out) {
   int c = peek_token();
-  if (c < 0) return fail_next(std::string(eof_value));
+  if (c < 0) return fail_next(std::string(kEofValue));
   if (c != '"') return invalid_type("a string");
   bump();
   std::string_view text;
@@ -395,7 +395,7 @@ bool Reader::read_string(std::string& out) {
 
 bool Reader::read_bool(bool& out) {
   int c = peek_token();
-  if (c < 0) return fail_next(std::string(eof_value));
+  if (c < 0) return fail_next(std::string(kEofValue));
   if (c == 't' || c == 'f') {
     bump();
     out = c == 't';
@@ -406,7 +406,7 @@ bool Reader::read_bool(bool& out) {
 
 bool Reader::read_unsigned(std::uint64_t& out, std::uint64_t max, std::string_view type) {
   int c = peek_token();
-  if (c < 0) return fail_next(std::string(eof_value));
+  if (c < 0) return fail_next(std::string(kEofValue));
   if (c != '-' && !ascii::is_digit(c)) return invalid_type(type);
   if (c == '-') bump();
   Number n;
@@ -430,7 +430,7 @@ bool Reader::take_null(bool& was_null) {
 
 bool Reader::read_null(std::string_view expected) {
   int c = peek_token();
-  if (c < 0) return fail_next(std::string(eof_value));
+  if (c < 0) return fail_next(std::string(kEofValue));
   if (c != 'n') return invalid_type(expected);
   bump();
   return ident("ull");
@@ -472,7 +472,7 @@ bool Reader::invalid_type(std::string_view expected) {
 }
 
 bool Reader::enter() {
-  if (depth_ >= max_depth) return fail_next("recursion limit exceeded");
+  if (depth_ >= kMaxDepth) return fail_next("recursion limit exceeded");
   ++depth_;
   return true;
 }
@@ -492,12 +492,12 @@ bool Reader::item(bool& first, bool& more, char closing, std::string_view eof_te
   }
   first = false;
   if (c == closing) return fail_next("trailing comma");
-  if (c < 0) return fail_next(std::string(eof_value));
+  if (c < 0) return fail_next(std::string(kEofValue));
   return true;
 }
 
 bool Reader::next_key(bool& first, bool& more, std::string_view& key) {
-  if (!item(first, more, '}', eof_object, "expected `,` or `}`")) return false;
+  if (!item(first, more, '}', kEofObject, "expected `,` or `}`")) return false;
   if (!more) return true;
   if (peek_byte() != '"') return fail_next("key must be a string");
   bump();
@@ -510,11 +510,11 @@ bool Reader::colon() {
     bump();
     return true;
   }
-  return fail_next(c < 0 ? std::string(eof_object) : "expected `:`");
+  return fail_next(c < 0 ? std::string(kEofObject) : "expected `:`");
 }
 
 bool Reader::next_element(bool& first, bool& more) {
-  return item(first, more, ']', eof_list, "expected `,` or `]`");
+  return item(first, more, ']', kEofList, "expected `,` or `]`");
 }
 
 bool Reader::end_array() {
@@ -523,7 +523,7 @@ bool Reader::end_array() {
     bump();
     return true;
   }
-  if (c < 0) return fail_next(std::string(eof_list));
+  if (c < 0) return fail_next(std::string(kEofList));
   if (c == ',') {
     bump();
     if (peek_token() == ']') return fail_next("trailing comma");
@@ -549,7 +549,7 @@ bool Reader::any(boost::json::value* out) {
   int c = peek_token();
   switch (c) {
     case -1:
-      return fail_next(std::string(eof_value));
+      return fail_next(std::string(kEofValue));
     case 'n':
       bump();
       if (out) *out = nullptr;
@@ -624,7 +624,7 @@ bool Reader::skip() {
   int c = peek_token();
   switch (c) {
     case -1:
-      return fail_next(std::string(eof_value));
+      return fail_next(std::string(kEofValue));
     case 'n':
       bump();
       return ident("ull");
@@ -641,7 +641,7 @@ bool Reader::skip() {
       if (!enter()) return false;
       bump();
       c = peek_token();
-      if (c < 0) return fail_next(std::string(eof_list));
+      if (c < 0) return fail_next(std::string(kEofList));
       if (c != ']') {
         for (;;) {
           if (!skip()) return false;
@@ -649,7 +649,7 @@ bool Reader::skip() {
           if (c != ',') break;
           bump();
         }
-        if (c != ']') return fail_next(c < 0 ? std::string(eof_list) : "expected `,` or `]`");
+        if (c != ']') return fail_next(c < 0 ? std::string(kEofList) : "expected `,` or `]`");
       }
       bump();
       leave();
@@ -661,7 +661,7 @@ bool Reader::skip() {
       c = peek_token();
       if (c != '}') {
         for (;;) {
-          if (c != '"') return fail_next(c < 0 ? std::string(eof_object) : "key must be a string");
+          if (c != '"') return fail_next(c < 0 ? std::string(kEofObject) : "key must be a string");
           bump();
           if (!skip_string_body() || !colon() || !skip()) return false;
           c = peek_token();
@@ -669,7 +669,7 @@ bool Reader::skip() {
           bump();
           c = peek_token();
         }
-        if (c != '}') return fail_next(c < 0 ? std::string(eof_object) : "expected `,` or `}`");
+        if (c != '}') return fail_next(c < 0 ? std::string(kEofObject) : "expected `,` or `}`");
       }
       bump();
       leave();

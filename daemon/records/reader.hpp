@@ -21,7 +21,7 @@ namespace corvanel::records {
 class Reader {
  public:
   // Arrays and objects may nest this deep, no deeper.
-  static constexpr int max_depth = 128;
+  static constexpr int kMaxDepth = 128;
 
   explicit Reader(std::string_view text);
 

@@ -9,7 +9,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const PaceInstant t0 = PaceInstant() + std::chrono::hours(1);
+const PaceInstant kT0 = PaceInstant() + std::chrono::hours(1);
 
 FlowStatus acked(std::uint64_t granted_total, std::uint64_t largest_grant = 0,
                  std::uint32_t epoch = 0) {
@@ -38,8 +38,8 @@ TEST(PaceRoom, DecidesByWindowInFlightAndGrant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PaceControl pace(c.window, 65536);
-    pace.sent(100000 + c.in_flight, t0);
-    EXPECT_EQ(pace.has_room(acked(100000, c.largest_grant), c.piece, t0), c.room);
+    pace.sent(100000 + c.in_flight, kT0);
+    EXPECT_EQ(pace.has_room(acked(100000, c.largest_grant), c.piece, kT0), c.room);
     EXPECT_EQ(pace.limited, c.limited);
   }
 }
@@ -49,9 +49,9 @@ TEST(PaceRoom, DecidesByWindowInFlightAndGrant) {
 PaceControl after_round_trips(std::uint64_t window, milliseconds first_rtt, milliseconds rtt,
                               std::uint64_t largest_grant, bool limited) {
   PaceControl pace(window, 65536);
-  pace.sent(1000, t0);
-  pace.update_window(acked(1000, largest_grant), t0 + first_rtt);
-  PaceInstant second = t0 + std::chrono::seconds(10);
+  pace.sent(1000, kT0);
+  pace.update_window(acked(1000, largest_grant), kT0 + first_rtt);
+  PaceInstant second = kT0 + std::chrono::seconds(10);
   pace.sent(1000, second);
   pace.limited = limited;
   pace.update_window(acked(2000, largest_grant), second + rtt);
@@ -93,17 +93,17 @@ TEST(PaceWindow, FollowsTheRatioOfTheTargetToTheRoundTrip) {
 
 TEST(PaceWindow, ChangesAtMostOncePerRoundTrip) {
   PaceControl pace(81920, 65536);
-  pace.sent(1000, t0);
-  pace.sent(1000, t0 + milliseconds(10));
-  pace.sent(1000, t0 + milliseconds(20));
-  pace.update_window(acked(1000), t0 + milliseconds(100));  // adjusts (no change), mark 3000
+  pace.sent(1000, kT0);
+  pace.sent(1000, kT0 + milliseconds(10));
+  pace.sent(1000, kT0 + milliseconds(20));
+  pace.update_window(acked(1000), kT0 + milliseconds(100));  // adjusts (no change), mark 3000
   EXPECT_EQ(pace.adjust_mark, 3000u);
   pace.limited = true;
-  pace.update_window(acked(2000), t0 + milliseconds(2000));  // slow and held, but below the mark
+  pace.update_window(acked(2000), kT0 + milliseconds(2000));  // slow and held, but below the mark
   EXPECT_EQ(pace.window, 81920u);
   EXPECT_TRUE(pace.limited);
   EXPECT_EQ(pace.min_rtt, milliseconds(100));
-  pace.update_window(acked(3000), t0 + milliseconds(2000));  // reaches the mark: halves
+  pace.update_window(acked(3000), kT0 + milliseconds(2000));  // reaches the mark: halves
   EXPECT_EQ(pace.window, 40960u);
   EXPECT_FALSE(pace.limited);
 }
@@ -111,38 +111,38 @@ TEST(PaceWindow, ChangesAtMostOncePerRoundTrip) {
 TEST(PaceWindow, ANewPathEpochStartsTheRoundTripsOverAndKeepsTheWindow) {
   PaceControl pace = after_round_trips(81920, milliseconds(100), milliseconds(1000), 4096, false);
   ASSERT_EQ(pace.window, 40960u);
-  pace.sent(1000, t0 + std::chrono::seconds(20));
-  pace.update_window(acked(2000, 4096, 1), t0 + std::chrono::seconds(21));
+  pace.sent(1000, kT0 + std::chrono::seconds(20));
+  pace.update_window(acked(2000, 4096, 1), kT0 + std::chrono::seconds(21));
   EXPECT_TRUE(pace.samples.empty());
   EXPECT_FALSE(pace.min_rtt);
   EXPECT_EQ(pace.path_epoch, 1u);
-  pace.update_window(acked(3000, 4096, 1), t0 + std::chrono::seconds(22));
+  pace.update_window(acked(3000, 4096, 1), kT0 + std::chrono::seconds(22));
   EXPECT_FALSE(pace.min_rtt);
   EXPECT_EQ(pace.window, 40960u);
 }
 
 TEST(PaceWindow, AClockThatWentBackCountsAsOneMillisecond) {
   PaceControl pace(81920, 65536);
-  pace.sent(1000, t0);
-  pace.update_window(acked(1000), t0 - milliseconds(5));
+  pace.sent(1000, kT0);
+  pace.update_window(acked(1000), kT0 - milliseconds(5));
   EXPECT_EQ(pace.min_rtt, milliseconds(1));
 }
 
 TEST(PaceRestart, KeepsBytesInFlightRightAgainstTheStreamsCredit) {
   PaceControl pace(kControlPace.window, kControlPace.default_grant);
-  pace.sent(50000, t0);
-  ASSERT_TRUE(pace.has_room(acked(50000, 0), 4097, t0 + milliseconds(50)));
+  pace.sent(50000, kT0);
+  ASSERT_TRUE(pace.has_room(acked(50000, 0), 4097, kT0 + milliseconds(50)));
   pace.limited = true;
   pace.restart(kRestartWindow, kRestartGrant);
   EXPECT_TRUE(pace.samples.empty());
   EXPECT_FALSE(pace.min_rtt);
   EXPECT_FALSE(pace.limited);
   EXPECT_EQ(pace.window, kRestartWindow);
-  pace.sent(30000, t0 + milliseconds(100));
+  pace.sent(30000, kT0 + milliseconds(100));
   // The credit still counts the 50000 bytes from before: 30000 are in flight.
-  EXPECT_FALSE(pace.has_room(acked(50000, 0), 4097, t0 + milliseconds(100)));
+  EXPECT_FALSE(pace.has_room(acked(50000, 0), 4097, kT0 + milliseconds(100)));
   EXPECT_TRUE(pace.limited);
-  EXPECT_TRUE(pace.has_room(acked(80000, 0), 4097, t0 + milliseconds(200)));
+  EXPECT_TRUE(pace.has_room(acked(80000, 0), 4097, kT0 + milliseconds(200)));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = WaysAction::Kind;
 
-const Instant t0{};
+const Instant kT0{};
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -27,7 +27,7 @@ class CountingProbe : public PathProbe {
 // One end's ways with its flag, its path probe counter and what it was told to do.
 struct End {
   std::shared_ptr<std::atomic<bool>> refused = std::make_shared<std::atomic<bool>>(false);
-  Ways ways{refused, t0};
+  Ways ways{refused, kT0};
   std::uint64_t progress = 0;
 
   bool add_path(Duration threshold, Instant now) {
@@ -67,24 +67,24 @@ TEST(WaysWire, MessagesHaveTheirExactBytes) {
 TEST(WaysFirstCarrier, MessagesTravelUnchangedAndKeepAlivesAreNotDelivered) {
   End a;
   a.ways.take_actions();
-  ASSERT_TRUE(a.ways.send(text("one"), t0));
+  ASSERT_TRUE(a.ways.send(text("one"), kT0));
   EXPECT_EQ(a.sent(Kind::ToFirst), std::vector<Bytes>{text("one")});
 
   End b;
-  ASSERT_TRUE(b.ways.first_received({}, t0));
-  ASSERT_TRUE(b.ways.first_received(text("one"), t0));
-  ASSERT_TRUE(b.ways.first_received(text("two"), t0));
+  ASSERT_TRUE(b.ways.first_received({}, kT0));
+  ASSERT_TRUE(b.ways.first_received(text("one"), kT0));
+  ASSERT_TRUE(b.ways.first_received(text("two"), kT0));
   EXPECT_EQ(b.delivered(), (std::vector<std::string>{"one", "two"}));
 }
 
 TEST(WaysFirstCarrier, AResumeIsNeverDeliveredAsData) {
   End b;
-  ASSERT_TRUE(b.ways.first_received(resume_message(0, 0), t0));
+  ASSERT_TRUE(b.ways.first_received(resume_message(0, 0), kT0));
   EXPECT_FALSE(b.ways.has_delivered());
   // One byte longer is a numbered message like any other.
   Bytes longer = resume_message(0, 0);
   longer.push_back(0);
-  ASSERT_TRUE(b.ways.first_received(longer, t0));
+  ASSERT_TRUE(b.ways.first_received(longer, kT0));
   EXPECT_EQ(b.ways.take_delivered(), longer);
 }
 
@@ -92,7 +92,7 @@ TEST(WaysTiming, KeepAlivesGoOutAtOnceAndThenEveryTwentySeconds) {
   End a;
   a.ways.take_actions();
   std::vector<Instant> keepalives;
-  for (Instant now = t0; now <= t0 + 65s; now = a.ways.deadline()) {
+  for (Instant now = kT0; now <= kT0 + 65s; now = a.ways.deadline()) {
     ASSERT_TRUE(a.ways.tick(now));
     for (auto& action : a.ways.take_actions()) {
       if (action.kind == Kind::ToFirst && action.bytes.empty()) keepalives.push_back(now);
@@ -100,7 +100,7 @@ TEST(WaysTiming, KeepAlivesGoOutAtOnceAndThenEveryTwentySeconds) {
     // Traffic from the peer does not move the keep-alive schedule.
     ASSERT_TRUE(a.ways.first_received(text("x"), now));
   }
-  EXPECT_EQ(keepalives, (std::vector<Instant>{t0, t0 + 20s, t0 + 40s, t0 + 60s}));
+  EXPECT_EQ(keepalives, (std::vector<Instant>{kT0, kT0 + 20s, kT0 + 40s, kT0 + 60s}));
 }
 
 TEST(WaysTiming, ASilentPeerIsNoticedAtTheFirstTickPastSixtySeconds) {
@@ -112,31 +112,31 @@ TEST(WaysTiming, ASilentPeerIsNoticedAtTheFirstTickPastSixtySeconds) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.last_message).count());
     End a;
     Result<void> result;
-    Instant now = t0;
+    Instant now = kT0;
     bool heard = false;
     while (result) {
-      if (!heard && a.ways.deadline() > t0 + c.last_message) {
-        ASSERT_TRUE(a.ways.first_received({}, t0 + c.last_message));
+      if (!heard && a.ways.deadline() > kT0 + c.last_message) {
+        ASSERT_TRUE(a.ways.first_received({}, kT0 + c.last_message));
         heard = true;
       }
       now = a.ways.deadline();
       result = a.ways.tick(now);
     }
     EXPECT_EQ(error_of(result), "peer stopped responding");
-    EXPECT_EQ(now, t0 + c.noticed);
+    EXPECT_EQ(now, kT0 + c.noticed);
     EXPECT_EQ(a.kinds().back(), Kind::DropFirst);
   }
 }
 
 TEST(WaysPath, NumberedMessagesGoAsDataAndAreAcknowledged) {
   End a, b;
-  ASSERT_TRUE(a.add_path(1s, t0));
-  ASSERT_TRUE(b.add_path(1s, t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  ASSERT_TRUE(b.add_path(1s, kT0));
   EXPECT_EQ(a.sent(Kind::ToPath), std::vector<Bytes>{path_ack_message(0, 0)});
   b.ways.take_actions();
 
-  ASSERT_TRUE(a.ways.send(text("m0"), t0));
-  ASSERT_TRUE(a.ways.send(text("m1"), t0));
+  ASSERT_TRUE(a.ways.send(text("m0"), kT0));
+  ASSERT_TRUE(a.ways.send(text("m1"), kT0));
   auto data = a.sent(Kind::ToPath);
   ASSERT_EQ(data, (std::vector<Bytes>{path_data_message(0, text("m0")), path_data_message(1, text("m1"))}));
 
@@ -157,25 +157,25 @@ TEST(WaysPath, NumberedMessagesGoAsDataAndAreAcknowledged) {
 
 TEST(WaysPath, FirstCarrierMessagesSentBeforeThePathComeFirst) {
   End a, b;
-  ASSERT_TRUE(a.ways.send(text("early"), t0));
+  ASSERT_TRUE(a.ways.send(text("early"), kT0));
   auto early = a.sent(Kind::ToFirst);
-  ASSERT_TRUE(a.add_path(1s, t0));
-  ASSERT_TRUE(b.add_path(1s, t0));
-  ASSERT_TRUE(a.ways.send(text("late"), t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  ASSERT_TRUE(b.add_path(1s, kT0));
+  ASSERT_TRUE(a.ways.send(text("late"), kT0));
   auto late = a.sent(Kind::ToPath);
 
   ASSERT_TRUE(b.ways.path_received(late.back()));
   EXPECT_FALSE(b.ways.has_delivered());
-  ASSERT_TRUE(b.ways.first_received(early.back(), t0));
+  ASSERT_TRUE(b.ways.first_received(early.back(), kT0));
   EXPECT_EQ(b.delivered(), (std::vector<std::string>{"early", "late"}));
 }
 
 TEST(WaysPath, DroppingResendsUnacknowledgedInOrderAndThePeerSkipsDuplicates) {
   End a, b;
-  ASSERT_TRUE(a.add_path(1s, t0));
-  ASSERT_TRUE(b.add_path(1s, t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  ASSERT_TRUE(b.add_path(1s, kT0));
   a.ways.take_actions();
-  for (const char* m : {"m0", "m1", "m2"}) ASSERT_TRUE(a.ways.send(text(m), t0));
+  for (const char* m : {"m0", "m1", "m2"}) ASSERT_TRUE(a.ways.send(text(m), kT0));
   auto data = a.sent(Kind::ToPath);
   ASSERT_TRUE(b.ways.path_received(data[0]));
   ASSERT_TRUE(b.ways.path_received(data[2]));
@@ -192,26 +192,26 @@ TEST(WaysPath, DroppingResendsUnacknowledgedInOrderAndThePeerSkipsDuplicates) {
   EXPECT_EQ(actions[5].status, (WaysStatus{.on_path = false, .first_lost = false}));
   EXPECT_EQ(a.ways.path_epoch(), 2u);
 
-  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(b.ways.first_received(actions[i].bytes, t0));
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(b.ways.first_received(actions[i].bytes, kT0));
   EXPECT_EQ(b.delivered(), (std::vector<std::string>{"m0", "m1", "m2"}));
   EXPECT_FALSE(b.ways.on_path());  // the peer's resume took b off the path too
 }
 
 TEST(WaysPath, ASecondPathIsRefusedAndChangesNothing) {
   End a;
-  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
   a.ways.take_actions();
-  EXPECT_FALSE(a.add_path(1s, t0));
+  EXPECT_FALSE(a.add_path(1s, kT0));
   EXPECT_TRUE(a.ways.take_actions().empty());
   EXPECT_EQ(a.ways.path_epoch(), 1u);
 }
 
 TEST(WaysPath, AddingThePathAfterTheFirstCarrierIsGoneIsRefused) {
   End a;
-  ASSERT_TRUE(a.add_path(1s, t0));
-  ASSERT_TRUE(a.ways.first_failed("connection closed", t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  ASSERT_TRUE(a.ways.first_failed("connection closed", kT0));
   EXPECT_EQ(error_of(a.ways.path_failed()), "connection closed");
-  EXPECT_FALSE(a.add_path(1s, t0));
+  EXPECT_FALSE(a.add_path(1s, kT0));
 }
 
 TEST(WaysPath, MalformedPathMessagesAreOutOfCount) {
@@ -234,7 +234,7 @@ TEST(WaysPath, MalformedPathMessagesAreOutOfCount) {
   };
   for (const auto& c : cases) {
     End a;
-    ASSERT_TRUE(a.add_path(1s, t0));
+    ASSERT_TRUE(a.add_path(1s, kT0));
     auto result = a.ways.path_received(c.message);
     EXPECT_EQ(error_of(result), c.ok ? "" : "protocol violation: messages out of count")
         << c.message.size() << " bytes";
@@ -243,26 +243,26 @@ TEST(WaysPath, MalformedPathMessagesAreOutOfCount) {
 
 TEST(WaysResume, ValuesBeyondWhatWasSentOrAGapAreOutOfCount) {
   End a;
-  ASSERT_TRUE(a.ways.send(text("m0"), t0));
-  EXPECT_EQ(error_of(a.ways.first_received(resume_message(2, 0), t0)),
+  ASSERT_TRUE(a.ways.send(text("m0"), kT0));
+  EXPECT_EQ(error_of(a.ways.first_received(resume_message(2, 0), kT0)),
             "protocol violation: messages out of count");
   End b;
-  EXPECT_EQ(error_of(b.ways.first_received(resume_message(0, 1), t0)),
+  EXPECT_EQ(error_of(b.ways.first_received(resume_message(0, 1), kT0)),
             "protocol violation: messages out of count");
   End c;
-  ASSERT_TRUE(c.ways.send(text("m0"), t0));
-  EXPECT_TRUE(c.ways.first_received(resume_message(1, 0), t0));
+  ASSERT_TRUE(c.ways.send(text("m0"), kT0));
+  EXPECT_TRUE(c.ways.first_received(resume_message(1, 0), kT0));
 }
 
 TEST(WaysResume, NumbersTheFollowingMessagesFromItsSecondValue) {
   End b;
-  ASSERT_TRUE(b.add_path(1s, t0));
+  ASSERT_TRUE(b.add_path(1s, kT0));
   ASSERT_TRUE(b.ways.path_received(path_data_message(0, text("m0"))));
   ASSERT_TRUE(b.ways.path_received(path_data_message(1, text("m1"))));
   EXPECT_EQ(b.delivered().size(), 2u);
-  ASSERT_TRUE(b.ways.first_received(resume_message(0, 1), t0));
-  ASSERT_TRUE(b.ways.first_received(text("m1"), t0));
-  ASSERT_TRUE(b.ways.first_received(text("m2"), t0));
+  ASSERT_TRUE(b.ways.first_received(resume_message(0, 1), kT0));
+  ASSERT_TRUE(b.ways.first_received(text("m1"), kT0));
+  ASSERT_TRUE(b.ways.first_received(text("m2"), kT0));
   EXPECT_EQ(b.delivered(), std::vector<std::string>{"m2"});
 }
 
@@ -284,14 +284,14 @@ TEST(WaysLoss, FirstCarrierLossEndsOrGoesOnOverThePath) {
     SCOPED_TRACE(c.name);
     End a;
     if (c.on_path) {
-      ASSERT_TRUE(a.add_path(1s, t0));
+      ASSERT_TRUE(a.add_path(1s, kT0));
     }
     if (c.held_in_reorder) {
       ASSERT_TRUE(a.ways.path_received(path_data_message(1, text("m1"))));
     }
     a.refused->store(c.refused);
     a.ways.take_actions();
-    EXPECT_EQ(error_of(a.ways.first_failed("relay went away", t0)), c.result);
+    EXPECT_EQ(error_of(a.ways.first_failed("relay went away", kT0)), c.result);
     EXPECT_FALSE(a.ways.has_first());
     auto actions = a.ways.take_actions();
     ASSERT_FALSE(actions.empty());
@@ -300,71 +300,71 @@ TEST(WaysLoss, FirstCarrierLossEndsOrGoesOnOverThePath) {
       // The peer learns at once what arrived, and the status says so.
       EXPECT_EQ(actions.at(1).bytes, path_ack_message(0, 0));
       EXPECT_EQ(actions.at(2).status, (WaysStatus{.on_path = true, .first_lost = true}));
-      EXPECT_EQ(error_of(a.ways.send(text("m"), t0)), "");
+      EXPECT_EQ(error_of(a.ways.send(text("m"), kT0)), "");
     }
   }
 }
 
 TEST(WaysLoss, OverThePathAloneTheSessionEndsSixtySecondsAfterTheLoss) {
   End a;
-  ASSERT_TRUE(a.add_path(1s, t0));
-  ASSERT_TRUE(a.ways.first_failed("connection closed", t0 + 5s));
-  EXPECT_EQ(a.ways.deadline(), t0 + 5s + 100ms);
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  ASSERT_TRUE(a.ways.first_failed("connection closed", kT0 + 5s));
+  EXPECT_EQ(a.ways.deadline(), kT0 + 5s + 100ms);
   Result<void> result;
-  Instant now = t0;
+  Instant now = kT0;
   while (result) {
     now = a.ways.deadline();
     ++a.progress;  // a live path: never stuck
     result = a.ways.tick(now);
   }
   EXPECT_EQ(error_of(result), "connection closed");
-  EXPECT_EQ(now, t0 + 65s);
+  EXPECT_EQ(now, kT0 + 65s);
 }
 
 TEST(WaysLoss, OverThePathAloneAGapCannotBeWaitedFor) {
   End a;
-  ASSERT_TRUE(a.add_path(1s, t0));
-  ASSERT_TRUE(a.ways.first_failed("connection closed", t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  ASSERT_TRUE(a.ways.first_failed("connection closed", kT0));
   ASSERT_TRUE(a.ways.path_received(path_data_message(0, text("m0"))));
   EXPECT_EQ(error_of(a.ways.path_received(path_data_message(2, text("m2")))), "connection closed");
 }
 
 TEST(WaysLoss, AStuckPathIsDroppedOnceBothItsSendAndItsProgressAreOlderThanTheThreshold) {
   End a;
-  ASSERT_TRUE(a.add_path(1s, t0));
-  EXPECT_EQ(a.ways.deadline(), t0);  // nothing to watch: only the keep-alive
-  ASSERT_TRUE(a.ways.tick(t0));
-  EXPECT_EQ(a.ways.deadline(), t0 + 20s);
-  ASSERT_TRUE(a.ways.send(text("m0"), t0 + 1s));
-  EXPECT_EQ(a.ways.deadline(), t0 + 1s + 100ms);
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  EXPECT_EQ(a.ways.deadline(), kT0);  // nothing to watch: only the keep-alive
+  ASSERT_TRUE(a.ways.tick(kT0));
+  EXPECT_EQ(a.ways.deadline(), kT0 + 20s);
+  ASSERT_TRUE(a.ways.send(text("m0"), kT0 + 1s));
+  EXPECT_EQ(a.ways.deadline(), kT0 + 1s + 100ms);
   a.ways.take_actions();
 
   // Progress at 1.5 s keeps it until 2.6 s, the first check more than 1 s past both.
   Instant now;
   do {
     now = a.ways.deadline();
-    if (now == t0 + 1500ms) ++a.progress;
+    if (now == kT0 + 1500ms) ++a.progress;
     ASSERT_TRUE(a.ways.tick(now));
   } while (a.ways.on_path());
-  EXPECT_EQ(now, t0 + 2600ms);
+  EXPECT_EQ(now, kT0 + 2600ms);
   auto resent = a.sent(Kind::ToFirst);
   EXPECT_EQ(resent, (std::vector<Bytes>{resume_message(0, 0), text("m0")}));
 }
 
 TEST(WaysLoss, AcknowledgedSendsStopTheStuckCheck) {
   End a;
-  ASSERT_TRUE(a.add_path(1s, t0));
-  ASSERT_TRUE(a.ways.tick(t0));
-  ASSERT_TRUE(a.ways.send(text("m0"), t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
+  ASSERT_TRUE(a.ways.tick(kT0));
+  ASSERT_TRUE(a.ways.send(text("m0"), kT0));
   ASSERT_TRUE(a.ways.path_received(path_ack_message(1, 1)));
-  EXPECT_EQ(a.ways.deadline(), t0 + 20s);
-  ASSERT_TRUE(a.ways.tick(t0 + 20s));
+  EXPECT_EQ(a.ways.deadline(), kT0 + 20s);
+  ASSERT_TRUE(a.ways.tick(kT0 + 20s));
   EXPECT_TRUE(a.ways.on_path());
 }
 
 TEST(WaysReorder, TheBufferHoldsAtMostSixtyFourMebibytes) {
   End a;
-  ASSERT_TRUE(a.add_path(1s, t0));
+  ASSERT_TRUE(a.add_path(1s, kT0));
   // Each held message counts its length plus 64; a number seen twice
   // replaces its entry instead of counting twice.
   Bytes big(kReorderLimit - 4 * kReorderEntryCost, 0x55);

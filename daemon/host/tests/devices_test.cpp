@@ -179,7 +179,7 @@ TEST_F(Devices, Allowed) {
 // Two programs adding devices at the same moment, over and over: the lock
 // around each read-modify-write must keep every one of them.
 TEST_F(Devices, TwoProcessesAddingAtOnceLoseNothing) {
-  constexpr int rounds = 100;
+  constexpr int kRounds = 100;
   int start[2];
   ASSERT_EQ(::pipe(start), 0);
   std::vector<pid_t> children;
@@ -190,8 +190,8 @@ TEST_F(Devices, TwoProcessesAddingAtOnceLoseNothing) {
       ::close(start[1]);
       char go;
       if (::read(start[0], &go, 1) != 0) ::_exit(2);  // both start when the pipe closes
-      for (int round = 0; round < rounds; ++round) {
-        int n = process * rounds + round + 1;
+      for (int round = 0; round < kRounds; ++round) {
+        int n = process * kRounds + round + 1;
         if (!add_device(home.paths(), "device " + std::to_string(n), key_of(n)).ok()) ::_exit(1);
       }
       ::_exit(0);
@@ -207,27 +207,27 @@ TEST_F(Devices, TwoProcessesAddingAtOnceLoseNothing) {
   }
   std::set<std::string> keys;
   for (const auto& device : loaded()) keys.insert(device.public_key);
-  EXPECT_EQ(keys.size(), 2u * rounds);
-  for (int n = 1; n <= 2 * rounds; ++n) EXPECT_TRUE(keys.count(hex::encode(key_of(n)))) << n;
+  EXPECT_EQ(keys.size(), 2u * kRounds);
+  for (int n = 1; n <= 2 * kRounds; ++n) EXPECT_TRUE(keys.count(hex::encode(key_of(n)))) << n;
 }
 
 // The same inside one process: the daemon's pairing claims and account
 // admissions run on different threads.
 TEST_F(Devices, TwoThreadsAddingAtOnceLoseNothing) {
-  constexpr int rounds = 50;
+  constexpr int kRounds = 50;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int thread = 0; thread < 2; ++thread) {
     threads.emplace_back([&, thread] {
-      for (int round = 0; round < rounds; ++round) {
-        int n = thread * rounds + round + 1;
+      for (int round = 0; round < kRounds; ++round) {
+        int n = thread * kRounds + round + 1;
         if (!add_timed_device(home.paths(), "device", key_of(n), now_seconds() + 60).ok()) ++failures;
       }
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(loaded().size(), 2u * rounds);
+  EXPECT_EQ(loaded().size(), 2u * kRounds);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@ namespace {
 
 using testing::golden;
 
-constexpr std::string_view base = R"("id":"a","name":"n","cwd":"c","agent":"shell","createdAt":)";
+constexpr std::string_view kBase = R"("id":"a","name":"n","cwd":"c","agent":"shell","createdAt":)";
 
 std::string one(std::string_view created, std::string_view more = "") {
-  return "[{" + std::string(base) + std::string(created) + std::string(more) + "}]";
+  return "[{" + std::string(kBase) + std::string(created) + std::string(more) + "}]";
 }
 
 TEST(State, WorkedExampleRoundTrips) {
