@@ -105,21 +105,29 @@ function(corvanel_benchmark name)
   set_tests_properties(${name} PROPERTIES LABELS "benchmark" TIMEOUT 600)
 endfunction()
 
-# corvanel_fuzzer(NAME SOURCES ... LIBS ...)
+# corvanel_fuzzer(NAME SOURCES ... LIBS ... [SEEDS folder])
 # A libFuzzer target. The fuzz build (clang) compiles it; the test build,
-# given CORVANEL_FUZZ_BIN_DIR, has CTest run it for CORVANEL_FUZZ_SECONDS.
+# given CORVANEL_FUZZ_BIN_DIR, has CTest run it for CORVANEL_FUZZ_SECONDS,
+# starting from the seed folder when there is one. What the run finds goes
+# to a folder of the build, so the seeds in the source tree stay as they are.
 set(CORVANEL_FUZZ_BIN_DIR "" CACHE PATH "Folder of the fuzz build's programs")
 set(CORVANEL_FUZZ_SECONDS 30 CACHE STRING "How long CTest runs each fuzz target")
 function(corvanel_fuzzer name)
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
   if(CORVANEL_FUZZ)
     add_executable(${name} ${F_SOURCES})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   elseif(CORVANEL_TESTS AND CORVANEL_FUZZ_BIN_DIR)
+    set(corpus "")
+    if(F_SEEDS)
+      set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+      file(MAKE_DIRECTORY ${found})
+      set(corpus ${found} ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
+    endif()
     add_test(NAME ${name}
       COMMAND ${CORVANEL_FUZZ_BIN_DIR}/${name}
-        -max_total_time=${CORVANEL_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10)
+        -max_total_time=${CORVANEL_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${corpus})
     set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   endif()
 endfunction()

@@ -6,6 +6,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/utf8.hpp"
+
 namespace corvanel::records {
 
 void Writer::separate() {
@@ -59,11 +61,25 @@ void Writer::string(std::string_view text) {
   static constexpr char digits[] = "0123456789abcdef";
   out_ += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x80) {
+      // Every text must read back, so an ill-formed sequence goes out as U+FFFD.
+      utf8::CodePoint cp = utf8::next(text, i);
+      if (!cp.valid) {
+        out_.append(text.substr(run, i - run));
+        utf8::append(out_, utf8::kReplacement);
+        run = i + cp.length;
+      }
+      i += cp.length;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out_.append(text.substr(run, i - run));
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;

@@ -5,7 +5,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "core/utf8.hpp"
 #include "daemon/records/json.hpp"
+#include "daemon/records/terms.hpp"
 #include "daemon/records/writer.hpp"
 
 namespace corvanel::records {
@@ -52,6 +54,58 @@ TEST(Writer, NumbersInShortestForm) {
   boost::json::value v = boost::json::array{std::int64_t(-3), std::uint64_t(18446744073709551615ull), 2.0,
                                             std::numeric_limits<double>::infinity()};
   EXPECT_EQ(write_compact(v), "[-3,18446744073709551615,2.0,null]");
+}
+
+TEST(Writer, IllFormedTextGoesOutAsReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct {
+    std::string_view text;
+    std::string written;
+  } const cases[] = {
+      {"a\xFF" "b", "a" + replacement + "b"},                       // a byte that never starts a sequence
+      {"\x80\x80", replacement + replacement},                      // lone continuation bytes
+      {"x\xE2\x82", "x" + replacement},                             // cut short at the end
+      {"\xE2\x82" "q", replacement + "q"},                          // cut short by a plain byte
+      {"\xED\xA0\x80", replacement + replacement + replacement},    // a surrogate
+      {"\xC0\xAF", replacement + replacement},                      // overlong
+      {"\xF4\x90\x80\x80", std::string(replacement) + replacement + replacement + replacement},  // above U+10FFFF
+      {"\xE2\x82\xAC\xF0\x9F\x98\x80", "\xE2\x82\xAC\xF0\x9F\x98\x80"},  // well-formed stays
+      {"\"\xFF\n", "\\\"" + replacement + "\\n"},                   // next to escapes
+  };
+  for (const auto& c : cases) {
+    Writer w(Style::compact);
+    w.string(c.text);
+    std::string out = std::move(w).take();
+    EXPECT_EQ(out, "\"" + c.written + "\"") << c.text;
+    // It reads back as the lossy decoding of the text.
+    auto back = read<boost::json::value>(out);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(back->as_string(), utf8::decode_lossy(c.text));
+  }
+}
+
+TEST(Writer, RecordWithIllFormedTextReadsBack) {
+  // A home folder whose name is not UTF-8 ends up in state.json.
+  StoredTerm stored;
+  stored.term.id = "0c41a9e2";
+  stored.term.name = "caf\xE9";
+  stored.term.cwd = "/home/caf\xE9/x";
+  stored.term.agent = "shell";
+  stored.preset = Preset{"\xC3", "e", "p"};
+  std::vector<StoredTerm> terms{stored};
+  auto back = read_state(write_state(terms));
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].term.name, "caf\xEF\xBF\xBD");
+  EXPECT_EQ((*back)[0].term.cwd, "/home/caf\xEF\xBF\xBD/x");
+  EXPECT_EQ((*back)[0].preset->model, "\xEF\xBF\xBD");
+
+  // Keys of generic values too.
+  boost::json::object object;
+  object[boost::json::string_view("k\xFE", 2)] = boost::json::string_view("v\xFE", 2);
+  auto value = read<boost::json::value>(write_pretty(boost::json::value(object)));
+  ASSERT_TRUE(value.ok()) << value.error().message;
+  EXPECT_EQ(value->at("k\xEF\xBF\xBD"), "v\xEF\xBF\xBD");
 }
 
 }  // namespace
