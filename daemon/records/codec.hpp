@@ -152,8 +152,13 @@ struct Json<std::vector<T>> {
   }
 };
 
-template <class T, std::size_t N>
-struct Json<std::array<T, N>> {
+// What an element past the last of a fixed-size array is: counted into the
+// invalid-length error, or, for peers that expect it so, text after the array.
+enum class ExtraElements { counted, trailing };
+
+// An array of exactly N elements.
+template <class T, std::size_t N, ExtraElements extra = ExtraElements::counted>
+struct FixedArray {
   static bool read(Reader& r, std::array<T, N>& v) {
     static const std::string expected = "an array of length " + std::to_string(N);
     if (!open(r, '[', expected)) return false;
@@ -166,7 +171,19 @@ struct Json<std::array<T, N>> {
       }
       if (!Json<T>::read(r, v[i])) return false;
     }
-    if (!r.end_array()) return false;
+    if constexpr (extra == ExtraElements::trailing) {
+      if (!r.end_array()) return false;
+    } else {
+      std::size_t count = N;
+      for (;;) {
+        if (!r.next_element(first, more)) return false;
+        if (!more) break;
+        if (!r.skip()) return false;
+        ++count;
+      }
+      r.bump();
+      if (count != N) return r.fail_here(invalid_length(count, expected));
+    }
     r.leave();
     return true;
   }
@@ -179,6 +196,9 @@ struct Json<std::array<T, N>> {
     w.end_array();
   }
 };
+
+template <class T, std::size_t N>
+struct Json<std::array<T, N>> : FixedArray<T, N> {};
 
 // A map from any text; a member name given twice keeps its later value.
 template <class T>

@@ -59,6 +59,9 @@ std::string SocketAddress::to_string() const {
   return out.append(1, ':').append(std::to_string(port));
 }
 
+// Devices expect a longer secret to fail as text after the array.
+struct OfferSecret : FixedArray<std::uint8_t, 16, ExtraElements::trailing> {};
+
 template <>
 struct Json<SocketAddress> {
   static bool read(Reader& r, SocketAddress& out) {

@@ -74,6 +74,9 @@ struct SocketAddress {
   friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
 };
 
+// The codec of Offer::secret.
+struct OfferSecret;
+
 struct Offer {
   std::array<std::uint8_t, 16> secret{};
   // The device's candidate addresses.
@@ -81,7 +84,7 @@ struct Offer {
 
   friend bool operator==(const Offer&, const Offer&) = default;
   static constexpr std::string_view record_name = "Offer";
-  static constexpr auto fields() { return std::tuple{field("secret", &Offer::secret), field("at", &Offer::at)}; }
+  static constexpr auto fields() { return std::tuple{field<OfferSecret>("secret", &Offer::secret), field("at", &Offer::at)}; }
 };
 
 struct HookMsg {

@@ -57,7 +57,7 @@ TEST(Queue, DeviceKeyIsExactly32Bytes) {
                                            column_of(short_key, "]}}]"));
   std::string long_key = with_device(bytes(33));
   EXPECT_EQ(error_of<List>(long_key),
-            "trailing characters at line 1 column " + column_of(long_key, "7]}}]"));
+            "invalid length 33, expected an array of length 32 at line 1 column " + column_of(long_key, "]}}]"));
   std::string big = with_device(bytes(32, 256));
   EXPECT_EQ(error_of<List>(big),
             "invalid value: integer `256`, expected u8 at line 1 column " + column_of(big, "6]}}]"));

@@ -39,6 +39,29 @@ TEST(Status, DefaultsAreLeftOut) {
             R"({"state":"blocked","kind":"question","msg":"pick","options":["a","b"],"keys":["\r","\u001b"],"updatedAt":5})");
 }
 
+TEST(Status, KeysOfAnotherLengthAreCountedInTheError) {
+  // The element count goes in the error, placed at the closing bracket;
+  // an extra element must still be well-formed JSON.
+  const std::string head = R"({"v":1,"terms":{"a":{"status":{"state":"done","keys":)";
+  struct {
+    const char* keys;
+    const char* error;
+  } const cases[] = {
+      {R"([])", "invalid length 0, expected an array of length 2 at line 1 column 55"},
+      {R"(["y"])", "invalid length 1, expected an array of length 2 at line 1 column 58"},
+      {R"(["y","n","q"])", "invalid length 3, expected an array of length 2 at line 1 column 66"},
+      {R"(["y","n",{"k":[1]},null])", "invalid length 4, expected an array of length 2 at line 1 column 77"},
+      {R"(["y","n",])", "trailing comma at line 1 column 63"},
+      {R"(["y","n",x])", "expected value at line 1 column 63"},
+      {R"(["y","n"})", "expected `,` or `]` at line 1 column 62"},
+      {R"(["y",1])", "invalid type: integer `1`, expected a string at line 1 column 59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of<File>(head + c.keys + "}}}}"), c.error) << c.keys;
+  auto two = read<File>(head + R"([ "y" , "n" ])" + "}}}}");
+  ASSERT_TRUE(two.ok()) << two.error().message;
+  EXPECT_EQ(two->terms.at("a").status->keys, (std::array<std::string, 2>{"y", "n"}));
+}
+
 TEST(Status, ReadingRules) {
   auto file = read<File>(
       R"({"v":2,"terms":{"x":{"status":{"state":{"working":null},"kind":null,"keys":null}},"x":{"reporter":"r"},)"
@@ -60,10 +83,6 @@ TEST(Status, ReadingRules) {
   } const cases[] = {
       {R"({"v":1,"terms":{"a":{"status":{"state":"Working"}}}})",
        "unknown variant `Working`, expected one of `idle`, `working`, `blocked`, `done`, `error` at line 1 column 48"},
-      {R"({"v":1,"terms":{"a":{"status":{"state":"done","keys":["y","n","q"]}}}})",
-       "trailing characters at line 1 column 63"},
-      {R"({"v":1,"terms":{"a":{"status":{"state":"done","keys":["y"]}}}})",
-       "invalid length 1, expected an array of length 2 at line 1 column 58"},
       {R"({"v":4294967296,"terms":{}})", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
       {R"({"v":1})", "missing field `terms` at line 1 column 7"},
       {R"({"v":1,"terms":[]})", "invalid type: sequence, expected a map at line 1 column 15"},
