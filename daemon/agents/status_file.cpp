@@ -1,5 +1,6 @@
 #include "daemon/agents/status_file.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include "daemon/host/home_file.hpp"
@@ -54,8 +55,16 @@ AgentMemory load_agent_memory(const std::filesystem::path& path) {
     return memory;
   }
   if (file->v != 1) {
-    log_line(path.string() + ": version " + std::to_string(file->v) +
-             " is not one this corvaneld reads; statuses start over");
+    // The next save would replace what a newer corvaneld left, so it is set
+    // aside the way damaged files are.
+    std::filesystem::path aside = path.string() + ".damaged";
+    std::string line =
+        path.string() + ": version " + std::to_string(file->v) + " is not one this corvaneld reads; statuses start over";
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+      memory.bytes.reset();
+      line += " (kept as " + aside.string() + ")";
+    }
+    log_line(line);
     return memory;
   }
   memory.terms = std::move(file->terms);

@@ -54,8 +54,9 @@ struct AgentMemory {
 };
 
 // A missing or unreadable file is silent; one that does not parse logs
-// "{path}: {error}; statuses start over", another version "{path}: version
-// {v} is not one this corvaneld reads; statuses start over".
+// "{path}: {error}; statuses start over". One of another version is moved to
+// "{path}.damaged" and logs "{path}: version {v} is not one this corvaneld
+// reads; statuses start over (kept as {path}.damaged)".
 AgentMemory load_agent_memory(const std::filesystem::path& path);
 
 // What is saved of a status (detail and the answer are not).

@@ -134,11 +134,16 @@ TEST_F(StatusFile, LoadingReportsWhatItCannotUse) {
     std::string logged;  // after the path
     std::size_t entries;
     bool remembered = true;  // the bytes count as written
+    bool set_aside = false;  // moved to status.json.damaged
   };
+  const std::string aside = path().string() + ".damaged";
   const Case cases[] = {
       {std::nullopt, "", 0},
       {R"({"v":1,"terms":{"t":{"reporter":"claude"}}})", "", 1},
-      {R"({"v":2,"terms":{"t":{"reporter":"claude"}}})", ": version 2 is not one this corvaneld reads; statuses start over\n", 0},
+      {R"({"v":2,"terms":{"t":{"reporter":"claude"}}})",
+       ": version 2 is not one this corvaneld reads; statuses start over (kept as " + aside + ")\n", 0, false, true},
+      {R"({"v":0,"terms":{}})", ": version 0 is not one this corvaneld reads; statuses start over (kept as " + aside + ")\n",
+       0, false, true},
       {R"({"v":1,"terms":{"t":{"status":{"state":"asleep"}}}})",
        ": unknown variant `asleep`, expected one of `idle`, `working`, `blocked`, `done`, `error` at line 1 column 47; "
        "statuses start over\n",
@@ -154,7 +159,25 @@ TEST_F(StatusFile, LoadingReportsWhatItCannotUse) {
     EXPECT_EQ(logged, c.logged.empty() ? "" : path().string() + c.logged) << logged;
     EXPECT_EQ(memory.terms.size(), c.entries);
     EXPECT_EQ(memory.bytes, c.remembered ? c.content : std::nullopt);
+    EXPECT_EQ(std::filesystem::exists(aside), c.set_aside) << logged;
+    if (c.set_aside) {
+      EXPECT_FALSE(std::filesystem::exists(path()));
+      EXPECT_EQ(read_file(aside), *c.content);
+    }
+    std::filesystem::remove(aside);
   }
+}
+
+TEST_F(StatusFile, AnotherVersionThatCannotBeSetAsideStaysInPlace) {
+  std::filesystem::create_directories(home.file("status.json.damaged") / "in-the-way");
+  std::string content = R"({"v":3,"terms":{}})";
+  write_file(path(), content);
+  CapturedStderr err;
+  AgentMemory memory = load_agent_memory(path());
+  EXPECT_EQ(err.text(), path().string() + ": version 3 is not one this corvaneld reads; statuses start over\n");
+  EXPECT_EQ(read_file(path()), content);
+  EXPECT_EQ(memory.bytes, content);
+  EXPECT_TRUE(memory.terms.empty());
 }
 
 TEST(SavedStatus, TheRestoreKeepsOnlyKnownKindsAndKeyPairs) {

@@ -70,7 +70,9 @@ TEST_F(HostState, AnotherVersionStartsOver) {
   CapturedStderr err;
   auto ctx = restored(R"({"v":2,"terms":{"aaaa0001":{"status":{"state":"working","updatedAt":9},"reporter":"claude"}}})",
                       {"aaaa0001"});
-  EXPECT_EQ(err.text(), home.file("status.json").string() + ": version 2 is not one this corvaneld reads; statuses start over\n");
+  std::string path = home.file("status.json").string();
+  EXPECT_EQ(err.text(), path + ": version 2 is not one this corvaneld reads; statuses start over (kept as " + path +
+                            ".damaged)\n");
   EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0001"), TermStatus{});
   EXPECT_TRUE(ctx->agent_names.value.empty());
   EXPECT_TRUE(ctx->busy_at_start.value.empty());
