@@ -135,9 +135,19 @@ boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, 
   if (plan.launch) record.preset = plan.launch->preset;
   Term term = record.term;
 
-  auto table = registry.lock_terms();
-  table->insert_or_assign(id, std::move(record));
-  if (auto saved = save_sessions(registry, table); !saved) co_return std::move(saved).error();
+  SessionResult<void> saved;
+  {
+    auto table = registry.lock_terms();
+    table->insert_or_assign(id, std::move(record));
+    saved = save_sessions(registry, table);
+    if (!saved) table->erase(id);
+  }
+  if (!saved) {
+    co_await tmux::kill_session(registry, id);
+    std::error_code ignored;
+    std::filesystem::remove(started_marker(registry.home(), id), ignored);
+    co_return std::move(saved).error();
+  }
   co_return term;
 }
 

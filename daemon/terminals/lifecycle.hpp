@@ -38,6 +38,8 @@ struct LiveTerminals {
   PaneMap panes;
 };
 
+// When state.json cannot be saved the new session is killed again and the
+// terminal forgotten: one the file does not hold would vanish at the next start.
 boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, TerminalSpec plan);
 
 // create_terminal without launch options.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <utility>
 
 #include "base/process.hpp"
 #include "core/hex.hpp"
@@ -163,7 +164,9 @@ SessionResult<void> save_sessions(Sessions& registry, const Sessions::Locked& ta
   records.reserve(table->size());
   for (const auto& [id, record] : *table) records.push_back(record);
   if (auto written = write_atomic(path, records::write_state(std::move(records)), 0600); !written) {
-    return SessionError::io(written.error().message);
+    std::string text = "cannot write " + path.string() + ": " + written.error().message;
+    log_line(text);
+    return SessionError::io(std::move(text));
   }
   return {};
 }
@@ -181,8 +184,11 @@ SessionResult<void> rename_terminal(Sessions& registry, std::string_view id, std
   auto found = table->find(std::string(id));
   if (found == table->end()) return SessionError::no_such_term(std::string(id));
   if (cleaned.empty()) return SessionError::tmux("a terminal needs a name");
-  found->second.term.name = std::move(cleaned);
-  return save_sessions(registry, table);
+  // Memory keeps the name only once the file does.
+  std::string previous = std::exchange(found->second.term.name, std::move(cleaned));
+  auto saved = save_sessions(registry, table);
+  if (!saved) found->second.term.name = std::move(previous);
+  return saved;
 }
 
 void set_agent_session(Sessions& registry, std::string_view id, std::string_view session) {

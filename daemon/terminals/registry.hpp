@@ -97,13 +97,15 @@ class Sessions {
 // damaged one is set aside and the terminals taken from tmux).
 SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, base::Clock& clock);
 
-// Writes state.json from the locked table, oldest terminal first.
+// Writes state.json from the locked table, oldest terminal first; a failure
+// names the file and goes to the log.
 SessionResult<void> save_sessions(Sessions& registry, const Sessions::Locked& table);
 
 // A copy of the terminal's fields (without its preset).
 std::optional<Term> find_terminal(Sessions& registry, std::string_view id);
 
-// Trimmed, control characters left out, at most 80 characters; saved.
+// Trimmed, control characters left out, at most 80 characters; saved,
+// and left as it was when the save fails.
 SessionResult<void> rename_terminal(Sessions& registry, std::string_view id, std::string_view name);
 
 // Each records a new conversation of the terminal (emptying the topic and

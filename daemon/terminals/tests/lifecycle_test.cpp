@@ -117,6 +117,32 @@ TEST_F(Lifecycle, MissingFolderLeavesNothingBehind) {
   EXPECT_EQ(create(plan).error(), SessionError::bad_dir(file.string()));
 }
 
+TEST_F(Lifecycle, CreateThatCannotBeSavedLeavesNoTerminal) {
+  Sessions& registry = home.registry();
+  // Not even root can replace a folder that holds a file with a file.
+  fs::create_directories(home.home() / "state.json" / "in-the-way");
+
+  ::testing::internal::CaptureStderr();
+  auto made = create(spec_in("proj"));
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().kind, SessionError::Kind::Io);
+  std::string text = display_session_error(made.error());
+  EXPECT_EQ(text.rfind("cannot write " + (home.home() / "state.json").string() + ": ", 0), 0u) << text;
+  EXPECT_NE(logged.find(text), std::string::npos) << logged;
+
+  // Neither in memory nor in tmux: what a restart would find.
+  EXPECT_TRUE(registry.lock_terms()->empty());
+  auto panes = run(tmux::list_panes_all(registry));
+  ASSERT_TRUE(panes.ok());
+  EXPECT_TRUE(panes->empty());
+
+  fs::remove_all(home.home() / "state.json");
+  auto again = create(spec_in("proj"));
+  ASSERT_TRUE(again.ok()) << display_session_error(again.error());
+  EXPECT_TRUE(home.has_session(again->id));
+}
+
 TEST_F(Lifecycle, TildeFolderIsTheHomeFolder) {
   const char* saved_home = std::getenv("HOME");
   std::string before = saved_home ? saved_home : "";

@@ -126,7 +126,7 @@ TEST_F(Registry, DamagedStateThatCannotBeSetAsideIsNeverOverwritten) {
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.error().kind, SessionError::Kind::Io);
   EXPECT_EQ(read_file(state()), "not json");
-  EXPECT_EQ(term_of(registry, "1a2b3c4d").name, "kept");
+  EXPECT_EQ(term_of(registry, "1a2b3c4d").name, "proj");  // memory follows the file
 
   // Once the way is clear the old bytes are kept aside and the table saved.
   fs::remove_all(home.home() / "state.json.damaged");
@@ -169,6 +169,30 @@ TEST_F(Registry, RenameCleansTheName) {
   ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", "caf\xC3\xA9 \xC2\xB7 x").ok());
   EXPECT_EQ(term_of(registry, "0c41a9e2").name, "caf\xC3\xA9 \xC2\xB7 x");
   EXPECT_NE(read_file(state()).find("caf\xC3\xA9"), std::string::npos);
+}
+
+TEST_F(Registry, RenameThatCannotBeSavedKeepsTheOldName) {
+  StoredTerm stored = record("0c41a9e2", 1);
+  stored.term.name = "old";
+  put(stored);
+  ASSERT_TRUE(save().ok());
+  // Not even root can replace a folder that holds a file with a file.
+  fs::remove(state());
+  fs::create_directories(state() / "in-the-way");
+
+  ::testing::internal::CaptureStderr();
+  auto renamed = rename_terminal(home.registry(), "0c41a9e2", "new");
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(renamed.ok());
+  EXPECT_EQ(renamed.error().kind, SessionError::Kind::Io);
+  std::string text = display_session_error(renamed.error());
+  EXPECT_EQ(text.rfind("cannot write " + state().string() + ": ", 0), 0u) << text;
+  EXPECT_NE(logged.find(text), std::string::npos) << logged;
+  EXPECT_EQ(term_of(home.registry(), "0c41a9e2").name, "old");
+
+  fs::remove_all(state());
+  ASSERT_TRUE(rename_terminal(home.registry(), "0c41a9e2", "new").ok());
+  EXPECT_NE(read_file(state()).find("\"new\""), std::string::npos);
 }
 
 TEST_F(Registry, ConversationSettersEndThePresetAndSaveOnlyOnChange) {
