@@ -39,20 +39,19 @@ std::string folder_component(std::string_view folder) {
   return last.empty() ? "/" : std::string(last);
 }
 
-// Trimmed, control characters (0-31, 127-159) left out, 80 characters at most.
+// Control characters (0-31, 127-159) left out, then trimmed, so that none
+// shields white space from the trim; 80 characters at most.
 std::string clean_name(std::string_view name) {
-  std::string_view trimmed = utf8::trim(name);
-  std::string cleaned;
-  std::size_t kept = 0;
-  for (std::size_t at = 0; at < trimmed.size() && kept < 80;) {
-    utf8::CodePoint cp = utf8::next(trimmed, at);
-    if (cp.value >= 32 && !(cp.value >= 127 && cp.value <= 159)) {
-      utf8::append(cleaned, cp.value);
-      ++kept;
-    }
+  std::string printable;
+  for (std::size_t at = 0; at < name.size();) {
+    utf8::CodePoint cp = utf8::next(name, at);
+    if (cp.value >= 32 && !(cp.value >= 127 && cp.value <= 159)) utf8::append(printable, cp.value);
     at += cp.length;
   }
-  return cleaned;
+  std::string_view trimmed = utf8::trim(printable);
+  std::size_t end = 0;
+  for (int kept = 0; end < trimmed.size() && kept < 80; ++kept) end += utf8::next(trimmed, end).length;
+  return std::string(utf8::trim(trimmed.substr(0, end)));
 }
 
 // Changes one record under the lock and saves when `change` says it changed.

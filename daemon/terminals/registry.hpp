@@ -104,7 +104,7 @@ SessionResult<void> save_sessions(Sessions& registry, const Sessions::Locked& ta
 // A copy of the terminal's fields (without its preset).
 std::optional<Term> find_terminal(Sessions& registry, std::string_view id);
 
-// Trimmed, control characters left out, at most 80 characters; saved,
+// Control characters left out, then trimmed, at most 80 characters; saved,
 // and left as it was when the save fails.
 SessionResult<void> rename_terminal(Sessions& registry, std::string_view id, std::string_view name);
 

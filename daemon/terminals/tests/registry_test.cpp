@@ -157,17 +157,32 @@ TEST_F(Registry, RenameCleansTheName) {
   put(record("0c41a9e2", 1));
   Sessions& registry = home.registry();
   EXPECT_EQ(rename_terminal(registry, "0c41a9e2", "  ").error(), SessionError::tmux("a terminal needs a name"));
+  EXPECT_EQ(rename_terminal(registry, "0c41a9e2", " \x01\t\x7f ").error(),
+            SessionError::tmux("a terminal needs a name"));
   EXPECT_EQ(rename_terminal(registry, "ffffffff", "").error(), SessionError::no_such_term("ffffffff"));
 
-  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", std::string(100, 'a')).ok());
-  EXPECT_EQ(term_of(registry, "0c41a9e2").name, std::string(80, 'a'));
-  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2",
-                              " my\tsh\xC2\x85"
-                              "ell\x7f ")
-                  .ok());
-  EXPECT_EQ(term_of(registry, "0c41a9e2").name, "myshell");
-  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", "caf\xC3\xA9 \xC2\xB7 x").ok());
-  EXPECT_EQ(term_of(registry, "0c41a9e2").name, "caf\xC3\xA9 \xC2\xB7 x");
+  const struct {
+    std::string given;
+    std::string kept;
+  } cases[] = {
+      {std::string(100, 'a'), std::string(80, 'a')},
+      {" my\tsh\xC2\x85" "ell\x7f ", "myshell"},
+      {"caf\xC3\xA9 \xC2\xB7 x", "caf\xC3\xA9 \xC2\xB7 x"},
+      // Control characters go before the trim, so none shields a blank.
+      {"\x01 x ", "x"},
+      {" x \x01", "x"},
+      {"\x1b \xC2\xA0x\xE3\x80\x80\xC2\x9F", "x"},
+      {"\xC2\x9F a b \x7f", "a b"},
+      // White space before the cut does not count, and after it is trimmed.
+      {"   " + std::string(80, 'b'), std::string(80, 'b')},
+      {std::string(79, 'c') + " d", std::string(79, 'c')},
+      {"n\xFF", "n\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", c.given).ok()) << c.given;
+    EXPECT_EQ(term_of(registry, "0c41a9e2").name, c.kept) << c.given;
+  }
+  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", "caf\xC3\xA9").ok());
   EXPECT_NE(read_file(state()).find("caf\xC3\xA9"), std::string::npos);
 }
 
