@@ -1,9 +1,13 @@
 #include "daemon/terminals/registry.hpp"
 
+#include <signal.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +34,28 @@ bool set_aside(const fs::path& path, std::string_view error) {
   set_aside_damaged(path, error, kDamagedConsequence);
   std::error_code failed;
   return !fs::exists(path, failed) && !failed;
+}
+
+// Whether a process of that id may still be running.
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files that writes cut short left in the folder: a
+// ".tmp-<pid>-<n>" whose writer is gone.
+void remove_interrupted_writes(const fs::path& folder) {
+  std::error_code failed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, failed)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(".tmp-")) continue;
+    std::string_view rest = std::string_view(name).substr(5);
+    std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) continue;
+    auto pid = parse_u64(rest.substr(0, dash));
+    if (!pid || *pid == 0 || *pid > INT32_MAX) continue;
+    auto writer = static_cast<pid_t>(*pid);
+    if (writer == ::getpid() || process_alive(writer)) continue;
+    std::error_code ignored;
+    if (fs::remove(entry.path(), ignored)) log_line("removed " + entry.path().string() + ", left by an interrupted write");
+  }
 }
 
 std::string folder_component(std::string_view folder) {
@@ -116,9 +142,11 @@ SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, b
   auto server = write_tmux_conf(paths);
   if (!server) return std::move(server).error();
 
+  remove_interrupted_writes(paths.home);
   fs::path path = state_path(paths.home);
   std::vector<StoredTerm> records;
-  bool rebuilt = false;
+  // Whether the table differs from what state.json holds.
+  bool changed = false;
   std::optional<std::string> damaged;
   TextRead file = read_text_file(path);
   if (file.failure == ReadFailure::unreadable) return SessionError::io(file.error.message);
@@ -129,8 +157,7 @@ SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, b
       records = std::move(*read);
     } else {
       if (!set_aside(path, read.error().message)) damaged = read.error().message;
-      for (Term& term : list_tmux_sessions(*server)) records.push_back(StoredTerm{std::move(term), std::nullopt});
-      rebuilt = true;
+      changed = true;
     }
   }
 
@@ -139,11 +166,19 @@ SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, b
     std::string id = record.term.id;
     table.insert_or_assign(std::move(id), std::move(record));
   }
+  // A session no record names is a terminal whose creation was cut short
+  // before its save (or all of them, when the file was damaged).
+  for (Term& term : list_tmux_sessions(*server)) {
+    if (table.contains(term.id)) continue;
+    std::string id = term.id;
+    table.emplace(std::move(id), StoredTerm{std::move(term), std::nullopt});
+    changed = true;
+  }
   auto registry = std::make_shared<Sessions>(paths, std::move(*server), std::move(table), clock);
   if (damaged) {
     registry->damaged_error_ = damaged;
     log_line("the terminals are kept in memory only until " + path.string() + " can be set aside");
-  } else if (rebuilt) {
+  } else if (changed) {
     auto locked = registry->lock_terms();
     if (auto saved = save_sessions(*registry, locked); !saved) return std::move(saved).error();
   }

@@ -93,8 +93,9 @@ class Sessions {
   std::pair<base::WatchSender<bool>, base::WatchReceiver<bool>> setup_ = base::make_watch(false);
 };
 
-// Builds the registry at start: home folders, tmux.conf, state.json (a
-// damaged one is set aside and the terminals taken from tmux).
+// Builds the registry at start: home folders (without the temporary files
+// of writes that were cut short), tmux.conf, state.json (a damaged one is set
+// aside) and the live tmux sessions that no record names, taken as shells.
 SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, base::Clock& clock);
 
 // Writes state.json from the locked table, oldest terminal first; a failure

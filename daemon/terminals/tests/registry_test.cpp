@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "daemon/terminals/tests/registry_fixture.hpp"
 
@@ -133,6 +135,69 @@ TEST_F(Registry, DamagedStateThatCannotBeSetAsideIsNeverOverwritten) {
   ASSERT_TRUE(rename_terminal(registry, "1a2b3c4d", "saved").ok());
   EXPECT_EQ(read_file(home.home() / "state.json.damaged"), "not json");
   EXPECT_NE(read_file(state()).find("\"saved\""), std::string::npos);
+}
+
+TEST_F(Registry, SessionsThatNoRecordNamesAreAdoptedAtStart) {
+  fs::create_directories(home.home());
+  StoredTerm saved = record("0c41a9e2", 5);
+  saved.term.name = "named";
+  saved.term.cwd = home.folder("saved").string();
+  write_file(state(), records::write_state({saved}));
+  fs::path proj = home.folder("proj");
+  home.tmux({"new-session", "-d", "-s", "p-0c41a9e2", "-c", saved.term.cwd});
+  home.tmux({"new-session", "-d", "-s", "p-1a2b3c4d", "-c", proj.string()});  // its save never happened
+  home.tmux({"new-session", "-d", "-s", "main"});
+
+  Sessions& registry = home.registry();
+  EXPECT_EQ(term_of(registry, "0c41a9e2"), saved.term);
+  Term adopted = term_of(registry, "1a2b3c4d");
+  EXPECT_EQ(adopted.name, "proj");
+  EXPECT_EQ(adopted.cwd, proj.string());
+  EXPECT_EQ(adopted.agent, "shell");
+  EXPECT_EQ(registry.lock_terms()->size(), 2u);
+  EXPECT_FALSE(fs::exists(home.home() / "state.json.damaged"));
+
+  // Saved, so the next start reads it from the file.
+  auto text = records::read_state(read_file(state()));
+  ASSERT_TRUE(text.ok()) << text.error().message;
+  ASSERT_EQ(text->size(), 2u);
+  EXPECT_EQ((*text)[0], saved);
+  EXPECT_EQ((*text)[1].term, adopted);
+}
+
+TEST_F(Registry, SessionsAreAdoptedWhenNoStateFileExists) {
+  home.tmux({"new-session", "-d", "-s", "p-1a2b3c4d", "-c", home.folder("proj").string()});
+  EXPECT_EQ(term_of(home.registry(), "1a2b3c4d").name, "proj");
+  EXPECT_NE(read_file(state()).find("\"1a2b3c4d\""), std::string::npos);
+}
+
+TEST_F(Registry, TemporaryFilesOfInterruptedWritesAreRemovedAtStart) {
+  fs::create_directories(home.home() / "keys");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  std::string dead = std::to_string(gone), own = std::to_string(getpid());
+  const struct {
+    std::string name;
+    bool kept;
+  } files[] = {
+      {".tmp-" + dead + "-123", false},
+      {".tmp-" + dead + "-18446744073709551615", false},
+      {".tmp-" + own + "-5", true},  // a write of this process may be under way
+      {".tmp-1-7", true},            // its writer still runs
+      {".tmp-" + dead, true},        // not a name writes leave
+      {".tmp-x-1", true},
+      {"tmp-" + dead + "-1", true},
+      {"keys/.tmp-" + dead + "-9", true},  // only the home folder itself
+  };
+  for (const auto& f : files) write_file(home.home() / f.name, "partial");
+
+  ::testing::internal::CaptureStderr();
+  home.registry();
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  for (const auto& f : files) EXPECT_EQ(fs::exists(home.home() / f.name), f.kept) << f.name;
+  EXPECT_NE(logged.find((home.home() / (".tmp-" + dead + "-123")).string()), std::string::npos) << logged;
 }
 
 TEST_F(Registry, SavedRecordWithoutASessionStaysAsItIs) {
