@@ -58,6 +58,10 @@ struct BlockingJob {
 
 }  // namespace detail
 
+// Queues `job` on the blocking pool without waiting for it; for work whose
+// owner keeps its own record of when it is done.
+inline void post_blocking(std::function<void()> job) { detail::submit_blocking(std::move(job)); }
+
 // Runs `fn()` on the blocking pool and yields what it returns (or rethrows
 // what it throws).
 template <class F>

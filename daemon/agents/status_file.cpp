@@ -10,7 +10,7 @@
 namespace corvanel::daemon {
 
 MemoryFile::MemoryFile(std::filesystem::path path, std::optional<std::string> last_text)
-    : path_(std::move(path)), last_text_(std::move(last_text)) {}
+    : saver_(std::move(path), 0600, std::move(last_text)) {}
 
 void MemoryFile::save(const std::function<SavedEntries()>& gather) {
   std::uint64_t number;
@@ -22,20 +22,9 @@ void MemoryFile::save(const std::function<SavedEntries()>& gather) {
   }
   std::string text = agent_memory_text(entries);
   std::lock_guard lock(mutex_);
-  if (number < written_) return;
-  written_ = number;
-  if (last_text_ == text) return;
-  auto written = write_atomic(path_, text, 0600);
-  if (written) {
-    last_text_ = std::move(text);
-    failure_reported_ = false;
-    return;
-  }
-  last_text_.reset();
-  if (!failure_reported_) {
-    failure_reported_ = true;
-    log_line("cannot write " + path_.string() + ": " + written.error().message);
-  }
+  if (number < handed_) return;
+  handed_ = number;
+  saver_.save(std::move(text));
 }
 
 std::string agent_memory_text(const SavedEntries& entries) {

@@ -2,9 +2,9 @@
 // status.json: every terminal's agent state saved across the daemon's
 // restarts. The writer replaces the file only when its text changes, and a
 // snapshot taken earlier never replaces one taken later: snapshots are
-// numbered under the writer's lock, and an older number is not written once
-// a newer one has been. The loader never fails: an unusable file is
-// reported once and the statuses start over.
+// numbered under the writer's lock, and an older number is not handed to the
+// file's saver once a newer one has been. The loader never fails: an
+// unusable file is reported once and the statuses start over.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,10 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "daemon/agents/status_map.hpp"
+#include "daemon/host/file_saver.hpp"
 #include "daemon/records/status.hpp"
 
 namespace corvanel::daemon {
@@ -27,21 +30,22 @@ class MemoryFile {
   // `last_text` is the file's content as read at start, if it was read.
   explicit MemoryFile(std::filesystem::path path, std::optional<std::string> last_text = std::nullopt);
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return saver_.path(); }
 
   // Numbers a snapshot and takes it (with `gather`) under the writer's lock,
-  // then writes it unless its text is what the file holds or a later
-  // snapshot was written first. A failed write is logged as "cannot write
-  // {path}: {error}", once until a write succeeds again.
+  // then hands its text to the saver unless a later snapshot got there
+  // first. Returns without waiting for the disk; see FileSaver for what is
+  // written and how a failure is logged.
   void save(const std::function<SavedEntries()>& gather);
 
+  // Returns once the saves made so far have reached the disk (or failed).
+  boost::asio::awaitable<void> settled() const { return saver_.settled(); }
+
  private:
-  std::filesystem::path path_;
+  FileSaver saver_;
   std::mutex mutex_;
-  std::optional<std::string> last_text_;
-  bool failure_reported_ = false;
-  std::uint64_t taken_ = 0;    // snapshots numbered so far
-  std::uint64_t written_ = 0;  // the newest snapshot that reached the writer
+  std::uint64_t taken_ = 0;   // snapshots numbered so far
+  std::uint64_t handed_ = 0;  // the newest snapshot handed to the saver
 };
 
 // The compact text of status.json: {"v":1,"terms":{...}}, ids in byte order.

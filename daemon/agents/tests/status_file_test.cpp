@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "base/tests/run_until_done.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 
 namespace corvanel::daemon {
@@ -23,6 +26,12 @@ using testing::write_file;
 ino_t inode_of(const std::filesystem::path& path) {
   struct stat info{};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Waits until the saves made so far have reached the disk.
+void settle(const MemoryFile& file) {
+  boost::asio::io_context io;
+  base::testing::run_until_done(io, file.settled());
 }
 
 class StatusFile : public ::testing::Test {
@@ -52,11 +61,13 @@ TEST_F(StatusFile, GoldenBytes) {
 
   MemoryFile file(path());
   file.save([&] { return SavedEntries{}; });
+  settle(file);
   EXPECT_EQ(read_file(path()), R"({"v":1,"terms":{}})");
   EXPECT_EQ(read_file(path()).size(), 18u);
   EXPECT_EQ(testing::mode_of(path()), 0600u);
 
   file.save([&] { return entries; });
+  settle(file);
   EXPECT_EQ(read_file(path()),
             R"({"v":1,"terms":{"B2":{"status":{"state":"idle","updatedAt":5},"codexBusy":true},)"
             R"("a1":{"status":{"state":"blocked","kind":"permission","msg":"Allow \"rm\"?","options":["Yes","No"],)"
@@ -69,11 +80,14 @@ TEST_F(StatusFile, TheFileIsReplacedOnlyWhenItsTextChanges) {
   entries["t"].reporter = "claude";
   MemoryFile file(path());
   file.save([&] { return entries; });
+  settle(file);
   ino_t first = inode_of(path());
   file.save([&] { return entries; });
+  settle(file);
   EXPECT_EQ(inode_of(path()), first);
   entries["t"].reporter = "opencode";
   file.save([&] { return entries; });
+  settle(file);
   EXPECT_NE(inode_of(path()), first);
 
   // What the loader read counts as written.
@@ -81,6 +95,7 @@ TEST_F(StatusFile, TheFileIsReplacedOnlyWhenItsTextChanges) {
   ino_t before = inode_of(path());
   MemoryFile reopened(path(), loaded.bytes);
   reopened.save([&] { return entries; });
+  settle(reopened);
   EXPECT_EQ(inode_of(path()), before);
 }
 
@@ -91,16 +106,19 @@ TEST_F(StatusFile, FailuresAreLoggedOncePerRun) {
   MemoryFile file(target);
   CapturedStderr err;
   for (int i = 0; i < 3; ++i) file.save([&] { return entries; });
+  settle(file);
   std::string once = err.so_far();
   EXPECT_EQ(once.rfind("cannot write " + target.string() + ": ", 0), 0u) << once;
   EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 1);
 
   std::filesystem::create_directories(folder);
   file.save([&] { return entries; });  // the failed text is written again
+  settle(file);
   EXPECT_EQ(read_file(target), R"({"v":1,"terms":{}})");
   std::filesystem::remove_all(folder);
   entries["t"];
   file.save([&] { return entries; });
+  settle(file);
   std::string logged = err.text();
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
 }
@@ -125,6 +143,7 @@ TEST_F(StatusFile, ALaterSnapshotIsNeverOverwrittenByAnEarlierOne) {
   });
   second.join();
   ASSERT_TRUE(second_done);
+  settle(file);
   EXPECT_EQ(read_file(path()), agent_memory_text(later));
 }
 
