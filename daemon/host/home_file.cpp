@@ -116,7 +116,7 @@ Result<bool> write_new_file(const std::filesystem::path& path, std::string_view 
   return true;
 }
 
-TextRead read_text_file(const std::filesystem::path& path) {
+TextRead read_text_file(const std::filesystem::path& path, Links links) {
   TextRead read;
   auto failed = [&](ReadFailure failure, Error error) {
     read.text.clear();
@@ -124,11 +124,16 @@ TextRead read_text_file(const std::filesystem::path& path) {
     read.error = std::move(error);
     return read;
   };
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  base::UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     int code = errno;
     return failed(code == ENOENT ? ReadFailure::missing : ReadFailure::unreadable, system_error(code));
   }
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) return failed(ReadFailure::unreadable, system_error(errno));
+  if (S_ISDIR(info.st_mode)) return failed(ReadFailure::unreadable, system_error(EISDIR));
+  if (!S_ISREG(info.st_mode)) return failed(ReadFailure::unreadable, fail(path.string() + " is not a regular file"));
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);

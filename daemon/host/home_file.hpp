@@ -32,9 +32,15 @@ struct TextRead {
   bool ok() const { return failure == ReadFailure::none; }
 };
 
+// Whether a read opens the file a symbolic link points at. Files that
+// outside programs replace while the daemon runs are read without following.
+enum class Links { follow, refuse };
+
 // Reads a whole file that must be UTF-8 text; a bad encoding is
-// "stream did not contain valid UTF-8".
-TextRead read_text_file(const std::filesystem::path& path);
+// "stream did not contain valid UTF-8". Only a regular file is read: the
+// open never waits (a FIFO put in the file's place has no writer to wait
+// for) and anything else is "{path} is not a regular file".
+TextRead read_text_file(const std::filesystem::path& path, Links links = Links::follow);
 
 // Renames the file to its name + ".damaged" (replacing an older one) and logs
 // "{path} is damaged: {error}; {consequence}", with " (kept as {new path})"

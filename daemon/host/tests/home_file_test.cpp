@@ -138,6 +138,36 @@ TEST(ReadTextFile, Failures) {
   EXPECT_EQ(latin1.error.message, "stream did not contain valid UTF-8");
 }
 
+TEST(ReadTextFile, OnlyARegularFileIsRead) {
+  TempHome home;
+  std::filesystem::create_directories(home.paths().home);
+  write_file(home.file("text"), "{}");
+  std::filesystem::create_symlink(home.file("text"), home.file("link"));
+  std::filesystem::create_symlink("/dev/zero", home.file("zero"));
+  testing::FifoInPlace fifo(home.file("fifo"));
+  struct Case {
+    std::string name;
+    Links links;
+    std::string text;
+    std::string error;  // empty when the read works
+  };
+  const Case cases[] = {
+      {"link", Links::follow, "{}", ""},
+      {"link", Links::refuse, "", "Too many levels of symbolic links"},
+      {"zero", Links::follow, "", home.file("zero").string() + " is not a regular file"},
+      {"fifo", Links::follow, "", home.file("fifo").string() + " is not a regular file"},
+      {"fifo", Links::refuse, "", home.file("fifo").string() + " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    TextRead read = read_text_file(home.file(c.name), c.links);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name << " waited";
+    EXPECT_EQ(read.text, c.text) << c.name;
+    EXPECT_EQ(read.ok() ? std::string() : read.error.message, c.error) << c.name;
+    EXPECT_EQ(read.failure, c.error.empty() ? ReadFailure::none : ReadFailure::unreadable) << c.name;
+  }
+}
+
 TEST(SetAsideDamaged, MovesTheFileAndSaysWhere) {
   TempHome home;
   std::filesystem::create_directories(home.paths().home);

@@ -1,15 +1,21 @@
 #pragma once
 // What the host tests share: a temporary home folder removed at the end,
-// standard error captured into a file, and a scoped umask.
+// standard error captured into a file, a scoped umask, and a FIFO in a
+// file's place.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/unique_fd.hpp"
 #include "daemon/host/paths.hpp"
@@ -58,6 +64,43 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
+
+// A FIFO made at a path, with no writer. Code that opens it for reading
+// and waits would wait for ever; so that such a test still ends, a writer
+// opens and closes it when the FIFO goes or after `limit`, which ends any
+// wait in open() or read().
+class FifoInPlace {
+ public:
+  explicit FifoInPlace(std::filesystem::path path, std::chrono::seconds limit = std::chrono::seconds(20))
+      : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) std::abort();
+    releaser_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      done_.wait_for(lock, limit, [this] { return finished_; });
+      lock.unlock();
+      // Succeeds only while a reader has it open, which it then frees.
+      int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  FifoInPlace(const FifoInPlace&) = delete;
+  FifoInPlace& operator=(const FifoInPlace&) = delete;
+  ~FifoInPlace() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    releaser_.join();
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread releaser_;
+};
 
 class ScopedUmask {
  public:
