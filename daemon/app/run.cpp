@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -11,6 +12,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/blocking.hpp"
 #include "core/hex.hpp"
 #include "daemon/agents/status_file.hpp"
 #include "daemon/host/devices.hpp"
@@ -68,7 +70,10 @@ HostServices default_host_services() {
       .take_agent_event = [](std::shared_ptr<HostContext>) -> TakeAgentEvent {
         return [](records::HookMsg) -> asio::awaitable<void> { co_return; };
       },
-      .tick = [](HostContext&) -> asio::awaitable<void> { co_return; },
+      .tick = [](HostContext& ctx, records::Awake mode) -> asio::awaitable<void> {
+        store_keep_awake_mode(ctx, mode);
+        co_return;
+      },
   };
 }
 
@@ -80,12 +85,13 @@ Error already_running(const HomePaths& paths) {
   return fail("another corvaneld is already running (socket " + paths.file("corvaneld.sock").string() + " is live)");
 }
 
-asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock,
-                                      std::function<asio::awaitable<void>(HostContext&)> tick) {
+asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock, BackgroundStep tick) {
+  auto next = clock.now();
   for (;;) {
-    co_await clock.sleep_for(std::chrono::seconds(1));
-    keep_awake_tick(*ctx);
-    co_await tick(*ctx);
+    co_await clock.sleep_until(next);
+    records::Awake mode = co_await read_keep_awake_mode(*ctx);
+    co_await tick(*ctx, mode);
+    next = std::max(next + std::chrono::seconds(1), clock.now());
   }
 }
 
@@ -96,16 +102,22 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   if (config) {
     if (auto checked = check_config(*config); !checked) co_return std::move(checked).error();
   }
-  check_devices(paths);
-  auto sessions = open_sessions(paths, clock);
+  // The start-up reads and writes files and runs tmux: all on the blocking pool.
+  auto checked_devices = [paths] { check_devices(paths); };
+  co_await base::run_blocking(std::move(checked_devices));
+  auto opened = [paths, &clock] { return open_sessions(paths, clock); };
+  auto sessions = co_await base::run_blocking(std::move(opened));
   if (!sessions) co_return to_error(sessions.error());
   // The agent set-up task, with the program path, starts here once the
   // agents' start files exist.
 
-  auto memory = load_agent_memory(paths.file("status.json"));
+  auto loaded = [path = paths.file("status.json")] { return load_agent_memory(path); };
+  auto memory = co_await base::run_blocking(std::move(loaded));
   auto ctx = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::move(memory));
   ctx->home.set(HomeSlot{paths, config && config->account_key.has_value()});
 
+  // Stays on this thread: OpenSSL's per-thread state on a pool thread
+  // would outlive its clean-up at exit.
   auto keys = load_host_key(paths);
   if (!keys) co_return std::move(keys).error();
 
@@ -147,11 +159,16 @@ asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> 
   bool no_relay = !config;
   auto started = co_await start_host(executor, paths, std::move(config), std::move(program), clock, std::move(services));
   if (!started) co_return std::move(started).error();
-  auto pid = write_atomic(paths.file("corvaneld.pid"), std::to_string(::getpid()), 0644);
+  auto write_pid = [path = paths.file("corvaneld.pid")] {
+    return write_atomic(path, std::to_string(::getpid()), 0644);
+  };
+  auto pid = co_await base::run_blocking(std::move(write_pid));
   if (!pid) co_return std::move(pid).error();
   log_line("corvaneld running; public key " + hex::encode(started->keys.public_key) +
            (no_relay ? " (no relay configured: local access only)" : ""));
   co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  // The agent states saved last reach the disk before the daemon ends.
+  if (started->ctx->memory) co_await started->ctx->memory->settled();
   co_return Result<void>();
 }
 

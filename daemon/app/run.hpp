@@ -28,6 +28,8 @@
 
 namespace corvanel::daemon {
 
+using BackgroundStep = std::function<boost::asio::awaitable<void>(HostContext&, records::Awake)>;
+
 // What the run hands each long-lived task; filled in by the parts that serve
 // connections, take agent events and do the once-a-second work.
 struct HostServices {
@@ -37,13 +39,14 @@ struct HostServices {
       serve_local;
   // Takes the events of corvaneld.sock.
   std::function<TakeAgentEvent(std::shared_ptr<HostContext>)> take_agent_event;
-  // The once-a-second work after the keep-awake mode is read.
-  std::function<boost::asio::awaitable<void>(HostContext&)> tick;
+  // The once-a-second work, given the keep-awake mode read for this tick,
+  // which it stores in the host state.
+  BackgroundStep tick;
 };
 
 // What the daemon does until those parts exist: local connections are
 // closed unserved, hook messages are checked and dropped, the tick only
-// reads the keep-awake mode.
+// stores the keep-awake mode.
 HostServices default_host_services();
 
 struct RunningHost {
@@ -71,8 +74,10 @@ boost::asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<C
                                                 std::optional<std::filesystem::path> program, base::Clock& clock,
                                                 HostServices services);
 
-// The once-a-second task.
+// The once-a-second task: the first tick at once, then one a second; a
+// long step delays the next tick rather than overlapping it. Each tick
+// reads the keep-awake mode and runs the step with it.
 boost::asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock,
-                                             std::function<boost::asio::awaitable<void>(HostContext&)> tick);
+                                             BackgroundStep tick);
 
 }  // namespace corvanel::daemon

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/blocking.hpp"
 #include "core/shell_quote.hpp"
 #include "daemon/host/home_file.hpp"
 #include "daemon/records/json.hpp"
@@ -83,9 +84,11 @@ bool reap_exited_child(KeepAwake& keep_awake) {
 
 namespace {
 
+// Blocking. The desktop replaces the file whole, so a link in its place is
+// not followed.
 records::Awake read_awake_mode(const HomePaths& paths) {
   auto path = paths.file("settings.json");
-  TextRead read = read_text_file(path);
+  TextRead read = read_text_file(path, Links::refuse);
   if (read.failure == ReadFailure::missing || read.failure == ReadFailure::unreadable) return records::Awake::off;
   auto settings = read.ok() ? records::read<records::Settings>(read.text) : Result<records::Settings>(read.error);
   if (!settings) {
@@ -97,9 +100,15 @@ records::Awake read_awake_mode(const HomePaths& paths) {
 
 }  // namespace
 
-void keep_awake_tick(HostContext& ctx) {
+boost::asio::awaitable<records::Awake> read_keep_awake_mode(HostContext& ctx) {
   const HomeSlot* home = ctx.home.get();
-  records::Awake mode = home ? read_awake_mode(home->paths) : records::Awake::off;
+  if (home == nullptr) co_return records::Awake::off;
+  auto read = [paths = home->paths] { return read_awake_mode(paths); };
+  records::Awake mode = co_await base::run_blocking(std::move(read));
+  co_return mode;
+}
+
+void store_keep_awake_mode(HostContext& ctx, records::Awake mode) {
   std::lock_guard lock(ctx.keep_awake.mutex);
   ctx.keep_awake.value.mode = mode;
 }

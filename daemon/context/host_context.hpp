@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "base/mutex.hpp"
 #include "base/process.hpp"
 #include "base/watch.hpp"
@@ -133,9 +135,13 @@ std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::st
 // True while a keep-awake process exists and runs; an ended one is dropped.
 bool reap_exited_child(KeepAwake& keep_awake);
 
-// Once a second: the mode from settings.json (off while the home slot is
-// empty, or when nothing is set) goes into the record.
-void keep_awake_tick(HostContext& ctx);
+// The mode settings.json asks for, read on the blocking pool: off while the
+// home slot is empty, when nothing is set, or when the file cannot be read;
+// a file that does not parse is set aside.
+boost::asio::awaitable<records::Awake> read_keep_awake_mode(HostContext& ctx);
+
+// Records the mode read for this tick.
+void store_keep_awake_mode(HostContext& ctx, records::Awake mode);
 
 // "awake" and "holding" of this computer's status.
 struct KeepAwakeReport {

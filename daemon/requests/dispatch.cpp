@@ -1,6 +1,8 @@
 #include "daemon/requests/dispatch.hpp"
 
 #include <array>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include <boost/json/array.hpp>
@@ -56,7 +58,8 @@ Awaitable op_hello(Call call) {
   hello["proto"] = 1;
   hello["long"] = true;
   hello["queue"] = true;
-  hello["host"] = host_display_name();
+  std::string host = co_await host_display_name();
+  hello["host"] = host;
   hello["relays"] = json::array();
   co_return json::value(std::move(hello));
 }
@@ -183,13 +186,21 @@ std::string host_name_from(std::string_view output) {
   return std::string(name);
 }
 
-const std::string& host_display_name() {
-  static const std::string name = [] {
-    auto ran = base::run_process_blocking(base::ProcessSpec{.argv = {"hostname"}});
-    if (!ran) return std::string("computer");
-    return host_name_from(utf8::decode_lossy(ran->stdout_bytes));
-  }();
-  return name;
+boost::asio::awaitable<std::string> host_display_name() {
+  static std::mutex mutex;
+  static std::optional<std::string> found;
+  std::optional<std::string> known;
+  {
+    std::lock_guard lock(mutex);
+    known = found;
+  }
+  if (known) co_return *known;
+  base::ProcessSpec plan{.argv = {"hostname"}};
+  auto ran = co_await base::run_process(std::move(plan));
+  std::string name = ran ? host_name_from(utf8::decode_lossy(ran->stdout_bytes)) : std::string("computer");
+  std::lock_guard lock(mutex);
+  if (!found) found = name;
+  co_return *found;
 }
 
 }  // namespace corvanel::daemon

@@ -5,6 +5,7 @@
 // before they answer, so the `terms` event goes out first.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -21,8 +22,9 @@ boost::asio::awaitable<OpResult> dispatch_op(const records::Request& request, st
                                              bool viewer);
 
 // This computer's name for devices: `hostname` without any ".local" ends,
-// "computer" when that leaves nothing; found once per process.
-const std::string& host_display_name();
+// "computer" when that leaves nothing; found once per process, the program
+// run on the blocking pool.
+boost::asio::awaitable<std::string> host_display_name();
 
 // The name from `hostname`'s output.
 std::string host_name_from(std::string_view output);

@@ -1,5 +1,6 @@
 #include "daemon/requests/services.hpp"
 
+#include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "daemon/requests/team_roles.hpp"
@@ -26,11 +27,12 @@ ServingServices request_services() {
   return services;
 }
 
-boost::asio::awaitable<void> background_step(HostContext& host) {
-  co_await refresh_attention(host);
+boost::asio::awaitable<void> background_step(HostContext& host, records::Awake mode) {
+  bool listed = co_await refresh_attention(host);
   save_agent_memory(host);
   co_await queue_delivery_step(host);
-  publish_local_status(host);
+  if (listed || mode != records::Awake::working) store_keep_awake_mode(host, mode);
+  co_await publish_local_status(host);
 }
 
 }  // namespace corvanel::daemon

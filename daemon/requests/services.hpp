@@ -5,15 +5,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "daemon/records/home.hpp"
 #include "daemon/serving/services.hpp"
 
 namespace corvanel::daemon {
 
 ServingServices request_services();
 
-// After the keep-awake mode is read: the terminal list built and published,
-// the agent states saved, the message queues moved on, this computer's
+// One tick after the keep-awake mode is read: the terminal list built and
+// published, the agent states saved, the message queues moved on, the mode
+// stored (kept as it was when the list failed while the mode is "working",
+// since agents that cannot be seen may still be working), this computer's
 // status published.
-boost::asio::awaitable<void> background_step(HostContext& host);
+boost::asio::awaitable<void> background_step(HostContext& host, records::Awake mode);
 
 }  // namespace corvanel::daemon

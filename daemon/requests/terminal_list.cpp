@@ -53,11 +53,12 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
   co_return build_term_rows(*live, *host.statuses, stale_working, reader);
 }
 
-boost::asio::awaitable<void> refresh_attention(HostContext& host) {
+boost::asio::awaitable<bool> refresh_attention(HostContext& host) {
   std::uint64_t build = host.terms_feed.start_build();
   auto rows = co_await list_terminals(host, false);
-  if (!rows) co_return;
+  if (!rows) co_return false;
   publish_terms(host, term_rows_value(*rows), build);
+  co_return true;
 }
 
 std::vector<AttentionEntry> take_new_since_last(std::optional<std::map<std::string, AnnouncedState>>& remembered,

@@ -23,8 +23,8 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
                                                                            bool viewer);
 
 // Builds the list anew and publishes it as the `terms` event; a failed list
-// is dropped.
-boost::asio::awaitable<void> refresh_attention(HostContext& host);
+// is dropped. Gives whether the list was built.
+boost::asio::awaitable<bool> refresh_attention(HostContext& host);
 
 // The agent running in a terminal's pane: none while the pane is not live,
 // before its start marker is written, or for a sign-in terminal.

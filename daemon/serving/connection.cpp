@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/blocking.hpp"
 #include "base/notify.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/context/host_context.hpp"
@@ -34,7 +35,8 @@ asio::awaitable<void> watch_device_end(std::shared_ptr<HostContext> host, Key de
   for (;;) {
     co_await clock.sleep_for(kDeviceRecheck);
     // A list that cannot be read now keeps the last answer.
-    auto devices = load_devices(slot->paths);
+    auto read = [paths = slot->paths] { return load_devices(paths); };
+    auto devices = co_await base::run_blocking(std::move(read));
     if (devices && !device_listed(*devices, device, slot->account_linked)) co_return;
   }
 }

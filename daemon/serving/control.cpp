@@ -198,8 +198,9 @@ class ControlLoop {
       if (context_.remote) co_return fail("only on this computer");
       if (!local_) local_.emplace(context_.host->local_feed.subscribe());
       local_in_pieces_ = request.parts;
-      publish_local_status(*context_.host);
-      co_return computer_status(*context_.host);
+      co_await publish_local_status(*context_.host);
+      json::value status = co_await computer_status(*context_.host);
+      co_return status;
     }
     if (!services.dispatch_op) co_return fail("unknown op");
     co_return co_await services.dispatch_op(request, context_.host, context_.role == records::TeamRole::viewer);

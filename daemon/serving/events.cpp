@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "base/blocking.hpp"
 #include "core/hex.hpp"
 #include "corvanel/version.hpp"
 #include "daemon/host/devices.hpp"
@@ -30,12 +31,13 @@ json::object relay_status_value() {
   return relay;
 }
 
-json::array devices_value(HostContext& host) {
+boost::asio::awaitable<json::array> devices_value(HostContext& host) {
   json::array list;
   const HomeSlot* slot = host.home.get();
-  if (slot == nullptr) return list;
-  auto devices = load_devices(slot->paths);
-  if (!devices) return list;
+  if (slot == nullptr) co_return list;
+  auto read = [paths = slot->paths] { return load_devices(paths); };
+  auto devices = co_await base::run_blocking(std::move(read));
+  if (!devices) co_return list;
   std::set<std::string> open;
   {
     std::lock_guard lock(host.live_connections.mutex);
@@ -49,28 +51,30 @@ json::array devices_value(HostContext& host) {
     entry["here"] = open.count(device.public_key) > 0;
     list.push_back(std::move(entry));
   }
-  return list;
+  co_return list;
 }
 
 }  // namespace
 
-json::value computer_status(HostContext& host) {
+boost::asio::awaitable<json::value> computer_status(HostContext& host) {
+  json::array devices = co_await devices_value(host);
   json::object status;
   status["version"] = kVersion;
   status["relay"] = relay_status_value();
-  status["devices"] = devices_value(host);
+  status["devices"] = std::move(devices);
   KeepAwakeReport awake = keep_awake_report(host);
   status["awake"] = records::awake_mode_name(awake.awake);
   status["holding"] = awake.holding;
-  return status;
+  co_return status;
 }
 
-bool publish_local_status(HostContext& host) {
-  if (host.local_feed.receiver_count() == 0) return false;
+boost::asio::awaitable<bool> publish_local_status(HostContext& host) {
+  if (host.local_feed.receiver_count() == 0) co_return false;
+  json::value local = co_await computer_status(host);
   json::object event;
   event["ev"] = "local";
-  event["local"] = computer_status(host);
-  return host.local_feed.publish(json_text(event));
+  event["local"] = std::move(local);
+  co_return host.local_feed.publish(json_text(event));
 }
 
 void publish_terms(HostContext& host, json::array rows, std::uint64_t build) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
@@ -15,10 +16,11 @@ struct HostContext;
 
 // This computer's status: version, relay, paired devices with whether one
 // of their connections is open, keep-awake mode and whether it holds now.
-boost::json::value computer_status(HostContext& host);
+// The device list is read on the blocking pool.
+boost::asio::awaitable<boost::json::value> computer_status(HostContext& host);
 
 // Stores a fresh `local` event while anyone listens; true when it changed.
-bool publish_local_status(HostContext& host);
+boost::asio::awaitable<bool> publish_local_status(HostContext& host);
 
 // Stores the `terms` event of a terminal list (its rows as JSON, already in
 // order) that was build `build` of the terms feed (`EventFeed::start_build`),

@@ -156,6 +156,20 @@ TEST(DaemonBinary, RunsOncePerHomeAndStopsOnSigterm) {
   }
 }
 
+TEST(DaemonBinary, AFifoInPlaceOfTheSettingsLeavesSigtermWorking) {
+  DaemonHome home;
+  std::filesystem::create_directories(home.home());
+  std::filesystem::permissions(home.home(), std::filesystem::perms::owner_all);
+  // Released only after the waits below have given up.
+  testing::FifoInPlace fifo(home.file("settings.json"), 90s);
+  auto daemon = home.start("daemon", {});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
+  // Each tick saves the agent states after it has read the settings.
+  ASSERT_TRUE(file_contains(home.file("status.json"), R"({"v":1,)"));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(1s), 0);
+}
+
 TEST(DaemonBinary, OfTwoDaemonsStartedAtOnceExactlyOneRuns) {
   DaemonHome home;
   for (int round = 0; round < 20; ++round) {

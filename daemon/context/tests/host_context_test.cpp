@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "base/clock.hpp"
+#include "base/tests/run_until_done.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 
 namespace corvanel::daemon {
@@ -13,6 +16,14 @@ namespace {
 using testing::CapturedStderr;
 using testing::TempHome;
 using testing::write_file;
+
+// One keep-awake step of the background tick: the mode read and stored.
+records::Awake tick(HostContext& ctx) {
+  boost::asio::io_context io;
+  records::Awake mode = base::testing::run_until_done(io, read_keep_awake_mode(ctx));
+  store_keep_awake_mode(ctx, mode);
+  return keep_awake_report(ctx).awake;
+}
 
 class HostState : public ::testing::Test {
  protected:
@@ -99,24 +110,34 @@ TEST_F(HostState, SlotsKeepTheirFirstValue) {
 TEST_F(HostState, KeepAwakeFollowsSettingsButHoldsNothingOnLinux) {
   auto ctx = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
   write_file(home.file("settings.json"), R"({"awake":"plugged"})");
-  keep_awake_tick(*ctx);
-  EXPECT_EQ(keep_awake_report(*ctx).awake, records::Awake::off);  // no home slot yet
+  EXPECT_EQ(tick(*ctx), records::Awake::off);  // no home slot yet
   ctx->home.set(HomeSlot{home.paths(), false});
   for (auto [text, mode] : {std::pair{R"({"awake":"plugged"})", records::Awake::plugged},
                             std::pair{R"({"awake":"working"})", records::Awake::working},
                             std::pair{R"({})", records::Awake::off}}) {
     write_file(home.file("settings.json"), text);
-    keep_awake_tick(*ctx);
-    EXPECT_EQ(keep_awake_report(*ctx).awake, mode) << text;
+    EXPECT_EQ(tick(*ctx), mode) << text;
     EXPECT_FALSE(keep_awake_report(*ctx).holding);
     EXPECT_FALSE(ctx->keep_awake.value.child);
   }
   write_file(home.file("settings.json"), R"({"awake":"always"})");
   CapturedStderr err;
-  keep_awake_tick(*ctx);
-  EXPECT_EQ(keep_awake_report(*ctx).awake, records::Awake::off);
+  EXPECT_EQ(tick(*ctx), records::Awake::off);
   EXPECT_NE(err.text().find("settings.json is damaged: "), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(home.file("settings.json.damaged")));
+}
+
+TEST_F(HostState, AFifoInPlaceOfTheSettingsIsReadAsNothingSetWithoutWaiting) {
+  auto ctx = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  ctx->home.set(HomeSlot{home.paths(), false});
+  store_keep_awake_mode(*ctx, records::Awake::plugged);
+  testing::FifoInPlace fifo(home.file("settings.json"));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(tick(*ctx), records::Awake::off);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // It cannot be read, which is not damage: it stays where it is.
+  EXPECT_TRUE(std::filesystem::is_fifo(home.file("settings.json")));
+  EXPECT_FALSE(std::filesystem::exists(home.file("settings.json.damaged")));
 }
 
 TEST(ShCommand, QuotesThePath) {

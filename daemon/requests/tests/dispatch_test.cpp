@@ -10,6 +10,7 @@
 
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/services.hpp"
+#include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 
 namespace corvanel::daemon::testing {
@@ -78,8 +79,9 @@ TEST_F(Dispatch, HelloTellsWhatThisComputerOffers) {
   EXPECT_EQ(hello->at("queue"), true);
   EXPECT_EQ(hello->at("agents"), json::parse(R"(["shell"])"));
   EXPECT_EQ(hello->at("relays"), json::array());
-  EXPECT_EQ(hello->at("host").as_string(), host_display_name());
-  EXPECT_FALSE(host_display_name().ends_with(".local"));
+  std::string name = run(host_display_name());
+  EXPECT_EQ(hello->at("host").as_string(), name);
+  EXPECT_FALSE(name.ends_with(".local"));
 }
 
 TEST(HostName, LocalEndsAndBlankOutput) {
@@ -231,9 +233,46 @@ TEST(BackgroundStep, WithNoTerminalsStillSavesAndPublishes) {
   AgentMemory memory{.path = home.home() / "status.json"};
   auto host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::move(memory));
   auto local = host->local_feed.subscribe();
-  run(background_step(*host));
+  run(background_step(*host, records::Awake::off));
+  run(host->memory->settled());
   EXPECT_EQ(read_file(home.home() / "status.json"), R"({"v":1,"terms":{}})");
   EXPECT_TRUE(local.has_news());
+}
+
+TEST(BackgroundStep, AListThatFailsKeepsTheModeOnlyWhenWorkingIsAsked) {
+  struct Case {
+    bool list_fails;
+    records::Awake asked;
+    records::Awake kept;
+  };
+  const Case cases[] = {
+      {true, records::Awake::working, records::Awake::plugged},
+      {true, records::Awake::off, records::Awake::off},
+      {false, records::Awake::working, records::Awake::working},
+      {false, records::Awake::off, records::Awake::off},
+  };
+  for (const Case& c : cases) {
+    RegistryHome home;
+    std::shared_ptr<Sessions> sessions;
+    if (c.list_fails) {
+      // No tmux program to run: every list of the live panes fails.
+      TermTable table;
+      table["t1"] = StoredTerm{Term{.id = "t1", .name = "t1", .agent = "shell"}, std::nullopt};
+      static base::SystemClock clock;
+      sessions = std::make_shared<Sessions>(home.paths(), corvanel::daemon::TmuxServer{}, std::move(table), clock);
+    } else {
+      auto opened = home.open();
+      ASSERT_TRUE(opened);
+      sessions = std::move(*opened);
+    }
+    auto host = new_host_context(std::move(sessions), std::make_shared<StatusMap>(), std::nullopt);
+    if (c.list_fails) {
+      ASSERT_FALSE(run(list_terminals(*host, false)));
+    }
+    store_keep_awake_mode(*host, records::Awake::plugged);
+    run(background_step(*host, c.asked));
+    EXPECT_EQ(keep_awake_report(*host).awake, c.kept) << c.list_fails << " " << records::awake_mode_name(c.asked);
+  }
 }
 
 }  // namespace

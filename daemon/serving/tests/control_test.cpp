@@ -142,7 +142,7 @@ TEST_F(Control, LocalAnswersTheComputerStatusAndFollowsIt) {
     Key phone{};
     phone[0] = 0x42;
     EXPECT_TRUE(add_device(served.home().paths(), "phone", phone).ok());
-    publish_local_status(*served.host());
+    co_await publish_local_status(*served.host());
     json::value event = co_await control.next_json();
     EXPECT_EQ(event.at("ev"), "local");
     EXPECT_EQ(event.at("local").at("devices").at(0).at("name"), "phone");
@@ -169,7 +169,7 @@ TEST_F(Control, ALongStatusGoesInPiecesOrWithItsDeviceListCut) {
 
     devices.push_back(Device{"one more", std::string(64, 'b'), 1, 0});
     EXPECT_TRUE(save_devices(served.home().paths(), devices).ok());
-    publish_local_status(*served.host());
+    co_await publish_local_status(*served.host());
     auto event = co_await pieces.next();
     EXPECT_GT(std::get<std::string>(event).size(), kReplyLimit);
     EXPECT_EQ(json::parse(std::get<std::string>(event)).at("local").at("devices").as_array().size(), 701u);
