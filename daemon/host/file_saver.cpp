@@ -57,10 +57,13 @@ FileSaver::FileSaver(std::filesystem::path path, unsigned mode, std::optional<st
 const std::filesystem::path& FileSaver::path() const { return state_->path; }
 
 void FileSaver::save(std::string bytes) {
-  std::lock_guard lock(state_->mutex);
-  state_->pending = std::move(bytes);
-  if (state_->writing) return;
-  state_->writing = true;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->pending = std::move(bytes);
+    if (state_->writing) return;
+    state_->writing = true;
+  }
+  // The pool may start a thread: not under the lock.
   base::post_blocking([state = state_] { State::drain(state); });
 }
 
