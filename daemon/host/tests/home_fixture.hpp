@@ -66,9 +66,9 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 }
 
 // A FIFO made at a path, with no writer. Code that opens it for reading
-// and waits would wait for ever; so that such a test still ends, a writer
-// opens and closes it when the FIFO goes or after `limit`, which ends any
-// wait in open() or read().
+// and waits would wait for ever; so that such a test still ends, from
+// `limit` on a writer keeps opening and closing it until the FIFO goes,
+// which ends any wait in open() or read().
 class FifoInPlace {
  public:
   explicit FifoInPlace(std::filesystem::path path, std::chrono::seconds limit = std::chrono::seconds(20))
@@ -76,11 +76,13 @@ class FifoInPlace {
     if (::mkfifo(path_.c_str(), 0600) != 0) std::abort();
     releaser_ = std::thread([this, limit] {
       std::unique_lock lock(mutex_);
-      done_.wait_for(lock, limit, [this] { return finished_; });
-      lock.unlock();
-      // Succeeds only while a reader has it open, which it then frees.
-      int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
+      std::chrono::milliseconds wait = limit;
+      while (!done_.wait_for(lock, wait, [this] { return finished_; })) {
+        // Succeeds only while a reader has it open, which it then frees.
+        int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        wait = std::chrono::milliseconds(50);
+      }
     });
   }
   FifoInPlace(const FifoInPlace&) = delete;
