@@ -373,7 +373,11 @@ asio::awaitable<Result<void, StreamError>> StreamWriter::writer_send(Bytes data)
 SessionStream::SessionStream(std::shared_ptr<const detail::InputSender> commands,
                              base::Receiver<StreamEvent> events, base::WatchReceiver<FlowStatus> flow,
                              std::uint32_t id)
-    : commands_(std::move(commands)), events_(std::move(events)), flow_(std::move(flow)), id_(id) {}
+    : commands_(std::move(commands)),
+      events_(std::move(events)),
+      flow_(std::move(flow)),
+      id_(id),
+      finished_(std::make_shared<std::atomic<bool>>(false)) {}
 
 SessionStream& SessionStream::operator=(SessionStream&& other) noexcept {
   if (this != &other) {
@@ -382,7 +386,7 @@ SessionStream& SessionStream::operator=(SessionStream&& other) noexcept {
     events_ = std::move(other.events_);
     flow_ = std::move(other.flow_);
     id_ = other.id_;
-    finished_ = other.finished_;
+    finished_ = std::move(other.finished_);
   }
   return *this;
 }
@@ -390,8 +394,7 @@ SessionStream& SessionStream::operator=(SessionStream&& other) noexcept {
 SessionStream::~SessionStream() { finish_here(); }
 
 void SessionStream::finish_here() {
-  if (!commands_ || finished_) return;
-  finished_ = true;
+  if (!commands_ || finished_->exchange(true)) return;
   (void)commands_->send(SessionInput{command::Close{id_}});
 }
 
@@ -400,19 +403,33 @@ asio::awaitable<Result<void, StreamError>> SessionStream::stream_send(Bytes data
   co_return co_await send_on(*commands, id_, std::move(data));
 }
 
-asio::awaitable<std::optional<StreamEvent>> SessionStream::stream_recv() {
-  auto event = co_await events_.recv();
-  if (event && !std::holds_alternative<StreamData>(*event)) finished_ = true;
+namespace {
+
+// A close or reset from the peer finishes the stream: nothing more is sent
+// for it from here.
+asio::awaitable<std::optional<StreamEvent>> recv_event(base::Receiver<StreamEvent>& events,
+                                                       std::shared_ptr<std::atomic<bool>> finished) {
+  auto event = co_await events.recv();
+  if (event && !std::holds_alternative<StreamData>(*event)) finished->store(true);
   co_return event;
 }
+
+}  // namespace
+
+asio::awaitable<std::optional<StreamEvent>> SessionStream::stream_recv() {
+  return recv_event(events_, finished_);
+}
+
+StreamReader SessionStream::take_reader() { return StreamReader(std::move(events_), finished_); }
+
+asio::awaitable<std::optional<StreamEvent>> StreamReader::reader_recv() { return recv_event(events_, finished_); }
 
 void SessionStream::ack(std::uint64_t count) const {
   (void)commands_->send(SessionInput{command::Ack{id_, count}});
 }
 
 void SessionStream::reset_stream(std::string_view reason) {
-  if (finished_) return;
-  finished_ = true;
+  if (finished_->exchange(true)) return;
   (void)commands_->send(SessionInput{command::Reset{id_, std::string(reason)}});
 }
 

@@ -9,6 +9,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -84,6 +85,22 @@ class StreamWriter {
   std::uint32_t id_;
 };
 
+// A stream's receiving half, for a forwarding task of its own
+// (base/inbox.hpp): taken from the stream once, while the stream itself
+// goes on sending, acknowledging and resetting from the task that owns it.
+class StreamReader {
+ public:
+  // The next event; nothing once the events have ended.
+  boost::asio::awaitable<std::optional<StreamEvent>> reader_recv();
+
+ private:
+  friend class SessionStream;
+  StreamReader(base::Receiver<StreamEvent> events, std::shared_ptr<std::atomic<bool>> finished)
+      : events_(std::move(events)), finished_(std::move(finished)) {}
+  base::Receiver<StreamEvent> events_;
+  std::shared_ptr<std::atomic<bool>> finished_;
+};
+
 class SessionStream {
  public:
   SessionStream(SessionStream&&) noexcept = default;
@@ -95,8 +112,10 @@ class SessionStream {
 
   std::uint32_t id() const { return id_; }
   boost::asio::awaitable<Result<void, StreamError>> stream_send(Bytes data) const;
-  // The next event; nothing once the events have ended.
+  // The next event; nothing once the events have ended. Not after take_reader.
   boost::asio::awaitable<std::optional<StreamEvent>> stream_recv();
+  // Hands the receiving half to another task; once only.
+  StreamReader take_reader();
   // The reader consumed `count` bytes of data: window credit for the peer.
   void ack(std::uint64_t count) const;
   void reset_stream(std::string_view reason);
@@ -113,7 +132,9 @@ class SessionStream {
   base::Receiver<StreamEvent> events_;
   base::WatchReceiver<FlowStatus> flow_;
   std::uint32_t id_;
-  bool finished_ = false;
+  // Set by whichever half learns first that the stream is over; the reader
+  // may run on another strand.
+  std::shared_ptr<std::atomic<bool>> finished_;
 };
 
 struct AcceptedStream {

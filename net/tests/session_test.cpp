@@ -76,6 +76,34 @@ TEST(Session, StreamsOpenFromBothSidesWithIdsByRoleAndCarryDataBothWays) {
   });
 }
 
+TEST(Session, AReaderTakenFromAStreamReceivesWhileTheStreamSendsAndResets) {
+  asio::io_context io;
+  base::SystemClock clock;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto pair = connect_sessions(io, clock);
+    auto opened = co_await pair.device.request_stream({});
+    if (!fine(opened)) co_return;
+    auto accepted = co_await pair.computer.accept_stream();
+    if (!accepted) {
+      ADD_FAILURE();
+      co_return;
+    }
+    StreamReader reader = accepted->stream.take_reader();
+    EXPECT_TRUE(fine(co_await opened->stream_send(text("to the reader"))));
+    EXPECT_EQ(describe(co_await reader.reader_recv()), "data:to the reader");
+    EXPECT_TRUE(fine(co_await accepted->stream.stream_send(text("from the stream"))));
+    EXPECT_EQ(describe(co_await opened->stream_recv()), "data:from the stream");
+
+    accepted->stream.reset_stream("done here");
+    EXPECT_EQ(describe(co_await opened->stream_recv()), "reset:done here");
+    EXPECT_EQ(describe(co_await reader.reader_recv()), "closed");
+    EXPECT_EQ(describe(co_await reader.reader_recv()), "end");
+
+    pair.computer.close_session();
+    pair.device.close_session();
+  });
+}
+
 TEST(Session, FlowControlHoldsAStreamAtItsWindowUntilThePeerAcknowledges) {
   asio::io_context io;
   base::SystemClock clock;
