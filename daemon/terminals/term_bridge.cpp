@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/channel.hpp"
+#include "base/inbox.hpp"
 #include "base/notify.hpp"
 #include "base/task.hpp"
 #include "daemon/terminals/control_client.hpp"
@@ -25,31 +26,41 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kWriterGrace = std::chrono::milliseconds(500);
-// Inputs taken from the queue in one turn before the viewer's side is
-// looked at again: a flood of output must not shut the viewer out.
-constexpr int kInputsPerTurn = 64;
 
 struct HoldChanged {
   bool held = false;
 };
 struct QueueDrained {};
-using BridgeInput = std::variant<TmuxEvent, HoldChanged, QueueDrained>;
+// What the viewer sent; nothing once the stream's events have ended.
+struct ViewerMessage {
+  std::optional<net::StreamEvent> event;
+};
+// The bridge's one inbox takes these from tmux, the size hold, the frame
+// queue and the viewer, one at a time in the order they came.
+using BridgeInput = std::variant<TmuxEvent, HoldChanged, QueueDrained, ViewerMessage>;
 
+// The end of tmux's events is the end of the terminal.
 asio::awaitable<void> forward_tmux_events(base::Receiver<TmuxEvent> events, base::Sender<BridgeInput> inputs) {
-  for (;;) {
-    std::optional<TmuxEvent> event = co_await events.recv();
-    if (!event) event = TmuxEvent(TmuxExit{});
-    bool exit = std::holds_alternative<TmuxExit>(*event);
-    bool sent = inputs.send(std::move(*event));
-    if (!sent || exit) co_return;
-  }
+  auto next = [events = std::move(events)]() mutable { return events.recv(); };
+  co_await base::forward_to_inbox(std::move(next), std::move(inputs), BridgeInput(TmuxEvent(TmuxExit{})));
 }
 
 asio::awaitable<void> forward_hold_changes(base::WatchReceiver<bool> hold, base::Sender<BridgeInput> inputs) {
-  for (;;) {
+  auto next = [hold = std::move(hold)]() mutable -> asio::awaitable<std::optional<HoldChanged>> {
     bool open = co_await hold.changed();
-    if (!open || !inputs.send(HoldChanged{hold.borrow()})) co_return;
-  }
+    if (!open) co_return std::nullopt;
+    co_return HoldChanged{hold.borrow()};
+  };
+  co_await base::forward_to_inbox(std::move(next), std::move(inputs));
+}
+
+asio::awaitable<void> forward_viewer_messages(net::StreamReader reader, base::Sender<BridgeInput> inputs) {
+  auto next = [reader = std::move(reader)]() mutable -> asio::awaitable<std::optional<ViewerMessage>> {
+    std::optional<net::StreamEvent> event = co_await reader.reader_recv();
+    if (!event) co_return std::nullopt;
+    co_return ViewerMessage{std::move(event)};
+  };
+  co_await base::forward_to_inbox(std::move(next), std::move(inputs), BridgeInput(ViewerMessage{}));
 }
 
 // Sends the queued frames while the pacing window has room for them; the
@@ -94,18 +105,14 @@ class BridgeRun {
   asio::awaitable<std::optional<std::string>> run(base::Receiver<BridgeInput>& inputs) {
     std::optional<std::string> end = co_await carry_out(state_.start(clock_.now()));
     while (!end) {
-      auto [input, frame] = co_await base::race_both(inputs.recv(), stream_.stream_recv());
-      if (input) {
-        if (!*input) co_return std::string(kTerminalEnded);
-        end = co_await take(std::move(**input));
-        for (int i = 1; i < kInputsPerTurn && !end; ++i) {
-          std::optional<BridgeInput> more = inputs.try_recv();
-          if (!more) break;
-          end = co_await take(std::move(*more));
-        }
+      // The caller keeps a sender: the inbox does not end while this runs.
+      std::optional<BridgeInput> input = co_await inputs.recv();
+      auto* message = std::get_if<ViewerMessage>(&*input);
+      if (message == nullptr) {
+        end = co_await take(std::move(*input));
+        continue;
       }
-      if (!frame || end) continue;
-      auto* data = *frame ? std::get_if<net::StreamData>(&**frame) : nullptr;
+      auto* data = message->event ? std::get_if<net::StreamData>(&*message->event) : nullptr;
       if (data == nullptr) co_return std::nullopt;  // closed by the viewer, or the session is gone
       end = co_await carry_out(state_.on_message(data->bytes, clock_.now()));
       stream_.ack(data->bytes.size());
@@ -194,6 +201,7 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
   base::TaskSet helpers;
   helpers.spawn(executor, forward_tmux_events(client.take_events(), sender));
   helpers.spawn(executor, forward_hold_changes(setup.hold, sender));
+  helpers.spawn(executor, forward_viewer_messages(stream.take_reader(), sender));
   net::Pace pace(net::kTermPace, stream.flow(), clock);
   base::Task writer = base::spawn(executor, write_frames(queue, ready, stream.writer(), std::move(pace)));
 
