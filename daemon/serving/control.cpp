@@ -1,7 +1,5 @@
 #include "daemon/serving/control.hpp"
 
-#include <deque>
-#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,7 +8,10 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "base/inbox.hpp"
+#include "base/task.hpp"
 #include "daemon/host/event_feed.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/serving/events.hpp"
@@ -33,13 +34,37 @@ enum class TermsMode { none, whole, pieces };
 struct StreamMessage {
   std::optional<net::StreamEvent> event;
 };
+// A feed has news (or, with open false, has closed).
 struct LocalChange {
-  bool open;
+  bool open = true;
 };
 struct TermsChange {
-  bool open;
+  bool open = true;
 };
 using Wakeup = std::variant<StreamMessage, LocalChange, TermsChange>;
+
+// The stream's end (nothing more from it) comes as a message of nothing.
+asio::awaitable<void> forward_stream(net::StreamReader reader, base::Sender<Wakeup> inbox) {
+  auto next = [reader = std::move(reader)]() mutable -> asio::awaitable<std::optional<StreamMessage>> {
+    std::optional<net::StreamEvent> event = co_await reader.reader_recv();
+    if (!event) co_return std::nullopt;
+    co_return StreamMessage{std::move(event)};
+  };
+  co_await base::forward_to_inbox(std::move(next), std::move(inbox), Wakeup(StreamMessage{}));
+}
+
+// A nudge for every version of the feed: the loop reads the text from a
+// receiver of its own, which may already have it.
+template <class Change>
+asio::awaitable<void> forward_feed(EventFeed::Receiver feed, base::Sender<Wakeup> inbox) {
+  auto next = [feed = std::move(feed)]() mutable -> asio::awaitable<std::optional<Change>> {
+    bool open = co_await feed.changed();
+    if (!open) co_return std::nullopt;
+    feed.mark_seen();
+    co_return Change{};
+  };
+  co_await base::forward_to_inbox(std::move(next), std::move(inbox), Change{false});
+}
 
 // A status event too long for one message, for a client that cannot join
 // pieces: the device list is cut until the event fits.
@@ -61,81 +86,46 @@ std::string fit_local_event(std::string text) {
 
 class ControlLoop {
  public:
-  ControlLoop(ControlContext context, net::SessionStream stream)
-      : context_(std::move(context)),
-        stream_(std::move(stream)),
-        writer_(stream_.writer()),
-        terms_(context_.host->terms_feed.subscribe()),
-        pace_(net::kControlPace, stream_.flow(), context_.clock),
-        random_(std::random_device{}()) {}
+  ControlLoop(ControlContext context, net::SessionStream stream, asio::any_io_executor executor)
+      : ControlLoop(std::move(context), std::move(stream), std::move(executor), base::make_channel<Wakeup>()) {}
 
   asio::awaitable<void> run() {
     for (;;) {
-      Wakeup wakeup = co_await select_control_wakeup();
-      if (auto* local = std::get_if<LocalChange>(&wakeup)) {
+      // The inbox's own sender lives here, so it never ends.
+      std::optional<Wakeup> wakeup = co_await wakeups_.recv();
+      if (auto* local = std::get_if<LocalChange>(&*wakeup)) {
         if (!local->open || !co_await send_local()) co_return;
-      } else if (auto* terms = std::get_if<TermsChange>(&wakeup)) {
+      } else if (auto* terms = std::get_if<TermsChange>(&*wakeup)) {
         if (!terms->open || !co_await send_terms()) co_return;
-      } else if (!co_await take_message(std::get<StreamMessage>(wakeup))) {
+      } else if (!co_await take_message(std::get<StreamMessage>(std::move(*wakeup)))) {
         co_return;
       }
     }
   }
 
  private:
-  // The next of: a stream message, a local status change (once subscribed),
-  // a terms change (once the client asked for the list). A feed whose news
-  // is already waiting goes first on a coin toss, so no source starves.
-  asio::awaitable<Wakeup> select_control_wakeup() {
-    // Each awaited value goes into a named local first: g++ 12 mishandles
-    // temporaries made from a co_await inside a braced initializer.
-    bool feeds_first = std::uniform_int_distribution<int>(0, 1)(random_) == 0;
-    if (feeds_first) {
-      bool local_first = std::uniform_int_distribution<int>(0, 1)(random_) == 0;
-      if (local_first && local_ && local_->has_news()) {
-        bool open = co_await local_->changed();
-        co_return LocalChange{open};
-      }
-      if (terms_mode_ != TermsMode::none && terms_.has_news()) {
-        bool open = co_await terms_.changed();
-        co_return TermsChange{open};
-      }
-      if (local_ && local_->has_news()) {
-        bool open = co_await local_->changed();
-        co_return LocalChange{open};
-      }
-    }
-    if (!later_.empty()) {
-      Wakeup kept = std::move(later_.front());
-      later_.pop_front();
-      co_return kept;
-    }
-    bool watch_terms = terms_mode_ != TermsMode::none;
-    if (!local_ && !watch_terms) {
-      std::optional<net::StreamEvent> event = co_await stream_.stream_recv();
-      co_return StreamMessage{std::move(event)};
-    }
-    // A message and a change taken in the same turn are both kept: the one
-    // not answered now waits in later_.
-    auto [message, change] = co_await base::race_both(stream_.stream_recv(), feed_change(watch_terms));
-    if (!message) co_return std::move(*change);
-    if (change) later_.push_back(std::move(*change));
-    co_return StreamMessage{std::move(*message)};
+  ControlLoop(ControlContext context, net::SessionStream stream, asio::any_io_executor executor,
+              std::pair<base::Sender<Wakeup>, base::Receiver<Wakeup>> inbox)
+      : context_(std::move(context)),
+        stream_(std::move(stream)),
+        writer_(stream_.writer()),
+        terms_(context_.host->terms_feed.subscribe()),
+        pace_(net::kControlPace, stream_.flow(), context_.clock),
+        executor_(std::move(executor)),
+        inbox_(std::move(inbox.first)),
+        wakeups_(std::move(inbox.second)) {
+    forwarders_.spawn(executor_, forward_stream(stream_.take_reader(), inbox_));
   }
 
-  asio::awaitable<Wakeup> feed_change(bool watch_terms) {
-    if (!local_) {
-      bool open = co_await terms_.changed();
-      co_return TermsChange{open};
-    }
-    if (!watch_terms) {
-      bool open = co_await local_->changed();
-      co_return LocalChange{open};
-    }
-    auto [local, terms] = co_await base::race_both(local_->changed(), terms_.changed());
-    if (!local) co_return TermsChange{*terms};
-    if (terms) later_.push_back(TermsChange{*terms});
-    co_return LocalChange{*local};
+  // The feed's forwarder subscribes before the loop's own receiver counts
+  // a version as seen: a change in between gives a spare nudge, never a
+  // missed one.
+  void watch_terms() {
+    forwarders_.spawn(executor_, forward_feed<TermsChange>(context_.host->terms_feed.subscribe(), inbox_));
+  }
+  void watch_local() {
+    forwarders_.spawn(executor_, forward_feed<LocalChange>(context_.host->local_feed.subscribe(), inbox_));
+    local_.emplace(context_.host->local_feed.subscribe());
   }
 
   asio::awaitable<bool> send_whole(const std::string& text) {
@@ -149,6 +139,8 @@ class ControlLoop {
   }
 
   asio::awaitable<bool> send_local() {
+    // A nudge whose version an earlier send already carried.
+    if (!local_->has_news()) co_return true;
     std::string text = local_->take();
     if (text.empty()) co_return true;
     if (text.size() <= kReplyLimit) co_return co_await send_whole(text);
@@ -157,6 +149,7 @@ class ControlLoop {
   }
 
   asio::awaitable<bool> send_terms() {
+    if (!terms_.has_news()) co_return true;
     std::string text = terms_.take();
     if (text.empty()) co_return true;
     if (terms_mode_ == TermsMode::pieces) co_return co_await send_pieces(text);
@@ -196,7 +189,7 @@ class ControlLoop {
     if (request.op == "push" || request.op == "away") co_return fail(std::string(kNoPush));
     if (request.op == "local") {
       if (context_.remote) co_return fail("only on this computer");
-      if (!local_) local_.emplace(context_.host->local_feed.subscribe());
+      if (!local_) watch_local();
       local_in_pieces_ = request.parts;
       co_await publish_local_status(*context_.host);
       json::value status = co_await computer_status(*context_.host);
@@ -218,6 +211,7 @@ class ControlLoop {
 
   asio::awaitable<bool> answer(records::Request request) {
     if (request.op == "list") {
+      if (terms_mode_ == TermsMode::none) watch_terms();
       terms_mode_ = request.parts ? TermsMode::pieces : TermsMode::whole;
       // The answer stands for every change up to here.
       terms_.mark_seen();
@@ -257,14 +251,18 @@ class ControlLoop {
   Bytes pending_;
   net::Pace pace_;
   bool pace_switched_ = false;
-  std::minstd_rand random_;
-  std::deque<Wakeup> later_;  // taken together with another wake-up
+  asio::any_io_executor executor_;
+  // One inbox for the stream and the feeds, each fed by a forwarder.
+  base::Sender<Wakeup> inbox_;
+  base::Receiver<Wakeup> wakeups_;
+  base::TaskSet forwarders_;
 };
 
 }  // namespace
 
 asio::awaitable<void> admit_request(ControlContext context, net::SessionStream stream) {
-  ControlLoop loop(std::move(context), std::move(stream));
+  auto executor = co_await asio::this_coro::executor;
+  ControlLoop loop(std::move(context), std::move(stream), std::move(executor));
   co_await loop.run();
 }
 

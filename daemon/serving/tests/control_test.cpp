@@ -1,7 +1,12 @@
 // The control stream over a real session from a device: answers, requests
-// in pieces and the 4 MiB limit, events after `list`, the computer's status,
-// and the admission of a team viewer.
+// in pieces and the 4 MiB limit, events after `list`, the computer's status
+// and what waits while a request is answered, and the admission of a team
+// viewer.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
@@ -29,6 +34,13 @@ std::string sized_request(std::uint64_t id, std::size_t length) {
   std::string head = R"({"id":)" + std::to_string(id) + R"(,"op":"size","text":")";
   std::string tail = R"("})";
   return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+}
+
+// A hello on `other` answered: what was sent before it on the same session
+// has reached the computer.
+asio::awaitable<void> round_trip(DeviceStream& other) {
+  co_await other.send(R"({"id":99,"op":"hello"})");
+  (void)co_await other.next_json();
 }
 
 class Control : public ::testing::Test {
@@ -78,6 +90,41 @@ TEST_F(Control, RequestsUpTo4MiBAreAnsweredAndLongerOnesReset) {
     std::string endless = std::string(R"({"id":3,"op":"size","text":")") + std::string(kMaxRequest, 'y');
     co_await second.send_in_pieces(endless + "\x01");
     EXPECT_EQ(co_await second.reset_reason(), "control request exceeds 4 MiB");
+  });
+}
+
+// The loop is held answering "wait" while a status change and a request
+// both come in: once it is free, neither is lost.
+TEST_F(Control, WhatComesInWhileARequestIsAnsweredIsAllServed) {
+  run([&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    DeviceStream other = co_await open_stream(device, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"local"})");
+    EXPECT_EQ((co_await control.next_json()).at("re"), 1);
+    EXPECT_EQ((co_await control.next_json()).at("ev"), "local");
+
+    co_await control.send(R"({"id":2,"op":"wait"})");
+    co_await round_trip(other);
+    Key phone{};
+    phone[0] = 0x42;
+    EXPECT_TRUE(add_device(served.home().paths(), "phone", phone).ok());
+    publish_local_status(*served.host());
+    co_await control.send(R"({"id":3,"op":"hello"})");
+    co_await round_trip(other);
+    served.open_gate();
+
+    EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"data":"opened","ok":true,"re":2})");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 2; ++i) {
+      json::value message = co_await control.next_json();
+      if (message.as_object().contains("re")) {
+        seen.push_back("re " + json::serialize(message.at("re")));
+      } else {
+        seen.push_back(std::string(message.at("local").at("devices").at(0).at("name").as_string()));
+      }
+    }
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::string> expected{"phone", "re 3"};
+    EXPECT_EQ(seen, expected);
   });
 }
 

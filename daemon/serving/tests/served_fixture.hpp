@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "base/notify.hpp"
 #include "base/task.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
@@ -29,6 +30,14 @@ inline asio::awaitable<OpResult> stand_in_dispatch(const records::Request& reque
   co_return fail("unknown op");
 }
 
+// Like stand_in_dispatch, and "wait" answers once the gate is opened.
+inline asio::awaitable<OpResult> gated_dispatch(std::shared_ptr<base::Notify> gate, const records::Request& request,
+                                                std::shared_ptr<HostContext> host, bool read_only) {
+  if (request.op != "wait") co_return co_await stand_in_dispatch(request, std::move(host), read_only);
+  co_await gate->notified();
+  co_return json::value("opened");
+}
+
 // Viewers may only look.
 inline bool stand_in_team_table(bool is_operator, std::string_view op) {
   return is_operator || op == "hello" || op == "list";
@@ -44,7 +53,10 @@ class Served {
                              std::make_shared<StatusMap>(), std::nullopt);
     host_->home.set(HomeSlot{home_.paths(), false});
     services_ = std::make_shared<ServingServices>();
-    services_->dispatch_op = stand_in_dispatch;
+    services_->dispatch_op = [gate = gate_](const records::Request& request, std::shared_ptr<HostContext> host,
+                                            bool read_only) {
+      return gated_dispatch(gate, request, std::move(host), read_only);
+    };
     services_->team_op_allowed = stand_in_team_table;
   }
 
@@ -52,6 +64,8 @@ class Served {
   const TempHome& home() const { return home_; }
   const noise::Keypair& keys() const { return keys_; }
   std::shared_ptr<const ServingServices> services() const { return services_; }
+  // Lets one "wait" request be answered.
+  void open_gate() { gate_->notify_one(); }
 
   // Serves one end of a socket pair and connects a device on the other.
   asio::awaitable<net::Session> local_device() {
@@ -75,6 +89,7 @@ class Served {
   noise::Keypair keys_;
   std::shared_ptr<HostContext> host_;
   std::shared_ptr<ServingServices> services_;
+  std::shared_ptr<base::Notify> gate_ = std::make_shared<base::Notify>();
 };
 
 }  // namespace corvanel::daemon::testing
