@@ -18,6 +18,7 @@
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
 #include "daemon/records/team.hpp"
+#include "daemon/serving/request_budget.hpp"
 #include "daemon/serving/services.hpp"
 #include "net/session.hpp"
 
@@ -76,6 +77,8 @@ struct Connection {
   std::optional<Key> device;
   bool read_only = false;
   bool remote = false;
+  // Shared by the connection's control streams.
+  std::shared_ptr<RequestBudget> requests = std::make_shared<RequestBudget>();
   base::TaskSet tasks;
   std::optional<LiveDeviceGuard> here;
   net::Session session;

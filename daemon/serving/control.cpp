@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::string_view kNotPermitted = "not allowed by your team computer permission";
 constexpr std::string_view kNoPush = "this computer is not set up to send notifications";
+constexpr std::string_view kRequestTooLong = "control request exceeds 4 MiB";
 
 enum class TermsMode { none, whole, pieces };
 
@@ -111,6 +112,7 @@ class ControlLoop {
         writer_(stream_.writer()),
         terms_(context_.host->terms_feed.subscribe()),
         pace_(net::kControlPace, stream_.flow(), context_.clock),
+        share_(context_.requests),
         executor_(std::move(executor)),
         inbox_(std::move(inbox.first)),
         wakeups_(std::move(inbox.second)) {
@@ -163,19 +165,27 @@ class ControlLoop {
     if (!message.event) co_return false;
     auto* data = std::get_if<net::StreamData>(&*message.event);
     if (data == nullptr) co_return false;
-    stream_.ack(data->bytes.size());
+    std::size_t taken = data->bytes.size();
     std::optional<Bytes> request = net::join_pieces(pending_, std::move(data->bytes));
     std::size_t length = request ? request->size() : pending_.size();
-    if (length > kMaxRequest) {
-      stream_.reset_stream("control request exceeds 4 MiB");
+    // The stream's request counts against the connection's budget until it
+    // is answered; a stream that would pass it ends as if its own request
+    // were too long.
+    if (length > kMaxRequest || !share_.hold(length)) {
+      stream_.reset_stream(kRequestTooLong);
       co_return false;
     }
+    // Acknowledged once counted, so the window the peer sees never runs
+    // ahead of the budget.
+    stream_.ack(taken);
     if (!request) co_return true;
     std::string_view text(reinterpret_cast<const char*>(request->data()), request->size());
     auto parsed = records::parse_request(text);
+    bool going = true;
     // What is not a request gets no answer.
-    if (!parsed) co_return true;
-    co_return co_await answer(std::move(*parsed));
+    if (parsed) going = co_await answer(std::move(*parsed));
+    (void)share_.hold(0);
+    co_return going;
   }
 
   asio::awaitable<OpResult> run_op(const records::Request& request) {
@@ -250,6 +260,7 @@ class ControlLoop {
   bool local_in_pieces_ = false;
   Bytes pending_;
   net::Pace pace_;
+  RequestShare share_;
   bool pace_switched_ = false;
   asio::any_io_executor executor_;
   // One inbox for the stream and the feeds, each fed by a forwarder.

@@ -1,6 +1,7 @@
 #pragma once
 // The control stream's loop: requests (one JSON object each, whole or in
-// pieces, at most 4 MiB) pass the connection's admission, are answered here
+// pieces, at most 4 MiB, and with the connection's other streams' requests
+// not yet answered at most 8 MiB) pass the connection's admission, are answered here
 // (`local`, `push`, `away`) or by the dispatcher, and get one answer each;
 // between requests the terminal list and this computer's status go out as
 // events to the clients that asked for them.
@@ -14,6 +15,7 @@
 #include "base/clock.hpp"
 #include "core/bytes.hpp"
 #include "daemon/records/team.hpp"
+#include "daemon/serving/request_budget.hpp"
 #include "daemon/serving/services.hpp"
 #include "net/session.hpp"
 
@@ -28,10 +30,11 @@ struct ControlContext {
   std::optional<records::TeamRole> role;
   bool remote = false;
   std::optional<Key> device;
+  std::shared_ptr<RequestBudget> requests;  // the connection's
 };
 
-// Serves the stream until it ends, a send fails, a feed closes or a request
-// passes 4 MiB.
+// Serves the stream until it ends, a send fails, a feed closes, a request
+// passes 4 MiB or the connection's budget for requests.
 boost::asio::awaitable<void> admit_request(ControlContext context, net::SessionStream stream);
 
 }  // namespace corvanel::daemon

@@ -1,7 +1,8 @@
 // The control stream over a real session from a device: answers, requests
-// in pieces and the 4 MiB limit, events after `list`, the computer's status
-// and what waits while a request is answered, and the admission of a team
-// viewer.
+// in pieces, the 4 MiB limit and the connection's 8 MiB for unfinished
+// requests, events after `list`, the computer's
+// status and what waits while a request is answered, and the admission of
+// a team viewer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "daemon/serving/control.hpp"
 #include "daemon/serving/events.hpp"
 #include "daemon/serving/tests/served_fixture.hpp"
+#include "net/pieces.hpp"
 #include "net/tests/run_async.hpp"
 #include "net/tests/session_fixture.hpp"
 
@@ -41,6 +43,13 @@ std::string sized_request(std::uint64_t id, std::size_t length) {
 asio::awaitable<void> round_trip(DeviceStream& other) {
   co_await other.send(R"({"id":99,"op":"hello"})");
   (void)co_await other.next_json();
+}
+
+// "answered" or "reset:<reason>".
+asio::awaitable<std::string> outcome(DeviceStream& stream) {
+  auto message = co_await stream.next();
+  if (auto* reset = std::get_if<DeviceStream::Reset>(&message)) co_return "reset:" + reset->reason;
+  co_return std::holds_alternative<std::string>(message) ? "answered" : "ended";
 }
 
 class Control : public ::testing::Test {
@@ -90,6 +99,43 @@ TEST_F(Control, RequestsUpTo4MiBAreAnsweredAndLongerOnesReset) {
     std::string endless = std::string(R"({"id":3,"op":"size","text":")") + std::string(kMaxRequest, 'y');
     co_await second.send_in_pieces(endless + "\x01");
     EXPECT_EQ(co_await second.reset_reason(), "control request exceeds 4 MiB");
+  });
+}
+
+// Each stream's request stays unfinished, just short of 4 MiB: two fit in the
+// connection's 8 MiB, the third passes it. Whichever stream's piece crosses
+// is reset; the others finish, and the shares come back once answered.
+TEST_F(Control, UnfinishedRequestsOfOneConnectionStayWithin8MiB) {
+  run([&](net::Session& device, DeviceStream& first) -> asio::awaitable<void> {
+    std::string head = R"({"id":1,"op":"size","text":")";
+    head += std::string(1023 * net::kPieceSize - head.size(), 'x');
+    // Full pieces and a bare 0x01 last: more is always to come.
+    const std::string unfinished = head + "\x01";
+    const std::string rest = R"("})";
+
+    DeviceStream second = co_await open_stream(device, R"({"kind":"control"})");
+    DeviceStream third = co_await open_stream(device, R"({"kind":"control"})");
+    std::vector<DeviceStream*> streams{&first, &second, &third};
+    for (DeviceStream* stream : streams) co_await stream->send_in_pieces(unfinished);
+    for (DeviceStream* stream : streams) co_await stream->send(rest);
+    std::vector<std::string> seen;
+    for (DeviceStream* stream : streams) {
+      std::string got = co_await outcome(*stream);
+      seen.push_back(got);
+    }
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::string> expected{"answered", "answered", "reset:control request exceeds 4 MiB"};
+    EXPECT_EQ(seen, expected);
+
+    // Both answered and the reset one's shares are free again.
+    DeviceStream fourth = co_await open_stream(device, R"({"kind":"control"})");
+    DeviceStream fifth = co_await open_stream(device, R"({"kind":"control"})");
+    co_await fourth.send_in_pieces(unfinished);
+    co_await fifth.send_in_pieces(unfinished);
+    co_await fourth.send(rest);
+    co_await fifth.send(rest);
+    EXPECT_EQ(co_await outcome(fourth), "answered");
+    EXPECT_EQ(co_await outcome(fifth), "answered");
   });
 }
 
