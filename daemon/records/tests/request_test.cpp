@@ -1,5 +1,6 @@
-// The control request: every field optional, exact keys, the positional
-// form up to its 37 fields, and the type words of its errors.
+// The control request: every field optional, exact keys, only the object
+// form as a request (the record's positional form up to its 37 fields is
+// the reader's), and the type words of its errors.
 #include <gtest/gtest.h>
 
 #include "daemon/records/json.hpp"
@@ -16,13 +17,13 @@ TEST(Request, ReadsWithDefaults) {
   expected.op = "list";
   EXPECT_EQ(*r, expected);
 
-  for (const char* empty : {"{}", "[]", " \n{}\t"}) {
+  for (const char* empty : {"{}", " \n{}\t"}) {
     auto e = parse_request(empty);
     ASSERT_TRUE(e.ok()) << empty;
     EXPECT_EQ(*e, Request{}) << empty;
   }
 
-  auto positional = parse_request(R"([5, true, "list"])");
+  auto positional = read<Request>(R"([5, true, "list"])");
   ASSERT_TRUE(positional.ok());
   EXPECT_EQ(positional->id, 5u);
   EXPECT_TRUE(positional->parts);
@@ -98,14 +99,35 @@ TEST(Request, Errors) {
   }
 }
 
+// JSON that is not an object is no request, the positional form included.
+TEST(Request, WhatIsNotAnObjectIsNoRequest) {
+  struct {
+    const char* text;
+    const char* error;
+  } const cases[] = {
+      {"[]", "invalid type: sequence, expected struct Request at line 1 column 1"},
+      {" \n [5, true, \"list\"]", "invalid type: sequence, expected struct Request at line 2 column 2"},
+      {"[{\"op\": \"list\"}]", "invalid type: sequence, expected struct Request at line 1 column 1"},
+      {"5", "invalid type: integer `5`, expected struct Request at line 1 column 1"},
+      {"null", "invalid type: null, expected struct Request at line 1 column 4"},
+      {"true", "invalid type: boolean `true`, expected struct Request at line 1 column 4"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_request(c.text);
+    ASSERT_FALSE(got.ok()) << c.text;
+    EXPECT_EQ(got.error().message, c.error) << c.text;
+  }
+}
+
 TEST(Request, PositionalFormHoldsAtMostAllFields) {
   std::string all = R"([0,false,"op","","","","",0,0,0,false,"","","",null,"","","","","","","","",false,"",)"
                     R"(0,"",false,"","","","","",0,"","",""])";
-  auto full = parse_request(all);
+  auto full = read<Request>(all);
   ASSERT_TRUE(full.ok()) << full.error().message;
   EXPECT_EQ(full->op, "op");
   std::string longer = all.substr(0, all.size() - 1) + ",1]";
-  auto got = parse_request(longer);
+  auto got = read<Request>(longer);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message,
             "trailing characters at line 1 column " + std::to_string(longer.size() - 1));

@@ -1,6 +1,6 @@
 // The control stream over a real session from a device: answers, requests
 // in pieces, the 4 MiB limit and the connection's 8 MiB for unfinished
-// requests, events after `list`, the computer's
+// requests, what is not a request, events after `list`, the computer's
 // status and what waits while a request is answered, and the admission of
 // a team viewer.
 #include <gtest/gtest.h>
@@ -136,6 +136,23 @@ TEST_F(Control, UnfinishedRequestsOfOneConnectionStayWithin8MiB) {
     co_await fifth.send(rest);
     EXPECT_EQ(co_await outcome(fourth), "answered");
     EXPECT_EQ(co_await outcome(fifth), "answered");
+  });
+}
+
+// What is not a JSON object gets no answer, and the stream goes on.
+TEST_F(Control, WhatIsNotARequestObjectIsDroppedWithoutAnAnswer) {
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    const std::vector<std::string> inputs{"[]", R"([7, false, "hello"])", R"([{"id":1,"op":"hello"}])",
+                                          "5", "null", R"("hello")", "not json", "{"};
+    std::uint64_t id = 1;
+    for (const std::string& input : inputs) {
+      co_await control.send(input);
+      std::string request = R"({"id":)" + std::to_string(id) + R"(,"op":"hello"})";
+      co_await control.send(request);
+      json::value answer = co_await control.next_json();
+      EXPECT_EQ(answer.at("re"), id) << input;
+      ++id;
+    }
   });
 }
 
