@@ -170,7 +170,7 @@ TEST_F(Control, WhatComesInWhileARequestIsAnsweredIsAllServed) {
     Key phone{};
     phone[0] = 0x42;
     EXPECT_TRUE(add_device(served.home().paths(), "phone", phone).ok());
-    publish_local_status(*served.host());
+    co_await publish_local_status(*served.host());
     co_await control.send(R"({"id":3,"op":"hello"})");
     co_await round_trip(other);
     served.open_gate();
