@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/channel.hpp"
+#include "base/inbox.hpp"
 #include "base/process.hpp"
 #include "base/task.hpp"
 #include "cli/output.hpp"
@@ -80,6 +81,12 @@ Result<void> print_list(const json::value& data) {
   return write_stdout(lines);
 }
 
+// What the attach loop takes, one at a time, from its one inbox: the
+// computer's events on the terminal stream (nothing: the session is gone),
+// keystrokes, window changes and signals.
+struct FromComputer {
+  std::optional<net::StreamEvent> event;
+};
 // Keystrokes from standard input, read on a thread of their own: a blocking
 // read cannot be cancelled, and the thread only ever hands chunks over.
 struct Keys {
@@ -90,31 +97,31 @@ struct WindowChange {};
 struct Stop {
   int signal;
 };
-using LocalEvent = std::variant<Keys, WindowChange, Stop>;
+using AttachEvent = std::variant<FromComputer, Keys, WindowChange, Stop>;
 
-void start_keyboard(base::Sender<LocalEvent> events) {
-  std::thread([events = std::move(events)] {
+void start_keyboard(base::Sender<AttachEvent> inbox) {
+  std::thread([inbox = std::move(inbox)] {
     for (;;) {
       std::uint8_t buffer[kKeyboardRead];
       ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        events.send(Keys{{}, std::system_category().message(errno)});
+        inbox.send(Keys{{}, std::system_category().message(errno)});
         return;
       }
-      if (!events.send(Keys{Bytes(buffer, buffer + n), {}}) || n == 0) return;
+      if (!inbox.send(Keys{Bytes(buffer, buffer + n), {}}) || n == 0) return;
     }
   }).detach();
 }
 
-asio::awaitable<void> watch_signals(std::unique_ptr<asio::signal_set> signals, base::Sender<LocalEvent> events) {
+asio::awaitable<void> watch_signals(std::unique_ptr<asio::signal_set> signals, base::Sender<AttachEvent> inbox) {
   for (;;) {
     auto [error, number] = co_await signals->async_wait(asio::as_tuple(asio::use_awaitable));
     if (error) co_return;
     if (number == SIGWINCH) {
-      events.send(WindowChange{});
+      inbox.send(WindowChange{});
     } else {
-      events.send(Stop{number});
+      inbox.send(Stop{number});
     }
   }
 }
@@ -146,16 +153,8 @@ std::optional<Outcome> take_computer_event(net::SessionStream& stream, const std
   return Outcome(Ending{});
 }
 
-// Keys, window changes and signals from this side; nothing while the attach goes on.
-asio::awaitable<std::optional<Outcome>> take_local_event(net::SessionStream& stream, std::optional<LocalEvent> local) {
-  if (!local) co_return Outcome(Ending{});
-  if (auto* stop = std::get_if<Stop>(&*local)) co_return Outcome(Ending{stop->signal});
-  if (std::holds_alternative<WindowChange>(*local)) {
-    auto sent = co_await stream.stream_send(resize_message(terminal_size()));
-    if (!sent) co_return Outcome(fail(sent.error().message()));
-    co_return std::nullopt;
-  }
-  auto& keys = std::get<Keys>(*local);
+// Keys go to the terminal up to Ctrl-], which ends the attach.
+asio::awaitable<std::optional<Outcome>> take_keys(net::SessionStream& stream, const Keys& keys) {
   if (!keys.error.empty()) co_return Outcome(fail(keys.error));
   if (keys.bytes.empty()) co_return Outcome(Ending{});
   auto quit = std::find(keys.bytes.begin(), keys.bytes.end(), kQuitByte);
@@ -166,6 +165,17 @@ asio::awaitable<std::optional<Outcome>> take_local_event(net::SessionStream& str
     if (!sent) co_return Outcome(fail(sent.error().message()));
   }
   if (quit != keys.bytes.end()) co_return Outcome(Ending{});
+  co_return std::nullopt;
+}
+
+// One event of the attach; nothing while the attach goes on.
+asio::awaitable<std::optional<Outcome>> take_event(net::SessionStream& stream, RawMode& raw,
+                                                   const AttachEvent& event) {
+  if (auto* computer = std::get_if<FromComputer>(&event)) co_return take_computer_event(stream, computer->event, raw);
+  if (auto* keys = std::get_if<Keys>(&event)) co_return co_await take_keys(stream, *keys);
+  if (auto* stop = std::get_if<Stop>(&event)) co_return Outcome(Ending{stop->signal});
+  auto sent = co_await stream.stream_send(resize_message(terminal_size()));
+  if (!sent) co_return Outcome(fail(sent.error().message()));
   co_return std::nullopt;
 }
 
@@ -186,20 +196,22 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
     signals->add(number, error);
     if (error) co_return fail(error.message());
   }
-  auto [sender, events] = base::make_channel<LocalEvent>();
+  auto [sender, inbox] = base::make_channel<AttachEvent>();
+  auto from_computer = [&stream = *stream]() -> asio::awaitable<std::optional<AttachEvent>> {
+    std::optional<net::StreamEvent> event = co_await stream.stream_recv();
+    if (!event) co_return std::nullopt;
+    co_return AttachEvent(FromComputer{std::move(event)});
+  };
+  AttachEvent session_gone = FromComputer{std::nullopt};
+  base::Task computer_watch = base::spawn(executor, base::forward_to_inbox(from_computer, sender, session_gone));
   base::Task signal_watch = base::spawn(executor, watch_signals(std::move(signals), sender));
   start_keyboard(std::move(sender));
 
   for (;;) {
-    // Output and keys can both be taken in one turn; neither may be dropped.
-    auto [from_computer, from_here] = co_await base::race_both(stream->stream_recv(), events.recv());
-    if (from_computer) {
-      if (std::optional<Outcome> ended = take_computer_event(*stream, *from_computer, *raw)) co_return std::move(*ended);
-    }
-    if (from_here) {
-      std::optional<Outcome> ended = co_await take_local_event(*stream, std::move(*from_here));
-      if (ended) co_return std::move(*ended);
-    }
+    std::optional<AttachEvent> event = co_await inbox.recv();
+    if (!event) co_return Ending{};
+    std::optional<Outcome> ended = co_await take_event(*stream, *raw, *event);
+    if (ended) co_return std::move(*ended);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <thread>
 
@@ -216,6 +217,26 @@ class AttachInTmux : public AttachTest {
   std::string server_;
   std::filesystem::path pane_home_;
 };
+
+// Keys typed while the remote shell floods the screen: every line of the
+// output reaches the screen in order, and the keys reach the shell.
+TEST_F(AttachInTmux, KeysAndOutputAtOnceLoseNothing) {
+  tmux({"send-keys", "i=0; while [ $i -lt 1500 ]; do echo line$i; i=$((i+1)); done", "Enter"});
+  for (const char* key : {"e", "c", "h", "o", " ", "typed-", "$((", "2*3", "))"}) tmux({"send-keys", "-l", key});
+  tmux({"send-keys", "Enter"});
+  ASSERT_TRUE(wait_for_screen("\ntyped-6")) << screen();
+  std::string history = tmux({"capture-pane", "-p", "-S", "-"});
+  std::size_t pos = 0;
+  for (int i = 0; i < 1500; ++i) {
+    std::string line = "line" + std::to_string(i);
+    pos = history.find(line, pos);
+    while (pos != std::string::npos && pos + line.size() < history.size() && std::isdigit(history[pos + line.size()])) {
+      pos = history.find(line, pos + 1);
+    }
+    ASSERT_NE(pos, std::string::npos) << line << " is missing";
+    pos += line.size();
+  }
+}
 
 TEST_F(AttachInTmux, TypingReachesTheShellAndCtrlBracketLeaves) {
   tmux({"send-keys", "echo hi", "Enter"});

@@ -28,7 +28,9 @@
 #include <fstream>
 #include <string>
 
+#include "base/channel.hpp"
 #include "base/clock.hpp"
+#include "base/inbox.hpp"
 #include "base/task.hpp"
 #include "core/hex.hpp"
 #include "core/noise.hpp"
@@ -82,16 +84,21 @@ asio::awaitable<void> serve_control(net::SessionStream stream) {
   co_await stream.stream_recv();
 }
 
-asio::awaitable<void> pump_output(asio::posix::stream_descriptor& master, const net::SessionStream& stream) {
-  for (;;) {
-    std::uint8_t buffer[4096];
-    buffer[0] = 0;
-    auto [error, n] = co_await master.async_read_some(asio::buffer(buffer + 1, sizeof buffer - 1),
-                                                      asio::as_tuple(asio::use_awaitable));
-    if (error || n == 0) co_return;
-    auto sent = co_await stream.stream_send(Bytes(buffer, buffer + n + 1));
-    if (!sent) co_return;
-  }
+// What a term stream's loop takes from its one inbox: the device's events
+// (nothing: the session is gone) and the shell's output (nothing: it ended).
+struct FromDevice {
+  std::optional<net::StreamEvent> event;
+};
+struct FromShell {
+  std::optional<Bytes> output;
+};
+using TermEvent = std::variant<FromDevice, FromShell>;
+
+asio::awaitable<std::optional<Bytes>> read_output(asio::posix::stream_descriptor& master) {
+  std::uint8_t buffer[4096];
+  auto [error, n] = co_await master.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+  if (error || n == 0) co_return std::nullopt;
+  co_return Bytes(buffer, buffer + n);
 }
 
 asio::awaitable<void> serve_term(net::SessionStream stream) {
@@ -104,13 +111,35 @@ asio::awaitable<void> serve_term(net::SessionStream stream) {
   }
   auto executor = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor master(executor, master_fd);
-  base::Task output = base::spawn(executor, pump_output(master, stream));
+  auto [sender, inbox] = base::make_channel<TermEvent>();
+  auto from_device = [&stream]() -> asio::awaitable<std::optional<TermEvent>> {
+    std::optional<net::StreamEvent> event = co_await stream.stream_recv();
+    if (!event) co_return std::nullopt;
+    co_return TermEvent(FromDevice{std::move(event)});
+  };
+  auto from_shell = [&master]() -> asio::awaitable<std::optional<TermEvent>> {
+    std::optional<Bytes> output = co_await read_output(master);
+    if (!output) co_return std::nullopt;
+    co_return TermEvent(FromShell{std::move(output)});
+  };
+  TermEvent session_gone = FromDevice{std::nullopt};
+  TermEvent shell_ended = FromShell{std::nullopt};
+  base::Task device_watch = base::spawn(executor, base::forward_to_inbox(from_device, sender, session_gone));
+  base::Task shell_watch = base::spawn(executor, base::forward_to_inbox(from_shell, std::move(sender), shell_ended));
   for (;;) {
-    auto next = co_await base::race(stream.stream_recv(), output.join());
-    if (next.index() == 1) break;  // the shell ended
-    auto& event = std::get<0>(next);
-    if (!event || !std::holds_alternative<net::StreamData>(*event)) co_return;
-    const Bytes& bytes = std::get<net::StreamData>(*event).bytes;
+    std::optional<TermEvent> event = co_await inbox.recv();
+    if (!event) co_return;
+    if (auto* from = std::get_if<FromShell>(&*event)) {
+      if (!from->output) break;
+      Bytes message{0};
+      message.insert(message.end(), from->output->begin(), from->output->end());
+      auto sent = co_await stream.stream_send(std::move(message));
+      if (!sent) co_return;
+      continue;
+    }
+    const std::optional<net::StreamEvent>& message = std::get<FromDevice>(*event).event;
+    if (!message || !std::holds_alternative<net::StreamData>(*message)) co_return;
+    const Bytes& bytes = std::get<net::StreamData>(*message).bytes;
     stream.ack(bytes.size());
     log_line(hex::encode(bytes));
     if (bytes.empty()) continue;
