@@ -18,6 +18,7 @@
 #include "base/task.hpp"
 #include "cli/output.hpp"
 #include "cli/raw_mode.hpp"
+#include "cli/screen_modes.hpp"
 #include "core/hex.hpp"
 #include "core/noise.hpp"
 #include "core/utf8.hpp"
@@ -134,19 +135,47 @@ Bytes resize_message(TerminalSize size) {
   return message;
 }
 
+// The local terminal while it shows the remote one. On every way out, the
+// modes the remote program turned on are turned off and then the saved
+// settings come back, so the shell gets its own screen back.
+class LocalScreen {
+ public:
+  explicit LocalScreen(RawMode raw) : raw_(std::move(raw)) {}
+  LocalScreen(const LocalScreen&) = delete;
+  LocalScreen& operator=(const LocalScreen&) = delete;
+  ~LocalScreen() { leave(); }
+
+  Result<void> show(std::string_view output) {
+    modes_.see(output);
+    return write_stdout(output);
+  }
+  // Puts the terminal back now; later calls and the drop do nothing.
+  void leave() {
+    if (left_) return;
+    left_ = true;
+    (void)write_stdout(modes_.leaving());
+    raw_.restore();
+  }
+
+ private:
+  RawMode raw_;
+  ScreenModes modes_;
+  bool left_ = false;
+};
+
 // Output from the terminal goes to standard output; its end ends the attach.
 std::optional<Outcome> take_computer_event(net::SessionStream& stream, const std::optional<net::StreamEvent>& event,
-                                           RawMode& raw) {
+                                           LocalScreen& screen) {
   if (event && std::holds_alternative<net::StreamData>(*event)) {
     const Bytes& bytes = std::get<net::StreamData>(*event).bytes;
     if (bytes.size() > 1) {
-      auto written = write_stdout(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1));
+      auto written = screen.show(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1));
       if (!written) return Outcome(written.error());
     }
     stream.ack(bytes.size());
     return std::nullopt;
   }
-  raw.restore();
+  screen.leave();
   std::string reason;
   if (event && std::holds_alternative<net::StreamReset>(*event)) reason = std::get<net::StreamReset>(*event).reason;
   write_stderr(reason.empty() ? "\r\nended\n" : "\r\nended: " + printable(reason) + "\n");
@@ -169,9 +198,9 @@ asio::awaitable<std::optional<Outcome>> take_keys(net::SessionStream& stream, co
 }
 
 // One event of the attach; nothing while the attach goes on.
-asio::awaitable<std::optional<Outcome>> take_event(net::SessionStream& stream, RawMode& raw,
+asio::awaitable<std::optional<Outcome>> take_event(net::SessionStream& stream, LocalScreen& screen,
                                                    const AttachEvent& event) {
-  if (auto* computer = std::get_if<FromComputer>(&event)) co_return take_computer_event(stream, computer->event, raw);
+  if (auto* computer = std::get_if<FromComputer>(&event)) co_return take_computer_event(stream, computer->event, screen);
   if (auto* keys = std::get_if<Keys>(&event)) co_return co_await take_keys(stream, *keys);
   if (auto* stop = std::get_if<Stop>(&event)) co_return Outcome(Ending{stop->signal});
   auto sent = co_await stream.stream_send(resize_message(terminal_size()));
@@ -188,6 +217,7 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
   write_stderr("attached; Ctrl-] to quit\n");
   auto raw = enter_raw_mode();
   if (!raw) co_return raw.error();
+  LocalScreen screen(std::move(*raw));
 
   auto executor = co_await asio::this_coro::executor;
   auto signals = std::make_unique<asio::signal_set>(executor);
@@ -210,7 +240,7 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
   for (;;) {
     std::optional<AttachEvent> event = co_await inbox.recv();
     if (!event) co_return Ending{};
-    std::optional<Outcome> ended = co_await take_event(*stream, *raw, *event);
+    std::optional<Outcome> ended = co_await take_event(*stream, screen, *event);
     if (ended) co_return std::move(*ended);
   }
 }

@@ -180,8 +180,10 @@ class AttachInTmux : public AttachTest {
     // The inner shell writes its own id and becomes the tool, in the foreground.
     std::string attach = std::string("echo $$ > ") + file("tool.pid") + "; exec " + CORVANEL_TOOL + " attach " + attach_words;
     write_file(home_.root() / "attach.sh", attach);
-    std::string script = "stty -g > " + file("before") + "\nsh " + file("attach.sh") + "\necho \"rc=$?\" > " + file("rc") +
-                         "\nstty -g > " + file("after") + "\nsleep 60\n";
+    // What the shell reads once the tool is gone goes to a file: a paste shows whether it came bracketed.
+    std::string script = "echo before the attach\nstty -g > " + file("before") + "\nsh " + file("attach.sh") +
+                         "\necho \"rc=$?\" > " + file("rc") + "\nstty -g > " + file("after") + "\ncat > " +
+                         file("read") + "\n";
     write_file(home_.root() / "run.sh", script);
     tmux({"new-session", "-d", "-x", "100", "-y", "30", "sh " + file("run.sh")});
     ASSERT_TRUE(wait_for_screen(ready)) << screen();
@@ -214,9 +216,82 @@ class AttachInTmux : public AttachTest {
   }
   pid_t pid_in(const std::string& name) const { return std::stoi(wait_for_file(name)); }
 
+  // The pane's modes as the outer tmux keeps them, one word each.
+  std::string modes() const {
+    return tmux({"display-message", "-p",
+                 "alternate=#{alternate_on} cursor=#{cursor_flag} keypad=#{keypad_flag} "
+                 "cursor-keys=#{keypad_cursor_flag} mouse=#{mouse_any_flag} mouse-sgr=#{mouse_sgr_flag} "
+                 "mouse-utf8=#{mouse_utf8_flag}"});
+  }
+  bool wait_for_modes(const std::string& want) const {
+    for (int i = 0; i < kPolls; ++i) {
+      if (modes() == want) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // What a full-screen program turns on, typed into the remote shell.
+  void turn_modes_on() {
+    tmux({"send-keys", "-l",
+          "printf '\\033[?1049h\\033[?1h\\033=\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1005h\\033[?1006h"
+          "\\033[?2004h\\033[?25l'; echo full-$((6*7))"});
+    tmux({"send-keys", "Enter"});
+    ASSERT_TRUE(wait_for_screen("full-42")) << screen();
+    ASSERT_TRUE(wait_for_modes(kModesOn)) << modes();
+  }
+
+  // The screen from before the program is back, with every mode off; a
+  // paste reaches the shell unbracketed.
+  void expect_modes_off() {
+    EXPECT_EQ(modes(), kModesOff);
+    EXPECT_EQ(screen().find("full-42"), std::string::npos) << screen();
+    tmux({"set-buffer", "pasted\n"});
+    tmux({"paste-buffer", "-p"});
+    for (int i = 0; i < kPolls && read_file(file("read")).empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(read_file(file("read")), "pasted\n");
+  }
+
+  static constexpr const char* kModesOn =
+      "alternate=1 cursor=0 keypad=1 cursor-keys=1 mouse=1 mouse-sgr=1 mouse-utf8=1\n";
+  static constexpr const char* kModesOff =
+      "alternate=0 cursor=1 keypad=0 cursor-keys=0 mouse=0 mouse-sgr=0 mouse-utf8=0\n";
+
   std::string server_;
   std::filesystem::path pane_home_;
 };
+
+// Every way out of the attach leaves the remote program's screen modes.
+enum class WayOut { QuitKey, ComputerGone, TerminalEnded, Signal };
+
+class ScreenModesOnTheWayOut : public AttachInTmux, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(ScreenModesOnTheWayOut, AreTurnedOff) {
+  turn_modes_on();
+  std::string rc = "rc=0\n";
+  switch (GetParam()) {
+    case WayOut::QuitKey:
+      tmux({"send-keys", "C-]"});
+      break;
+    case WayOut::ComputerGone:
+      ::kill(pid_in("peer.pid"), SIGKILL);
+      break;
+    case WayOut::TerminalEnded:
+      tmux({"send-keys", "exit", "Enter"});
+      break;
+    case WayOut::Signal:
+      ::kill(pid_in("tool.pid"), SIGTERM);
+      rc = "rc=143\n";
+      break;
+  }
+  EXPECT_EQ(wait_for_file("rc"), rc);
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+  expect_modes_off();
+  EXPECT_NE(screen().find("before the attach"), std::string::npos) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScreenModesOnTheWayOut,
+                         ::testing::Values(WayOut::QuitKey, WayOut::ComputerGone, WayOut::TerminalEnded, WayOut::Signal));
 
 // Keys typed while the remote shell floods the screen: every line of the
 // output reaches the screen in order, and the keys reach the shell.
@@ -311,6 +386,22 @@ TEST_F(AttachToTheDaemon, TheDaemonDyingRestoresTheTerminal) {
   EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
   EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
 }
+
+class ScreenModesLeavingTheDaemon : public AttachToTheDaemon, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(ScreenModesLeavingTheDaemon, AreTurnedOff) {
+  turn_modes_on();
+  if (GetParam() == WayOut::QuitKey) {
+    tmux({"send-keys", "C-]"});
+  } else {
+    daemon_->signal(SIGKILL);
+  }
+  EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+  expect_modes_off();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ScreenModesLeavingTheDaemon, ::testing::Values(WayOut::QuitKey, WayOut::ComputerGone));
 
 }  // namespace
 }  // namespace corvanel::cli::testing
