@@ -246,6 +246,11 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
 }
 
 asio::awaitable<Outcome> attach_session(const std::string& command, const AttachMode& mode) {
+  if (mode.new_kind) {
+    // Nothing is made on the computer for a terminal that could not be shown here.
+    auto local = require_terminal();
+    if (!local) co_return local.error();
+  }
   auto executor = co_await asio::this_coro::executor;
   base::SystemClock clock;
   base::ProcessSpec plan;

@@ -44,6 +44,12 @@ Result<RawMode> enter_raw_mode() {
   return mode;
 }
 
+Result<void> require_terminal() {
+  if (::isatty(STDIN_FILENO) != 1) return fail("stdin is not a terminal");
+  if (::isatty(STDOUT_FILENO) != 1) return fail("stdout is not a terminal");
+  return {};
+}
+
 TerminalSize parse_stty_size(std::string_view output) {
   std::uint16_t numbers[2];
   int found = 0;

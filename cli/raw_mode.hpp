@@ -33,6 +33,10 @@ class RawMode {
 // "stdin is not a terminal" when `stty -g` prints nothing.
 Result<RawMode> enter_raw_mode();
 
+// "stdin is not a terminal" or "stdout is not a terminal" unless both are,
+// for a check before anything is made that needs the terminal.
+Result<void> require_terminal();
+
 struct TerminalSize {
   std::uint16_t cols = 80;
   std::uint16_t rows = 24;

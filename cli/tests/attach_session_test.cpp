@@ -2,6 +2,7 @@
 // tests/support (a greeting, the Noise responder, a session with canned
 // control replies and a real shell behind its term streams).
 #include <netinet/in.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/socket.h>
 
@@ -21,6 +22,27 @@ using namespace std::chrono_literals;
 
 // Polls of 50 ms: 30 s, for a machine loaded by a whole test run.
 constexpr int kPolls = 600;
+
+// The tool with a pseudo-terminal as its standard input, and as its standard
+// output too unless `output_on_terminal` is false; its errors on a pipe.
+ToolRun run_tool_on_terminal(const TempHome& home, std::vector<std::string> args, bool output_on_terminal = true) {
+  int master = -1;
+  int slave = -1;
+  char name[256] = {};
+  EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::string redirect = output_on_terminal ? " <\"$TERMINAL\" >\"$TERMINAL\"" : " <\"$TERMINAL\"";
+  base::ProcessSpec plan;
+  plan.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\"" + redirect, CORVANEL_TOOL};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.env = {{"CORVANEL_HOME", home.paths().home.string()}, {"TERMINAL", name}};
+  plan.time_limit = std::chrono::seconds(60);
+  auto output = base::run_process_blocking(plan);
+  ::close(slave);
+  ::close(master);
+  EXPECT_TRUE(output.ok());
+  if (!output) return {};
+  return {output->exit_code, output->stdout_bytes, output->stderr_bytes};
+}
 
 class AttachTest : public ::testing::Test {
  protected:
@@ -88,7 +110,7 @@ TEST_F(AttachTest, AnAnswerForAnotherLinkIsARefusal) {
 // Events keep arriving, but the request's deadline does not move.
 TEST_F(AttachTest, EventsDoNotExtendARequestsDeadline) {
   auto begun = std::chrono::steady_clock::now();
-  auto run = run_tool(home_, {"attach", "--via", peer(), "--new", "stall"});
+  auto run = run_tool_on_terminal(home_, {"attach", "--via", peer(), "--new", "stall"});
   auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvanel: deadline has elapsed\n");
@@ -97,9 +119,29 @@ TEST_F(AttachTest, EventsDoNotExtendARequestsDeadline) {
 }
 
 TEST_F(AttachTest, ARefusedRequestWithoutATextFails) {
-  auto run = run_tool(home_, {"attach", "--via", peer(), "--new", "refuse"});
+  auto run = run_tool_on_terminal(home_, {"attach", "--via", peer(), "--new", "refuse"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvanel: request failed\n");
+}
+
+// A new terminal is not made on the computer for a tool that could not show it.
+TEST_F(AttachTest, ANewTerminalNeedsALocalTerminalFirst) {
+  struct Case {
+    const char* what;
+    ToolRun run;
+    std::string error;
+  };
+  const std::vector<std::string> words = {"attach", "--via", peer(), "--new", "shell"};
+  const Case cases[] = {
+      {"input on a pipe", run_tool(home_, words), "stdin is not a terminal"},
+      {"output on a pipe", run_tool_on_terminal(home_, words, false), "stdout is not a terminal"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.run.status, 1) << c.what;
+    EXPECT_EQ(c.run.err, "corvanel: " + c.error + "\n") << c.what;
+    EXPECT_EQ(c.run.out, "") << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(log_path())) << log();
 }
 
 TEST_F(AttachTest, AnInputThatIsNoTerminalIsRefusedAfterTheStreamOpened) {
@@ -160,7 +202,7 @@ TEST_F(AttachTest, ListsAndOpensOverARealSshConnection) {
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "a1  working  sh[2J  /home/me  | tests  [Yes / No]\nb2  idle     codex  /srv\n");
   // Without a local terminal the attach stops after the terminal stream opened.
-  auto opened = run_tool(home_, {"attach", "--ssh", user + "@127.0.0.1", "--remote-corvaneld", peer(), "--new", "shell"}, {}, env);
+  auto opened = run_tool(home_, {"attach", "--ssh", user + "@127.0.0.1", "--remote-corvaneld", peer(), "--term", "t9"}, {}, env);
   EXPECT_EQ(opened.err, "attached; Ctrl-] to quit\ncorvanel: stdin is not a terminal\n");
   EXPECT_NE(log().find("open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"t9\"}\n"), std::string::npos) << log();
 }
