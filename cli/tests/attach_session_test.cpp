@@ -217,7 +217,10 @@ class AttachInTmux : public AttachTest {
   void start_pane(const std::string& attach_words, const std::string& ready,
                   const std::filesystem::path& home = {}) {
     std::filesystem::create_directories(home_.root());
-    server_ = "corvanel-cli-" + std::to_string(::getpid());
+    // A server of its own per test: one killed at the end of the test before
+    // can still hold the name while the next one starts.
+    static int tests_run = 0;
+    server_ = "corvanel-cli-" + std::to_string(::getpid()) + "-" + std::to_string(++tests_run);
     pane_home_ = home.empty() ? home_.paths().home : home;
     // The inner shell writes its own id and becomes the tool, in the foreground.
     std::string attach = std::string("echo $$ > ") + file("tool.pid") + "; exec " + CORVANEL_TOOL + " attach " + attach_words;
