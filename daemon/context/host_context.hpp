@@ -5,7 +5,6 @@
 // configuration, the host key nor the device list: those are read from
 // their files when needed. Built with the restore of status.json.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -107,13 +106,10 @@ struct HostContext {
   Guarded<std::optional<std::map<std::string, AnnouncedState>>> last_states;
 
   TerminalLocks send_locks;
-  TerminalLocks answer_locks;
   // Open connections per device key.
   Guarded<std::map<Key, int>> live_connections;
   // Per terminal: true while its window is enlarged for reading a question.
   Guarded<std::map<std::string, std::shared_ptr<base::WatchSender<bool>>, std::less<>>> size_holds;
-  // The monotonic time of the last real keystroke on each terminal.
-  Guarded<std::map<std::string, std::chrono::steady_clock::time_point>> typed_at;
   Guarded<AgentDataPaths> data_paths;
   Guarded<KeepAwake> keep_awake;
 

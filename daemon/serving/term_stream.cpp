@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "daemon/context/host_context.hpp"
-#include "daemon/serving/typed_input.hpp"
 #include "daemon/terminals/term_bridge.hpp"
 
 namespace corvanel::daemon {
@@ -13,13 +12,11 @@ boost::asio::awaitable<void> serve_term_stream(OpenedStream opened, base::Clock&
   std::shared_ptr<HostContext> host = opened.host;
   std::string term = opened.open.term;
   base::WatchReceiver<bool> hold = size_hold_for(*host, term)->subscribe();
-  auto input_hook = [host, term, &clock](ByteView chunk) { note_typed_input(*host, term, chunk, clock); };
   TermBridgeSetup setup{.registry = host->sessions,
                         .term = term,
                         .size = TermSize{opened.open.cols, opened.open.rows},
                         .readonly = opened.open.readonly || opened.read_only,
                         .sizes = opened.open.sizes,
-                        .input_hook = std::move(input_hook),
                         .hold = std::move(hold)};
   co_await term_bridge(std::move(opened.stream), std::move(setup), clock);
 }

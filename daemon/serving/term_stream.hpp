@@ -1,7 +1,6 @@
 #pragma once
 // The body of a `term` stream once routing found its terminal: the
-// terminal bridge, with the terminal's size hold and an input hook that
-// notes the person's real typing.
+// terminal bridge, with the terminal's size hold.
 
 #include <boost/asio/awaitable.hpp>
 
