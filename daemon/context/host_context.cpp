@@ -11,27 +11,34 @@
 
 namespace corvanel::daemon {
 
-std::shared_ptr<base::AsyncMutex> TerminalLocks::for_terminal(std::string_view term) {
-  std::lock_guard lock(mutex_);
-  auto found = locks_.find(term);
-  if (found == locks_.end()) found = locks_.emplace(std::string(term), std::make_shared<base::AsyncMutex>()).first;
+std::shared_ptr<base::WatchSender<bool>> TerminalRecord::new_size_hold() {
+  auto [sender, receiver] = base::make_watch(false);
+  return std::make_shared<base::WatchSender<bool>>(std::move(sender));
+}
+
+TerminalRecord& TerminalRecords::of(std::string_view term) {
+  auto found = by_id.find(term);
+  if (found == by_id.end()) found = by_id.emplace(std::string(term), TerminalRecord{}).first;
   return found->second;
 }
 
-void TerminalLocks::remove(std::string_view term) {
-  std::lock_guard lock(mutex_);
-  if (auto found = locks_.find(term); found != locks_.end()) locks_.erase(found);
+TerminalRecord* TerminalRecords::find(std::string_view term) {
+  auto found = by_id.find(term);
+  return found == by_id.end() ? nullptr : &found->second;
+}
+
+void TerminalRecords::erase(std::string_view term) {
+  if (auto found = by_id.find(term); found != by_id.end()) by_id.erase(found);
 }
 
 std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term) {
-  std::lock_guard lock(ctx.size_holds.mutex);
-  auto& holds = ctx.size_holds.value;
-  auto found = holds.find(term);
-  if (found == holds.end()) {
-    auto [sender, receiver] = base::make_watch(false);
-    found = holds.emplace(std::string(term), std::make_shared<base::WatchSender<bool>>(std::move(sender))).first;
-  }
-  return found->second;
+  std::lock_guard lock(ctx.terminals.mutex);
+  return ctx.terminals.value.of(term).size_hold;
+}
+
+std::shared_ptr<base::AsyncMutex> send_lock_for(HostContext& ctx, std::string_view term) {
+  std::lock_guard lock(ctx.terminals.mutex);
+  return ctx.terminals.value.of(term).send_lock;
 }
 
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
@@ -48,26 +55,26 @@ std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions
   auto ctx = std::make_shared<HostContext>();
   ctx->sessions = std::move(sessions);
   ctx->statuses = std::move(statuses);
-  std::map<std::string, AnnouncedState> announced;
   if (memory) {
+    TerminalRecords& records = ctx->terminals.value;
     // The saved entries are in byte order of terminal id already.
     for (auto& [id, entry] : memory->terms) {
       if (!find_terminal(*ctx->sessions, id)) continue;
+      TerminalRecord& record = records.of(id);
       if (entry.status) {
         TermStatus status = restore_saved_status(*entry.status);
-        if (status.state == AgentState::working || (status.state == AgentState::blocked && entry.reporter == "claude")) {
-          ctx->busy_at_start.value.insert(id);
-        }
-        announced[id] = {std::string(state_name(status.state)), status.updated_at};
+        record.busy_at_start =
+            status.state == AgentState::working || (status.state == AgentState::blocked && entry.reporter == "claude");
+        record.announced = AnnouncedState{std::string(state_name(status.state)), status.updated_at};
+        records.announced_baseline = true;
         insert_terminal_status(*ctx->statuses, id, std::move(status));
       }
-      if (!entry.reporter.empty()) ctx->agent_names.value[id] = entry.reporter;
-      if (entry.codex_busy) ctx->codex_busy.value[id] = CodexActivity{.busy = true};
-      if (entry.opencode) ctx->opencode_states.value[id] = rebuild_opencode_state(*entry.opencode);
+      record.reporter = entry.reporter;
+      record.codex_busy = entry.codex_busy;
+      if (entry.opencode) record.opencode = rebuild_opencode_state(*entry.opencode);
     }
     ctx->memory = std::make_unique<MemoryFile>(memory->path, std::move(memory->bytes));
   }
-  if (!announced.empty()) ctx->last_states.value = std::move(announced);
   ctx->data_paths.value = agent_data_paths();
   return ctx;
 }

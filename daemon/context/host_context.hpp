@@ -39,19 +39,6 @@ struct Guarded {
   T value{};
 };
 
-
-// One asynchronous lock per terminal, made on first use.
-class TerminalLocks {
- public:
-  std::shared_ptr<base::AsyncMutex> for_terminal(std::string_view term);
-  // A holder of the lock keeps it; the next user gets a fresh one.
-  void remove(std::string_view term);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<base::AsyncMutex>, std::less<>> locks_;
-};
-
 // The opencode reader's sessions of one terminal.
 struct OpencodeState {
   std::set<std::string> children;
@@ -61,16 +48,43 @@ struct OpencodeState {
   friend bool operator==(const OpencodeState&, const OpencodeState&) = default;
 };
 
-// A terminal's Codex activity.
-struct CodexActivity {
-  bool busy = false;
-};
-
 // The state last announced for a terminal and its update time.
 struct AnnouncedState {
   std::string state;
   std::uint64_t updated_at = 0;
   friend bool operator==(const AnnouncedState&, const AnnouncedState&) = default;
+};
+
+// Everything kept about one terminal, made on first use and erased whole
+// when the terminal goes, so a later terminal of the same id starts fresh.
+struct TerminalRecord {
+  // The agent that last reported from it, such as "claude"; empty before any.
+  std::string reporter;
+  bool codex_busy = false;
+  std::optional<OpencodeState> opencode;
+  // Working, or blocked in Claude Code, when the daemon started.
+  bool busy_at_start = false;
+  // Absent until an attention check or a restored status has seen it.
+  std::optional<AnnouncedState> announced;
+  // Serialises starting the terminal and sending to it; a holder keeps it
+  // after the record goes, and the next user of the id gets a fresh one.
+  std::shared_ptr<base::AsyncMutex> send_lock = std::make_shared<base::AsyncMutex>();
+  // True while its window is enlarged for reading a question.
+  std::shared_ptr<base::WatchSender<bool>> size_hold = new_size_hold();
+
+  static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
+};
+
+// The records by terminal id. Locked after the registry's table where both
+// are held.
+struct TerminalRecords {
+  std::map<std::string, TerminalRecord, std::less<>> by_id;
+  // False until the announced states form a baseline for attention checks.
+  bool announced_baseline = false;
+
+  TerminalRecord& of(std::string_view term);
+  TerminalRecord* find(std::string_view term);
+  void erase(std::string_view term);
 };
 
 // The keep-awake mode and its process. Linux has no keep-awake program, so
@@ -97,19 +111,9 @@ struct HostContext {
   EventFeed terms_feed;
   EventFeed local_feed;
 
-  Guarded<std::map<std::string, OpencodeState>> opencode_states;
-  // The agent that last reported from each terminal, such as "claude".
-  Guarded<std::map<std::string, std::string>> agent_names;
-  Guarded<std::map<std::string, CodexActivity>> codex_busy;
-  Guarded<std::set<std::string>> busy_at_start;
-  // Absent until the first attention check has a baseline.
-  Guarded<std::optional<std::map<std::string, AnnouncedState>>> last_states;
-
-  TerminalLocks send_locks;
+  Guarded<TerminalRecords> terminals;
   // Open connections per device key.
   Guarded<std::map<Key, int>> live_connections;
-  // Per terminal: true while its window is enlarged for reading a question.
-  Guarded<std::map<std::string, std::shared_ptr<base::WatchSender<bool>>, std::less<>>> size_holds;
   Guarded<AgentDataPaths> data_paths;
   Guarded<KeepAwake> keep_awake;
 
@@ -125,8 +129,9 @@ std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions
 
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved);
 
-// The terminal's size hold, made (not held) on first use.
+// The terminal's size hold and send lock, from its record (made, not held).
 std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term);
+std::shared_ptr<base::AsyncMutex> send_lock_for(HostContext& ctx, std::string_view term);
 
 // True while a keep-awake process exists and runs; an ended one is dropped.
 bool reap_exited_child(KeepAwake& keep_awake);

@@ -8,12 +8,6 @@ namespace corvanel::daemon {
 
 namespace {
 
-template <class Map>
-void erase_key(Guarded<Map>& table, std::string_view term) {
-  std::lock_guard lock(table.mutex);
-  if (auto found = table.value.find(std::string(term)); found != table.value.end()) table.value.erase(found);
-}
-
 records::SavedChildren saved_children(const OpencodeState& state) {
   return {.children = {state.children.begin(), state.children.end()},
           .aborted = state.aborted,
@@ -28,19 +22,11 @@ void save_agent_memory(HostContext& host) {
   host.memory->save([&host] {
     SavedEntries entries;
     for (auto& [id, status] : snapshot_statuses(*host.statuses)) entries[id].status = saved_status(status);
-    {
-      std::lock_guard lock(host.agent_names.mutex);
-      for (const auto& [id, name] : host.agent_names.value) entries[id].reporter = name;
-    }
-    {
-      std::lock_guard lock(host.codex_busy.mutex);
-      for (const auto& [id, activity] : host.codex_busy.value) {
-        if (activity.busy) entries[id].codex_busy = true;
-      }
-    }
-    {
-      std::lock_guard lock(host.opencode_states.mutex);
-      for (const auto& [id, state] : host.opencode_states.value) entries[id].opencode = saved_children(state);
+    std::lock_guard lock(host.terminals.mutex);
+    for (const auto& [id, record] : host.terminals.value.by_id) {
+      if (!record.reporter.empty()) entries[id].reporter = record.reporter;
+      if (record.codex_busy) entries[id].codex_busy = true;
+      if (record.opencode) entries[id].opencode = saved_children(*record.opencode);
     }
     return entries;
   });
@@ -48,15 +34,28 @@ void save_agent_memory(HostContext& host) {
 
 void forget_terminal(HostContext& host, std::string_view term) {
   remove_terminal_status(*host.statuses, term);
-  erase_key(host.agent_names, term);
-  erase_key(host.codex_busy, term);
-  erase_key(host.opencode_states, term);
-  erase_key(host.size_holds, term);
   {
-    std::lock_guard lock(host.busy_at_start.mutex);
-    host.busy_at_start.value.erase(std::string(term));
+    std::lock_guard lock(host.terminals.mutex);
+    host.terminals.value.erase(term);
   }
   save_agent_memory(host);
+}
+
+void forget_unlisted_terminals(HostContext& host) {
+  bool forgot = false;
+  {
+    // The registry's table stays locked so that a terminal made meanwhile
+    // cannot lose the records it has just been given.
+    auto table = host.sessions->lock_terms();
+    for (const auto& [id, status] : snapshot_statuses(*host.statuses)) {
+      if (table->contains(id)) continue;
+      remove_terminal_status(*host.statuses, id);
+      forgot = true;
+    }
+    std::lock_guard lock(host.terminals.mutex);
+    forgot |= std::erase_if(host.terminals.value.by_id, [&](const auto& entry) { return !table->contains(entry.first); }) > 0;
+  }
+  if (forgot) save_agent_memory(host);
 }
 
 }  // namespace corvanel::daemon

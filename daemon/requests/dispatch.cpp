@@ -114,7 +114,6 @@ Awaitable op_kill(Call call) {
   auto killed = co_await kill_terminal(*call.host->sessions, call.request.term);
   if (!killed) co_return session_error_text(killed.error());
   forget_terminal(*call.host, call.request.term);
-  call.host->send_locks.remove(call.request.term);
   co_await refresh_attention(*call.host);
   co_return json::value(nullptr);
 }

@@ -42,16 +42,12 @@ SessionResult<std::string> conversation_to_continue(const Term& term) {
 void reset_agent_records(HostContext& host, const std::string& id) {
   set_terminal_status(*host.statuses, id, TermStatus{}, false);
   {
-    std::lock_guard lock(host.codex_busy.mutex);
-    host.codex_busy.value.erase(id);
-  }
-  {
-    std::lock_guard lock(host.opencode_states.mutex);
-    host.opencode_states.value.erase(id);
-  }
-  {
-    std::lock_guard lock(host.busy_at_start.mutex);
-    host.busy_at_start.value.erase(id);
+    std::lock_guard lock(host.terminals.mutex);
+    if (TerminalRecord* record = host.terminals.value.find(id)) {
+      record->codex_busy = false;
+      record->opencode.reset();
+      record->busy_at_start = false;
+    }
   }
   save_agent_memory(host);
 }
@@ -62,7 +58,7 @@ boost::asio::awaitable<SessionResult<StartedTerminal>> start_terminal(HostContex
                                                                       std::string id, std::uint16_t cols,
                                                                       std::uint16_t rows) {
   Sessions& registry = *host.sessions;
-  auto send_lock = host.send_locks.for_terminal(id);
+  auto send_lock = send_lock_for(host, id);
   auto sending = co_await send_lock->lock();
 
   auto record = startable_record(registry, id);

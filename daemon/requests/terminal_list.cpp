@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/agent_upkeep.hpp"
 #include "daemon/serving/events.hpp"
 
@@ -25,9 +26,9 @@ std::optional<AgentKind> running_agent(HostContext& host, const Term& term, cons
   if (!command_started(*host.sessions, term.id)) return std::nullopt;
   if (auto kind = agent_from_key(term.agent)) return kind;
   {
-    std::lock_guard lock(host.agent_names.mutex);
-    if (auto found = host.agent_names.value.find(term.id); found != host.agent_names.value.end()) {
-      if (auto kind = agent_from_key(found->second)) return kind;
+    std::lock_guard lock(host.terminals.mutex);
+    if (const TerminalRecord* record = host.terminals.value.find(term.id)) {
+      if (auto kind = agent_from_key(record->reporter)) return kind;
     }
   }
   return agent_of_command(pane.command);
@@ -39,6 +40,7 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
   if (!live) co_return live.error();
   std::set<std::string> stale_working;
   if (!viewer) {
+    forget_unlisted_terminals(host);
     bool restarted = co_await restart_updated_codex(host, *live);
     if (restarted) {
       live = co_await live_terminals(*host.sessions);
@@ -61,24 +63,26 @@ boost::asio::awaitable<bool> refresh_attention(HostContext& host) {
   co_return true;
 }
 
-std::vector<AttentionEntry> take_new_since_last(std::optional<std::map<std::string, AnnouncedState>>& remembered,
-                                                const std::vector<AttentionEntry>& entries) {
-  std::map<std::string, AnnouncedState> now;
-  for (const AttentionEntry& entry : entries) now[entry.key] = {entry.state, entry.stamp};
+std::vector<AttentionEntry> take_new_since_last(TerminalRecords& records, const std::vector<AttentionEntry>& entries) {
   std::vector<AttentionEntry> fresh;
-  if (remembered) {
+  if (records.announced_baseline) {
     for (const AttentionEntry& entry : entries) {
-      auto before = remembered->find(entry.key);
-      if (before == remembered->end()) {
+      const TerminalRecord* record = records.find(entry.key);
+      if (record == nullptr || !record->announced) {
         if (entry.state == "error" || entry.state == "blocked") fresh.push_back(entry);
-      } else if (entry.state == "exited") {
-        if (before->second.state == "working" || before->second.state == "blocked") fresh.push_back(entry);
+        continue;
+      }
+      const AnnouncedState& before = *record->announced;
+      if (entry.state == "exited") {
+        if (before.state == "working" || before.state == "blocked") fresh.push_back(entry);
       } else if (entry.state == "done" || entry.state == "error" || entry.state == "blocked") {
-        if (before->second.state != entry.state || before->second.updated_at != entry.stamp) fresh.push_back(entry);
+        if (before.state != entry.state || before.updated_at != entry.stamp) fresh.push_back(entry);
       }
     }
   }
-  remembered = std::move(now);
+  for (auto& [id, record] : records.by_id) record.announced.reset();
+  for (const AttentionEntry& entry : entries) records.of(entry.key).announced = AnnouncedState{entry.state, entry.stamp};
+  records.announced_baseline = true;
   return fresh;
 }
 

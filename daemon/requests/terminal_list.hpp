@@ -5,7 +5,6 @@
 // who only watches).
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,9 +36,9 @@ struct AttentionEntry {
   std::uint64_t stamp = 0;
 };
 
-// The entries that newly need attention since the remembered map, which is
-// then replaced by the given entries; the first call only learns them.
-std::vector<AttentionEntry> take_new_since_last(
-    std::optional<std::map<std::string, AnnouncedState>>& remembered, const std::vector<AttentionEntry>& entries);
+// The entries that newly need attention since the states the records last
+// announced, which are then replaced by the given entries; the first call
+// only learns them. The caller holds the records' lock.
+std::vector<AttentionEntry> take_new_since_last(TerminalRecords& records, const std::vector<AttentionEntry>& entries);
 
 }  // namespace corvanel::daemon

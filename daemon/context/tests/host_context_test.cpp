@@ -45,7 +45,7 @@ class HostState : public ::testing::Test {
   base::SystemClock clock;
 };
 
-TEST_F(HostState, TheRestoreFillsEachMapFromItsEntry) {
+TEST_F(HostState, TheRestoreFillsEachRecordFromItsEntry) {
   auto ctx = restored(
       R"({"v":1,"terms":{)"
       R"("aaaa0001":{"status":{"state":"blocked","kind":"permission","msg":"ok?","keys":["1","\u001b"],"updatedAt":7},"reporter":"claude"},)"
@@ -60,19 +60,32 @@ TEST_F(HostState, TheRestoreFillsEachMapFromItsEntry) {
   EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0002").kind, "question");
   EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0003").updated_at, 9u);
   EXPECT_EQ(snapshot_statuses(*ctx->statuses).size(), 3u);
+
+  struct Expected {
+    std::string id, reporter;
+    bool codex_busy, busy_at_start;
+    std::optional<OpencodeState> opencode;
+    std::optional<AnnouncedState> announced;
+  };
   // Busy at start: working, or blocked in Claude Code.
-  EXPECT_EQ(ctx->busy_at_start.value, (std::set<std::string>{"aaaa0001", "aaaa0003"}));
-  EXPECT_EQ(ctx->agent_names.value,
-            (std::map<std::string, std::string>{{"aaaa0001", "claude"}, {"aaaa0002", "opencode"}, {"aaaa0004", "claude"}}));
-  ASSERT_EQ(ctx->codex_busy.value.size(), 1u);
-  EXPECT_TRUE(ctx->codex_busy.value.at("aaaa0003").busy);
-  ASSERT_EQ(ctx->opencode_states.value.size(), 1u);
-  EXPECT_EQ(ctx->opencode_states.value.at("aaaa0002"),
-            (OpencodeState{{"c1", "c2"}, true, std::nullopt, "s"}));
-  ASSERT_TRUE(ctx->last_states.value);
-  EXPECT_EQ(*ctx->last_states.value, (std::map<std::string, AnnouncedState>{{"aaaa0001", {"blocked", 7}},
-                                                                            {"aaaa0002", {"blocked", 8}},
-                                                                            {"aaaa0003", {"working", 9}}}));
+  const std::vector<Expected> expected = {
+      {"aaaa0001", "claude", false, true, std::nullopt, AnnouncedState{"blocked", 7}},
+      {"aaaa0002", "opencode", false, false, OpencodeState{{"c1", "c2"}, true, std::nullopt, "s"},
+       AnnouncedState{"blocked", 8}},
+      {"aaaa0003", "", true, true, std::nullopt, AnnouncedState{"working", 9}},
+      {"aaaa0004", "claude", false, false, std::nullopt, std::nullopt},
+  };
+  const TerminalRecords& records = ctx->terminals.value;
+  ASSERT_EQ(records.by_id.size(), expected.size());
+  for (const Expected& e : expected) {
+    const TerminalRecord& record = records.by_id.at(e.id);
+    EXPECT_EQ(record.reporter, e.reporter) << e.id;
+    EXPECT_EQ(record.codex_busy, e.codex_busy) << e.id;
+    EXPECT_EQ(record.busy_at_start, e.busy_at_start) << e.id;
+    EXPECT_EQ(record.opencode, e.opencode) << e.id;
+    EXPECT_EQ(record.announced, e.announced) << e.id;
+  }
+  EXPECT_TRUE(records.announced_baseline);
   ASSERT_TRUE(ctx->memory);
   EXPECT_EQ(ctx->memory->path(), home.file("status.json"));
 }
@@ -85,16 +98,44 @@ TEST_F(HostState, AnotherVersionStartsOver) {
   EXPECT_EQ(err.text(), path + ": version 2 is not one this corvaneld reads; statuses start over (kept as " + path +
                             ".damaged)\n");
   EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0001"), TermStatus{});
-  EXPECT_TRUE(ctx->agent_names.value.empty());
-  EXPECT_TRUE(ctx->busy_at_start.value.empty());
+  EXPECT_TRUE(ctx->terminals.value.by_id.empty());
 }
 
 TEST_F(HostState, WithoutSavedStatusesThereIsNoBaseline) {
   auto ctx = restored(R"({"v":1,"terms":{"aaaa0001":{"reporter":"claude"}}})", {"aaaa0001"});
-  EXPECT_EQ(ctx->last_states.value, std::nullopt);
+  EXPECT_FALSE(ctx->terminals.value.announced_baseline);
   auto empty = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
-  EXPECT_EQ(empty->last_states.value, std::nullopt);
+  EXPECT_FALSE(empty->terminals.value.announced_baseline);
   EXPECT_EQ(empty->memory, nullptr);
+}
+
+TEST_F(HostState, AnErasedRecordComesBackFreshWhileHoldersKeepTheOldOne) {
+  auto ctx = restored(R"({"v":1,"terms":{"aaaa0001":{"status":{"state":"working","updatedAt":9},"reporter":"claude",)"
+                      R"("codexBusy":true,"opencode":{"children":["c1"]}}}})",
+                      {"aaaa0001"});
+  auto lock = send_lock_for(*ctx, "aaaa0001");
+  auto held = lock->try_lock();
+  ASSERT_TRUE(held);
+  auto hold = size_hold_for(*ctx, "aaaa0001");
+  hold->send(true);
+  EXPECT_EQ(send_lock_for(*ctx, "aaaa0001"), lock);
+  EXPECT_EQ(size_hold_for(*ctx, "aaaa0001"), hold);
+
+  ctx->terminals.value.erase("aaaa0001");
+  EXPECT_EQ(ctx->terminals.value.find("aaaa0001"), nullptr);
+  EXPECT_FALSE(lock->try_lock()) << "the holder keeps the lock";
+
+  auto fresh_lock = send_lock_for(*ctx, "aaaa0001");
+  EXPECT_NE(fresh_lock, lock);
+  EXPECT_TRUE(fresh_lock->try_lock()) << "the next user of the id is not held up";
+  EXPECT_NE(size_hold_for(*ctx, "aaaa0001"), hold);
+  const TerminalRecord& record = *ctx->terminals.value.find("aaaa0001");
+  EXPECT_EQ(record.reporter, "");
+  EXPECT_FALSE(record.codex_busy);
+  EXPECT_FALSE(record.busy_at_start);
+  EXPECT_EQ(record.opencode, std::nullopt);
+  EXPECT_EQ(record.announced, std::nullopt);
+  EXPECT_FALSE(record.size_hold->borrow());
 }
 
 TEST_F(HostState, SlotsKeepTheirFirstValue) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include <boost/json.hpp>
 
 #include "daemon/context/host_context.hpp"
+#include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/services.hpp"
 #include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
@@ -23,7 +25,7 @@ class Dispatch : public ::testing::Test {
   void SetUp() override {
     auto sessions = home.open();
     ASSERT_TRUE(sessions) << display_session_error(sessions.error());
-    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), load_agent_memory(memory_path()));
     terms = std::make_unique<EventFeed::Receiver>(host->terms_feed.subscribe());
   }
 
@@ -56,6 +58,25 @@ class Dispatch : public ::testing::Test {
     std::vector<std::string> ids;
     for (const auto& row : event.at("terms").as_array()) ids.emplace_back(row.at("id").as_string());
     return ids;
+  }
+
+  fs::path memory_path() const { return home.home() / "status.json"; }
+
+  // Gives the terminal a status and a full record, as its agent's reports would.
+  void give_agent_records(const std::string& id) {
+    TermStatus working;
+    working.state = AgentState::working;
+    set_terminal_status(*host->statuses, id, working, false);
+    {
+      std::lock_guard lock(host->terminals.mutex);
+      TerminalRecord& record = host->terminals.value.of(id);
+      record.reporter = "claude";
+      record.codex_busy = true;
+      record.opencode = OpencodeState{.children = {"c1"}, .session = "s1"};
+      record.busy_at_start = true;
+      record.announced = AnnouncedState{"working", 1};
+    }
+    save_agent_memory(*host);
   }
 
   RegistryHome home;
@@ -120,12 +141,70 @@ TEST_F(Dispatch, CreateListRenameKillEachPublishBeforeAnswering) {
   ASSERT_TRUE(killed) << killed.error().message;
   EXPECT_EQ(terms_event(), std::vector<std::string>{});
   EXPECT_FALSE(home.has_session(id));
-  EXPECT_TRUE(host->size_holds.value.empty());  // nothing is kept for a killed terminal
+  EXPECT_TRUE(host->terminals.value.by_id.empty());  // nothing is kept for a killed terminal
   EXPECT_EQ(op("list")->as_array().size(), 0u);
 
   auto again = op("kill", id);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "no such terminal: " + id);
+}
+
+TEST_F(Dispatch, AGoneTerminalLeavesNothingBehindAndItsIdStartsFresh) {
+  struct Case {
+    std::string way;
+    std::function<void(const std::string&)> remove;
+  };
+  const std::vector<Case> cases = {
+      {"killed", [this](const std::string& id) { ASSERT_TRUE(op("kill", id)); }},
+      {"no longer in the registry at upkeep",
+       [this](const std::string& id) {
+         home.tmux({"kill-session", "-t", "=p-" + id});
+         host->sessions->lock_terms()->erase(id);
+         records::Request list;
+         list.op = "list";
+         ASSERT_TRUE(run(dispatch_op(list, host, true)));
+         EXPECT_NE(host->terminals.value.find(id), nullptr) << "a viewer's list keeps every record";
+         ASSERT_TRUE(op("list"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    std::string id = create_shell();
+    std::string other = create_shell();
+    give_agent_records(id);
+    give_agent_records(other);
+    auto lock = send_lock_for(*host, id);
+    auto held = lock->try_lock();
+    ASSERT_TRUE(held);
+    auto hold = size_hold_for(*host, id);
+    hold->send(true);
+    // status.json is written on the blocking pool.
+    ASSERT_TRUE(eventually([&] { return read_file(memory_path()).find(id) != std::string::npos; }));
+
+    c.remove(id);
+
+    EXPECT_EQ(host->terminals.value.find(id), nullptr);
+    EXPECT_EQ(snapshot_statuses(*host->statuses).count(id), 0u);
+    std::string saved;
+    EXPECT_TRUE(eventually([&] {
+      saved = read_file(memory_path());
+      return saved.find(id) == std::string::npos && saved.find(other) != std::string::npos;
+    })) << saved;
+    ASSERT_NE(host->terminals.value.find(other), nullptr);
+    EXPECT_EQ(host->terminals.value.find(other)->reporter, "claude");
+
+    EXPECT_FALSE(lock->try_lock()) << "the holder keeps the lock";
+    auto fresh_lock = send_lock_for(*host, id);
+    EXPECT_TRUE(fresh_lock->try_lock());
+    EXPECT_FALSE(size_hold_for(*host, id)->borrow());
+    const TerminalRecord& fresh = *host->terminals.value.find(id);
+    EXPECT_EQ(fresh.reporter, "");
+    EXPECT_FALSE(fresh.codex_busy);
+    EXPECT_FALSE(fresh.busy_at_start);
+    EXPECT_EQ(fresh.opencode, std::nullopt);
+    EXPECT_EQ(fresh.announced, std::nullopt);
+    EXPECT_EQ(terminal_status(*host->statuses, id).state, AgentState::idle);
+  }
 }
 
 TEST_F(Dispatch, SeenResetsOnlyFinishedTurns) {
@@ -151,10 +230,20 @@ TEST_F(Dispatch, ReviveStartsAnEndedTerminalAgainAndLeavesALiveOneAlone) {
   EXPECT_FALSE(terms_event()) << "a live terminal is not started again";
 
   home.tmux({"kill-session", "-t", "=p-" + id});
+  give_agent_records(id);
+  auto lock = send_lock_for(*host, id);
   auto revived = call(revive);
   ASSERT_TRUE(revived) << revived.error().message;
   EXPECT_TRUE(home.has_session(id));
   EXPECT_TRUE(terms_event());
+  // The last run's records go, but for the agent that reported from it.
+  const TerminalRecord& record = *host->terminals.value.find(id);
+  EXPECT_EQ(record.reporter, "claude");
+  EXPECT_FALSE(record.codex_busy);
+  EXPECT_EQ(record.opencode, std::nullopt);
+  EXPECT_FALSE(record.busy_at_start);
+  EXPECT_EQ(record.send_lock, lock);
+  EXPECT_EQ(terminal_status(*host->statuses, id).state, AgentState::idle);
 
   revive.term = "nothere1";
   EXPECT_EQ(call(revive).error().message, "no such terminal: nothere1");

@@ -175,7 +175,7 @@ namespace corvanel::daemon {
 namespace {
 
 TEST(TakeNewSinceLast, FirstCallLearnsLaterCallsTellChanges) {
-  std::optional<std::map<std::string, AnnouncedState>> remembered;
+  TerminalRecords remembered;
   auto keys = [](const std::vector<AttentionEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& entry : entries) out.push_back(entry.key);
@@ -198,6 +198,14 @@ TEST(TakeNewSinceLast, FirstCallLearnsLaterCallsTellChanges) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     EXPECT_EQ(keys(take_new_since_last(remembered, steps[i].entries)), steps[i].fresh) << "step " << i;
   }
+}
+
+TEST(TakeNewSinceLast, AnErasedTerminalIsNewAgain) {
+  TerminalRecords records;
+  EXPECT_TRUE(take_new_since_last(records, {{"a", "blocked", 1}}).empty());
+  EXPECT_TRUE(take_new_since_last(records, {{"a", "blocked", 1}}).empty());
+  records.erase("a");
+  EXPECT_EQ(take_new_since_last(records, {{"a", "blocked", 1}}).size(), 1u);
 }
 
 }  // namespace
