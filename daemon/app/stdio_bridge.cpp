@@ -66,16 +66,6 @@ void bridge(int socket) {
   ended->get_future().wait();
 }
 
-Result<Key> read_host_public_key(const HomePaths& paths) {
-  std::error_code code;
-  if (!std::filesystem::exists(paths.file("keys/host.json"), code) && !code) {
-    return fail("this computer has no key yet; start corvaneld first");
-  }
-  auto keys = load_host_key(paths);
-  if (!keys) return std::move(keys).error();
-  return keys->public_key;
-}
-
 }  // namespace
 
 std::string stdio_greeting(const Key& host_public) {
@@ -97,9 +87,10 @@ asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& clock) 
       }
     }
   }
-  auto key = read_host_public_key(paths);
-  if (!key) co_return std::move(key).error();
-  std::string greeting = stdio_greeting(*key);
+  // Only read: the daemon makes the key, and two makers could disagree.
+  auto keys = read_host_key(paths);
+  if (!keys) co_return std::move(keys).error();
+  std::string greeting = stdio_greeting(keys->public_key);
   if (!write_all(STDOUT_FILENO, greeting.data(), greeting.size())) co_return system_error(errno);
 
   int socket = connected->release();

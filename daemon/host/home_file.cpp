@@ -1,6 +1,7 @@
 #include "daemon/host/home_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,14 +57,19 @@ Result<void> sync_fd(int fd) {
 
 // Flushes the folder's entries, so a rename or link survives a power loss.
 // File systems that cannot flush a folder (EINVAL) are taken as they are.
-Result<void> sync_folder(const std::filesystem::path& folder) {
+// By then the new file is in place, so a failure is only logged: the write
+// itself has happened.
+void sync_folder(const std::filesystem::path& path) {
+  auto folder = folder_of(path);
   base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return system_error(errno);
-  while (::fsync(fd.get()) != 0) {
-    if (errno == EINVAL) return {};
-    if (errno != EINTR) return system_error(errno);
+  int code = fd.get() < 0 ? errno : 0;
+  while (code == 0 && ::fsync(fd.get()) != 0) {
+    if (errno == EINVAL) return;
+    if (errno != EINTR) code = errno;
   }
-  return {};
+  if (code != 0) {
+    log_line("cannot flush " + folder.string() + " after writing " + path.string() + ": " + system_text(code));
+  }
 }
 
 // Writes a complete, flushed temporary file beside the target.
@@ -96,23 +102,26 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
     ::unlink(temporary->c_str());
     return system_error(code);
   }
-  return sync_folder(folder_of(path));
+  sync_folder(path);
+  return {};
 }
 
 Result<bool> write_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
   auto temporary = write_temporary(path, bytes, mode);
   if (!temporary) return std::move(temporary).error();
-  // link() refuses an existing name, which makes the creation exclusive
-  // while the content still appears whole.
-  int linked = ::link(temporary->c_str(), path.c_str());
-  int code = errno;
-  ::unlink(temporary->c_str());
-  if (linked != 0) {
-    if (code == EEXIST) return false;
-    return system_error(code);
+  // Both refuse an existing name, which makes the creation exclusive while
+  // the content still appears whole. renameat2 works where hard links do
+  // not; link() serves where renameat2 knows no flags.
+  int code = ::renameat2(AT_FDCWD, temporary->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (code == EINVAL || code == ENOSYS) {
+    code = ::link(temporary->c_str(), path.c_str()) == 0 ? 0 : errno;
+    ::unlink(temporary->c_str());
+  } else if (code != 0) {
+    ::unlink(temporary->c_str());
   }
-  auto synced = sync_folder(folder_of(path));
-  if (!synced) return std::move(synced).error();
+  if (code == EEXIST) return false;
+  if (code != 0) return system_error(code);
+  sync_folder(path);
   return true;
 }
 

@@ -13,8 +13,9 @@ namespace corvanel::daemon {
 
 // Replaces the file with exactly these bytes and permission bits (whatever the
 // umask): a temporary file beside it is written, flushed, renamed over it, and
-// the folder is flushed. On failure the old file stays whole and no temporary
-// file is left behind.
+// the folder is flushed (a failed folder flush is logged: the file is in
+// place by then). On failure the old file stays whole and no temporary file
+// is left behind.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // Creates the file with these bytes only when no file of that name exists;

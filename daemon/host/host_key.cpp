@@ -40,10 +40,12 @@ Result<bool> store_new_key(const HomePaths& paths, const std::filesystem::path& 
   return stored;
 }
 
+std::filesystem::path key_path(const HomePaths& paths) { return paths.file("keys/host.json"); }
+
 }  // namespace
 
 Result<noise::Keypair> load_host_key(const HomePaths& paths) {
-  auto path = paths.home / "keys" / "host.json";
+  auto path = key_path(paths);
   auto read = read_text_file(path);
   if (read.failure == ReadFailure::missing) {
     auto pair = noise::Keypair::generate();
@@ -53,6 +55,14 @@ Result<noise::Keypair> load_host_key(const HomePaths& paths) {
     if (*stored) return std::move(*pair);
     read = read_text_file(path);  // lost the race: use the winner's key
   }
+  if (!read.ok()) return std::move(read.error);
+  return parse_key_file(path, std::move(read.text));
+}
+
+Result<noise::Keypair> read_host_key(const HomePaths& paths) {
+  auto path = key_path(paths);
+  auto read = read_text_file(path);
+  if (read.failure == ReadFailure::missing) return fail("this computer has no key yet; start corvaneld first");
   if (!read.ok()) return std::move(read.error);
   return parse_key_file(path, std::move(read.text));
 }

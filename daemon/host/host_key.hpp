@@ -14,4 +14,9 @@ namespace corvanel::daemon {
 // cannot be read or holds no valid key is an error and is left as it is.
 Result<noise::Keypair> load_host_key(const HomePaths& paths);
 
+// Reads the stored key pair and never makes one, for programs that leave
+// making it to the daemon: a missing file is "this computer has no key yet;
+// start corvaneld first".
+Result<noise::Keypair> read_host_key(const HomePaths& paths);
+
 }  // namespace corvanel::daemon

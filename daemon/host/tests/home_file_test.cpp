@@ -123,6 +123,45 @@ TEST_F(WriteAtomic, NewFileIsCreatedOnlyOnce) {
   EXPECT_EQ(names_in(home.file("keys")), (std::vector<std::string>{"host.json"}));
 }
 
+// Writing into a folder this user may change but not open (no read
+// permission): the new file is in place and only the folder's flush after
+// the rename fails, which is logged and is no failed write.
+TEST_F(WriteAtomic, FailedFolderFlushIsLoggedNotFailed) {
+  auto folder = home.file("drop");
+  std::filesystem::create_directory(folder);
+  bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    for (const auto& up : {home.root(), home.paths().home}) ::chmod(up.c_str(), 0711);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::dup2(err[1], STDERR_FILENO);
+    auto replaced = write_atomic(folder / "a.json", "a", 0600);
+    auto created = write_new_file(folder / "b.json", "b", 0600);
+    ::_exit(replaced.ok() && created.ok() && *created ? 0 : 1);
+  }
+  ::close(err[1]);
+  std::string logged;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) logged.append(buffer, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logged;
+  EXPECT_EQ(logged, "cannot flush " + folder.string() + " after writing " + (folder / "a.json").string() +
+                        ": Permission denied\n" + "cannot flush " + folder.string() + " after writing " +
+                        (folder / "b.json").string() + ": Permission denied\n");
+  EXPECT_EQ(read_file(folder / "a.json"), "a");
+  EXPECT_EQ(read_file(folder / "b.json"), "b");
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
 TEST(ReadTextFile, Failures) {
   TempHome home;
   std::filesystem::create_directories(home.file("folder"));

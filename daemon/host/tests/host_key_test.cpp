@@ -85,6 +85,29 @@ TEST(HostKey, BadFilesAreErrorsAndNeverReplaced) {
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }
 
+// Reading alone never makes a key, not even the folders for one; a stored
+// key reads as it is, and a damaged one is the same error as for loading.
+TEST(HostKey, ReadingOnlyNeverMakesAKey) {
+  TempHome home;
+  auto missing = read_host_key(home.paths());
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "this computer has no key yet; start corvaneld first");
+  EXPECT_FALSE(std::filesystem::exists(home.paths().home));
+
+  auto made = load_host_key(home.paths());
+  ASSERT_TRUE(made.ok());
+  auto read = read_host_key(home.paths());
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read->public_key, made->public_key);
+  EXPECT_EQ(read->private_key, made->private_key);
+
+  auto path = home.file("keys/host.json");
+  write_file(path, key_file(std::string(62, 'a'), std::string(64, 'a')));
+  auto damaged = read_host_key(home.paths());
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_EQ(damaged.error().message, path.string() + ": not a valid key");
+}
+
 // A key file this user may not read is an error, never a reason for a new key.
 TEST(HostKey, UnreadableFileIsAnErrorAndKept) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
