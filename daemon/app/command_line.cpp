@@ -1,6 +1,7 @@
 #include "daemon/app/command_line.hpp"
 
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <csignal>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include "daemon/host/config.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
+#include "daemon/host/log.hpp"
 #include "daemon/host/relays.hpp"
+#include "daemon/host/system_error.hpp"
 #include "daemon/app/run.hpp"
 #include "daemon/app/stdio_bridge.hpp"
 
@@ -97,7 +100,18 @@ void write_errors_instead_of_sigpipe() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+// Every terminal, connection and agent watch holds descriptors; the soft
+// limit many systems start programs with (1024) is soon reached, while the
+// hard one is there for the taking.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) log_line("cannot raise the descriptor limit: " + system_text(errno));
+}
+
 Result<void> run_command(const HomePaths& paths, HostServices services) {
+  raise_descriptor_limit();
   if (auto made = ensure_home_folders(paths); !made) return made;
   auto lock = lock_daemon_home(paths);
   if (!lock) return std::move(lock).error();

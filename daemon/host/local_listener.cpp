@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "daemon/host/accept_failures.hpp"
 #include "daemon/host/log.hpp"
 
 namespace corvanel::daemon {
@@ -50,6 +51,7 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
   // Connections get the acceptor's executor, not the listener's strand, so
   // that each connection task runs on a strand of its own.
   auto executor = acceptor.get_executor();
+  AcceptFailures failures;
   for (;;) {
     auto [code, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (code == asio::error::operation_aborted) co_return;
@@ -58,10 +60,11 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
         log_line("local listener stopped: " + code.message());
         co_return;
       }
-      log_line("local listener cannot accept a connection (" + code.message() + "); trying again");
+      if (auto line = failures.failed(code.message(), clock.now())) log_line(*line);
       co_await clock.sleep_for(std::chrono::milliseconds(100));
       continue;
     }
+    if (auto line = failures.accepted(clock.now())) log_line(*line);
     if (!peer_is_own_user(stream)) {
       log_line("local connection failed: another user's process");
       continue;  // the stream closes here, before any byte is read

@@ -24,8 +24,9 @@ namespace corvanel::daemon {
 using ServeLocal = std::function<boost::asio::awaitable<Result<void>>(LocalStream)>;
 
 // Accepts until cancelled or until accepting fails for good. Errors that pass
-// (no free descriptors, no buffer space, no memory) are logged and retried
-// after 100 ms on the clock; any other ends the loop with a log line. The
+// (no free descriptors, no buffer space, no memory) are retried after 100 ms
+// on the clock and logged at most once per interval with their count
+// (AcceptFailures); any other ends the loop with a log line. The
 // connection tasks do not depend on the loop: they run on when it ends.
 boost::asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve,
                                           base::Clock& clock);
