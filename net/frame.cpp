@@ -14,7 +14,8 @@ std::string over_limit_text(std::size_t length) {
 namespace {
 
 // Large enough for the longest frame with its header, so a frame never waits
-// for room in the buffer.
+// for room in the buffer. Made on the first read and kept: a stream that
+// carries a message at a time would otherwise make one per message.
 constexpr std::size_t kReadBuffer = 131072;
 static_assert(kReadBuffer >= kMaxFrame + 4);
 
@@ -38,18 +39,7 @@ asio::awaitable<Received> FrameReader::read_frame() {
         co_return std::optional<Bytes>(std::move(frame));
       }
     }
-    if (have == 0) {
-      // A quiet stream waits without the large buffer, so idle sessions stay small.
-      buffer_ = Bytes();
-      start_ = end_ = 0;
-      auto got = co_await stream_->read_some(waiting_);
-      if (!got) co_return std::move(got).error();
-      if (*got == 0) co_return carrier_ended();
-      buffer_.resize(kReadBuffer);
-      std::memcpy(buffer_.data(), waiting_.data(), *got);
-      end_ = *got;
-      continue;
-    }
+    if (buffer_.empty()) buffer_.resize(kReadBuffer);  // once: kept for every later message
     // Move the unfinished frame to the front when the rest may not fit behind it.
     if (start_ > 0 && buffer_.size() - start_ < kMaxFrame + 4) {
       std::memmove(buffer_.data(), buffer_.data() + start_, have);

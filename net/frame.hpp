@@ -6,7 +6,6 @@
 // large chunks and cuts frames from them, so it may hold bytes past the
 // frame it returned: whoever goes on reading the stream takes the reader too.
 
-#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +39,6 @@ class FrameReader {
   Bytes buffer_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
-  // Takes the first bytes after a pause.
-  std::array<std::uint8_t, 64> waiting_{};
 };
 
 // Writes the rest of `buffer` from `position`; the position follows every

@@ -204,6 +204,61 @@ TEST(FrameWriting, AStreamThatAcceptsNothingFailsTheClose) {
   });
 }
 
+// Hands out the given chunks, one per read, then the end; notes where each
+// read was asked to put its bytes.
+class ChunkedReader final : public ByteReader {
+ public:
+  explicit ChunkedReader(std::vector<Bytes> chunks) : chunks_(std::move(chunks)) {}
+
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+    targets.push_back(into.data());
+    if (next_ == chunks_.size()) co_return std::size_t{0};
+    const Bytes& chunk = chunks_[next_++];
+    EXPECT_LE(chunk.size(), into.size());
+    std::copy(chunk.begin(), chunk.end(), into.begin());
+    co_return chunk.size();
+  }
+
+  std::vector<const std::uint8_t*> targets;
+
+ private:
+  std::vector<Bytes> chunks_;
+  std::size_t next_ = 0;
+};
+
+// Several messages in one read all come out of it, in order, with no read in
+// between; the next read after the buffer drained goes into the same buffer.
+TEST(FrameReading, SeveralMessagesFromOneReadAndTheBufferIsKept) {
+  Bytes together;
+  for (std::uint32_t length : {3u, 0u, 71680u, 5u}) {
+    Bytes frame = frame_of(length, length);
+    together.insert(together.end(), frame.begin(), frame.end());
+  }
+  Bytes split = frame_of(7, 7);
+  Bytes head(split.begin(), split.begin() + 2);
+  Bytes tail(split.begin() + 2, split.end());
+  asio::io_context io;
+  ChunkedReader reader({together, frame_of(2, 2), head, tail});
+  FrameReader frames(reader);
+  std::vector<std::string> sizes;
+  std::vector<std::size_t> reads_before;
+  run_async(io, [&]() -> asio::awaitable<void> {
+    for (;;) {
+      Received item = co_await frames.read_frame();
+      reads_before.push_back(reader.targets.size());
+      if (!item.ok() || !item->has_value()) break;
+      sizes.push_back(std::to_string((*item)->size()));
+    }
+  });
+  EXPECT_EQ(sizes, (std::vector<std::string>{"3", "0", "71680", "5", "2", "7"}));
+  EXPECT_EQ(reads_before, (std::vector<std::size_t>{1, 1, 1, 1, 2, 4, 5}));
+  ASSERT_EQ(reader.targets.size(), 5u);
+  EXPECT_EQ(reader.targets[1], reader.targets[0]);
+  EXPECT_EQ(reader.targets[2], reader.targets[0]);
+  EXPECT_EQ(reader.targets[3], reader.targets[0] + 2);  // after the half header
+  EXPECT_EQ(reader.targets[4], reader.targets[0]);
+}
+
 TEST(FrameReading, ACancelledReadLosesNothing) {
   asio::io_context io;
   stream_protocol::socket ours(io), theirs(io);
