@@ -103,6 +103,10 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
         break;
       }
       if (ec == asio::error::operation_aborted) break;  // dropped, or our own close
+      if (ec == websocket::error::message_too_big) {
+        push(fail("message over the limit of " + std::to_string(kMaxWsMessage) + " bytes"), false);
+        break;
+      }
       if (ec) {
         push(fail(ec.message()), false);
         break;
@@ -180,6 +184,7 @@ struct ImplOf final : WebSocket::Impl {
     auto endpoint = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
     if (!ec) local = endpoint;
     ws.auto_fragment(false);
+    ws.read_message_max(kMaxWsMessage);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) push_control(WsKind::Ping, payload);
       if (kind == websocket::frame_type::pong) push_control(WsKind::Pong, payload);
@@ -292,7 +297,9 @@ asio::awaitable<Result<WebSocket>> connect_websocket(std::string_view url,
   std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
   std::string target = std::string(parsed->encoded_resource());
   if (target.empty() || target.front() != '/') target.insert(0, "/");
-  std::string host_field = parsed->has_port() ? host + ":" + port : host;
+  // The host as written in the address: an IPv6 one keeps its brackets.
+  std::string host_field = std::string(parsed->encoded_host());
+  if (parsed->has_port()) host_field += ":" + port;
 
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
@@ -349,10 +356,14 @@ asio::awaitable<Result<AcceptedWebSocket>> accept_websocket(tcp::socket arrived,
   tcp::socket socket(strand);
   socket.assign(protocol, arrived.release(), ec);
   if (ec) co_return fail(error_text(ec));
-  auto handshake = [&]()
-      -> asio::awaitable<std::tuple<error_code, std::shared_ptr<WebSocket::Impl>, std::string>> {
+  using Handshake = std::tuple<error_code, std::shared_ptr<WebSocket::Impl>, std::string, std::string>;
+  auto handshake = [&]() -> asio::awaitable<Handshake> {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
+    auto done = [&](error_code ec, std::shared_ptr<WebSocket::Impl> impl) {
+      return Handshake(ec, ec ? nullptr : std::move(impl), std::string(request.target()),
+                       std::string(request[http::field::host]));
+    };
     auto finish = [&](auto& impl, auto& stream) -> asio::awaitable<error_code> {
       auto [read_ec, n] =
           co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
@@ -366,22 +377,19 @@ asio::awaitable<Result<AcceptedWebSocket>> accept_websocket(tcp::socket arrived,
     if (tls == nullptr) {
       auto impl = std::make_shared<PlainImpl>(strand, std::move(socket));
       error_code ec = co_await finish(impl, impl->ws.next_layer());
-      co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl),
-                                std::string(request.target()));
+      co_return done(ec, impl);
     }
     auto impl = std::make_shared<TlsImpl>(strand, std::move(socket), *tls);
     auto [ec] = co_await impl->ws.next_layer().async_handshake(asio::ssl::stream_base::server,
                                                                asio::as_tuple(asio::use_awaitable));
     if (!ec) ec = co_await finish(impl, impl->ws.next_layer());
-    co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl),
-                              std::string(request.target()));
+    co_return done(ec, impl);
   };
-  auto [handshake_ec, impl, target] =
-      co_await base::run_on(strand, handshake());
+  auto [handshake_ec, impl, target, host] = co_await base::run_on(strand, handshake());
   if (handshake_ec) co_return fail(error_text(handshake_ec));
   if (tls != nullptr)
-    co_return AcceptedWebSocket{open(std::static_pointer_cast<TlsImpl>(impl)), target};
-  co_return AcceptedWebSocket{open(std::static_pointer_cast<PlainImpl>(impl)), target};
+    co_return AcceptedWebSocket{open(std::static_pointer_cast<TlsImpl>(impl)), target, host};
+  co_return AcceptedWebSocket{open(std::static_pointer_cast<PlainImpl>(impl)), target, host};
 }
 
 }  // namespace corvanel::net

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ class context;
 namespace corvanel::net {
 
 inline constexpr std::uint16_t kClosePolicy = 1008;
+
+// The largest message read; a larger one fails the read and closes the
+// connection with 1009. Carriers' messages are frames of at most 71680 bytes
+// and the relay's own messages stay well under this, so it only stops a peer
+// that would make us hold far more (Beast's own limit is 16 MiB).
+inline constexpr std::size_t kMaxWsMessage = 1 << 20;
 
 enum class WsKind : std::uint8_t { Binary, Text, Ping, Pong, Close };
 
@@ -57,14 +64,16 @@ class WebSocket {
   std::shared_ptr<Impl> impl_;
 };
 
-// Opens "ws://host[:port]/path?query" or "wss://..."; a wss address is
-// verified with `tls` against the host name, and needs it.
+// Opens "ws://host[:port]/path?query" or "wss://..." (an IPv6 host in
+// brackets, as it also goes in the Host header); a wss address is verified
+// with `tls` against the host name, and needs it.
 boost::asio::awaitable<Result<WebSocket>> connect_websocket(std::string_view url,
                                                             boost::asio::ssl::context* tls);
 
 struct AcceptedWebSocket {
   WebSocket socket;
   std::string target;  // the request's path and query
+  std::string host;    // the request's Host header
 };
 
 // Takes the opening handshake of a connection that arrived on a listener,

@@ -14,9 +14,8 @@ std::unique_ptr<asio::ssl::context> client_tls_trusting(const TestCertificate& c
   return tls;
 }
 
-WebSocketStandin::WebSocketStandin(asio::any_io_executor executor, Security security)
-    : security_(security),
-      listener_(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+WebSocketStandin::WebSocketStandin(asio::any_io_executor executor, Security security, std::string_view address)
+    : security_(security), listener_(executor, tcp::endpoint(asio::ip::make_address(address), 0)) {
   if (security_ == Security::Tls) {
     certificate_ = make_test_certificate();
     tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -27,8 +26,10 @@ WebSocketStandin::WebSocketStandin(asio::any_io_executor executor, Security secu
 
 std::string WebSocketStandin::url(std::string_view target) const {
   std::string scheme = security_ == Security::Tls ? "wss" : "ws";
-  return scheme + "://127.0.0.1:" + std::to_string(listener_.local_endpoint().port()) +
-         std::string(target);
+  auto bound = listener_.local_endpoint();
+  std::string host = bound.address().to_string();
+  if (bound.address().is_v6()) host = "[" + host + "]";
+  return scheme + "://" + host + ":" + std::to_string(bound.port()) + std::string(target);
 }
 
 asio::awaitable<Result<net::AcceptedWebSocket>> WebSocketStandin::accept() {

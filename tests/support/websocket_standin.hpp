@@ -25,9 +25,10 @@ class WebSocketStandin {
  public:
   enum class Security { Plain, Tls };
 
-  WebSocketStandin(boost::asio::any_io_executor executor, Security security);
+  // Listens on `address` (127.0.0.1 or ::1) and a free port.
+  WebSocketStandin(boost::asio::any_io_executor executor, Security security, std::string_view address = "127.0.0.1");
 
-  // The address of `target` ("/v1/..."), on 127.0.0.1 and this server's port.
+  // The address of `target` ("/v1/..."), on this server's address and port.
   std::string url(std::string_view target) const;
   const TestCertificate& certificate() const { return certificate_; }
 
