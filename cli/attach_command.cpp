@@ -35,7 +35,7 @@ Result<AttachConnection> choose_connection(const std::vector<std::string>& words
   auto key_file = option_value(words, "--device-key");
   if (!key_file) return key_file.error();
   auto read = daemon::read_text_file(*key_file);
-  if (!read.ok()) return fail(*key_file + ": " + read.error.message);
+  if (!read.ok()) return fail(*key_file + ": " + read.reason);
   if (!hex::decode_key(read.text)) return fail(*key_file + " is not a device key");
   for (std::string_view name : {"--relay", "--host", "--dial-token"}) {
     auto value = option_value(words, name);

@@ -63,12 +63,10 @@ Result<void> keygen_command(const std::optional<std::string>& file) {
   auto pair = noise::Keypair::generate();
   if (!pair) return fail(pair.error().message());
   std::string path = file ? *file : daemon::resolve_paths().home.string() + "/device.key";
-  auto never_overwritten = [&](const std::string& reason) {
-    return fail(path + ": " + reason + " (it is never overwritten)");
-  };
+  auto never_overwritten = [](const Error& error) { return fail(error.message + " (it is never overwritten)"); };
   auto written = daemon::write_new_file(path, hex::encode(pair->private_key) + "\n", 0600);
-  if (!written) return never_overwritten(written.error().message);
-  if (!*written) return never_overwritten(daemon::system_text(EEXIST));
+  if (!written) return never_overwritten(written.error());  // it names the file
+  if (!*written) return never_overwritten(daemon::file_error(path, EEXIST));
   return write_stdout("wrote " + path + "\npublic key: " + hex::encode(pair->public_key) + "\n");
 }
 

@@ -1,6 +1,7 @@
 // device add | list | remove and keygen on a temporary home, through the
 // real program.
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <atomic>
 #include <thread>
@@ -118,6 +119,24 @@ TEST(Keygen, DefaultsToTheHomeFolderWhichMustExist) {
   auto made = run_tool(home, {"keygen"});
   EXPECT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(made.out.starts_with("wrote " + path + "\n"));
+}
+
+// Without HOME (and CORVANEL_HOME) the home folder is the user database's:
+// here that of the user nobody, whose home does not exist.
+TEST(Keygen, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const passwd* nobody = ::getpwuid(65534);
+  ASSERT_NE(nobody, nullptr);
+  std::string path = std::string(nobody->pw_dir) + "/.corvanel/device.key";
+  base::ProcessSpec plan;
+  plan.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CORVANEL_TOOL, "keygen"};
+  plan.env_mode = base::ProcessSpec::Replace;
+  plan.env = {{"PATH", "/usr/bin:/bin"}};
+  plan.time_limit = std::chrono::seconds(60);
+  auto run = base::run_process_blocking(plan);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_EQ(run->stderr_bytes, "corvanel: " + path + ": No such file or directory (it is never overwritten)\n");
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ Result<void> run_command(const HomePaths& paths, HostServices services) {
   if (!config) return std::move(config).error();
   std::error_code code;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return fail(code.message());
+  if (code) return file_error("/proc/self/exe", code);
   std::optional<std::filesystem::path> tool;
   if (exe.has_parent_path()) tool = exe.parent_path() / "corvanel";
 

@@ -103,7 +103,7 @@ Result<void> start_daemon_background(const HomePaths& paths) {
   if (auto made = ensure_home_folders(paths); !made) return made;
   std::error_code code;
   auto program = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return system_error(code);
+  if (code) return file_error("/proc/self/exe", code);
   std::string command = "exec " + shell_quote(utf8::decode_lossy(program.string())) + " run";
   return base::start_detached(base::ProcessSpec{.argv = {login_shell(), "-lc", command}}, log_file_path(paths));
 }

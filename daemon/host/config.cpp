@@ -18,7 +18,7 @@ Result<Config> load_config(const HomePaths& paths) {
   auto path = config_path(paths);
   auto read = read_text_file(path);
   if (!read.ok()) {
-    return fail("cannot read " + path.string() + " (" + read.error.message + "); run `corvaneld init` first");
+    return fail("cannot read " + path.string() + " (" + read.reason + "); run `corvaneld init` first");
   }
   auto config = records::read<Config>(read.text);
   if (!config) return fail(path.string() + ": " + config.error().message);

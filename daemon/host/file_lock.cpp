@@ -12,21 +12,21 @@ namespace corvanel::daemon {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.is_open()) return system_error(errno);
+  if (!fd.is_open()) return file_error(path, errno);
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    return system_error(errno);
+    return file_error(path, errno);
   }
   return FileLock(std::move(fd));
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.is_open()) return system_error(errno);
+  if (!fd.is_open()) return file_error(path, errno);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-    return system_error(errno);
+    return file_error(path, errno);
   }
   return std::optional<FileLock>(FileLock(std::move(fd)));
 }

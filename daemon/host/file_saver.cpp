@@ -39,7 +39,7 @@ struct FileSaver::State {
       state->on_disk.reset();
       if (!state->failure_reported) {
         state->failure_reported = true;
-        log_line("cannot write " + state->path.string() + ": " + written.error().message);
+        log_line("cannot write " + written.error().message);  // the error names the file
       }
     }
     state->writing = false;

@@ -23,36 +23,37 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-Result<std::uint64_t> random_number() {
-  std::uint64_t value = 0;
+// The helpers below give 0 or the system's error number; the callers name
+// the file in the error.
+int random_number(std::uint64_t& value) {
   auto* out = reinterpret_cast<unsigned char*>(&value);
   std::size_t got = 0;
   while (got < sizeof value) {
     ssize_t n = ::getrandom(out + got, sizeof value - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
+    if (n < 0) return errno;
     got += static_cast<std::size_t>(n);
   }
-  return value;
+  return 0;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
-    if (n == 0) return fail("failed to write whole buffer");
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     done += static_cast<std::size_t>(n);
   }
-  return {};
+  return 0;
 }
 
-Result<void> sync_fd(int fd) {
+int sync_fd(int fd) {
   while (::fsync(fd) != 0) {
-    if (errno != EINTR) return system_error(errno);
+    if (errno != EINTR) return errno;
   }
-  return {};
+  return 0;
 }
 
 // Flushes the folder's entries, so a rename or link survives a power loss.
@@ -72,22 +73,23 @@ void sync_folder(const std::filesystem::path& path) {
   }
 }
 
-// Writes a complete, flushed temporary file beside the target.
+// Writes a complete, flushed temporary file beside the target; errors name
+// the target, the file the caller knows.
 Result<std::filesystem::path> write_temporary(const std::filesystem::path& path, std::string_view bytes,
                                               unsigned mode) {
-  auto number = random_number();
-  if (!number) return std::move(number).error();
-  auto temporary = folder_of(path) / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(*number));
+  std::uint64_t number = 0;
+  if (int code = random_number(number); code != 0) return file_error(path, code);
+  auto temporary = folder_of(path) / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(number));
   base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
-  if (fd.get() < 0) return system_error(errno);
-  Result<void> written = ::fchmod(fd.get(), mode & 07777) == 0 ? Result<void>() : system_error(errno);
-  if (written) written = write_all(fd.get(), bytes);
-  if (written) written = sync_fd(fd.get());
-  if (written && fd.close() != 0) written = system_error(errno);
-  if (!written) {
+  if (fd.get() < 0) return file_error(path, errno);
+  int code = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
+  if (code == 0) code = write_all(fd.get(), bytes);
+  if (code == 0) code = sync_fd(fd.get());
+  if (code == 0 && fd.close() != 0) code = errno;
+  if (code != 0) {
     fd.close();
     ::unlink(temporary.c_str());
-    return std::move(written).error();
+    return file_error(path, code);
   }
   return temporary;
 }
@@ -100,7 +102,7 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
   if (::rename(temporary->c_str(), path.c_str()) != 0) {
     int code = errno;
     ::unlink(temporary->c_str());
-    return system_error(code);
+    return file_error(path, code);
   }
   sync_folder(path);
   return {};
@@ -120,39 +122,44 @@ Result<bool> write_new_file(const std::filesystem::path& path, std::string_view 
     ::unlink(temporary->c_str());
   }
   if (code == EEXIST) return false;
-  if (code != 0) return system_error(code);
+  if (code != 0) return file_error(path, code);
   sync_folder(path);
   return true;
 }
 
 TextRead read_text_file(const std::filesystem::path& path, Links links) {
   TextRead read;
-  auto failed = [&](ReadFailure failure, Error error) {
+  auto failed = [&](ReadFailure failure, std::string reason) {
     read.text.clear();
     read.failure = failure;
-    read.error = std::move(error);
+    read.error = failure == ReadFailure::not_utf8 ? fail(reason) : fail(path.string() + ": " + reason);
+    read.reason = std::move(reason);
     return read;
   };
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
   base::UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     int code = errno;
-    return failed(code == ENOENT ? ReadFailure::missing : ReadFailure::unreadable, system_error(code));
+    return failed(code == ENOENT ? ReadFailure::missing : ReadFailure::unreadable, system_text(code));
   }
   struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return failed(ReadFailure::unreadable, system_error(errno));
-  if (S_ISDIR(info.st_mode)) return failed(ReadFailure::unreadable, system_error(EISDIR));
-  if (!S_ISREG(info.st_mode)) return failed(ReadFailure::unreadable, fail(path.string() + " is not a regular file"));
+  if (::fstat(fd.get(), &info) != 0) return failed(ReadFailure::unreadable, system_text(errno));
+  if (S_ISDIR(info.st_mode)) return failed(ReadFailure::unreadable, system_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) {
+    failed(ReadFailure::unreadable, "not a regular file");
+    read.error = fail(path.string() + " is not a regular file");
+    return read;
+  }
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(ReadFailure::unreadable, system_error(errno));
+    if (n < 0) return failed(ReadFailure::unreadable, system_text(errno));
     if (n == 0) break;
     read.text.append(buffer, static_cast<std::size_t>(n));
   }
   if (!utf8::is_valid(read.text)) {
-    return failed(ReadFailure::not_utf8, fail("stream did not contain valid UTF-8"));
+    return failed(ReadFailure::not_utf8, "stream did not contain valid UTF-8");
   }
   return read;
 }

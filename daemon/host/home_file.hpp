@@ -15,7 +15,7 @@ namespace corvanel::daemon {
 // umask): a temporary file beside it is written, flushed, renamed over it, and
 // the folder is flushed (a failed folder flush is logged: the file is in
 // place by then). On failure the old file stays whole and no temporary file
-// is left behind.
+// is left behind; errors are "{path}: {system text}".
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 // Creates the file with these bytes only when no file of that name exists;
@@ -28,7 +28,8 @@ enum class ReadFailure { none, missing, unreadable, not_utf8 };
 struct TextRead {
   std::string text;
   ReadFailure failure = ReadFailure::none;
-  Error error;  // the reason, unless failure is none
+  Error error;         // "{path}: {reason}" (bad UTF-8 alone as it is), unless failure is none
+  std::string reason;  // the cause alone, for texts that name the file their own way
 
   bool ok() const { return failure == ReadFailure::none; }
 };

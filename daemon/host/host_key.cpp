@@ -55,7 +55,7 @@ Result<noise::Keypair> load_host_key(const HomePaths& paths) {
     if (*stored) return std::move(*pair);
     read = read_text_file(path);  // lost the race: use the winner's key
   }
-  if (!read.ok()) return std::move(read.error);
+  if (!read.ok()) return fail(path.string() + ": " + read.reason);
   return parse_key_file(path, std::move(read.text));
 }
 
@@ -63,7 +63,7 @@ Result<noise::Keypair> read_host_key(const HomePaths& paths) {
   auto path = key_path(paths);
   auto read = read_text_file(path);
   if (read.failure == ReadFailure::missing) return fail("this computer has no key yet; start corvaneld first");
-  if (!read.ok()) return std::move(read.error);
+  if (!read.ok()) return fail(path.string() + ": " + read.reason);
   return parse_key_file(path, std::move(read.text));
 }
 

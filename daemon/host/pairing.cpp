@@ -38,7 +38,7 @@ bool claim_pairing(const HomePaths& paths, ByteView claim_bytes, const Key& devi
   }
   if (!secret::equal(*secret, claim->secret)) return false;
   if (::unlink(path.c_str()) != 0) {
-    if (errno != ENOENT) log_line("pairing: cannot use up the code: " + system_text(errno));
+    if (errno != ENOENT) log_line("pairing: cannot use up the code: " + file_error(path, errno).message);
     return false;
   }
   std::string name = claim->name.empty() ? "device" : claim->name;

@@ -17,7 +17,7 @@ std::optional<SavedRelays> load_relays(const HomePaths& paths) {
 void save_relays(const HomePaths& paths, const SavedRelays& saved) {
   auto path = paths.file("relays.json");
   auto written = write_atomic(path, records::write_pretty(saved), 0600);
-  if (!written) log_line("cannot write " + path.string() + ": " + written.error().message);
+  if (!written) log_line("cannot write " + written.error().message);  // the error names the file
 }
 
 SaveRelays save_relays_callback(HomePaths paths) {

@@ -198,7 +198,7 @@ SessionResult<void> save_sessions(Sessions& registry, const Sessions::Locked& ta
   records.reserve(table->size());
   for (const auto& [id, record] : *table) records.push_back(record);
   if (auto written = write_atomic(path, records::write_state(std::move(records)), 0600); !written) {
-    std::string text = "cannot write " + path.string() + ": " + written.error().message;
+    std::string text = "cannot write " + written.error().message;  // the error names the file
     log_line(text);
     return SessionError::io(std::move(text));
   }

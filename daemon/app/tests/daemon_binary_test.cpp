@@ -10,7 +10,11 @@
 #include "daemon/host/local_socket.hpp"
 #include "tests/support/daemon_process.hpp"
 
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <sstream>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -312,6 +316,84 @@ TEST(DaemonBinary, TheBridgeOnlyReadsTheHostKey) {
   EXPECT_EQ(bridge.out, "");
   EXPECT_EQ(bridge.err, "corvaneld: this computer has no key yet; start corvaneld first\n");
   EXPECT_FALSE(std::filesystem::exists(home.file("keys/host.json")));
+}
+
+// Files that cannot be used, even by root: a folder or a symbolic-link loop
+// where a file should be. Every failure names its file.
+TEST(DaemonBinary, FileErrorsNameTheFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string file;
+    bool loop;  // else a folder with something inside
+    std::string error;
+  };
+  const Case cases[] = {
+      {"info, key a folder", {"info"}, "keys/host.json", false, ": Is a directory"},
+      {"run, key a loop", {"run"}, "keys/host.json", true, ": Too many levels of symbolic links"},
+      {"run, lock a folder", {"run"}, "corvaneld.lock", false, ": Is a directory"},
+      {"run, pid file a folder", {"run"}, "corvaneld.pid", false, ": Is a directory"},
+      {"run, saved terminals a loop", {"run"}, "state.json", true, ": Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DaemonHome home;
+    std::filesystem::create_directories(home.file("keys"));
+    write_file(home.file("config.json"), R"({"relay":"wss://r","host_id":"h","host_token":"t"})");
+    auto path = home.file(c.file);
+    if (c.loop) {
+      std::filesystem::create_symlink(path, path);
+    } else {
+      std::filesystem::create_directories(path / "inside");
+    }
+    auto failed = home.run("failed", c.args);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "corvaneld: " + path.string() + c.error + "\n");
+  }
+}
+
+// Without HOME the home folder comes from the user database: here that of
+// the user nobody, whose home does not exist.
+TEST(DaemonBinary, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const passwd* nobody = ::getpwuid(65534);
+  ASSERT_NE(nobody, nullptr);
+  std::string config = std::string(nobody->pw_dir) + "/.corvanel/config.json";
+  if (std::filesystem::exists(config)) GTEST_SKIP() << config << " exists here";
+  DaemonHome home;
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   CORVANELD_PATH,     "info"};
+  testing::Process info(argv, {"PATH=/usr/bin:/bin"}, home.output("info.out"), home.output("info.err"));
+  EXPECT_EQ(info.wait(), 1);
+  EXPECT_EQ(read_file(home.output("info.err")),
+            "corvaneld: cannot read " + config + " (No such file or directory); run `corvaneld init` first\n");
+}
+
+// The daemon takes the hard descriptor limit as its soft one.
+TEST(DaemonBinary, RunRaisesTheDescriptorLimit) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max <= 256) GTEST_SKIP() << "the hard limit is already small";
+  DaemonHome home;
+  // Started with a small soft limit, which it inherits.
+  rlimit small{256, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  auto daemon = home.start("daemon", {"run"});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
+  std::string limits = read_file("/proc/" + std::to_string(daemon->pid()) + "/limits");
+  std::istringstream lines(limits);
+  std::string open_files;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("Max open files")) open_files = line;
+  }
+  std::istringstream fields(open_files.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, std::to_string(old.rlim_max)) << open_files;
+  EXPECT_EQ(hard, std::to_string(old.rlim_max)) << open_files;
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
 }
 
 TEST(DaemonBinary, StartDoesNothingWhenTheDaemonAnswers) {

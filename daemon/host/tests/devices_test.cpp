@@ -95,7 +95,7 @@ TEST_F(Devices, Loading) {
   auto folder = load_devices(home.paths());
   ASSERT_FALSE(folder.ok());
   EXPECT_FALSE(folder.error().damaged);
-  EXPECT_EQ(folder.error().message, "Is a directory");
+  EXPECT_EQ(folder.error().message, list().string() + ": Is a directory");
 }
 
 TEST_F(Devices, AddingAKeyAgainMovesItToTheEndWithItsNewName) {

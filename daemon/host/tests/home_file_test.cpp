@@ -58,7 +58,7 @@ TEST_F(WriteAtomic, WritesExactBytes) {
 TEST_F(WriteAtomic, MissingFolderFailsAndLeavesNothing) {
   auto written = write_atomic(home.file("nowhere/config.json"), "x", 0600);
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().message, "No such file or directory");
+  EXPECT_EQ(written.error().message, home.file("nowhere/config.json").string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(home.file("nowhere")));
 }
 
@@ -84,7 +84,7 @@ TEST_F(WriteAtomic, FailedRenameKeepsTheOldFileWhole) {
   ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().message, "Operation not permitted");
+  EXPECT_EQ(written.error().message, target.string() + ": Operation not permitted");
   EXPECT_EQ(read_file(target), "[old list]");
   EXPECT_EQ(names_in(home.paths().home), (std::vector<std::string>{"devices.json", "hooks", "keys", "logs"}));
 }
@@ -100,7 +100,7 @@ TEST_F(WriteAtomic, FailedWriteKeepsTheOldFileWhole) {
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     auto written = write_atomic(target, std::string(10000, 'x'), 0600);
-    ::_exit(!written.ok() && written.error().message == "File too large" ? 0 : 1);
+    ::_exit(!written.ok() && written.error().message == target.string() + ": File too large" ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -171,10 +171,17 @@ TEST(ReadTextFile, Failures) {
   EXPECT_EQ(read_text_file(home.file("missing")).failure, ReadFailure::missing);
   auto folder = read_text_file(home.file("folder"));
   EXPECT_EQ(folder.failure, ReadFailure::unreadable);
-  EXPECT_EQ(folder.error.message, "Is a directory");
+  EXPECT_EQ(folder.error.message, home.file("folder").string() + ": Is a directory");
+  EXPECT_EQ(folder.reason, "Is a directory");
+  auto loop = home.file("loop");
+  std::filesystem::create_symlink(loop, loop);
+  auto looped = read_text_file(loop);
+  EXPECT_EQ(looped.failure, ReadFailure::unreadable);
+  EXPECT_EQ(looped.error.message, loop.string() + ": Too many levels of symbolic links");
   auto latin1 = read_text_file(home.file("latin1"));
   EXPECT_EQ(latin1.failure, ReadFailure::not_utf8);
   EXPECT_EQ(latin1.error.message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(latin1.reason, "stream did not contain valid UTF-8");
 }
 
 TEST(ReadTextFile, OnlyARegularFileIsRead) {
@@ -192,7 +199,7 @@ TEST(ReadTextFile, OnlyARegularFileIsRead) {
   };
   const Case cases[] = {
       {"link", Links::follow, "{}", ""},
-      {"link", Links::refuse, "", "Too many levels of symbolic links"},
+      {"link", Links::refuse, "", home.file("link").string() + ": Too many levels of symbolic links"},
       {"zero", Links::follow, "", home.file("zero").string() + " is not a regular file"},
       {"fifo", Links::follow, "", home.file("fifo").string() + " is not a regular file"},
       {"fifo", Links::refuse, "", home.file("fifo").string() + " is not a regular file"},

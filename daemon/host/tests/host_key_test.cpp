@@ -68,7 +68,7 @@ TEST(HostKey, BadFilesAreErrorsAndNeverReplaced) {
       {key_file(std::string(62, 'a'), good), path.string() + ": not a valid key"},
       {key_file(good, std::string(64, 'g')), path.string() + ": not a valid key"},
       {R"({"private": "aa"})", path.string() + ": missing field `public` at line 1 column 17"},
-      {"\xfe", "stream did not contain valid UTF-8"},
+      {"\xfe", path.string() + ": stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     write_file(path, c.text);
@@ -81,7 +81,7 @@ TEST(HostKey, BadFilesAreErrorsAndNeverReplaced) {
   std::filesystem::create_directories(path / "inside");
   auto folder = load_host_key(home.paths());
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().message, "Is a directory");
+  EXPECT_EQ(folder.error().message, path.string() + ": Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(path / "inside"));
 }
 
@@ -129,13 +129,13 @@ TEST(HostKey, UnreadableFileIsAnErrorAndKept) {
     ::_exit(::write(answer[1], text.data(), text.size()) > 0 ? 0 : 1);
   }
   ::close(answer[1]);
-  char text[128];
+  char text[512];
   ssize_t got = ::read(answer[0], text, sizeof text);
   ::close(answer[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0), "Permission denied");
+  EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0), path.string() + ": Permission denied");
   EXPECT_EQ(read_file(path), stored);
 }
 

@@ -113,7 +113,7 @@ TEST_F(BindLocalSocket, AbstractName) {
 TEST_F(BindLocalSocket, FolderThatDoesNotExist) {
   auto bound = bind_local_socket(io.get_executor(), home.file("nowhere/attach.sock"));
   ASSERT_FALSE(bound.ok());
-  EXPECT_EQ(bound.error().message, "No such file or directory");
+  EXPECT_EQ(bound.error().message, home.file("nowhere/attach.sock").string() + ": No such file or directory");
 }
 
 }  // namespace

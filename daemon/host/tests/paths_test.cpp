@@ -100,7 +100,7 @@ TEST(EnsureHomeFolders, StopsAtTheFirstFailure) {
   testing::write_file(home.file("keys"), "not a folder");
   auto made = ensure_home_folders(home.paths());
   ASSERT_FALSE(made.ok());
-  EXPECT_FALSE(made.error().message.empty());
+  EXPECT_EQ(made.error().message.rfind(home.file("keys").string() + ": ", 0), 0u) << made.error().message;
   EXPECT_FALSE(std::filesystem::exists(home.file("hooks")));
   EXPECT_FALSE(std::filesystem::exists(home.file("logs")));
 }
