@@ -19,9 +19,11 @@ namespace {
 constexpr std::chrono::seconds kAgentSetupWait{22};
 constexpr std::chrono::milliseconds kTermGrace{1500};
 
+// HOME, else the user database's home folder (a service manager may start
+// the daemon without HOME), else "/".
 std::string home_dir_text() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::string(home) : std::string("/");
+  std::string home = user_home().string();
+  return home.empty() ? std::string("/") : home;
 }
 
 bool is_directory(const std::string& folder) {

@@ -3,6 +3,7 @@
 #include "daemon/terminals/lifecycle.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -150,10 +151,14 @@ TEST_F(Lifecycle, TildeFolderIsTheHomeFolder) {
   TerminalSpec plan;
   plan.cwd = "~";
   auto made = create(plan);
+  unsetenv("HOME");
+  auto without = create(plan);  // the user database's home folder
   setenv("HOME", before.c_str(), 1);
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made->cwd, home.folder("person").string());
   EXPECT_EQ(made->name, "person");
+  ASSERT_TRUE(without.ok());
+  EXPECT_EQ(without->cwd, std::string(::getpwuid(::getuid())->pw_dir));
 }
 
 TEST_F(Lifecycle, AgentsThatCannotStartFailWithTheirOwnText) {
