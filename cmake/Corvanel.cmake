@@ -68,14 +68,6 @@ if(CORVANEL_TESTS AND NOT CORVANEL_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
 
-# Shared test vectors live beside the repository (../shared/testdata); a git
-# worktree one folder deeper finds them one level further up.
-set(_testdata ${PROJECT_SOURCE_DIR}/../shared/testdata)
-if(NOT EXISTS ${_testdata})
-  set(_testdata ${PROJECT_SOURCE_DIR}/../../shared/testdata)
-endif()
-set(CORVANEL_TESTDATA_DIR ${_testdata} CACHE PATH "Folder of the shared test vectors")
-
 # corvanel_test(NAME SOURCES ... LIBS ... [LABELS ...])
 # One GoogleTest program in build/bin, registered with CTest.
 function(corvanel_test name)
