@@ -1,12 +1,14 @@
 // noise-vectors FILE...: runs every Noise_IK_25519_AESGCM_SHA256 vector of
 // cacophony-format files (fixed static and ephemeral keys, prologues and
-// payloads) through both handshake roles and the transport, and checks the
-// handshake hash and every message. Prints "N passed, M failed".
+// payloads) through both handshake roles and the transport, and checks every
+// message, and the handshake hash where the vector gives one (vectors from
+// some implementations leave it out). Prints "N passed, M failed".
 #include <boost/json.hpp>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,10 +24,17 @@ struct Failed {
   std::string why;
 };
 
-std::string text_field(const json::object& vector, std::string_view name) {
-  const json::value* value = vector.if_contains(name);
-  if (!value || !value->is_string()) throw Failed{"missing " + std::string(name)};
+std::optional<std::string> optional_text_field(const json::object& object, std::string_view name) {
+  const json::value* value = object.if_contains(name);
+  if (!value) return std::nullopt;
+  if (!value->is_string()) throw Failed{std::string(name) + " is not text"};
   return std::string(value->get_string());
+}
+
+std::string text_field(const json::object& object, std::string_view name) {
+  auto text = optional_text_field(object, name);
+  if (!text) throw Failed{"missing " + std::string(name)};
+  return *text;
 }
 
 Bytes bytes_field(const json::object& object, std::string_view name) {
@@ -63,6 +72,7 @@ void run_vector(const json::object& vector) {
   check(initiator.set_ephemeral(key_field(vector, "init_ephemeral")), "initiator ephemeral");
   check(responder.set_ephemeral(key_field(vector, "resp_ephemeral")), "responder ephemeral");
 
+  const std::optional<std::string> handshake_hash = optional_text_field(vector, "handshake_hash");
   const json::value* messages = vector.if_contains("messages");
   if (!messages || !messages->is_array()) throw Failed{"missing messages"};
   const json::array& list = messages->get_array();
@@ -85,7 +95,7 @@ void run_vector(const json::object& vector) {
       read = check(receiver.read_message(ciphertext), step + " read");
       if (i == 1) {
         if (initiator.handshake_hash() != responder.handshake_hash() ||
-            hex::encode(initiator.handshake_hash()) != text_field(vector, "handshake_hash")) {
+            (handshake_hash && hex::encode(initiator.handshake_hash()) != *handshake_hash)) {
           throw Failed{"handshake hash differs"};
         }
         initiator_ciphers = initiator.split();
