@@ -69,7 +69,11 @@ if(CORVANEL_TESTS AND NOT CORVANEL_FUZZ)
 endif()
 
 # corvanel_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One GoogleTest program in build/bin, registered with CTest.
+# One GoogleTest program in build/bin; each of its cases is a CTest test of
+# its own, "NAME.Suite.Case", so a failure names its case. The cases are
+# listed when CTest runs rather than at build time: listing runs the program,
+# which under the sanitizers on a loaded machine is slow.
+include(GoogleTest)
 function(corvanel_test name)
   if(NOT CORVANEL_TESTS OR CORVANEL_FUZZ)
     return()
@@ -77,11 +81,15 @@ function(corvanel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set(_properties TIMEOUT 600)
   if(T_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND _properties LABELS "${T_LABELS}")
   endif()
+  gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ${_properties})
 endfunction()
 
 # corvanel_benchmark(NAME SOURCES ... LIBS ...)
