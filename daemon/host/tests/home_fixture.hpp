@@ -1,7 +1,7 @@
 #pragma once
 // What the host tests share: a temporary home folder removed at the end,
-// standard error captured into a file, a scoped umask, and a FIFO in a
-// file's place.
+// standard error captured into a file, a scoped umask, scoped environment
+// variables, and a FIFO in a file's place.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <mutex>
 #include <string>
@@ -102,6 +103,30 @@ class FifoInPlace {
   std::condition_variable done_;
   bool finished_ = false;
   std::thread releaser_;
+};
+
+// Sets (or, given nothing, unsets) one variable until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 class ScopedUmask {

@@ -11,31 +11,9 @@ namespace corvanel::daemon {
 namespace {
 
 using testing::mode_of;
+using testing::ScopedEnv;
 using testing::ScopedUmask;
 using testing::TempHome;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string password_home() { return ::getpwuid(::getuid())->pw_dir; }
 
