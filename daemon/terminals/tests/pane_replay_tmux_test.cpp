@@ -25,17 +25,23 @@ using testing::TmuxServer;
 using testing::TempFolder;
 
 bool wait_for_file(const fs::path& file) {
-  for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // tmux reads the pane's output on its own schedule; give it a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return fs::exists(file);
 }
 
 // Starts a session that runs `script` and then touches a file; waits for it.
+// Before the touch the pane asks tmux for the cursor position and reads the
+// first byte of the answer: tmux parses a pane's output in order, so by then
+// it has taken in all of the script's output.
 void run_pane(const TmuxServer& server, const TempFolder& temp, const std::string& id, const std::string& script) {
   fs::path file = temp.path() / (id + ".sh");
   fs::path done = temp.path() / (id + ".done");
-  std::ofstream(file) << script << "\ntouch '" << done.string() << "'\nexec sleep 1000\n";
+  std::ofstream(file) << "stty -icanon -echo min 1 time 0\n"
+                      << script << "\nprintf '\\033[6n'\ndd bs=1 count=1 >/dev/null 2>&1\ntouch '" << done.string()
+                      << "'\nexec sleep 1000\n";
   server.new_session(id, 80, 24, "/bin/sh '" + file.string() + "'");
   ASSERT_TRUE(wait_for_file(done)) << id;
 }
