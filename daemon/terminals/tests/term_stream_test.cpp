@@ -145,9 +145,11 @@ std::vector<long> numbers_in(const std::string& output) {
 
 TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
   const std::string id = "0a1b2c41";
-  // About 590 kB of numbered lines in 100 bursts, once a line is typed.
+  // About 590 kB of numbered lines in 100 bursts, each once a line is typed:
+  // the fast viewer paces the output, so however slowly a loaded machine
+  // runs it, it never falls behind by more than a burst.
   new_terminal(id,
-               "read start; i=0; while [ $i -lt 100 ]; do seq $((i*1000+1)) $((i*1000+1000)); i=$((i+1)); sleep 0.02; "
+               "i=0; while [ $i -lt 100 ]; do read go; seq $((i*1000+1)) $((i*1000+1000)); i=$((i+1)); "
                "done; echo all-printed; exec sleep 1000");
   with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     std::unique_ptr<TermViewer> fast = co_await streams.open(term_open(id, 80, 24));
@@ -155,8 +157,18 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
     EXPECT_TRUE(co_await wait_until([&] { return fast->log().replays == 1 && slow->log().replays == 1; }));
     slow->log().acking = false;
 
-    co_await fast->send(0, "\r");
-    EXPECT_TRUE(co_await fast->wait([&] { return fast->log().output.find("all-printed") != std::string::npos; }, 60s));
+    std::size_t seen = 0;
+    for (int burst = 1; burst <= 100; ++burst) {
+      co_await fast->send(0, "\r");
+      // The burst's last number; no smaller number has it in its digits.
+      const std::string last = std::to_string(burst * 1000);
+      auto burst_shown = [&] { return fast->log().output.find(last, seen) != std::string::npos; };
+      bool shown = co_await fast->wait(burst_shown);
+      EXPECT_TRUE(shown) << "burst " << burst;
+      if (!shown) co_return;
+      seen = fast->log().output.find(last, seen);
+    }
+    EXPECT_TRUE(co_await fast->wait([&] { return fast->log().output.find("all-printed") != std::string::npos; }));
     // Every line reached the fast viewer once, in order, with no redraw.
     EXPECT_EQ(fast->log().replays, 1);
     std::vector<long> all(100000);
