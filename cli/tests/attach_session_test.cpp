@@ -254,10 +254,15 @@ class AttachInTmux : public AttachTest {
     }
     return false;
   }
+  // The shell makes the file before it writes the line into it: wait for the line's end.
   std::string wait_for_file(const std::string& name) const {
-    for (int i = 0; i < kPolls && !std::filesystem::exists(file(name)); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(50ms);
-    return read_file(file(name));
+    std::string text;
+    for (int i = 0; i < kPolls; ++i) {
+      text = read_file(file(name));
+      if (!text.empty() && text.back() == '\n') break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return text;
   }
   pid_t pid_in(const std::string& name) const { return std::stoi(wait_for_file(name)); }
 
