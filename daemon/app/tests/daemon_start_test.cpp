@@ -55,7 +55,7 @@ TEST(DaemonStart, AConfigurationThatDoesNotHoldTogetherStopsTheStart) {
       std::string err = read_file(home.output("daemon.err"));
       EXPECT_EQ(err.substr(err.find(kRunning) + kRunning.size() + 64), "\n");
       daemon->signal(SIGTERM);
-      EXPECT_EQ(daemon->wait(), 0);
+      EXPECT_EQ(daemon->wait(), 0) << read_file(home.output("daemon.err"));
       continue;
     }
     std::string expected = c.err;
