@@ -151,7 +151,9 @@ asio::awaitable<void> WaitQueue::suspend(std::unique_lock<std::mutex>& lk) {
         w->guard = lk.mutex();
         link(w);
         w->arm();
-        lk.unlock();
+        // Once the mutex is free, a wake may resume the waiter on another
+        // thread and end the frame that holds `lk`: let go of `lk` first.
+        lk.release()->unlock();
       },
       asio::use_awaitable);
 }

@@ -41,8 +41,9 @@ class WaitQueue {
   // before the throw, so it is never lost.
   template <class PassOn>
   asio::awaitable<void> wait(std::unique_lock<std::mutex>& lk, PassOn pass_on) {
+    std::mutex& guard = *lk.mutex();
     co_await suspend(lk);
-    lk.lock();
+    lk = std::unique_lock(guard);
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) {
       pass_on();

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/blocking.hpp"
 #include "base/channel.hpp"
 #include "base/mutex.hpp"
 #include "base/notify.hpp"
@@ -246,6 +247,27 @@ TEST(Channel, ManyProducersOnManyThreadsDeliverEverything) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(count, kProducers * kEach);
   EXPECT_EQ(sum, static_cast<long long>(kProducers) * kEach * (kEach + 1) / 2);
+}
+
+TEST(WaitQueue, AWaiterWokenOnAnotherThreadMayEndItsFrameAtOnce) {
+  // The pool wakes each wait as soon as the waiter lets go of the lock; the
+  // woken coroutine may then finish on another thread of the context before
+  // the thread that suspended it has returned. Nothing may touch its frame
+  // after that.
+  asio::io_context ctx;
+  constexpr int kWaits = 4000;
+  std::atomic<int> done = 0;
+  TaskSet tasks;
+  for (int i = 0; i < kWaits; ++i) {
+    tasks.spawn(ctx.get_executor(), [](std::atomic<int>& done) -> asio::awaitable<void> {
+      co_await run_blocking([] {});
+      ++done;
+    }(done));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, kWaits);
 }
 
 TEST(Oneshot, DeliversValueOrNulloptWhenSenderDropped) {
