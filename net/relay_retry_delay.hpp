@@ -1,0 +1,13 @@
+#pragma once
+// The jittered wait before every new relay attempt: `wait` plus up to 25 %
+// of it, the fraction taken from the wall clock's reading so that computers
+// that lost the relay together do not come back together.
+
+#include <chrono>
+
+namespace corvanel::net {
+
+std::chrono::steady_clock::duration relay_retry_delay(std::chrono::steady_clock::duration wait,
+                                                      std::chrono::system_clock::time_point wall_now);
+
+}  // namespace corvanel::net
