@@ -104,7 +104,7 @@ Awaitable op_revive(Call call) {
 }
 
 Awaitable op_rename(Call call) {
-  auto renamed = rename_terminal(*call.host->sessions, call.request.term, call.request.name);
+  auto renamed = co_await rename_terminal(*call.host->sessions, call.request.term, call.request.name);
   if (!renamed) co_return session_error_text(renamed.error());
   co_await refresh_attention(*call.host);
   co_return json::value(nullptr);

@@ -102,21 +102,27 @@ boost::asio::awaitable<SessionResult<StartedTerminal>> start_terminal(HostContex
   auto made = co_await tmux::new_session(registry, id, record->cwd, *command, cols, rows);
   if (!made) co_return made.error();
 
-  auto table = registry.lock_terms();
-  auto found = table->find(id);
-  if (found == table->end()) co_return SessionError::no_such_term(id);
-  StoredTerm& stored = found->second;
-  stored.term.marked = command->has_value();
-  if (!resume->empty()) {
-    stored.term.agent_session = *resume;
-    stored.preset.reset();
-  } else {
-    stored.term.last_topic.clear();
-  }
-  Term copy = stored.term;
-  auto saved = save_sessions(registry, table);
+  Term started;
+  bool marked = command->has_value();
+  auto note_start = [&](TermTable& table) {
+    auto found = table.find(id);
+    if (found == table.end()) return false;
+    StoredTerm& stored = found->second;
+    stored.term.marked = marked;
+    if (!resume->empty()) {
+      stored.term.agent_session = *resume;
+      stored.preset.reset();
+    } else {
+      stored.term.last_topic.clear();
+    }
+    started = stored.term;
+    return true;
+  };
+  std::optional<StateCopy> copy = change_table(registry, note_start);
+  if (!copy) co_return SessionError::no_such_term(id);
+  auto saved = co_await save_copy(registry, std::move(*copy));
   if (!saved) co_return saved.error();
-  co_return StartedTerminal{std::move(copy), true};
+  co_return StartedTerminal{std::move(started), true};
 }
 
 }  // namespace corvanel::daemon

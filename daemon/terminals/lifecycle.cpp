@@ -137,14 +137,15 @@ boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, 
   if (plan.launch) record.preset = plan.launch->preset;
   Term term = record.term;
 
-  SessionResult<void> saved;
-  {
-    auto table = registry.lock_terms();
-    table->insert_or_assign(id, std::move(record));
-    saved = save_sessions(registry, table);
-    if (!saved) table->erase(id);
-  }
+  auto insert = [&](TermTable& table) {
+    table.insert_or_assign(id, std::move(record));
+    return true;
+  };
+  std::optional<StateCopy> copy = change_table(registry, insert);
+  auto saved = co_await save_copy(registry, std::move(*copy));
   if (!saved) {
+    auto drop = [&](TermTable& table) { table.erase(id); };
+    co_await undo_unsaved(registry, drop);
     co_await tmux::kill_session(registry, id);
     std::error_code ignored;
     std::filesystem::remove(started_marker(registry.home(), id), ignored);
@@ -181,9 +182,12 @@ boost::asio::awaitable<SessionResult<void>> kill_terminal(Sessions& registry, st
   std::error_code ignored;
   std::filesystem::remove(started_marker(registry.home(), id), ignored);
 
-  auto table = registry.lock_terms();
-  table->erase(id);
-  co_return save_sessions(registry, table);
+  auto erase = [&](TermTable& table) {
+    table.erase(id);
+    return true;
+  };
+  std::optional<StateCopy> copy = change_table(registry, erase);
+  co_return co_await save_copy(registry, std::move(*copy));
 }
 
 boost::asio::awaitable<SessionResult<LiveTerminals>> live_terminals(Sessions& registry) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/blocking.hpp"
 #include "base/process.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
@@ -82,22 +83,41 @@ std::string clean_name(std::string_view name) {
 
 // Changes one record under the lock and saves when `change` says it changed.
 template <class Change>
-void change_and_save(Sessions& registry, std::string_view id, Change change) {
-  auto table = registry.lock_terms();
-  auto found = table->find(std::string(id));
-  if (found == table->end() || !change(found->second)) return;
-  (void)save_sessions(registry, table);
+boost::asio::awaitable<void> change_and_save(Sessions& registry, const std::string& id, Change change) {
+  auto changed = [&](TermTable& table) {
+    auto found = table.find(id);
+    return found != table.end() && change(found->second);
+  };
+  std::optional<StateCopy> copy = change_table(registry, changed);
+  if (!copy) co_return;
+  auto saved = co_await save_copy(registry, std::move(*copy));
+  (void)saved;
 }
 
 // A new conversation of the terminal: its topic is unknown and its preset ends.
-void record_conversation(Sessions& registry, std::string_view id, std::string Term::*field, std::string_view session) {
-  change_and_save(registry, id, [&](StoredTerm& record) {
+boost::asio::awaitable<void> record_conversation(Sessions& registry, const std::string& id, std::string Term::*field,
+                                                 const std::string& session) {
+  auto change = [&](StoredTerm& record) {
     if (record.term.*field == session) return false;
-    record.term.*field = std::string(session);
+    record.term.*field = session;
     record.term.last_topic.clear();
     record.preset.reset();
     return true;
-  });
+  };
+  co_await change_and_save(registry, id, change);
+}
+
+// Writes state.json at start, before anyone else can save.
+SessionResult<void> write_state_file(const fs::path& path, const TermTable& table) {
+  std::vector<StoredTerm> records;
+  records.reserve(table.size());
+  for (const auto& [id, record] : table) records.push_back(record);
+  if (auto written = write_atomic(path, records::write_state(std::move(records)), 0600); !written) {
+    std::string text = "cannot write " + written.error().message;  // the error names the file
+    log_line(text);
+    return SessionError::io(std::move(text));
+  }
+  return {};
 }
 
 }  // namespace
@@ -107,9 +127,20 @@ Sessions::Sessions(HomePaths paths, TmuxServer server, TermTable table, base::Cl
       server_(std::move(server)),
       clock_(clock),
       terms_(std::move(table)),
+      state_saver_(state_path(paths_.home), 0600),
       sign_in_commands_{{"claude", "env BROWSER=true claude auth login"},
                         {"codex", "codex login --device-auth"},
                         {"opencode", "opencode auth login"}} {}
+
+std::optional<std::string> Sessions::damaged_error() {
+  std::lock_guard lock(terms_mutex_);
+  return damaged_error_;
+}
+
+void Sessions::clear_damaged_error() {
+  std::lock_guard lock(terms_mutex_);
+  damaged_error_.reset();
+}
 
 std::optional<std::string> Sessions::start_command(std::string_view agent) const {
   std::lock_guard lock(starts_mutex_);
@@ -180,29 +211,40 @@ SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, b
     log_line("the terminals are kept in memory only until " + path.string() + " can be set aside");
   } else if (changed) {
     auto locked = registry->lock_terms();
-    if (auto saved = save_sessions(*registry, locked); !saved) return std::move(saved).error();
+    if (auto saved = write_state_file(path, *locked); !saved) return std::move(saved).error();
   }
   return registry;
 }
 
-SessionResult<void> save_sessions(Sessions& registry, const Sessions::Locked& table) {
+StateCopy copy_for_save(Sessions& registry, const Sessions::Locked& table) {
+  StateCopy copy;
+  copy.number = registry.state_saver_.next_number();
+  copy.records.reserve(table->size());
+  for (const auto& [id, record] : *table) copy.records.push_back(record);
+  copy.damaged = registry.damaged_error_;
+  return copy;
+}
+
+boost::asio::awaitable<SessionResult<void>> save_copy(Sessions& registry, StateCopy copy) {
   fs::path path = state_path(registry.home());
-  if (registry.damaged_error_) {
+  if (copy.damaged) {
     // A damaged file that is still in place is never overwritten.
-    if (!set_aside(path, *registry.damaged_error_)) {
-      return SessionError::io("cannot save the terminals: " + path.string() + " is damaged and could not be set aside");
+    auto aside = co_await registry.set_aside_lock_.lock();
+    std::optional<std::string> damaged = registry.damaged_error();
+    if (damaged) {
+      auto move_aside = [path, error = *damaged] { return set_aside(path, error); };
+      bool cleared = co_await base::run_blocking(std::move(move_aside));
+      if (!cleared) {
+        co_return SessionError::io("cannot save the terminals: " + path.string() +
+                                   " is damaged and could not be set aside");
+      }
+      registry.clear_damaged_error();
     }
-    registry.damaged_error_.reset();
   }
-  std::vector<StoredTerm> records;
-  records.reserve(table->size());
-  for (const auto& [id, record] : *table) records.push_back(record);
-  if (auto written = write_atomic(path, records::write_state(std::move(records)), 0600); !written) {
-    std::string text = "cannot write " + written.error().message;  // the error names the file
-    log_line(text);
-    return SessionError::io(std::move(text));
-  }
-  return {};
+  std::string bytes = records::write_state(std::move(copy.records));
+  auto written = co_await registry.state_saver_.write(copy.number, std::move(bytes));
+  if (!written) co_return SessionError::io(std::move(written).error().message);
+  co_return SessionResult<void>{};
 }
 
 std::optional<Term> find_terminal(Sessions& registry, std::string_view id) {
@@ -212,33 +254,51 @@ std::optional<Term> find_terminal(Sessions& registry, std::string_view id) {
   return found->second.term;
 }
 
-SessionResult<void> rename_terminal(Sessions& registry, std::string_view id, std::string_view name) {
+boost::asio::awaitable<SessionResult<void>> rename_terminal(Sessions& registry, std::string id, std::string name) {
   std::string cleaned = clean_name(name);
-  auto table = registry.lock_terms();
-  auto found = table->find(std::string(id));
-  if (found == table->end()) return SessionError::no_such_term(std::string(id));
-  if (cleaned.empty()) return SessionError::tmux("a terminal needs a name");
-  // Memory keeps the name only once the file does.
-  std::string previous = std::exchange(found->second.term.name, std::move(cleaned));
-  auto saved = save_sessions(registry, table);
-  if (!saved) found->second.term.name = std::move(previous);
-  return saved;
+  auto renaming = co_await registry.rename_lock().lock();
+  SessionResult<void> checked;
+  std::string previous;
+  auto rename = [&](TermTable& table) {
+    auto found = table.find(id);
+    if (found == table.end()) {
+      checked = SessionError::no_such_term(id);
+    } else if (cleaned.empty()) {
+      checked = SessionError::tmux("a terminal needs a name");
+    } else {
+      previous = std::exchange(found->second.term.name, cleaned);
+    }
+    return checked.ok();
+  };
+  std::optional<StateCopy> copy = change_table(registry, rename);
+  if (!copy) co_return checked;
+  auto saved = co_await save_copy(registry, std::move(*copy));
+  if (!saved) {
+    // Memory keeps the name only once the file does.
+    auto restore = [&](TermTable& table) {
+      auto found = table.find(id);
+      if (found != table.end()) found->second.term.name = previous;
+    };
+    co_await undo_unsaved(registry, restore);
+  }
+  co_return saved;
 }
 
-void set_agent_session(Sessions& registry, std::string_view id, std::string_view session) {
-  record_conversation(registry, id, &Term::agent_session, session);
+boost::asio::awaitable<void> set_agent_session(Sessions& registry, std::string id, std::string session) {
+  co_await record_conversation(registry, id, &Term::agent_session, session);
 }
 
-void set_last_session(Sessions& registry, std::string_view id, std::string_view session) {
-  record_conversation(registry, id, &Term::last_session, session);
+boost::asio::awaitable<void> set_last_session(Sessions& registry, std::string id, std::string session) {
+  co_await record_conversation(registry, id, &Term::last_session, session);
 }
 
-void set_last_topic(Sessions& registry, std::string_view id, std::string_view topic) {
-  change_and_save(registry, id, [&](StoredTerm& record) {
+boost::asio::awaitable<void> set_last_topic(Sessions& registry, std::string id, std::string topic) {
+  auto change = [&](StoredTerm& record) {
     if (record.term.last_topic == topic) return false;
-    record.term.last_topic = std::string(topic);
+    record.term.last_topic = topic;
     return true;
-  });
+  };
+  co_await change_and_save(registry, id, change);
 }
 
 std::optional<Preset> pending_preset(Sessions& registry, std::string_view id) {

@@ -16,9 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "base/clock.hpp"
 #include "base/mutex.hpp"
 #include "base/watch.hpp"
+#include "daemon/host/file_saver.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/terms.hpp"
 #include "daemon/terminals/session_error.hpp"
@@ -32,6 +35,13 @@ using records::StoredTerm;
 using records::Term;
 
 using TermTable = std::unordered_map<std::string, StoredTerm>;
+
+// The table as it stood under its lock, with its place in the order of saves.
+struct StateCopy {
+  std::uint64_t number = 0;
+  std::vector<StoredTerm> records;
+  std::optional<std::string> damaged;  // why the file still in the way is damaged
+};
 
 class Sessions {
  public:
@@ -60,6 +70,10 @@ class Sessions {
   // Taken by whoever makes a terminal's tmux session anew, one at a time.
   base::AsyncMutex& start_lock() { return start_lock_; }
 
+  // Held by a rename until its save has ended: the undo of a failed rename
+  // puts back the name before it, which must not be a later rename's.
+  base::AsyncMutex& rename_lock() { return rename_lock_; }
+
   // The agents' start commands, filled by the agent set-up.
   std::optional<std::string> start_command(std::string_view agent) const;
   void set_start_command(std::string agent, std::string command);
@@ -72,19 +86,29 @@ class Sessions {
   base::WatchReceiver<bool> watch_agent_setup() const { return setup_.second; }
 
  private:
-  friend SessionResult<void> save_sessions(Sessions&, const Locked&);
+  friend StateCopy copy_for_save(Sessions&, const Locked&);
+  friend boost::asio::awaitable<SessionResult<void>> save_copy(Sessions&, StateCopy);
   friend SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths&, base::Clock&);
+
+  // Why the damaged state.json still in place is damaged, if it is.
+  std::optional<std::string> damaged_error();
+  void clear_damaged_error();
 
   HomePaths paths_;
   TmuxServer server_;
   base::Clock& clock_;
 
   base::AsyncMutex start_lock_;
+  base::AsyncMutex rename_lock_;
   std::mutex terms_mutex_;
   TermTable terms_;
   // Set when a damaged state.json could not be moved aside: it is not
   // overwritten until it has been.
   std::optional<std::string> damaged_error_;
+  // Held while the damaged file is being moved aside, so that a second save
+  // does not move the file the first one wrote.
+  base::AsyncMutex set_aside_lock_;
+  FileSaver state_saver_;
 
   mutable std::mutex starts_mutex_;
   std::map<std::string, std::string> starts_;
@@ -98,22 +122,51 @@ class Sessions {
 // aside) and the live tmux sessions that no record names, taken as shells.
 SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, base::Clock& clock);
 
-// Writes state.json from the locked table, oldest terminal first; a failure
-// names the file and goes to the log.
-SessionResult<void> save_sessions(Sessions& registry, const Sessions::Locked& table);
+// Taken under the lock, so that copies are numbered in the order of the
+// changes they hold.
+StateCopy copy_for_save(Sessions& registry, const Sessions::Locked& table);
+
+// Writes the copy to state.json, oldest terminal first, on the blocking pool
+// and waits for it; a copy taken later is never replaced on disk by this
+// one. A failure names the file and goes to the log.
+boost::asio::awaitable<SessionResult<void>> save_copy(Sessions& registry, StateCopy copy);
+
+// Applies `change` to the locked table; when it says it changed something,
+// the copy of the table to save.
+template <class Change>
+std::optional<StateCopy> change_table(Sessions& registry, Change& change) {
+  auto table = registry.lock_terms();
+  if (!change(*table)) return std::nullopt;
+  return copy_for_save(registry, table);
+}
+
+// Takes back a change whose save failed, touching only what that change
+// set (`undo` sees the locked table), then saves again: a save taken after
+// the change may have written it meanwhile.
+template <class Undo>
+boost::asio::awaitable<void> undo_unsaved(Sessions& registry, Undo undo) {
+  auto undone = [&](TermTable& table) {
+    undo(table);
+    return true;
+  };
+  std::optional<StateCopy> copy = change_table(registry, undone);
+  auto saved = co_await save_copy(registry, std::move(*copy));
+  (void)saved;
+}
 
 // A copy of the terminal's fields (without its preset).
 std::optional<Term> find_terminal(Sessions& registry, std::string_view id);
 
 // Control characters left out, then trimmed, at most 80 characters; saved,
 // and left as it was when the save fails.
-SessionResult<void> rename_terminal(Sessions& registry, std::string_view id, std::string_view name);
+boost::asio::awaitable<SessionResult<void>> rename_terminal(Sessions& registry, std::string id, std::string name);
 
 // Each records a new conversation of the terminal (emptying the topic and
-// ending the preset) and saves; an unchanged value changes nothing.
-void set_agent_session(Sessions& registry, std::string_view id, std::string_view session);
-void set_last_session(Sessions& registry, std::string_view id, std::string_view session);
-void set_last_topic(Sessions& registry, std::string_view id, std::string_view topic);
+// ending the preset) and saves; an unchanged value changes nothing. A failed
+// save is logged and the change kept, for the next save to write.
+boost::asio::awaitable<void> set_agent_session(Sessions& registry, std::string id, std::string session);
+boost::asio::awaitable<void> set_last_session(Sessions& registry, std::string id, std::string session);
+boost::asio::awaitable<void> set_last_topic(Sessions& registry, std::string id, std::string topic);
 
 // The launch preset while the agent has reported no conversation yet.
 std::optional<Preset> pending_preset(Sessions& registry, std::string_view id);

@@ -7,6 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "daemon/terminals/tests/registry_fixture.hpp"
 
 namespace corvanel::daemon::testing {
@@ -29,8 +35,9 @@ class Registry : public ::testing::Test {
     table->insert_or_assign(stored.term.id, std::move(stored));
   }
   SessionResult<void> save() {
-    auto table = home.registry().lock_terms();
-    return save_sessions(home.registry(), table);
+    auto unchanged = [](TermTable&) { return true; };
+    std::optional<StateCopy> copy = change_table(home.registry(), unchanged);
+    return run(save_copy(home.registry(), std::move(*copy)));
   }
   fs::path state() const { return home.home() / "state.json"; }
 
@@ -124,7 +131,7 @@ TEST_F(Registry, DamagedStateThatCannotBeSetAsideIsNeverOverwritten) {
   EXPECT_TRUE(find_terminal(registry, "1a2b3c4d"));
   EXPECT_EQ(read_file(state()), "not json");
 
-  auto renamed = rename_terminal(registry, "1a2b3c4d", "kept");
+  auto renamed = run(rename_terminal(registry, "1a2b3c4d", "kept"));
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.error().kind, SessionError::Kind::Io);
   EXPECT_EQ(read_file(state()), "not json");
@@ -132,7 +139,7 @@ TEST_F(Registry, DamagedStateThatCannotBeSetAsideIsNeverOverwritten) {
 
   // Once the way is clear the old bytes are kept aside and the table saved.
   fs::remove_all(home.home() / "state.json.damaged");
-  ASSERT_TRUE(rename_terminal(registry, "1a2b3c4d", "saved").ok());
+  ASSERT_TRUE(run(rename_terminal(registry, "1a2b3c4d", "saved")).ok());
   EXPECT_EQ(read_file(home.home() / "state.json.damaged"), "not json");
   EXPECT_NE(read_file(state()).find("\"saved\""), std::string::npos);
 }
@@ -221,10 +228,10 @@ TEST_F(Registry, UnreadableStateStopsTheStart) {
 TEST_F(Registry, RenameCleansTheName) {
   put(record("0c41a9e2", 1));
   Sessions& registry = home.registry();
-  EXPECT_EQ(rename_terminal(registry, "0c41a9e2", "  ").error(), SessionError::tmux("a terminal needs a name"));
-  EXPECT_EQ(rename_terminal(registry, "0c41a9e2", " \x01\t\x7f ").error(),
+  EXPECT_EQ(run(rename_terminal(registry, "0c41a9e2", "  ")).error(), SessionError::tmux("a terminal needs a name"));
+  EXPECT_EQ(run(rename_terminal(registry, "0c41a9e2", " \x01\t\x7f ")).error(),
             SessionError::tmux("a terminal needs a name"));
-  EXPECT_EQ(rename_terminal(registry, "ffffffff", "").error(), SessionError::no_such_term("ffffffff"));
+  EXPECT_EQ(run(rename_terminal(registry, "ffffffff", "")).error(), SessionError::no_such_term("ffffffff"));
 
   const struct {
     std::string given;
@@ -244,10 +251,10 @@ TEST_F(Registry, RenameCleansTheName) {
       {"n\xFF", "n\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", c.given).ok()) << c.given;
+    ASSERT_TRUE(run(rename_terminal(registry, "0c41a9e2", c.given)).ok()) << c.given;
     EXPECT_EQ(term_of(registry, "0c41a9e2").name, c.kept) << c.given;
   }
-  ASSERT_TRUE(rename_terminal(registry, "0c41a9e2", "caf\xC3\xA9").ok());
+  ASSERT_TRUE(run(rename_terminal(registry, "0c41a9e2", "caf\xC3\xA9")).ok());
   EXPECT_NE(read_file(state()).find("caf\xC3\xA9"), std::string::npos);
 }
 
@@ -261,7 +268,7 @@ TEST_F(Registry, RenameThatCannotBeSavedKeepsTheOldName) {
   fs::create_directories(state() / "in-the-way");
 
   ::testing::internal::CaptureStderr();
-  auto renamed = rename_terminal(home.registry(), "0c41a9e2", "new");
+  auto renamed = run(rename_terminal(home.registry(), "0c41a9e2", "new"));
   std::string logged = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(renamed.ok());
   EXPECT_EQ(renamed.error().kind, SessionError::Kind::Io);
@@ -271,8 +278,71 @@ TEST_F(Registry, RenameThatCannotBeSavedKeepsTheOldName) {
   EXPECT_EQ(term_of(home.registry(), "0c41a9e2").name, "old");
 
   fs::remove_all(state());
-  ASSERT_TRUE(rename_terminal(home.registry(), "0c41a9e2", "new").ok());
+  ASSERT_TRUE(run(rename_terminal(home.registry(), "0c41a9e2", "new")).ok());
   EXPECT_NE(read_file(state()).find("\"new\""), std::string::npos);
+}
+
+TEST_F(Registry, ASaveDoesNotHoldUpAnotherTaskOnTheSameThread) {
+  // Large enough that writing it takes a while.
+  for (int i = 0; i < 20000; ++i) put(record("a" + std::to_string(1000000 + i), i));
+  ASSERT_TRUE(save().ok());
+  const struct {
+    const char* what;
+    bool fails;
+  } cases[] = {{"a save that is written", false}, {"a save that fails", true}};
+  for (const auto& c : cases) {
+    if (c.fails) {
+      fs::remove(state());
+      fs::create_directories(state() / "in-the-way");
+    }
+    boost::asio::io_context io;
+    std::optional<SessionResult<void>> renamed;
+    bool answered_before_other = false;
+    spawn_into(io, rename_terminal(home.registry(), "a1000000", c.what), renamed);
+    auto other = [&]() -> boost::asio::awaitable<void> {
+      answered_before_other = renamed.has_value();
+      co_return;
+    };
+    boost::asio::co_spawn(io, other(), boost::asio::detached);
+    io.run();
+    ASSERT_TRUE(renamed) << c.what;
+    EXPECT_FALSE(answered_before_other) << c.what;
+    EXPECT_EQ(renamed->ok(), !c.fails) << c.what;
+  }
+}
+
+TEST_F(Registry, ConcurrentRenamesAndTopicsLeaveOnDiskWhatMemoryHolds) {
+  const std::string ids[] = {"0000000a", "0000000b", "0000000c"};
+  for (const std::string& id : ids) put(record(id, 1));
+  Sessions& registry = home.registry();
+  boost::asio::io_context io;
+  std::atomic<int> answered = 0, failed = 0;
+  auto rename = [](Sessions& registry, std::string id, std::string name, std::atomic<int>& answered,
+                   std::atomic<int>& failed) -> boost::asio::awaitable<void> {
+    auto renamed = co_await rename_terminal(registry, id, name);
+    ++answered;
+    if (!renamed) ++failed;
+  };
+  for (int round = 0; round < 40; ++round) {
+    for (const std::string& id : ids) {
+      // Sizes that vary, so some writes take longer than others.
+      std::string name = id + "-" + std::to_string(round) + std::string(round % 7 * 9, 'x');
+      boost::asio::co_spawn(io, rename(registry, id, std::move(name), answered, failed), boost::asio::detached);
+      // Not held back by the renames, so these saves do overtake each other.
+      std::string topic = "topic-" + std::to_string(round) + std::string(round % 5 * 4000, 't');
+      boost::asio::co_spawn(io, set_last_topic(registry, id, topic), boost::asio::detached);
+    }
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back([&] { io.run(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(answered, 120);
+  EXPECT_EQ(failed, 0);
+
+  auto on_disk = records::read_state(read_file(state()));
+  ASSERT_TRUE(on_disk.ok()) << on_disk.error().message;
+  ASSERT_EQ(on_disk->size(), 3u);
+  for (const StoredTerm& stored : *on_disk) EXPECT_EQ(stored.term, term_of(registry, stored.term.id));
 }
 
 TEST_F(Registry, ConversationSettersEndThePresetAndSaveOnlyOnChange) {
@@ -282,24 +352,24 @@ TEST_F(Registry, ConversationSettersEndThePresetAndSaveOnlyOnChange) {
   put(stored);
   Sessions& registry = home.registry();
 
-  set_last_topic(registry, "0c41a9e2", "");
+  run(set_last_topic(registry, "0c41a9e2", ""));
   ASSERT_TRUE(fs::exists(state()));
   EXPECT_EQ(pending_preset(registry, "0c41a9e2"), stored.preset);
 
   fs::remove(state());
-  set_last_topic(registry, "0c41a9e2", "");
-  set_last_session(registry, "0c41a9e2", "");
-  set_agent_session(registry, "0c41a9e2", "");
-  set_last_topic(registry, "ffffffff", "x");
+  run(set_last_topic(registry, "0c41a9e2", ""));
+  run(set_last_session(registry, "0c41a9e2", ""));
+  run(set_agent_session(registry, "0c41a9e2", ""));
+  run(set_last_topic(registry, "ffffffff", "x"));
   EXPECT_FALSE(fs::exists(state()));
 
-  set_last_topic(registry, "0c41a9e2", "topic");
+  run(set_last_topic(registry, "0c41a9e2", "topic"));
   EXPECT_EQ(pending_preset(registry, "0c41a9e2"), std::nullopt);  // a topic counts as a conversation
   {
     auto table = registry.lock_terms();
     EXPECT_TRUE(table->at("0c41a9e2").preset.has_value());
   }
-  set_last_session(registry, "0c41a9e2", "s1");
+  run(set_last_session(registry, "0c41a9e2", "s1"));
   Term term = term_of(registry, "0c41a9e2");
   EXPECT_EQ(term.last_session, "s1");
   EXPECT_EQ(term.last_topic, "");
@@ -307,7 +377,7 @@ TEST_F(Registry, ConversationSettersEndThePresetAndSaveOnlyOnChange) {
     auto table = registry.lock_terms();
     EXPECT_FALSE(table->at("0c41a9e2").preset.has_value());
   }
-  set_agent_session(registry, "0c41a9e2", "a1");
+  run(set_agent_session(registry, "0c41a9e2", "a1"));
   EXPECT_EQ(term_of(registry, "0c41a9e2").agent_session, "a1");
   EXPECT_NE(read_file(state()).find("\"agentSession\": \"a1\""), std::string::npos);
 }
