@@ -112,9 +112,12 @@ Awaitable op_rename(Call call) {
 
 Awaitable op_kill(Call call) {
   auto killed = co_await kill_terminal(*call.host->sessions, call.request.term);
-  if (!killed) co_return session_error_text(killed.error());
+  // A save that failed still leaves the terminal gone.
+  bool gone = killed || killed.error().kind == SessionError::Kind::Io;
+  if (!gone) co_return session_error_text(killed.error());
   forget_terminal(*call.host, call.request.term);
   co_await refresh_attention(*call.host);
+  if (!killed) co_return session_error_text(killed.error());
   co_return json::value(nullptr);
 }
 

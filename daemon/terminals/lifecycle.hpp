@@ -53,7 +53,9 @@ boost::asio::awaitable<SessionResult<std::optional<std::string>>> agent_kind(Ses
 std::optional<std::string> agent_start_command(Sessions& registry, std::string_view agent);
 
 // TERM to every process below the panes, KILL 1500 ms later to those that
-// took it, then the session, the marker and the record go.
+// took it, then the session, the marker and the record go. An Io error says
+// state.json could not be written: the terminal is gone all the same and the
+// file names it until the next save.
 boost::asio::awaitable<SessionResult<void>> kill_terminal(Sessions& registry, std::string id);
 
 boost::asio::awaitable<SessionResult<LiveTerminals>> live_terminals(Sessions& registry);

@@ -207,6 +207,24 @@ TEST_F(Dispatch, AGoneTerminalLeavesNothingBehindAndItsIdStartsFresh) {
   }
 }
 
+TEST_F(Dispatch, KillThatCannotBeSavedForgetsTheTerminalAndNamesTheFile) {
+  std::string id = create_shell();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(terms_event());
+  std::filesystem::path state = home.home() / "state.json";
+  std::filesystem::remove(state);
+  // Not even root can replace a folder that holds a file with a file.
+  std::filesystem::create_directories(state / "in-the-way");
+
+  give_agent_records(id);
+  auto killed = op("kill", id);
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().message.rfind("cannot write " + state.string() + ": ", 0), 0u) << killed.error().message;
+  EXPECT_EQ(terms_event(), std::vector<std::string>{});
+  EXPECT_FALSE(home.has_session(id));
+  EXPECT_EQ(host->terminals.value.find(id), nullptr);
+}
+
 TEST_F(Dispatch, SeenResetsOnlyFinishedTurns) {
   std::string id = create_shell();
   terms_event();

@@ -144,6 +144,32 @@ TEST_F(Lifecycle, CreateThatCannotBeSavedLeavesNoTerminal) {
   EXPECT_TRUE(home.has_session(again->id));
 }
 
+TEST_F(Lifecycle, KillThatCannotBeSavedSaysSoAndTheNextSaveDropsTheRecord) {
+  auto made = create(spec_in("proj"));
+  ASSERT_TRUE(made.ok()) << display_session_error(made.error());
+  fs::path state = home.home() / "state.json";
+  fs::remove(state);
+  fs::create_directories(state / "in-the-way");
+
+  ::testing::internal::CaptureStderr();
+  auto killed = run(kill_terminal(home.registry(), made->id));
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(killed.ok());
+  EXPECT_EQ(killed.error().kind, SessionError::Kind::Io);
+  std::string text = display_session_error(killed.error());
+  EXPECT_EQ(text.rfind("cannot write " + state.string() + ": ", 0), 0u) << text;
+  EXPECT_NE(logged.find(text), std::string::npos) << logged;
+  // Gone all the same.
+  EXPECT_FALSE(home.has_session(made->id));
+  EXPECT_FALSE(find_terminal(home.registry(), made->id));
+
+  fs::remove_all(state);
+  auto other = create(spec_in("other"));
+  ASSERT_TRUE(other.ok()) << display_session_error(other.error());
+  EXPECT_EQ(saved().find(made->id), std::string::npos) << saved();
+  EXPECT_NE(saved().find(other->id), std::string::npos) << saved();
+}
+
 TEST_F(Lifecycle, TildeFolderIsTheHomeFolder) {
   const char* saved_home = std::getenv("HOME");
   std::string before = saved_home ? saved_home : "";
