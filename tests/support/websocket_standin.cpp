@@ -14,13 +14,18 @@ std::unique_ptr<asio::ssl::context> client_tls_trusting(const TestCertificate& c
   return tls;
 }
 
+std::unique_ptr<asio::ssl::context> server_tls_presenting(const TestCertificate& certificate) {
+  auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  tls->use_certificate_chain(asio::buffer(certificate.certificate_pem));
+  tls->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
+  return tls;
+}
+
 WebSocketStandin::WebSocketStandin(asio::any_io_executor executor, Security security, std::string_view address)
     : security_(security), listener_(executor, tcp::endpoint(asio::ip::make_address(address), 0)) {
   if (security_ == Security::Tls) {
     certificate_ = make_test_certificate();
-    tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    tls_->use_certificate_chain(asio::buffer(certificate_.certificate_pem));
-    tls_->use_private_key(asio::buffer(certificate_.private_key_pem), asio::ssl::context::pem);
+    tls_ = server_tls_presenting(certificate_);
   }
 }
 

@@ -21,6 +21,9 @@ namespace corvanel::testing {
 // A client TLS setting that trusts only `certificate`.
 std::unique_ptr<boost::asio::ssl::context> client_tls_trusting(const TestCertificate& certificate);
 
+// A server TLS setting that presents `certificate`.
+std::unique_ptr<boost::asio::ssl::context> server_tls_presenting(const TestCertificate& certificate);
+
 class WebSocketStandin {
  public:
   enum class Security { Plain, Tls };
