@@ -342,11 +342,14 @@ struct RelayStandin::Impl {
 
     std::shared_ptr<Link> standing;
     std::string conn;
+    bool room = false;
     auto dial = std::make_shared<Dial>(Dial{device, nullptr, asio::steady_timer(io)});
     {
       std::lock_guard lock(mutex);
       auto found = hosts.find(*host);
-      if (found != hosts.end()) {
+      // Dials that upgraded together may all have passed the check above.
+      room = state.pending_dials < options.pending_limit;
+      if (found != hosts.end() && room) {
         standing = found->second;
         conn = "c" + std::to_string(next_conn++);
         dials.emplace(conn, dial);
@@ -356,8 +359,9 @@ struct RelayStandin::Impl {
       }
     }
     if (!standing) {
-      websocket::close_reason unreachable(websocket::policy_error, "host unreachable");
-      co_await device->close(unreachable);
+      websocket::close_reason why(websocket::policy_error, "host unreachable");
+      if (!room) why = websocket::close_reason(websocket::try_again_later, "too many dials");
+      co_await device->close(why);
       co_return;
     }
     changed();
