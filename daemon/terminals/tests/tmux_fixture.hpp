@@ -98,6 +98,9 @@ class TmuxServer {
 class ControlClient {
  public:
   ControlClient(const TmuxServer& server, const std::string& id) {
+    // A client that ends early must fail the test with EPIPE, not kill the
+    // test program (each case runs in a program of its own).
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
