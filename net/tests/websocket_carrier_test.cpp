@@ -33,22 +33,10 @@ struct Ends {
 };
 
 asio::awaitable<Result<Ends>> open_ends(WebSocketStandin& standin, asio::ssl::context* tls) {
-  std::optional<Result<AcceptedWebSocket>> accepted;
-  base::Notify done;
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [&]() -> asio::awaitable<void> {
-        accepted.emplace(co_await standin.accept());
-        done.notify_one();
-      },
-      asio::detached);
-  Result<WebSocket> connected = co_await connect_websocket(standin.url("/v1/dial?host=h1"), tls);
-  // A failed connect fails the stand-in's handshake too, so its accept ends.
+  auto connected = co_await standin.connect("/v1/dial?host=h1", tls);
   if (!connected) co_return std::move(connected).error();
-  co_await done.notified();
-  if (!*accepted) co_return std::move(*accepted).error();
-  co_return Ends{websocket_carrier(std::move(*connected)), std::move((*accepted)->socket),
-                 (*accepted)->target};
+  co_return Ends{websocket_carrier(std::move(connected->client)), std::move(connected->server.socket),
+                 connected->server.target};
 }
 
 // The relay's Close, sent while the client reads: it completes once the

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <optional>
 #include <string>
 
-#include "base/notify.hpp"
 #include "base/task.hpp"
 #include "net/tests/run_async.hpp"
 #include "tests/support/websocket_standin.hpp"
@@ -20,38 +17,16 @@ namespace asio = boost::asio;
 using corvanel::testing::WebSocketStandin;
 using testing::run_async;
 
-struct Pair {
-  WebSocket client;
-  AcceptedWebSocket relay;
-};
-
-asio::awaitable<Result<Pair>> open_pair(WebSocketStandin& standin, std::string url) {
-  std::optional<Result<AcceptedWebSocket>> accepted;
-  base::Notify done;
-  asio::co_spawn(
-      co_await asio::this_coro::executor,
-      [&]() -> asio::awaitable<void> {
-        accepted.emplace(co_await standin.accept());
-        done.notify_one();
-      },
-      asio::detached);
-  Result<WebSocket> connected = co_await connect_websocket(url, nullptr);
-  if (!connected) co_return std::move(connected).error();
-  co_await done.notified();
-  if (!*accepted) co_return std::move(*accepted).error();
-  co_return Pair{std::move(*connected), std::move(**accepted)};
-}
-
 // A peer may send a message of up to 1 MiB; a larger one fails the read
 // before it is taken in, and the connection ends.
 TEST(WebSocket, MessagesOverOneMebibyteEndTheConnection) {
   asio::io_context io;
   WebSocketStandin standin(io.get_executor(), WebSocketStandin::Security::Plain);
   run_async(io, [&]() -> asio::awaitable<void> {
-    auto pair = co_await open_pair(standin, standin.url("/v1/host"));
+    auto pair = co_await standin.connect("/v1/host", nullptr);
     EXPECT_TRUE(pair.ok()) << pair.error().message;
     if (!pair) co_return;
-    WebSocket& relay = pair->relay.socket;
+    WebSocket& relay = pair->server.socket;
     const Bytes largest(kMaxWsMessage, 'a');
     EXPECT_TRUE((co_await relay.send_binary(largest)).ok());
     auto got = co_await pair->client.read();
@@ -91,14 +66,14 @@ TEST(WebSocket, TheHostHeaderOfAnIpv6AddressHasBrackets) {
   std::string url = standin->url("/v1/host?x=1");
   std::string port = url.substr(url.find("]:") + 2, url.find('/', 8) - url.find("]:") - 2);
   run_async(io, [&]() -> asio::awaitable<void> {
-    auto pair = co_await open_pair(*standin, url);
+    auto pair = co_await standin->connect("/v1/host?x=1", nullptr);
     EXPECT_TRUE(pair.ok()) << pair.error().message;
     if (!pair) co_return;
-    EXPECT_EQ(pair->relay.host, "[::1]:" + port);
-    EXPECT_EQ(pair->relay.target, "/v1/host?x=1");
+    EXPECT_EQ(pair->server.host, "[::1]:" + port);
+    EXPECT_EQ(pair->server.target, "/v1/host?x=1");
     const Bytes hello{'h', 'i'};
     EXPECT_TRUE((co_await pair->client.send_binary(hello)).ok());
-    auto got = co_await pair->relay.socket.read();
+    auto got = co_await pair->server.socket.read();
     EXPECT_TRUE(got.ok() && got->has_value() && (*got)->data == hello);
   });
 }

@@ -1,7 +1,13 @@
 #include "tests/support/websocket_standin.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+
+#include "base/notify.hpp"
 
 namespace corvanel::testing {
 
@@ -41,6 +47,26 @@ asio::awaitable<Result<net::AcceptedWebSocket>> WebSocketStandin::accept() {
   auto [ec, socket] = co_await listener_.async_accept(asio::as_tuple(asio::use_awaitable));
   if (ec) co_return fail(ec.message());
   co_return co_await net::accept_websocket(std::move(socket), tls_.get());
+}
+
+asio::awaitable<Result<WebSocketStandin::Connected>> WebSocketStandin::connect(std::string_view target,
+                                                                             asio::ssl::context* tls) {
+  // Shared with the accepting task, which may outlive a failed connect.
+  struct Accepting {
+    std::optional<Result<net::AcceptedWebSocket>> accepted;
+    base::Notify done;
+  };
+  auto state = std::make_shared<Accepting>();
+  auto accepting = [this, state]() -> asio::awaitable<void> {
+    state->accepted.emplace(co_await accept());
+    state->done.notify_one();
+  };
+  asio::co_spawn(co_await asio::this_coro::executor, accepting, asio::detached);
+  Result<net::WebSocket> connected = co_await net::connect_websocket(url(target), tls);
+  if (!connected) co_return std::move(connected).error();
+  co_await state->done.notified();
+  if (!*state->accepted) co_return std::move(*state->accepted).error();
+  co_return Connected{std::move(*connected), std::move(**state->accepted)};
 }
 
 }  // namespace corvanel::testing

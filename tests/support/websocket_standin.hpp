@@ -38,6 +38,14 @@ class WebSocketStandin {
   // The next connection that completed its opening handshake.
   boost::asio::awaitable<Result<net::AcceptedWebSocket>> accept();
 
+  // Both ends of one new connection: a client that opened `target`, and the
+  // stand-in's side of it.
+  struct Connected {
+    net::WebSocket client;
+    net::AcceptedWebSocket server;
+  };
+  boost::asio::awaitable<Result<Connected>> connect(std::string_view target, boost::asio::ssl::context* tls);
+
  private:
   Security security_;
   TestCertificate certificate_;
