@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration kPingAfter = 8s;
-constexpr Duration kSilenceLimit = 14s;
+constexpr Duration kRelaySilenceLimit = 14s;
 // The monotonic clock stands still while the computer sleeps; the wall clock does not.
 constexpr Duration kSleepThreshold = 20s;
 
@@ -17,7 +17,7 @@ constexpr Duration kSleepThreshold = 20s;
 RelayPeriod::RelayPeriod(Instant now, WallInstant wall_now)
     : last_heard_(now), last_tick_(now), last_wall_(wall_now) {}
 
-Instant RelayPeriod::silence_deadline() const { return last_heard_ + kSilenceLimit; }
+Instant RelayPeriod::silence_deadline() const { return last_heard_ + kRelaySilenceLimit; }
 
 RelayTick RelayPeriod::tick(Instant now, WallInstant wall_now) {
   const auto wall_elapsed =

@@ -7,11 +7,9 @@
 #include <chrono>
 #include <cstdint>
 
-namespace corvanel::net {
+#include "net/instants.hpp"
 
-using Instant = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::steady_clock::duration;
-using WallInstant = std::chrono::system_clock::time_point;
+namespace corvanel::net {
 
 // First tick at once; a late tick delays the next rather than bunching.
 inline constexpr Duration kRelayTick = std::chrono::seconds(5);

@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "net/relay_error.hpp"
+#include "net/instants.hpp"
 
 namespace corvanel::net {
-
-using Instant = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::steady_clock::duration;
 
 // How the place probe starts after a registration.
 enum class StartMode : std::uint8_t { Normal, Settling, Soon };

@@ -17,11 +17,9 @@
 
 #include "core/result.hpp"
 #include "core/bytes.hpp"
+#include "net/instants.hpp"
 
 namespace corvanel::net {
-
-using Instant = std::chrono::steady_clock::time_point;
-using Duration = std::chrono::steady_clock::duration;
 
 // What the session publishes about its ways; only changes are published.
 struct WaysStatus {
