@@ -1,6 +1,7 @@
 #include "daemon/host/home_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,10 +14,18 @@
 #include "base/unique_fd.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/host/system_error.hpp"
+#include "core/decimal.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon {
 namespace {
+
+// Temporary files are ".tmp-<pid>-<n>", so that one left by a writer that
+// died can be told from one still being written.
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
+// Whether a process of that id may still be running.
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   auto parent = path.parent_path();
@@ -79,7 +88,7 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
                                               unsigned mode) {
   std::uint64_t number = 0;
   if (int code = random_number(number); code != 0) return file_error(path, code);
-  auto temporary = folder_of(path) / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(number));
+  auto temporary = folder_of(path) / (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(number));
   base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
   if (fd.get() < 0) return file_error(path, errno);
   int code = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
@@ -162,6 +171,25 @@ TextRead read_text_file(const std::filesystem::path& path, Links links) {
     return failed(ReadFailure::not_utf8, "stream did not contain valid UTF-8");
   }
   return read;
+}
+
+void remove_interrupted_writes(const std::filesystem::path& folder) {
+  std::error_code failed;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, failed)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(kTemporaryPrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kTemporaryPrefix.size());
+    std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) continue;
+    auto number = parse_decimal<std::uint32_t>(rest.substr(0, dash), INT32_MAX);
+    if (!number || *number == 0) continue;
+    auto writer = static_cast<pid_t>(*number);
+    if (writer == ::getpid() || process_alive(writer)) continue;
+    std::error_code ignored;
+    if (std::filesystem::remove(entry.path(), ignored)) {
+      log_line("removed " + entry.path().string() + ", left by an interrupted write");
+    }
+  }
 }
 
 void set_aside_damaged(const std::filesystem::path& path, std::string_view error, std::string_view consequence) {

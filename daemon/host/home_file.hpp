@@ -18,6 +18,10 @@ namespace corvanel::daemon {
 // is left behind; errors are "{path}: {system text}".
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// Removes the temporary files that writes cut short left in the folder: a
+// temporary whose writing process is gone. Each removal is logged.
+void remove_interrupted_writes(const std::filesystem::path& folder);
+
 // Creates the file with these bytes only when no file of that name exists;
 // it appears whole or not at all. Gives false, touching nothing, when the
 // file was already there.

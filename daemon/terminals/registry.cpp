@@ -1,6 +1,5 @@
 #include "daemon/terminals/registry.hpp"
 
-#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -35,28 +34,6 @@ bool set_aside(const fs::path& path, std::string_view error) {
   set_aside_damaged(path, error, kDamagedConsequence);
   std::error_code failed;
   return !fs::exists(path, failed) && !failed;
-}
-
-// Whether a process of that id may still be running.
-bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// Removes the temporary files that writes cut short left in the folder: a
-// ".tmp-<pid>-<n>" whose writer is gone.
-void remove_interrupted_writes(const fs::path& folder) {
-  std::error_code failed;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, failed)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(".tmp-")) continue;
-    std::string_view rest = std::string_view(name).substr(5);
-    std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos) continue;
-    auto pid = parse_u64(rest.substr(0, dash));
-    if (!pid || *pid == 0 || *pid > INT32_MAX) continue;
-    auto writer = static_cast<pid_t>(*pid);
-    if (writer == ::getpid() || process_alive(writer)) continue;
-    std::error_code ignored;
-    if (fs::remove(entry.path(), ignored)) log_line("removed " + entry.path().string() + ", left by an interrupted write");
-  }
 }
 
 std::string folder_component(std::string_view folder) {
