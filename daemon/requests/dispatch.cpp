@@ -1,7 +1,6 @@
 #include "daemon/requests/dispatch.hpp"
 
 #include <array>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "base/process.hpp"
 #include "core/utf8.hpp"
 #include "daemon/context/host_context.hpp"
+#include "daemon/host/set_once.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/launch_options.hpp"
@@ -189,20 +189,13 @@ std::string host_name_from(std::string_view output) {
 }
 
 boost::asio::awaitable<std::string> host_display_name() {
-  static std::mutex mutex;
-  static std::optional<std::string> found;
-  std::optional<std::string> known;
-  {
-    std::lock_guard lock(mutex);
-    known = found;
-  }
-  if (known) co_return *known;
+  static SetOnce<std::string> found;
+  if (const std::string* known = found.get()) co_return *known;
   base::ProcessSpec plan{.argv = {"hostname"}};
   auto ran = co_await base::run_process(std::move(plan));
-  std::string name = ran ? host_name_from(utf8::decode_lossy(ran->stdout_bytes)) : std::string("computer");
-  std::lock_guard lock(mutex);
-  if (!found) found = name;
-  co_return *found;
+  // Two first callers may both run it; the first answer stays.
+  found.set(ran ? host_name_from(utf8::decode_lossy(ran->stdout_bytes)) : std::string("computer"));
+  co_return *found.get();
 }
 
 }  // namespace corvanel::daemon

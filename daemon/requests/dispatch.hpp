@@ -22,8 +22,8 @@ boost::asio::awaitable<OpResult> dispatch_op(const records::Request& request, st
                                              bool viewer);
 
 // This computer's name for devices: `hostname` without any ".local" ends,
-// "computer" when that leaves nothing; found once per process, the program
-// run on the blocking pool.
+// "computer" when that leaves nothing; found once per process, without
+// blocking the caller's thread.
 boost::asio::awaitable<std::string> host_display_name();
 
 // The name from `hostname`'s output.
