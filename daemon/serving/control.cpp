@@ -1,5 +1,7 @@
 #include "daemon/serving/control.hpp"
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,15 +56,21 @@ asio::awaitable<void> forward_stream(net::StreamReader reader, base::Sender<Wake
   co_await base::forward_to_inbox(std::move(next), std::move(inbox), Wakeup(StreamMessage{}));
 }
 
-// A nudge for every version of the feed: the loop reads the text from a
-// receiver of its own, which may already have it.
+// A nudge for the feed's news: the loop reads the text from a receiver of
+// its own, which may already have it. At most one nudge of a feed waits in
+// the inbox (`waiting`, cleared by the loop as it takes it), so a loop held
+// up by a slow peer does not gather one per version.
 template <class Change>
-asio::awaitable<void> forward_feed(EventFeed::Receiver feed, base::Sender<Wakeup> inbox) {
-  auto next = [feed = std::move(feed)]() mutable -> asio::awaitable<std::optional<Change>> {
-    bool open = co_await feed.changed();
-    if (!open) co_return std::nullopt;
-    feed.mark_seen();
-    co_return Change{};
+asio::awaitable<void> forward_feed(EventFeed::Receiver feed, std::shared_ptr<std::atomic<bool>> waiting,
+                                   base::Sender<Wakeup> inbox) {
+  auto next = [feed = std::move(feed), waiting = std::move(waiting)]() mutable
+      -> asio::awaitable<std::optional<Change>> {
+    for (;;) {
+      bool open = co_await feed.changed();
+      if (!open) co_return std::nullopt;
+      feed.mark_seen();
+      if (!waiting->exchange(true)) co_return Change{};
+    }
   };
   co_await base::forward_to_inbox(std::move(next), std::move(inbox), Change{false});
 }
@@ -95,8 +103,10 @@ class ControlLoop {
       // The inbox's own sender lives here, so it never ends.
       std::optional<Wakeup> wakeup = co_await wakeups_.recv();
       if (auto* local = std::get_if<LocalChange>(&*wakeup)) {
+        local_waiting_->store(false);
         if (!local->open || !co_await send_local()) co_return;
       } else if (auto* terms = std::get_if<TermsChange>(&*wakeup)) {
+        terms_waiting_->store(false);
         if (!terms->open || !co_await send_terms()) co_return;
       } else if (!co_await take_message(std::get<StreamMessage>(std::move(*wakeup)))) {
         co_return;
@@ -123,10 +133,10 @@ class ControlLoop {
   // a version as seen: a change in between gives a spare nudge, never a
   // missed one.
   void watch_terms() {
-    forwarders_.spawn(executor_, forward_feed<TermsChange>(context_.host->terms_feed.subscribe(), inbox_));
+    forwarders_.spawn(executor_, forward_feed<TermsChange>(context_.host->terms_feed.subscribe(), terms_waiting_, inbox_));
   }
   void watch_local() {
-    forwarders_.spawn(executor_, forward_feed<LocalChange>(context_.host->local_feed.subscribe(), inbox_));
+    forwarders_.spawn(executor_, forward_feed<LocalChange>(context_.host->local_feed.subscribe(), local_waiting_, inbox_));
     local_.emplace(context_.host->local_feed.subscribe());
   }
 
@@ -265,6 +275,8 @@ class ControlLoop {
   asio::any_io_executor executor_;
   // One inbox for the stream and the feeds, each fed by a forwarder.
   base::Sender<Wakeup> inbox_;
+  std::shared_ptr<std::atomic<bool>> terms_waiting_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> local_waiting_ = std::make_shared<std::atomic<bool>>(false);
   base::Receiver<Wakeup> wakeups_;
   base::TaskSet forwarders_;
 };
