@@ -227,13 +227,15 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
     if (error) co_return fail(error.message());
   }
   auto [sender, inbox] = base::make_channel<AttachEvent>();
-  auto from_computer = [&stream = *stream]() -> asio::awaitable<std::optional<AttachEvent>> {
-    std::optional<net::StreamEvent> event = co_await stream.stream_recv();
+  // The forwarder owns the receiving half: a dropped task is only cancelled,
+  // and may still resume after the stream itself is gone.
+  auto from_computer = [reader = stream->take_reader()]() mutable -> asio::awaitable<std::optional<AttachEvent>> {
+    std::optional<net::StreamEvent> event = co_await reader.reader_recv();
     if (!event) co_return std::nullopt;
     co_return AttachEvent(FromComputer{std::move(event)});
   };
   AttachEvent session_gone = FromComputer{std::nullopt};
-  base::Task computer_watch = base::spawn(executor, base::forward_to_inbox(from_computer, sender, session_gone));
+  base::Task computer_watch = base::spawn(executor, base::forward_to_inbox(std::move(from_computer), sender, session_gone));
   base::Task signal_watch = base::spawn(executor, watch_signals(std::move(signals), sender));
   start_keyboard(std::move(sender));
 

@@ -112,8 +112,10 @@ asio::awaitable<void> serve_term(net::SessionStream stream) {
   auto executor = co_await asio::this_coro::executor;
   asio::posix::stream_descriptor master(executor, master_fd);
   auto [sender, inbox] = base::make_channel<TermEvent>();
-  auto from_device = [&stream]() -> asio::awaitable<std::optional<TermEvent>> {
-    std::optional<net::StreamEvent> event = co_await stream.stream_recv();
+  // The forwarder owns the receiving half: a dropped task is only cancelled,
+  // and may still resume after the stream itself is gone.
+  auto from_device = [reader = stream.take_reader()]() mutable -> asio::awaitable<std::optional<TermEvent>> {
+    std::optional<net::StreamEvent> event = co_await reader.reader_recv();
     if (!event) co_return std::nullopt;
     co_return TermEvent(FromDevice{std::move(event)});
   };
@@ -124,7 +126,7 @@ asio::awaitable<void> serve_term(net::SessionStream stream) {
   };
   TermEvent session_gone = FromDevice{std::nullopt};
   TermEvent shell_ended = FromShell{std::nullopt};
-  base::Task device_watch = base::spawn(executor, base::forward_to_inbox(from_device, sender, session_gone));
+  base::Task device_watch = base::spawn(executor, base::forward_to_inbox(std::move(from_device), sender, session_gone));
   base::Task shell_watch = base::spawn(executor, base::forward_to_inbox(from_shell, std::move(sender), shell_ended));
   for (;;) {
     std::optional<TermEvent> event = co_await inbox.recv();
