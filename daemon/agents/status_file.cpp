@@ -46,14 +46,9 @@ AgentMemory load_agent_memory(const std::filesystem::path& path) {
   if (file->v != 1) {
     // The next save would replace what a newer corvaneld left, so it is set
     // aside the way damaged files are.
-    std::filesystem::path aside = path.string() + ".damaged";
-    std::string line =
+    std::string why =
         path.string() + ": version " + std::to_string(file->v) + " is not one this corvaneld reads; statuses start over";
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
-      memory.bytes.reset();
-      line += " (kept as " + aside.string() + ")";
-    }
-    log_line(line);
+    if (set_aside(path, std::move(why))) memory.bytes.reset();
     return memory;
   }
   memory.terms = std::move(file->terms);

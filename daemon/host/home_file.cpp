@@ -192,12 +192,16 @@ void remove_interrupted_writes(const std::filesystem::path& folder) {
   }
 }
 
-void set_aside_damaged(const std::filesystem::path& path, std::string_view error, std::string_view consequence) {
+bool set_aside(const std::filesystem::path& path, std::string why) {
   std::filesystem::path aside = path.string() + ".damaged";
   bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
-  std::string line = path.string() + " is damaged: " + std::string(error) + "; " + std::string(consequence);
-  if (moved) line += " (kept as " + aside.string() + ")";
-  log_line(line);
+  if (moved) why += " (kept as " + aside.string() + ")";
+  log_line(why);
+  return moved;
+}
+
+void set_aside_damaged(const std::filesystem::path& path, std::string_view error, std::string_view consequence) {
+  set_aside(path, path.string() + " is damaged: " + std::string(error) + "; " + std::string(consequence));
 }
 
 }  // namespace corvanel::daemon

@@ -49,8 +49,10 @@ enum class Links { follow, refuse };
 TextRead read_text_file(const std::filesystem::path& path, Links links = Links::follow);
 
 // Renames the file to its name + ".damaged" (replacing an older one) and logs
-// "{path} is damaged: {error}; {consequence}", with " (kept as {new path})"
-// when the rename worked. Never fails.
+// `why`, with " (kept as {new path})" when the rename worked; true then.
+bool set_aside(const std::filesystem::path& path, std::string why);
+
+// set_aside with "{path} is damaged: {error}; {consequence}". Never fails.
 void set_aside_damaged(const std::filesystem::path& path, std::string_view error, std::string_view consequence);
 
 }  // namespace corvanel::daemon

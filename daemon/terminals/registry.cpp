@@ -30,7 +30,7 @@ constexpr std::string_view kDamagedConsequence = "the terminals are taken from t
 fs::path state_path(const fs::path& home) { return home / "state.json"; }
 
 // Moves the damaged file aside; true when it is no longer in the way.
-bool set_aside(const fs::path& path, std::string_view error) {
+bool set_aside_state(const fs::path& path, std::string_view error) {
   set_aside_damaged(path, error, kDamagedConsequence);
   std::error_code failed;
   return !fs::exists(path, failed) && !failed;
@@ -164,7 +164,7 @@ SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, b
     if (read) {
       records = std::move(*read);
     } else {
-      if (!set_aside(path, read.error().message)) damaged = read.error().message;
+      if (!set_aside_state(path, read.error().message)) damaged = read.error().message;
       changed = true;
     }
   }
@@ -209,7 +209,7 @@ boost::asio::awaitable<SessionResult<void>> save_copy(Sessions& registry, StateC
     auto aside = co_await registry.set_aside_lock_.lock();
     std::optional<std::string> damaged = registry.damaged_error();
     if (damaged) {
-      auto move_aside = [path, error = *damaged] { return set_aside(path, error); };
+      auto move_aside = [path, error = *damaged] { return set_aside_state(path, error); };
       bool cleared = co_await base::run_blocking(std::move(move_aside));
       if (!cleared) {
         co_return SessionError::io("cannot save the terminals: " + path.string() +
