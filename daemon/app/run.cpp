@@ -64,7 +64,7 @@ asio::awaitable<Result<base::Task>> open_hook_socket(asio::any_io_executor execu
 HostServices default_host_services() {
   return {
       .serve_local =
-          [](std::shared_ptr<HostContext>, const Key&, std::shared_ptr<const AdmitDevice>) -> ServeLocal {
+          [](std::shared_ptr<HostContext>, const Key&, std::shared_ptr<const AdmitDevice>, base::Clock&) -> ServeLocal {
         return [](LocalStream) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
       },
       .take_agent_event = [](std::shared_ptr<HostContext>) -> TakeAgentEvent {
@@ -135,7 +135,7 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   }
   auto admit = std::make_shared<const AdmitDevice>(paths, config ? config->host_id : std::string(), account_key);
   auto local = start_local_listener(executor, paths.file("attach.sock"),
-                                    services.serve_local(ctx, keys->private_key, admit), clock);
+                                    services.serve_local(ctx, keys->private_key, admit, clock), clock);
   if (!local) co_return std::move(local).error();
   tasks.push_back(std::move(*local));
 

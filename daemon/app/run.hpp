@@ -34,8 +34,9 @@ using BackgroundStep = std::function<boost::asio::awaitable<void>(HostContext&, 
 // connections, take agent events and do the once-a-second work.
 struct HostServices {
   // Serves one attach.sock connection with the host state, the host's
-  // private key and the admission check.
-  std::function<ServeLocal(std::shared_ptr<HostContext>, const Key& host_private, std::shared_ptr<const AdmitDevice>)>
+  // private key, the admission check and the run's clock.
+  std::function<ServeLocal(std::shared_ptr<HostContext>, const Key& host_private, std::shared_ptr<const AdmitDevice>,
+                           base::Clock& clock)>
       serve_local;
   // Takes the events of corvaneld.sock.
   std::function<TakeAgentEvent(std::shared_ptr<HostContext>)> take_agent_event;
