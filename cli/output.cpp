@@ -4,19 +4,16 @@
 
 #include <cerrno>
 
+#include "base/write_all.hpp"
 #include "daemon/host/system_error.hpp"
 
 namespace corvanel::cli {
 namespace {
 
 Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return daemon::system_error(errno);
-    if (n == 0) return fail("the other side stopped reading");
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  int code = base::write_all(fd, text);
+  if (code == EIO) return fail("the other side stopped reading");
+  if (code != 0) return daemon::system_error(code);
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "base/write_all.hpp"
 #include "core/hex.hpp"
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
@@ -27,24 +28,13 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies until the source ends or either side fails.
 void copy_bytes(int from, int to) {
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(from, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !write_all(to, buffer, static_cast<std::size_t>(n))) return;
+    if (n <= 0 || base::write_all(to, std::string_view(buffer, static_cast<std::size_t>(n))) != 0) return;
   }
 }
 
@@ -91,7 +81,7 @@ asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& clock) 
   auto keys = read_host_key(paths);
   if (!keys) co_return std::move(keys).error();
   std::string greeting = stdio_greeting(keys->public_key);
-  if (!write_all(STDOUT_FILENO, greeting.data(), greeting.size())) co_return system_error(errno);
+  if (int code = base::write_all(STDOUT_FILENO, greeting); code != 0) co_return system_error(code);
 
   int socket = connected->release();
   ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/host/system_error.hpp"
 #include "core/decimal.hpp"
@@ -42,18 +43,6 @@ int random_number(std::uint64_t& value) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     got += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-int write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<std::size_t>(n);
   }
   return 0;
 }
@@ -92,7 +81,7 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
   base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
   if (fd.get() < 0) return file_error(path, errno);
   int code = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
-  if (code == 0) code = write_all(fd.get(), bytes);
+  if (code == 0) code = base::write_all(fd.get(), bytes);
   if (code == 0) code = sync_fd(fd.get());
   if (code == 0 && fd.close() != 0) code = errno;
   if (code != 0) {
