@@ -407,7 +407,7 @@ void Child::release() {
   if (status_) {
     reap(pid_);
   } else {
-    detail::submit_blocking([pid = pid_] { reap(pid); });
+    post_blocking([pid = pid_] { reap(pid); });
   }
   pid_ = -1;
 }
