@@ -1,13 +1,10 @@
 #pragma once
-// The daemon's diagnostics: plain lines on standard error, which the service
-// manager or the background start sends to logs/corvaneld.log.
+// The daemon logs through the programs' one line writer.
 
-#include <string_view>
+#include "base/log.hpp"
 
 namespace corvanel::daemon {
 
-// Writes the line and a new line in one write, so lines from different
-// threads never interleave.
-void log_line(std::string_view line);
+using base::log_line;
 
 }  // namespace corvanel::daemon
