@@ -456,6 +456,12 @@ asio::awaitable<std::optional<AcceptedStream>> Session::accept_stream() {
   co_return co_await accepted_.recv();
 }
 
+StreamAcceptor Session::take_acceptor() { return StreamAcceptor(std::move(accepted_)); }
+
+asio::awaitable<std::optional<AcceptedStream>> StreamAcceptor::next_stream() {
+  co_return co_await accepted_.recv();
+}
+
 void Session::revoke() const {
   revoked_->store(true);
   (void)commands_->send(SessionInput{command::Revoked{}});

@@ -142,6 +142,20 @@ struct AcceptedStream {
   Bytes payload;  // the opening message
 };
 
+// The streams the peer opens, for a forwarding task of its own
+// (base/inbox.hpp): taken from the session once, while the session handle
+// goes on opening streams, revoking and closing.
+class StreamAcceptor {
+ public:
+  // The next stream the peer opened; nothing once the session has ended.
+  boost::asio::awaitable<std::optional<AcceptedStream>> next_stream();
+
+ private:
+  friend class Session;
+  explicit StreamAcceptor(base::Receiver<AcceptedStream> accepted) : accepted_(std::move(accepted)) {}
+  base::Receiver<AcceptedStream> accepted_;
+};
+
 class Session {
  public:
   Session(Session&&) noexcept = default;
@@ -149,7 +163,10 @@ class Session {
 
   boost::asio::awaitable<Result<SessionStream, StreamError>> request_stream(Bytes payload) const;
   // The next stream the peer opened; nothing once the session has ended.
+  // Not after take_acceptor.
   boost::asio::awaitable<std::optional<AcceptedStream>> accept_stream();
+  // Hands the accepting of streams to another task; once only.
+  StreamAcceptor take_acceptor();
   // Ends the session at once with "access revoked"; nothing more reaches the peer.
   void revoke() const;
   void add_path(Carrier path, std::unique_ptr<PathProbe> probe, std::unique_ptr<PathGuard> guard,

@@ -94,9 +94,9 @@ Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session sta
 }
 
 asio::awaitable<void> watch_access_end(const Connection& connection) {
-  if (connection.grant) co_return co_await watch_lease_end(*connection.grant, *connection.clock);
-  if (connection.device) co_return co_await watch_device_end(connection.host, *connection.device, *connection.clock);
-  co_await never();
+  if (connection.grant) return watch_lease_end(*connection.grant, *connection.clock);
+  if (connection.device) return watch_device_end(connection.host, *connection.device, *connection.clock);
+  return never();
 }
 
 }  // namespace corvanel::daemon

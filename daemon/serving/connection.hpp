@@ -87,7 +87,9 @@ struct Connection {
 
 // Completes when the connection's access ends: a team lease that ends, a
 // device that a successful read of devices.json no longer lists (checked
-// every 2 seconds); never on this computer's own connections.
+// every 2 seconds); never on this computer's own connections. What it needs
+// is copied at the call, so the watch may outlive the connection (only the
+// clock must outlast it).
 boost::asio::awaitable<void> watch_access_end(const Connection& connection);
 
 inline constexpr std::chrono::seconds kDeviceRecheck{2};

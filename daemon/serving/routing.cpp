@@ -3,7 +3,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "base/channel.hpp"
+#include "base/inbox.hpp"
+#include "base/task.hpp"
 #include "daemon/agents/status_map.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/host/log.hpp"
@@ -19,6 +25,22 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kNotPermitted = "not allowed by your team computer permission";
+
+struct AccessEnded {};
+struct NoMoreStreams {};
+// The routing loop's one inbox: the access watch and the streams the
+// device opens, in the order they came.
+using RoutingEvent = std::variant<AccessEnded, net::AcceptedStream, NoMoreStreams>;
+
+asio::awaitable<void> forward_access_end(asio::awaitable<void> watch, base::Sender<RoutingEvent> inbox) {
+  co_await std::move(watch);
+  (void)inbox.send(AccessEnded{});
+}
+
+asio::awaitable<void> forward_streams(net::StreamAcceptor acceptor, base::Sender<RoutingEvent> inbox) {
+  auto next = [acceptor = std::move(acceptor)]() mutable { return acceptor.next_stream(); };
+  co_await base::forward_to_inbox(std::move(next), std::move(inbox), RoutingEvent(NoMoreStreams{}));
+}
 
 // A team stream task stops by itself when the member's lease ends.
 asio::awaitable<void> race_with_stop(asio::awaitable<void> body, LeaseReceiver grant, base::Clock& clock) {
@@ -112,15 +134,22 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
 
 asio::awaitable<void> route_streams(Connection& connection) {
   auto executor = co_await asio::this_coro::executor;
+  auto [sender, inbox] = base::make_channel<RoutingEvent>();
+  // The access watch keeps its own timer for the whole connection: a device
+  // that opens streams often is re-checked all the same.
+  base::TaskSet forwarders;
+  forwarders.spawn(executor, forward_access_end(watch_access_end(connection), sender));
+  forwarders.spawn(executor, forward_streams(connection.session.take_acceptor(), sender));
   for (;;) {
-    auto next = co_await base::race(watch_access_end(connection), connection.session.accept_stream());
-    if (next.index() == 0) {
+    // The loop keeps a sender: the inbox does not end while it runs.
+    RoutingEvent event = std::move(*co_await inbox.recv());
+    if (std::holds_alternative<AccessEnded>(event)) {
       log_line("device access ended");
       connection.session.revoke();
       co_return;
     }
-    std::optional<net::AcceptedStream> accepted = std::move(std::get<1>(next));
-    if (!accepted) co_return;
+    auto* accepted = std::get_if<net::AcceptedStream>(&event);
+    if (accepted == nullptr) co_return;  // the session has ended
     if (connection.grant && !access_lease_valid(*connection.grant, *connection.clock)) {
       connection.session.revoke();
       co_return;

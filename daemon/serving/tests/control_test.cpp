@@ -365,5 +365,45 @@ TEST(DeviceAccess, EndsWhenTheListNoLongerHoldsTheDevice) {
   EXPECT_TRUE(served.host()->live_connections.value.empty());
 }
 
+// The re-check keeps its own 2-second beat however often the device opens
+// streams: each opening must not put the next check off.
+TEST(DeviceAccess, EndsOnTimeWhileTheDeviceKeepsOpeningStreams) {
+  asio::io_context io;
+  base::ManualClock clock;
+  base::SystemClock real;
+  Served served(clock);
+  Key phone{};
+  phone[31] = 9;
+  ASSERT_TRUE(add_device(served.home().paths(), "phone", phone).ok());
+  testing::CapturedStderr log;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto pair = net::testing::connect_sessions(io, clock);
+    auto executor = co_await asio::this_coro::executor;
+    base::spawn(executor, serve_session(served.host(), std::move(pair.computer),
+                                        ConnectionSetup{std::nullopt, std::nullopt, phone}, served.services(), clock))
+        .detach();
+    DeviceStream control = co_await open_stream(pair.device, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"hello"})");
+    EXPECT_EQ((co_await control.next_json()).at("re"), 1);
+    EXPECT_TRUE(save_devices(served.home().paths(), {}).ok());
+
+    // A stream every 300 ms, each one refused before the clock moves on,
+    // until the check at 2 s has cut the connection (or 3 s have passed).
+    int refused = 0;
+    for (int step = 0; step < 10; ++step) {
+      clock.advance(std::chrono::milliseconds(300));
+      auto opened = co_await pair.device.request_stream(testing::bytes_of(R"({"kind":"nothing"})"));
+      if (!opened) break;
+      std::string reason = co_await DeviceStream(std::move(*opened)).reset_reason();
+      if (reason != "unknown stream kind") break;
+      ++refused;
+    }
+    EXPECT_GE(refused, 6);
+    auto ended = co_await base::timeout(real, std::chrono::seconds(10), control.reset_reason());
+    EXPECT_EQ(ended, std::optional<std::string>("connection closed")) << "the connection outlived its device";
+  });
+  EXPECT_EQ(log.text(), "device access ended\n");
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
