@@ -14,6 +14,21 @@
 namespace corvanel::net {
 
 inline constexpr Duration kNetworkWatchPeriod = std::chrono::milliseconds(1500);
+inline constexpr int kNetworkWatchMisses = 2;
+
+// The checks of one watch: misses in a row, back to none when the address
+// answers again.
+class MissCounter {
+ public:
+  // Counts one check; true once the misses in a row reach kNetworkWatchMisses.
+  bool record(bool alive) {
+    misses_ = alive ? 0 : misses_ + 1;
+    return misses_ >= kNetworkWatchMisses;
+  }
+
+ private:
+  int misses_ = 0;
+};
 
 // False only when a UDP socket cannot be bound to the address because it is
 // not on any interface (EADDRNOTAVAIL).
