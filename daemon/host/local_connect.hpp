@@ -11,14 +11,11 @@
 
 #include "core/result.hpp"
 #include "daemon/host/local_socket.hpp"
+#include "net/local_socket.hpp"
 
 namespace corvanel::daemon {
 
-// Connects without a time limit or retry: the first answer the system gives.
-// Address errors are those of local_socket_address, before any socket exists;
-// system errors come with the system's text.
-boost::asio::awaitable<Result<LocalStream>> connect_socket(boost::asio::any_io_executor executor,
-                                                            std::filesystem::path path);
+using net::connect_socket;
 
 // Blocking: whether a connection to the home folder's attach.sock succeeds
 // and takes a 1-second send time-out. Sends and reads nothing; every error

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
 #include <thread>
 
 #include "base/unique_fd.hpp"
@@ -14,8 +12,6 @@
 
 namespace corvanel::daemon {
 namespace {
-
-constexpr std::size_t kMaxName = sizeof(sockaddr_un{}.sun_path) - 1;
 
 // bind() under umask 077 on a thread of its own whose file-system context
 // (and so its umask) is unshared, so no other thread's files are affected.
@@ -34,24 +30,6 @@ int bind_privately(int fd, const LocalAddress& address) {
 }
 
 }  // namespace
-
-Result<LocalAddress> local_socket_address(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  LocalAddress out;
-  out.address.sun_family = AF_UNIX;
-  constexpr auto kPathOffset = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path));
-  if (!bytes.empty() && bytes[0] == '\0') {
-    if (bytes.size() - 1 > kMaxName) return fail("abstract socket name must be shorter than SUN_LEN");
-    std::memcpy(out.address.sun_path, bytes.data(), bytes.size());
-    out.length = kPathOffset + static_cast<socklen_t>(bytes.size());
-    return out;
-  }
-  if (bytes.find('\0') != std::string::npos) return fail("paths must not contain interior null bytes");
-  if (bytes.size() > kMaxName) return fail("path must be shorter than SUN_LEN");
-  std::memcpy(out.address.sun_path, bytes.data(), bytes.size());
-  out.length = kPathOffset + static_cast<socklen_t>(bytes.size()) + 1;
-  return out;
-}
 
 bool peer_is_own_user(LocalStream& stream) {
   ucred peer{};

@@ -11,22 +11,14 @@
 #include <filesystem>
 
 #include "core/result.hpp"
+#include "net/local_socket.hpp"
 
 namespace corvanel::daemon {
 
 using LocalAcceptor = boost::asio::local::stream_protocol::acceptor;
-using LocalStream = boost::asio::local::stream_protocol::socket;
-
-struct LocalAddress {
-  sockaddr_un address{};
-  socklen_t length = 0;
-};
-
-// A file path of at most 107 bytes without NUL bytes, or (first byte NUL) an
-// abstract name of at most 107 bytes. Errors: "paths must not contain
-// interior null bytes", "path must be shorter than SUN_LEN", "abstract socket
-// name must be shorter than SUN_LEN".
-Result<LocalAddress> local_socket_address(const std::filesystem::path& path);
+using net::LocalAddress;
+using net::local_socket_address;
+using net::LocalStream;
 
 // Removes whatever is at the path, binds a listening socket there while the
 // file-creation mask is 077 (so the socket is never open to others), and

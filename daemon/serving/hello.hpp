@@ -18,12 +18,13 @@
 #include "daemon/host/local_socket.hpp"
 #include "daemon/serving/connection.hpp"
 #include "daemon/serving/services.hpp"
+#include "net/hello_answer.hpp"
 #include "net/session.hpp"
 
 namespace corvanel::daemon {
 
-inline constexpr std::chrono::seconds kHelloLimit{15};
-inline constexpr const char* kClosedEarly = "closed before the handshake";
+using net::kClosedEarly;
+using net::kHelloLimit;
 
 // Serves one attach.sock connection to its end. Errors before the session
 // starts: "timed out waiting for the client's hello", "closed before the
