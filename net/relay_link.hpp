@@ -6,7 +6,9 @@
 // sends first. None of these retries or logs: their callers do both.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,13 @@ struct RelayDialer {
   Resolve resolve;
 };
 
+// How one address of a relay failed to connect.
+enum class ConnectNote : std::uint8_t { NoNetwork, TimedOut, Failed };
+
+// The step of a connection that no address made: Network when every address
+// tried found no network (ENETUNREACH, ENETDOWN), else Connect.
+RelayStep connect_failure_step(const std::vector<ConnectNote>& notes);
+
 // The system resolver (getaddrinfo).
 Result<std::vector<boost::asio::ip::tcp::endpoint>> resolve_with_system(const std::string& host,
                                                                        const std::string& port);
@@ -61,21 +70,21 @@ std::unique_ptr<boost::asio::ssl::context> system_relay_tls();
 // Opens `url` (ws or wss, with path and query) with `token` as the bearer
 // credential (empty: none). A token goes over plain ws only to this computer
 // (a loopback host); elsewhere wss is required.
-boost::asio::awaitable<Result<WebSocket, RelayError>> relay_connect(const RelayDialer& dialer, std::string_view url,
-                                                                    std::string_view token);
+boost::asio::awaitable<Result<WebSocket, RelayError>> relay_connect(RelayDialer dialer, std::string url,
+                                                                    std::string token);
 
 // Waits on a fresh accept link for the relay's {"t": word}; gives its "conn"
 // (empty when it has none).
 boost::asio::awaitable<Result<std::string, RelayError>> relay_wait_ready(WebSocket& link, base::Clock& clock,
-                                                                         std::string_view word);
+                                                                         std::string word);
 
 // The payload of the link's next binary message; `what` names it in a time-out.
 boost::asio::awaitable<Result<Bytes, RelayError>> relay_timed_step(WebSocket& link, base::Clock& clock,
-                                                                   std::string_view what);
+                                                                   std::string what);
 
 // The shortest of five ping round trips to `place`; none when it cannot be
 // reached or closes before the first pong.
-boost::asio::awaitable<std::optional<Duration>> ping_place(const RelayDialer& dialer, std::string_view place);
+boost::asio::awaitable<std::optional<Duration>> ping_place(RelayDialer dialer, std::string place);
 
 RelayError relay_net_error(std::string text);
 // A failed Noise step: its text unchanged ("noise: ...").

@@ -31,11 +31,9 @@ RegistrationContext registration_context(std::string host_id, std::string host_t
 // "{place}/v1/host?host={host id}{suffix}".
 std::string registration_url(std::string_view place, const RegistrationContext& context);
 
-// With `limit`, a registration still running then is Unreachable at the
-// Connect step with "no answer".
-boost::asio::awaitable<Result<WebSocket, RelayError>> register_at_place(const RelayDialer& dialer,
-                                                                        std::string_view place,
-                                                                        const RegistrationContext& context,
-                                                                        std::optional<Duration> limit);
+// Unlimited: a caller that wants a shorter wait than relay_connect's own
+// steps puts its own time limit around it.
+boost::asio::awaitable<Result<WebSocket, RelayError>> register_at_place(RelayDialer dialer, std::string place,
+                                                                        RegistrationContext context);
 
 }  // namespace corvanel::net

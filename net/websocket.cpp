@@ -1,6 +1,7 @@
 #include "net/websocket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -283,67 +284,109 @@ asio::awaitable<Result<void>> WebSocket::close(std::uint16_t code, std::string_v
 
 std::optional<tcp::endpoint> WebSocket::local_endpoint() const { return impl_->local; }
 
+Result<WsAddress> ws_address(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return fail(parsed.error().message());
+  WsAddress address;
+  address.scheme = std::string(parsed->scheme());
+  address.host = parsed->host_address();
+  address.port = !parsed->port().empty() ? std::string(parsed->port())
+                                          : (address.scheme == "wss" ? "443" : "80");
+  address.host_field = std::string(parsed->encoded_host_and_port());
+  address.target = std::string(parsed->encoded_target());
+  if (address.target.empty() || address.target.front() != '/') address.target.insert(0, "/");
+  return address;
+}
+
+std::optional<std::string_view> WsHandshakeError::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (beast::iequals(field, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<WebSocket, WsHandshakeError>> websocket_handshake(tcp::socket connected,
+                                                                         WsClientRequest request,
+                                                                         asio::ssl::context* tls) {
+  // Every operation on the connection, Beast's own included, runs on its strand.
+  auto strand = asio::make_strand(connected.get_executor());
+  error_code ec;
+  auto protocol = connected.local_endpoint(ec).protocol();
+  if (ec) co_return WsHandshakeError{error_text(ec)};
+  tcp::socket socket(strand);
+  socket.assign(protocol, connected.release(), ec);
+  if (ec) co_return WsHandshakeError{error_text(ec)};
+
+  // Beast's request, less its User-Agent: nothing is sent beyond what the
+  // upgrade needs and the credential.
+  auto decorate = [authorization = request.authorization](websocket::request_type& upgrade) {
+    upgrade.erase(http::field::user_agent);
+    if (!authorization.empty()) upgrade.set(http::field::authorization, authorization);
+  };
+  using Outcome = std::tuple<error_code, std::shared_ptr<WebSocket::Impl>, websocket::response_type>;
+  auto handshake = [&]() -> asio::awaitable<Outcome> {
+    websocket::response_type answer;
+    auto upgrade = [&](auto& impl) -> asio::awaitable<error_code> {
+      impl->ws.set_option(websocket::stream_base::decorator(decorate));
+      auto [ec] = co_await impl->ws.async_handshake(answer, request.host_field, request.target,
+                                                    asio::as_tuple(asio::use_awaitable));
+      co_return ec;
+    };
+    if (tls == nullptr) {
+      auto impl = std::make_shared<PlainImpl>(strand, std::move(socket));
+      error_code ec = co_await upgrade(impl);
+      co_return Outcome(ec, ec ? nullptr : impl, std::move(answer));
+    }
+    auto impl = std::make_shared<TlsImpl>(strand, std::move(socket), *tls);
+    auto& ssl = impl->ws.next_layer();
+    // Server names go in SNI; addresses do not.
+    error_code not_address;
+    (void)asio::ip::make_address(request.host, not_address);
+    if (not_address && !SSL_set_tlsext_host_name(ssl.native_handle(), request.host.c_str()))
+      co_return Outcome(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()),
+                        nullptr, std::move(answer));
+    ssl.set_verify_mode(asio::ssl::verify_peer);
+    ssl.set_verify_callback(asio::ssl::host_name_verification(request.host));
+    auto [ec] = co_await ssl.async_handshake(asio::ssl::stream_base::client,
+                                             asio::as_tuple(asio::use_awaitable));
+    if (!ec) ec = co_await upgrade(impl);
+    co_return Outcome(ec, ec ? nullptr : impl, std::move(answer));
+  };
+  auto [handshake_ec, impl, answer] = co_await base::run_on(strand, handshake());
+  if (handshake_ec == websocket::error::upgrade_declined) {
+    WsHandshakeError declined{error_text(handshake_ec), answer.result_int(), {}};
+    for (const auto& field : answer)
+      declined.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    co_return declined;
+  }
+  if (handshake_ec) co_return WsHandshakeError{error_text(handshake_ec)};
+  if (tls != nullptr) co_return open(std::static_pointer_cast<TlsImpl>(impl));
+  co_return open(std::static_pointer_cast<PlainImpl>(impl));
+}
+
 asio::awaitable<Result<WebSocket>> connect_websocket(std::string_view url,
                                                      asio::ssl::context* tls) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed)
-    co_return fail("invalid address " + std::string(url) + ": " + parsed.error().message());
-  bool secure = parsed->scheme() == "wss";
-  if (!secure && parsed->scheme() != "ws")
+  auto address = ws_address(url);
+  if (!address) co_return fail("invalid address " + std::string(url) + ": " + address.error().message);
+  bool secure = address->scheme == "wss";
+  if (!secure && address->scheme != "ws")
     co_return fail("invalid address " + std::string(url) + ": not a ws or wss address");
   if (secure && tls == nullptr) co_return fail("no TLS settings for " + std::string(url));
-  std::string host = parsed->host_address();
-  bool by_name = parsed->host_type() == boost::urls::host_type::name;
-  std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
-  std::string target = std::string(parsed->encoded_resource());
-  if (target.empty() || target.front() != '/') target.insert(0, "/");
-  // The host as written in the address: an IPv6 one keeps its brackets.
-  std::string host_field = std::string(parsed->encoded_host());
-  if (parsed->has_port()) host_field += ":" + port;
 
   auto executor = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(executor);
   tcp::resolver resolver(executor);
   auto [resolve_ec, endpoints] =
-      co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+      co_await resolver.async_resolve(address->host, address->port, asio::as_tuple(asio::use_awaitable));
   if (resolve_ec) co_return fail(error_text(resolve_ec));
-
-  // The whole handshake runs on the connection's strand.
-  auto handshake =
-      [&]() -> asio::awaitable<std::tuple<error_code, std::shared_ptr<WebSocket::Impl>>> {
-    if (!secure) {
-      auto impl = std::make_shared<PlainImpl>(strand, strand);
-      auto [ec, ep] = co_await beast::get_lowest_layer(impl->ws).async_connect(
-          endpoints, asio::as_tuple(asio::use_awaitable));
-      (void)ep;
-      if (!ec)
-        std::tie(ec) = co_await impl->ws.async_handshake(host_field, target,
-                                                         asio::as_tuple(asio::use_awaitable));
-      co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl));
-    }
-    auto impl = std::make_shared<TlsImpl>(strand, strand, *tls);
-    auto& ssl = impl->ws.next_layer();
-    if (by_name && !SSL_set_tlsext_host_name(ssl.native_handle(), host.c_str()))
-      co_return std::make_tuple(
-          error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()),
-          nullptr);
-    ssl.set_verify_mode(asio::ssl::verify_peer);
-    ssl.set_verify_callback(asio::ssl::host_name_verification(host));
-    auto [ec, ep] = co_await beast::get_lowest_layer(impl->ws).async_connect(
-        endpoints, asio::as_tuple(asio::use_awaitable));
-    (void)ep;
-    if (!ec)
-      std::tie(ec) = co_await ssl.async_handshake(asio::ssl::stream_base::client,
-                                                  asio::as_tuple(asio::use_awaitable));
-    if (!ec)
-      std::tie(ec) = co_await impl->ws.async_handshake(host_field, target,
-                                                       asio::as_tuple(asio::use_awaitable));
-    co_return std::make_tuple(ec, ec ? nullptr : std::shared_ptr<WebSocket::Impl>(impl));
-  };
-  auto [ec, impl] = co_await base::run_on(strand, handshake());
-  if (ec) co_return fail(error_text(ec));
-  if (secure) co_return open(std::static_pointer_cast<TlsImpl>(impl));
-  co_return open(std::static_pointer_cast<PlainImpl>(impl));
+  tcp::socket socket(executor);
+  auto [connect_ec, endpoint] =
+      co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+  (void)endpoint;
+  if (connect_ec) co_return fail(error_text(connect_ec));
+  WsClientRequest request{address->host, address->host_field, address->target, {}};
+  auto opened = co_await websocket_handshake(std::move(socket), std::move(request), secure ? tls : nullptr);
+  if (!opened) co_return fail(std::move(opened).error().text);
+  co_return std::move(opened).value();
 }
 
 asio::awaitable<Result<AcceptedWebSocket>> accept_websocket(tcp::socket arrived,

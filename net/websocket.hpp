@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 #include "core/bytes.hpp"
@@ -63,6 +65,43 @@ class WebSocket {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// What opening a ws or wss address needs from it.
+struct WsAddress {
+  std::string scheme;
+  std::string host;        // an IPv6 one without its brackets; empty when there is none
+  std::string port;        // the address's own, else 443 for wss and 80 for the rest
+  std::string host_field;  // the Host header: the authority without user information
+  std::string target;      // path and query, at least "/"
+};
+
+// Fails with the URL library's text.
+Result<WsAddress> ws_address(std::string_view url);
+
+// The client's opening request, beyond what the handshake always sends.
+struct WsClientRequest {
+  std::string host;        // the server's name or address, for TLS
+  std::string host_field;  // the Host header
+  std::string target;
+  std::string authorization;  // the Authorization header; empty: none
+};
+
+// Why a client's opening handshake failed. A server that answered the
+// upgrade with another status gives it and the answer's header fields.
+struct WsHandshakeError {
+  std::string text;
+  unsigned status = 0;  // 0 unless the upgrade was declined
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first field of that name (case-insensitive), when there is one.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The client's opening handshake on a connected socket: TLS first when
+// `tls` is given (the server verified against `request.host`), then the
+// upgrade.
+boost::asio::awaitable<Result<WebSocket, WsHandshakeError>> websocket_handshake(
+    boost::asio::ip::tcp::socket socket, WsClientRequest request, boost::asio::ssl::context* tls);
 
 // Opens "ws://host[:port]/path?query" or "wss://..." (an IPv6 host in
 // brackets, as it also goes in the Host header); a wss address is verified
