@@ -9,17 +9,6 @@ namespace corvanel::net {
 
 namespace asio = boost::asio;
 
-namespace {
-
-RelayError net_error(std::string text) { return {RelayError::Net{std::move(text)}}; }
-
-}  // namespace
-
-std::string handshake_text(const noise::Error& error) {
-  if (error.kind == noise::Error::Kind::Noise) return "noise: " + error.message();
-  return error.message();
-}
-
 asio::awaitable<Result<Session, RelayError>> answer_hello(asio::any_io_executor executor,
                                                           std::unique_ptr<ByteReader> reader,
                                                           std::unique_ptr<ByteWriter> writer, const Key& own_private,
@@ -30,22 +19,22 @@ asio::awaitable<Result<Session, RelayError>> answer_hello(asio::any_io_executor 
   {
     auto first = co_await base::timeout(clock, kHelloLimit, frames.read_frame());
     if (!first) co_return RelayError{RelayError::Timeout{kClientHello}};
-    if (!*first) co_return net_error(first->error().message);
-    if (!first->value()) co_return net_error(kClosedEarly);
+    if (!*first) co_return relay_net_error(first->error().message);
+    if (!first->value()) co_return relay_net_error(kClosedEarly);
     hello = std::move(*first->value());
   }
   Bytes prologue = noise::prologue("direct", "direct");
   auto accepted = noise::accept_handshake(own_private, prologue, hello);
-  if (!accepted) co_return net_error(handshake_text(accepted.error()));
+  if (!accepted) co_return relay_noise_error(accepted.error());
   if (!admit(accepted->remote_static, accepted->payload)) co_return RelayError{RelayError::Rejected{}};
   auto answered = noise::answer_handshake(std::move(accepted->state));
-  if (!answered) co_return net_error(handshake_text(answered.error()));
+  if (!answered) co_return relay_noise_error(answered.error());
   {
     FramedWriter out(*writer);
     auto queued = out.send(answered->message);
-    if (!queued) co_return net_error(queued.error().message);
+    if (!queued) co_return relay_net_error(queued.error().message);
     auto written = co_await out.flush();
-    if (!written) co_return net_error(written.error().message);
+    if (!written) co_return relay_net_error(written.error().message);
   }
   Carrier carrier = framed_carrier(std::move(reader), std::move(frames), std::move(writer));
   co_return start_session(executor, clock, std::move(carrier), std::move(answered->channel), 1);

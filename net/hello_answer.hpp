@@ -28,9 +28,6 @@ inline constexpr const char* kClientHello = "the client's hello";
 // Takes the peer's static public key and its first message's payload.
 using AdmitRule = std::function<bool(const Key& peer, ByteView payload)>;
 
-// "noise: {}" for a failure inside Noise, else the error's own text.
-std::string handshake_text(const noise::Error& error);
-
 // Errors: Timeout for "the client's hello", Net "closed before the
 // handshake", Net with a read, write or handshake text, Rejected when the
 // rule says no (and then nothing is written). The session runs as the

@@ -1,5 +1,7 @@
 #include "net/relay_error.hpp"
 
+#include <utility>
+
 #include "core/ascii.hpp"
 
 namespace corvanel::net {
@@ -106,6 +108,13 @@ RelayError relay_close_error(std::string_view reason) {
   if (reason == "host unreachable") return {RelayError::HostOffline{}};
   if (reason == "host did not answer") return {RelayError::Timeout{kAwaitingPickUp}};
   return {RelayError::Net{kRelayClosed}};
+}
+
+RelayError relay_net_error(std::string text) { return {RelayError::Net{std::move(text)}}; }
+
+RelayError relay_noise_error(const noise::Error& error) {
+  if (error.kind == noise::Error::Kind::Noise) return relay_net_error("noise: " + error.message());
+  return relay_net_error(error.message());
 }
 
 }  // namespace corvanel::net

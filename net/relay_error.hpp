@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/noise_state.hpp"
+
 namespace corvanel::net {
 
 // The step at which opening a link failed.
@@ -81,5 +83,11 @@ RelayError relay_refusal(unsigned status, std::optional<std::string_view> relay_
 // The error of a close while a fresh link waits for its first message;
 // an empty reason is a close without one.
 RelayError relay_close_error(std::string_view reason);
+
+// A failed read, write or WebSocket step, with its text.
+RelayError relay_net_error(std::string text);
+// A failed Noise handshake step: "noise: " and the framework's text, or the
+// layer's own text for an oversized message or a missing static key.
+RelayError relay_noise_error(const noise::Error& error);
 
 }  // namespace corvanel::net

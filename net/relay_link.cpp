@@ -212,8 +212,4 @@ asio::awaitable<std::optional<Duration>> ping_place(RelayDialer dialer, std::str
   co_return best;
 }
 
-RelayError relay_net_error(std::string text) { return {RelayError::Net{std::move(text)}}; }
-
-RelayError relay_noise_error(const Error& error) { return {RelayError::Net{error.message}}; }
-
 }  // namespace corvanel::net

@@ -86,8 +86,5 @@ boost::asio::awaitable<Result<Bytes, RelayError>> relay_timed_step(WebSocket& li
 // reached or closes before the first pong.
 boost::asio::awaitable<std::optional<Duration>> ping_place(RelayDialer dialer, std::string place);
 
-RelayError relay_net_error(std::string text);
-// A failed Noise step: its text unchanged ("noise: ...").
-RelayError relay_noise_error(const Error& error);
 
 }  // namespace corvanel::net

@@ -97,5 +97,18 @@ TEST(RelayError, CloseReasonsOnAFreshLink) {
   }
 }
 
+TEST(RelayErrors, NetAndNoiseTexts) {
+  EXPECT_EQ(relay_error_text(relay_net_error("Broken pipe")), "Broken pipe");
+  const struct {
+    noise::Error error;
+    const char* text;
+  } cases[] = {
+      {noise::Error::framework(noise::Failure::Decrypt), "noise: decrypt error"},
+      {noise::Error::too_large(), "plaintext larger than MAX_PLAINTEXT"},
+      {noise::Error::no_remote_static(), "the peer sent no static key"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(relay_noise_error(c.error), (RelayError{RelayError::Net{c.text}}));
+}
+
 }  // namespace
 }  // namespace corvanel::net

@@ -839,11 +839,5 @@ TEST_F(PingPlace, TheRelayStandinAnswers) {
   EXPECT_EQ(best, std::optional<Duration>(Duration::zero()));
 }
 
-TEST(RelayErrors, NetAndNoiseTextsStandAsTheyAre) {
-  EXPECT_EQ(relay_error_text(relay_net_error("Broken pipe")), "Broken pipe");
-  EXPECT_EQ(relay_noise_error(Error("noise: decrypt error")), (E{E::Net{"noise: decrypt error"}}));
-  EXPECT_EQ(relay_error_text(relay_noise_error(Error("the peer sent no static key"))), "the peer sent no static key");
-}
-
 }  // namespace
 }  // namespace corvanel::net
