@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 
 #include "base/notify.hpp"
 #include "net/instants.hpp"
+#include "net/probe_schedule.hpp"
 #include "net/relay_link.hpp"
 #include "net/relay_registration.hpp"
 #include "net/relay_schedule.hpp"
@@ -50,11 +53,11 @@ class Places final : public RelayPlaceList {
  public:
   using Save = std::function<void(const SavedPlaces&)>;
 
-  static constexpr Duration kSoonDelay = std::chrono::seconds(2);
-  static constexpr Duration kSettleDelay = std::chrono::seconds(20);
-  static constexpr Duration kProbeSpacing = std::chrono::seconds(300);
-  static constexpr Duration kLongDelay = std::chrono::seconds(21600);
-  static constexpr Duration kSpread = std::chrono::seconds(15);
+  static constexpr Duration kSoonDelay = ProbeSchedule::kSoonDelay;
+  static constexpr Duration kSettleDelay = ProbeSchedule::kSettleDelay;
+  static constexpr Duration kProbeSpacing = ProbeSchedule::kProbeSpacing;
+  static constexpr Duration kLongDelay = ProbeSchedule::kLongDelay;
+  static constexpr Duration kSpread = ProbeSchedule::kSpread;
 
   // The saved record is used only when it belongs to `relay_url` (trailing
   // slashes aside) and `host_id`. Nothing is saved here.
@@ -66,6 +69,10 @@ class Places final : public RelayPlaceList {
   std::optional<std::string> next_place(const std::vector<std::string>& tried) override;
   void record_relay_error(std::string text);
   // The relay's "relays" list: filtered, saved and signalled when it changed.
+  // Only places of the configured relay's domain are taken (its own host,
+  // or under its parent domain; an address or a one-label name only as
+  // itself), so a relay cannot send the computer's token elsewhere; each
+  // place left out for that is logged once.
   void set_relays(const std::vector<std::string>& relays);
   void connected_at(const std::string& place);
   RelayStatus relay_status() const;
@@ -81,6 +88,7 @@ class Places final : public RelayPlaceList {
  private:
   Places(SavedPlaces record, Save save);
   SavedPlaces record_locked() const;
+  bool in_domain(std::string_view place) const;
 
   base::Notify notify_;
   mutable std::mutex mutex_;
@@ -92,7 +100,11 @@ class Places final : public RelayPlaceList {
   bool connected_ = false;
   std::vector<PlaceTiming> timings_;
   std::optional<Instant> last_probe_;
+  std::set<std::string> ignored_;  // logged once each
   Save save_;
+  // From `first`: the host a place must have, or the suffix it may end in.
+  std::string domain_host_;
+  std::string domain_suffix_;
 };
 
 // The place to move to from `current`: the fastest timed place when it beats

@@ -7,6 +7,10 @@
 
 namespace corvanel::net {
 
+// The wall clock's microsecond digits below the millisecond, as 0 .. 0.999;
+// 0 before 1970.
+double relay_jitter_fraction(std::chrono::system_clock::time_point wall_now);
+
 std::chrono::steady_clock::duration relay_retry_delay(std::chrono::steady_clock::duration wait,
                                                       std::chrono::system_clock::time_point wall_now);
 
