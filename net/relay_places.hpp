@@ -124,7 +124,6 @@ struct ProbeMove {
 
 // Runs until it has registered a standing connection at a nearer place.
 boost::asio::awaitable<ProbeMove> probe_places(std::string current, std::shared_ptr<Places> places,
-                                               const RelayDialer& dialer, const RegistrationContext& context,
-                                               StartMode mode);
+                                               RelayDialer dialer, RegistrationContext context, StartMode mode);
 
 }  // namespace corvanel::net
