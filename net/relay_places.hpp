@@ -114,8 +114,7 @@ std::optional<std::string> pick_better_place(const std::string& current, const s
 
 // Times every place at once (12 s each at most); the ones that answered, in
 // the given order.
-boost::asio::awaitable<std::vector<PlaceTiming>> time_places(const RelayDialer& dialer,
-                                                             const std::vector<std::string>& places);
+boost::asio::awaitable<std::vector<PlaceTiming>> time_places(RelayDialer dialer, std::vector<std::string> places);
 
 struct ProbeMove {
   std::string place;

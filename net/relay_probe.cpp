@@ -37,15 +37,14 @@ asio::awaitable<void> sleep_probe(ProbeSchedule& schedule, Places& places, base:
 
 }  // namespace
 
-asio::awaitable<std::vector<PlaceTiming>> time_places(const RelayDialer& dialer,
-                                                      const std::vector<std::string>& places) {
+asio::awaitable<std::vector<PlaceTiming>> time_places(RelayDialer dialer, std::vector<std::string> places) {
   if (places.empty()) co_return std::vector<PlaceTiming>{};
   auto ex = co_await asio::this_coro::executor;
   using Ping = decltype(asio::co_spawn(ex, std::declval<asio::awaitable<std::optional<Duration>>>(), asio::deferred));
   std::vector<Ping> pings;
   pings.reserve(places.size());
   for (const auto& place : places) {
-    auto time_place = [](const RelayDialer& dialer, std::string_view place) -> asio::awaitable<std::optional<Duration>> {
+    auto time_place = [](RelayDialer dialer, std::string place) -> asio::awaitable<std::optional<Duration>> {
       auto trip = co_await base::timeout(*dialer.clock, kPingLimit, ping_place(dialer, place));
       co_return trip ? *trip : std::nullopt;
     };
