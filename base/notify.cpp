@@ -23,4 +23,9 @@ asio::awaitable<void> Notify::notified() {
   co_await waiters_.wait(lock, [this] { hand_on(); });
 }
 
+asio::awaitable<void> never() {
+  Notify nobody;
+  co_await nobody.notified();
+}
+
 }  // namespace corvanel::base

@@ -23,4 +23,7 @@ class Notify {
   detail::WaitQueue waiters_;
 };
 
+// Waits until cancelled: for a branch of a race that must not win it.
+asio::awaitable<void> never();
+
 }  // namespace corvanel::base

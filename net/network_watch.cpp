@@ -32,11 +32,6 @@ bool worth_watching(const address& local) {
   return true;
 }
 
-asio::awaitable<void> never() {
-  base::Notify nobody;
-  co_await nobody.notified();
-}
-
 }  // namespace
 
 bool local_address_alive(const address& local) {
@@ -48,7 +43,7 @@ bool local_address_alive(const address& local) {
 }
 
 asio::awaitable<void> watch_network_change(base::Clock& clock, std::optional<address> local) {
-  if (!local || !worth_watching(plain(*local))) co_return co_await never();
+  if (!local || !worth_watching(plain(*local))) co_return co_await base::never();
   MissCounter misses;
   for (;;) {
     co_await clock.sleep_for(kNetworkWatchPeriod);

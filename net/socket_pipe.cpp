@@ -28,13 +28,6 @@ struct StreamSideEnded {
 };
 using PipeEvent = std::variant<SocketSideEnded, StreamSideEnded>;
 
-// A branch whose work is over waits here until the pipe drops it: the
-// pipe alone decides when it ends.
-asio::awaitable<void> park() {
-  base::Notify nobody;
-  co_await nobody.notified();
-}
-
 asio::awaitable<void> socket_to_stream(tcp::socket& socket, StreamWriter writer, Pace& pace,
                                        base::Sender<PipeEvent> inbox) {
   Bytes buffer(kPipeReadSize);
@@ -42,13 +35,13 @@ asio::awaitable<void> socket_to_stream(tcp::socket& socket, StreamWriter writer,
     auto [error, count] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (error || count == 0) {
       (void)inbox.send(SocketSideEnded{});
-      co_return co_await park();
+      co_return co_await base::never();
     }
     // A send that did not go (the session refused it or is gone, or the
     // peer took nothing for the whole wait) stops this direction for good;
     // the pipe ends when the stream does.
     Bytes message(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
-    if (co_await paced_send(pace, writer, std::move(message)) != PaceOutcome::Sent) co_return co_await park();
+    if (co_await paced_send(pace, writer, std::move(message)) != PaceOutcome::Sent) co_return co_await base::never();
   }
 }
 
@@ -82,7 +75,7 @@ asio::awaitable<void> stream_to_socket(tcp::socket& socket, SessionStream& strea
     break;
   }
   (void)inbox.send(StreamSideEnded{std::move(reset_reason)});
-  co_await park();
+  co_await base::never();
 }
 
 asio::awaitable<PipeEnd> first_end(base::Receiver<PipeEvent>& inbox) {

@@ -24,14 +24,9 @@ bool lease_in_force(const Lease& lease, const base::Clock& clock) {
   return clock.now() < lease.deadline && wall_seconds(clock) < lease.until;
 }
 
-asio::awaitable<void> never() {
-  base::Notify nobody;
-  co_await nobody.notified();
-}
-
 asio::awaitable<void> watch_device_end(std::shared_ptr<HostContext> host, Key device, base::Clock& clock) {
   const HomeSlot* slot = host->home.get();
-  if (slot == nullptr) co_return co_await never();
+  if (slot == nullptr) co_return co_await base::never();
   for (;;) {
     co_await clock.sleep_for(kDeviceRecheck);
     // A list that cannot be read now keeps the last answer.
@@ -96,7 +91,7 @@ Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session sta
 asio::awaitable<void> watch_access_end(const Connection& connection) {
   if (connection.grant) return watch_lease_end(*connection.grant, *connection.clock);
   if (connection.device) return watch_device_end(connection.host, *connection.device, *connection.clock);
-  return never();
+  return base::never();
 }
 
 }  // namespace corvanel::daemon
