@@ -22,7 +22,7 @@
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/log.hpp"
-#include "daemon/host/relays.hpp"
+#include "daemon/app/relay_places.hpp"
 #include "daemon/host/system_error.hpp"
 #include "daemon/app/run.hpp"
 #include "daemon/app/stdio_bridge.hpp"
@@ -80,17 +80,6 @@ std::string new_host_id() {
 }
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-// The relay the daemon would register at first: the last place it
-// registered at while the saved places still belong to this relay and id,
-// else the configured relay without trailing slashes.
-std::string first_relay(const HomePaths& paths, const Config& config) {
-  std::string relay = config.relay;
-  while (!relay.empty() && relay.back() == '/') relay.pop_back();
-  auto saved = load_relays(paths);
-  if (saved && saved->first == relay && saved->host_id == config.host_id && !saved->at.empty()) return saved->at;
-  return saved && saved->first == relay && saved->host_id == config.host_id ? saved->first : relay;
-}
 
 // A handler rather than SIG_IGN, so that programs started later get the
 // default back: writes to a closed pipe or socket fail instead.
@@ -201,7 +190,7 @@ Result<void> info_command(const HomePaths& paths) {
   auto keys = load_host_key(paths);
   if (!keys) return std::move(keys).error();
   print("host id:    " + config->host_id + "\npublic key: " + hex::encode(keys->public_key) +
-        "\nrelay:      " + first_relay(paths, *config) + "\n");
+        "\nrelay:      " + open_relay_places(paths, *config, {})->best_place() + "\n");
   return {};
 }
 

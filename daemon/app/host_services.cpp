@@ -6,13 +6,22 @@
 
 namespace corvanel::daemon {
 
+namespace asio = boost::asio;
+
 HostServices serving_host_services(std::shared_ptr<const ServingServices> services) {
   HostServices host = default_host_services();
   // Only the daemon's own user reaches attach.sock, so every device key is
   // admitted there: the admission check is the relay's.
-  host.serve_local = [services = std::move(services)](std::shared_ptr<HostContext> ctx, const Key& host_private,
+  host.serve_local = [services](std::shared_ptr<HostContext> ctx, const Key& host_private,
                                                       std::shared_ptr<const AdmitDevice>, base::Clock& clock) {
     return local_connection_server(std::move(ctx), host_private, services, clock);
+  };
+  host.take_relay_dials = [services = std::move(services)](asio::any_io_executor executor, std::shared_ptr<HostContext> ctx,
+                                     RelayHostLink link, std::shared_ptr<const AdmitDevice> admit,
+                                     net::RelayDialer dialer) {
+    auto dials = std::make_shared<const RelayDials>(
+        RelayDials{std::move(link), std::move(admit), std::move(ctx), services, std::move(dialer)});
+    return personal_relay_dial(std::move(executor), std::move(dials));
   };
   return host;
 }

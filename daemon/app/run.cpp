@@ -10,6 +10,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
@@ -20,6 +21,7 @@
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/log.hpp"
+#include "daemon/app/relay_places.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -66,6 +68,10 @@ HostServices default_host_services() {
       .serve_local =
           [](std::shared_ptr<HostContext>, const Key&, std::shared_ptr<const AdmitDevice>, base::Clock&) -> ServeLocal {
         return [](LocalStream) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
+      },
+      .take_relay_dials = [](asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
+                             std::shared_ptr<const AdmitDevice>, net::RelayDialer) -> net::RelayDial {
+        return [](std::string, std::string) {};
       },
       .take_agent_event = [](std::shared_ptr<HostContext>) -> TakeAgentEvent {
         return [](records::HookMsg) -> asio::awaitable<void> { co_return; };
@@ -139,11 +145,29 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   if (!local) co_return std::move(local).error();
   tasks.push_back(std::move(*local));
 
-  // The relay side joins here: with a configuration, the relay places, the
-  // team link or the push state, and the relay connection.
   if (config && config->direct) ctx->direct.set(false);
 
-  co_return RunningHost{std::move(tasks), std::move(ctx), std::move(*keys)};
+  std::shared_ptr<asio::ssl::context> relay_tls;
+  std::optional<net::RelayHost> relay_loop;
+  if (config && !config->team_id) {
+    relay_tls = net::system_relay_tls();
+    net::RelayDialer dialer{.clock = &clock, .tls = relay_tls.get(), .resolve = net::resolve_with_system};
+    auto read_places = [paths, config = *config] { return open_relay_places(paths, config, save_relays_callback(paths)); };
+    auto places = co_await base::run_blocking(std::move(read_places));
+    ctx->places.set(places);
+    RelayHostLink link{config->host_id, config->host_token, keys->private_key};
+    net::RelayHost relay{
+        .places = places,
+        .registration = net::registration_context(config->host_id, config->host_token, account_key),
+        .dialer = dialer,
+        .dial = services.take_relay_dials(executor, ctx, std::move(link), admit, dialer),
+        .mailbox = std::nullopt,
+    };
+    relay_loop.emplace(std::move(relay));
+  }
+
+  co_return RunningHost{std::move(relay_tls), std::move(tasks), std::move(ctx), std::move(*keys),
+                        std::move(relay_loop)};
 }
 
 asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> config,
@@ -166,6 +190,9 @@ asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> 
   if (!pid) co_return std::move(pid).error();
   log_line("corvaneld running; public key " + hex::encode(started->keys.public_key) +
            (no_relay ? " (no relay configured: local access only)" : ""));
+  if (started->relay_loop) {
+    started->tasks.push_back(base::spawn(executor, net::relay_host_loop(std::move(*started->relay_loop))));
+  }
   co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   // The agent states saved last reach the disk before the daemon ends.
   if (started->ctx->memory) co_await started->ctx->memory->settled();

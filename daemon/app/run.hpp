@@ -25,6 +25,8 @@
 #include "daemon/host/local_listener.hpp"
 #include "daemon/host/pairing.hpp"
 #include "daemon/host/paths.hpp"
+#include "daemon/serving/relay_hello.hpp"
+#include "net/relay_host.hpp"
 
 namespace corvanel::daemon {
 
@@ -38,6 +40,11 @@ struct HostServices {
   std::function<ServeLocal(std::shared_ptr<HostContext>, const Key& host_private, std::shared_ptr<const AdmitDevice>,
                            base::Clock& clock)>
       serve_local;
+  // Takes the dials of the relay connection: what they need of this computer
+  // and the dialer that opens their links.
+  std::function<net::RelayDial(boost::asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
+                               std::shared_ptr<const AdmitDevice>, net::RelayDialer)>
+      take_relay_dials;
   // Takes the events of corvaneld.sock.
   std::function<TakeAgentEvent(std::shared_ptr<HostContext>)> take_agent_event;
   // The once-a-second work, given the keep-awake mode read for this tick,
@@ -45,15 +52,19 @@ struct HostServices {
   BackgroundStep tick;
 };
 
-// What the daemon does until those parts exist: local connections are
-// closed unserved, hook messages are checked and dropped, the tick only
-// stores the keep-awake mode.
+// What the daemon does until those parts exist: local connections and
+// relay dials are closed unserved, hook messages are checked and dropped,
+// the tick only stores the keep-awake mode.
 HostServices default_host_services();
 
 struct RunningHost {
+  // The relay links' certificate check; outlives the tasks that use it.
+  std::shared_ptr<boost::asio::ssl::context> relay_tls;
   std::vector<base::Task> tasks;
   std::shared_ptr<HostContext> ctx;
   noise::Keypair keys;
+  // The standing relay connection, started once the daemon runs for sure.
+  std::optional<net::RelayHost> relay_loop;
 };
 
 // The exclusive lock of one home folder's daemon: nothing when another

@@ -29,6 +29,7 @@
 #include "daemon/host/set_once.hpp"
 #include "daemon/records/home.hpp"
 #include "daemon/terminals/registry.hpp"
+#include "net/relay_places.hpp"
 
 namespace corvanel::daemon {
 
@@ -120,6 +121,8 @@ struct HostContext {
   SetOnce<HomeSlot> home;
   // Filled when config.json turns direct connections on; the loopback flag.
   SetOnce<bool> direct;
+  // Filled when a relay is configured.
+  SetOnce<std::shared_ptr<net::Places>> places;
 };
 
 // Builds the one host state and restores the saved entries of terminals the

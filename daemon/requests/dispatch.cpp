@@ -60,7 +60,11 @@ Awaitable op_hello(Call call) {
   hello["queue"] = true;
   std::string host = co_await host_display_name();
   hello["host"] = host;
-  hello["relays"] = json::array();
+  json::array relays;
+  if (const auto* places = call.host->places.get()) {
+    for (std::string& place : (*places)->ordered_places()) relays.emplace_back(std::move(place));
+  }
+  hello["relays"] = std::move(relays);
   co_return json::value(std::move(hello));
 }
 

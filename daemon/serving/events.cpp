@@ -21,12 +21,15 @@ namespace json = boost::json;
 
 namespace {
 
-json::object relay_status_value() {
-  // No relay link is kept yet: the status of a computer without one.
+json::object relay_status_value(HostContext& host) {
   json::object relay;
-  relay["configured"] = false;
-  relay["connected"] = false;
-  relay["error"] = "";
+  const auto* places = host.places.get();
+  net::RelayStatus status = places != nullptr ? (*places)->relay_status() : net::RelayStatus{};
+  relay["configured"] = places != nullptr;
+  relay["connected"] = status.connected;
+  relay["error"] = status.error;
+  // The relay link keeps no such mark: a computer the relay dropped shows
+  // its refusal in `error`.
   relay["removed"] = false;
   return relay;
 }
@@ -60,7 +63,7 @@ boost::asio::awaitable<json::value> computer_status(HostContext& host) {
   json::array devices = co_await devices_value(host);
   json::object status;
   status["version"] = kVersion;
-  status["relay"] = relay_status_value();
+  status["relay"] = relay_status_value(host);
   status["devices"] = std::move(devices);
   KeepAwakeReport awake = keep_awake_report(host);
   status["awake"] = records::awake_mode_name(awake.awake);

@@ -339,7 +339,7 @@ TEST(DaemonBinary, FileErrorsNameTheFile) {
     SCOPED_TRACE(c.what);
     DaemonHome home;
     std::filesystem::create_directories(home.file("keys"));
-    write_file(home.file("config.json"), R"({"relay":"wss://r","host_id":"h","host_token":"t"})");
+    write_file(home.file("config.json"), R"({"relay":"ws://127.0.0.1:9","host_id":"h","host_token":"t"})");
     auto path = home.file(c.file);
     if (c.loop) {
       std::filesystem::create_symlink(path, path);

@@ -22,7 +22,7 @@ TEST(DaemonStart, AConfigurationThatDoesNotHoldTogetherStopsTheStart) {
     // Without the path: "" for a configuration that starts.
     std::string err;
   };
-  const std::string relay = R"("relay":"wss://r","host_id":"h",)";
+  const std::string relay = R"("relay":"ws://127.0.0.1:9","host_id":"h",)";
   const Case cases[] = {
       {"{" + relay + R"("host_token":"team.x"})", "team configuration and host token do not match"},
       {"{" + relay + R"("host_token":"t","team_id":"t1","account_key":")" + kKey + R"("})",
@@ -53,7 +53,8 @@ TEST(DaemonStart, AConfigurationThatDoesNotHoldTogetherStopsTheStart) {
       ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
       // With a relay configured the start line has no local-only note.
       std::string err = read_file(home.output("daemon.err"));
-      EXPECT_EQ(err.substr(err.find(kRunning) + kRunning.size() + 64), "\n");
+      const std::string after_key = err.substr(err.find(kRunning) + kRunning.size() + 64);
+      EXPECT_EQ(after_key.substr(0, after_key.find('\n') + 1), "\n");
       daemon->signal(SIGTERM);
       EXPECT_EQ(daemon->wait(), 0) << read_file(home.output("daemon.err"));
       continue;

@@ -400,7 +400,9 @@ TEST(DeviceAccess, EndsOnTimeWhileTheDeviceKeepsOpeningStreams) {
     }
     EXPECT_GE(refused, 6);
     auto ended = co_await base::timeout(real, std::chrono::seconds(10), control.reset_reason());
-    EXPECT_EQ(ended, std::optional<std::string>("connection closed")) << "the connection outlived its device";
+    // A close with the device's last stream still unread arrives as a reset.
+    EXPECT_TRUE(ended == "connection closed" || ended == "Connection reset by peer")
+        << (ended ? *ended : "the connection outlived its device");
   });
   EXPECT_EQ(log.text(), "device access ended\n");
 }
