@@ -162,8 +162,8 @@ TEST_F(Forwarding, TheLoopReturnsWhenASessionEndsAndPairsEndWithIt) {
     t.computer->close_session();
     co_await t.loop.join();
     EXPECT_TRUE(t.loop_returned);
-    // The computer's stream ended with its session; the page learns it.
-    EXPECT_EQ(describe(co_await mine->stream_recv()), "reset:connection lost");
+    // The computer's stream ended with its session's reason; the page learns it.
+    EXPECT_EQ(describe(co_await mine->stream_recv()), std::string("reset:") + net::kConnectionClosed);
     co_await t.wait_counts({0, 1});
   });
 }
