@@ -104,6 +104,11 @@ RelayError relay_refusal(unsigned status, std::optional<std::string_view> relay_
   return {RelayError::Elsewhere{std::string(address)}};
 }
 
+RelayError relay_step_context(RelayError error, std::string_view step) {
+  if (auto* net = std::get_if<RelayError::Net>(&error.kind)) net->text = std::string(step) + ": " + net->text;
+  return error;
+}
+
 RelayError relay_close_error(std::string_view reason) {
   if (reason == "host unreachable") return {RelayError::HostOffline{}};
   if (reason == "host did not answer") return {RelayError::Timeout{kAwaitingPickUp}};

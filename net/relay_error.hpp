@@ -80,6 +80,10 @@ std::string relay_error_text(const RelayError& error);
 RelayError relay_refusal(unsigned status, std::optional<std::string_view> relay_header,
                          std::optional<std::string_view> relays_header);
 
+// Names the step at which a Net failure happened ("{step}: {text}"); every
+// other failure already says what it is and passes unchanged.
+RelayError relay_step_context(RelayError error, std::string_view step);
+
 // The error of a close while a fresh link waits for its first message;
 // an empty reason is a close without one.
 RelayError relay_close_error(std::string_view reason);

@@ -110,5 +110,15 @@ TEST(RelayErrors, NetAndNoiseTexts) {
   for (const auto& c : cases) EXPECT_EQ(relay_noise_error(c.error), (RelayError{RelayError::Net{c.text}}));
 }
 
+TEST(RelayError, StepContextNamesTheStepOfNetFailuresOnly) {
+  EXPECT_EQ(relay_error_text(relay_step_context(RelayError{E::Net{"Broken pipe"}}, "sending the handshake")),
+            "sending the handshake: Broken pipe");
+  for (const RelayError& unchanged :
+       {RelayError{E::Timeout{"the computer's answer"}}, RelayError{E::Rejected{}}, RelayError{E::HostOffline{}},
+        RelayError{E::Unreachable{RelayStep::Connect, "no answer"}}}) {
+    EXPECT_EQ(relay_step_context(unchanged, "waiting for the relay to pair us"), unchanged);
+  }
+}
+
 }  // namespace
 }  // namespace corvanel::net
