@@ -441,8 +441,11 @@ Session::Session(std::shared_ptr<std::atomic<bool>> revoked,
       accepted_(std::move(accepted)),
       status_(std::move(status)) {}
 
-asio::awaitable<Result<SessionStream, StreamError>> Session::request_stream(Bytes payload) const {
-  auto commands = commands_;
+namespace {
+
+// The one open step of every handle: the command and the wait on its own reply.
+asio::awaitable<Result<SessionStream, StreamError>> open_through(std::shared_ptr<const detail::InputSender> commands,
+                                                                 Bytes payload) {
   auto [reply, answer] = base::make_oneshot<Result<SessionStream, StreamError>>();
   if (!commands->send(SessionInput{command::OpenStream{std::move(payload), std::move(reply)}})) {
     co_return StreamError::disconnected();
@@ -450,6 +453,19 @@ asio::awaitable<Result<SessionStream, StreamError>> Session::request_stream(Byte
   auto result = co_await answer.recv();
   if (!result) co_return StreamError::disconnected();
   co_return std::move(*result);
+}
+
+}  // namespace
+
+asio::awaitable<Result<SessionStream, StreamError>> Session::request_stream(Bytes payload) const {
+  co_return co_await open_through(commands_, std::move(payload));
+}
+
+asio::awaitable<Result<SessionStream, StreamError>> Opener::open_stream(Bytes payload) const {
+  // Strong only for this request, and only while the session still has a handle.
+  auto commands = commands_.lock();
+  if (!commands) co_return StreamError::disconnected();
+  co_return co_await open_through(std::move(commands), std::move(payload));
 }
 
 asio::awaitable<std::optional<AcceptedStream>> Session::accept_stream() {

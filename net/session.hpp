@@ -156,12 +156,26 @@ class StreamAcceptor {
   base::Receiver<AcceptedStream> accepted_;
 };
 
+// A weak handle on a session's commands: it opens streams but keeps nothing
+// alive. Once the session and all its streams are dropped, the session ends
+// and every open through it fails with Disconnected, sending nothing.
+class Opener {
+ public:
+  boost::asio::awaitable<Result<SessionStream, StreamError>> open_stream(Bytes payload) const;
+
+ private:
+  friend class Session;
+  explicit Opener(std::weak_ptr<const detail::InputSender> commands) : commands_(std::move(commands)) {}
+  std::weak_ptr<const detail::InputSender> commands_;
+};
+
 class Session {
  public:
   Session(Session&&) noexcept = default;
   Session& operator=(Session&&) noexcept = default;
 
   boost::asio::awaitable<Result<SessionStream, StreamError>> request_stream(Bytes payload) const;
+  Opener opener() const { return Opener(commands_); }
   // The next stream the peer opened; nothing once the session has ended.
   // Not after take_acceptor.
   boost::asio::awaitable<std::optional<AcceptedStream>> accept_stream();
