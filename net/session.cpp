@@ -462,11 +462,13 @@ asio::awaitable<Result<SessionStream, StreamError>> Session::request_stream(Byte
 }
 
 asio::awaitable<Result<SessionStream, StreamError>> Opener::open_stream(Bytes payload) const {
-  // Strong only for this request, and only while the session still has a handle.
-  auto commands = commands_.lock();
+  // Strong only for this request, and only while the session or a stream still holds it.
+  auto commands = commands_.upgrade();
   if (!commands) co_return StreamError::disconnected();
-  co_return co_await open_through(std::move(commands), std::move(payload));
+  co_return co_await open_through(share(std::move(*commands)), std::move(payload));
 }
+
+Opener Session::opener() const { return Opener(commands_->downgrade()); }
 
 asio::awaitable<std::optional<AcceptedStream>> Session::accept_stream() {
   co_return co_await accepted_.recv();

@@ -68,6 +68,7 @@ inline constexpr const char* kSessionClosing = "session closing";
 namespace detail {
 struct SessionInput;
 using InputSender = base::Sender<SessionInput>;
+using WeakInputSender = base::WeakSender<SessionInput>;
 }  // namespace detail
 
 class StreamWriter {
@@ -165,8 +166,8 @@ class Opener {
 
  private:
   friend class Session;
-  explicit Opener(std::weak_ptr<const detail::InputSender> commands) : commands_(std::move(commands)) {}
-  std::weak_ptr<const detail::InputSender> commands_;
+  explicit Opener(detail::WeakInputSender commands) : commands_(std::move(commands)) {}
+  detail::WeakInputSender commands_;
 };
 
 class Session {
@@ -175,7 +176,7 @@ class Session {
   Session& operator=(Session&&) noexcept = default;
 
   boost::asio::awaitable<Result<SessionStream, StreamError>> request_stream(Bytes payload) const;
-  Opener opener() const { return Opener(commands_); }
+  Opener opener() const;
   // The next stream the peer opened; nothing once the session has ended.
   // Not after take_acceptor.
   boost::asio::awaitable<std::optional<AcceptedStream>> accept_stream();

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -481,6 +482,90 @@ TEST(SessionTiming, AnyMessageFromThePeerPutsTheLimitOff) {
   EXPECT_FALSE(run.ended);
   run.advance(20s);
   EXPECT_EQ(run.ended, "reset:peer stopped responding");
+}
+
+// An opener keeps nothing alive: once the session and its streams are
+// dropped, the session ends and the opener's opens fail without a word sent.
+TEST(Session, AnOpenerOpensOnlyWhileTheSessionHasAHandle) {
+  asio::io_context io;
+  base::SystemClock clock;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto pair = connect_sessions(io, clock);
+    Opener opener = pair.device.opener();
+    {
+      auto opened = co_await opener.open_stream(text("through the opener"));
+      if (!fine(opened)) co_return;
+      auto accepted = co_await pair.computer.accept_stream();
+      EXPECT_TRUE(accepted && accepted->payload == text("through the opener"));
+      // Still alive: the stream holds the session, the handle is gone.
+      { Session gone = std::move(pair.device); }
+      auto second = co_await opener.open_stream(text("with a stream held"));
+      EXPECT_TRUE(fine(second));
+      auto accepted_second = co_await pair.computer.accept_stream();
+      EXPECT_TRUE(accepted_second && accepted_second->payload == text("with a stream held"));
+    }
+    // The streams are dropped too: the computer sees the session end.
+    EXPECT_FALSE(co_await pair.computer.accept_stream());
+    auto late = co_await opener.open_stream(text("late"));
+    EXPECT_TRUE(!late && late.error() == StreamError::disconnected());
+    pair.computer.close_session();
+  });
+}
+
+TEST(Session, OpensFromTwoTasksAtOnceEachGetTheirOwnStream) {
+  asio::io_context io;
+  base::SystemClock clock;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto pair = connect_sessions(io, clock);
+    std::optional<Result<SessionStream, StreamError>> first, second;
+    auto open = [](Opener opener, std::string payload, auto& out) -> asio::awaitable<void> {
+      out.emplace(co_await opener.open_stream(text(payload)));
+    };
+    auto one = base::spawn(io.get_executor(), open(pair.device.opener(), "one", first));
+    auto two = base::spawn(io.get_executor(), open(pair.device.opener(), "two", second));
+    co_await one.join();
+    co_await two.join();
+    if (!fine(*first) || !fine(*second)) co_return;
+    EXPECT_NE((*first)->id(), (*second)->id());
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 2; ++i) {
+      auto accepted = co_await pair.computer.accept_stream();
+      if (!accepted) co_return ADD_FAILURE();
+      payloads.emplace_back(accepted->payload.begin(), accepted->payload.end());
+      // Each payload came with its own stream.
+      (void)co_await accepted->stream.stream_send(accepted->payload);
+    }
+    std::sort(payloads.begin(), payloads.end());
+    EXPECT_EQ(payloads, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(describe(co_await (*first)->stream_recv()), "data:one");
+    EXPECT_EQ(describe(co_await (*second)->stream_recv()), "data:two");
+    pair.computer.close_session();
+    pair.device.close_session();
+  });
+}
+
+TEST(Session, ClosingFromTheDeviceEndsItsStreamsAndLaterOpensOnceOrTwice) {
+  asio::io_context io;
+  base::SystemClock clock;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto pair = connect_sessions(io, clock);
+    Opener opener = pair.device.opener();
+    auto opened = co_await pair.device.request_stream(text("open"));
+    if (!fine(opened)) co_return;
+    auto accepted = co_await pair.computer.accept_stream();
+    if (!accepted) co_return ADD_FAILURE();
+    pair.device.close_session();
+    pair.device.close_session();
+    EXPECT_EQ(describe(co_await opened->stream_recv()), "reset:ended here");
+    EXPECT_EQ(describe(co_await accepted->stream.stream_recv()), "reset:connection closed");
+    EXPECT_FALSE(co_await pair.computer.accept_stream());
+    for (int i = 0; i < 2; ++i) {
+      auto through_opener = co_await opener.open_stream({});
+      EXPECT_TRUE(!through_opener && through_opener.error() == StreamError::disconnected());
+      auto through_session = co_await pair.device.request_stream({});
+      EXPECT_TRUE(!through_session && through_session.error() == StreamError::disconnected());
+    }
+  });
 }
 
 }  // namespace
