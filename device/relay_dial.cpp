@@ -69,7 +69,7 @@ bool is_simple_id(std::string_view id) {
 
 asio::awaitable<Result<DialedSession, RelayError>> relay_dial_handshake(net::RelayDialer dialer,
                                                                         const DialTarget& target,
-                                                                        const std::vector<std::string>& other_relays) {
+                                                                        std::vector<std::string> other_relays) {
   // The id goes into the dial URL as it stands.
   if (!is_simple_id(target.host_id)) co_return RelayError{RelayError::Net{kBadHostId}};
   base::Clock& clock = *dialer.clock;

@@ -48,10 +48,11 @@ inline constexpr const char* kBadHostId = "the computer's id is not a valid id";
 bool is_simple_id(std::string_view id);
 
 // Dials `target` at its first relay and at `other_relays` (further relays of
-// the same computer). Never fails with Elsewhere or Unsure. Dropping the dial
-// closes every attempt and its socket. The session runs on the caller's
-// executor with times from `dialer.clock`, which must outlive it.
+// the same computer). `target` is borrowed until the dial ends. Never fails
+// with Elsewhere or Unsure. Dropping the dial closes every attempt and its
+// socket. The session runs on the caller's executor with times from
+// `dialer.clock`; the clock and the TLS settings must outlive the session.
 boost::asio::awaitable<Result<DialedSession, RelayError>> relay_dial_handshake(
-    net::RelayDialer dialer, const DialTarget& target, const std::vector<std::string>& other_relays);
+    net::RelayDialer dialer, const DialTarget& target, std::vector<std::string> other_relays);
 
 }  // namespace corvanel::device

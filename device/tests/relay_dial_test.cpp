@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
@@ -23,7 +24,9 @@
 #include "net/relay_message.hpp"
 #include "net/relay_session.hpp"
 #include "net/websocket.hpp"
+#include "net/tests/relay_link_support.hpp"
 #include "tests/support/relay_standin.hpp"
+#include "tests/support/websocket_standin.hpp"
 
 namespace corvanel::device {
 namespace {
@@ -32,6 +35,7 @@ namespace asio = boost::asio;
 using corvanel::testing::RelayRefusal;
 using corvanel::testing::RelayStandin;
 using corvanel::testing::RelayStandinOptions;
+using corvanel::testing::WebSocketStandin;
 using namespace std::chrono_literals;
 using E = RelayError;
 
@@ -52,8 +56,9 @@ enum class Answering { Echo, Hangs };
 class TestComputer {
  public:
   TestComputer(asio::io_context& io, base::Clock& clock, std::string relay, std::string host_id,
-               Answering answering = Answering::Echo)
-      : keys_(noise::Keypair::generate().value()),
+               Answering answering = Answering::Echo, asio::ssl::context* tls = nullptr)
+      : tls_(tls),
+        keys_(noise::Keypair::generate().value()),
         clock_(clock),
         relay_(std::move(relay)),
         host_id_(std::move(host_id)),
@@ -66,7 +71,7 @@ class TestComputer {
 
  private:
   static asio::awaitable<void> stand(TestComputer* self) {
-    auto link = co_await net::connect_websocket(self->relay_ + "/v1/host?host=" + self->host_id_, nullptr);
+    auto link = co_await net::connect_websocket(self->relay_ + "/v1/host?host=" + self->host_id_, self->tls_);
     if (!link) co_return;
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
@@ -81,7 +86,7 @@ class TestComputer {
   }
 
   static asio::awaitable<void> take(TestComputer* self, std::string conn) {
-    auto link = co_await net::connect_websocket(self->relay_ + "/v1/accept?conn=" + conn, nullptr);
+    auto link = co_await net::connect_websocket(self->relay_ + "/v1/accept?conn=" + conn, self->tls_);
     if (!link) co_return;
     auto ready = co_await net::relay_wait_ready(*link, self->clock_, "ready");
     if (!ready) co_return;
@@ -107,6 +112,7 @@ class TestComputer {
     }
   }
 
+  asio::ssl::context* tls_;
   noise::Keypair keys_;
   base::Clock& clock_;
   std::string relay_;
@@ -182,24 +188,35 @@ class RelayDialTest : public ::testing::Test {
   noise::Keypair device_ = noise::Keypair::generate().value();
 };
 
+// Over ws on loopback and over wss, where the dial token goes along.
 TEST_F(RelayDialTest, ReachesTheComputerAndCarriesStreams) {
-  RelayStandin relay(RelayStandinOptions{});
-  TestComputer computer(io_, clock_, relay.url(), "h1");
-  ASSERT_TRUE(registered(relay, "h1"));
+  for (auto security : {WebSocketStandin::Security::Plain, WebSocketStandin::Security::Tls}) {
+    SCOPED_TRACE(security == WebSocketStandin::Security::Tls ? "wss" : "ws");
+    RelayStandin relay(RelayStandinOptions{.security = security, .dial_token = "the token"});
+    std::unique_ptr<asio::ssl::context> trusting;
+    if (security == WebSocketStandin::Security::Tls)
+      trusting = corvanel::testing::client_tls_trusting(relay.certificate());
+    asio::ssl::context* tls = trusting.get();
+    dialer_.tls = tls;
+    TestComputer computer(io_, clock_, relay.url(), "h1", Answering::Echo, tls);
+    ASSERT_TRUE(registered(relay, "h1"));
 
-  auto dialed = dial(target(relay.url() + "/", computer.public_key()));
-  ASSERT_TRUE(dialed) << net::relay_error_text(dialed.error());
-  EXPECT_EQ(dialed->relay, relay.url());
-  ASSERT_EQ(computer.seen().size(), 1u);
-  // The handshake was bound to the relay's id of this pairing.
-  EXPECT_EQ(computer.seen()[0].conn, relay.state().announced.at(0));
-  EXPECT_EQ(computer.seen()[0].device, device_.public_key);
-  EXPECT_EQ(computer.seen()[0].payload, bytes_of("who I am"));
+    DialTarget to = target(relay.url() + "/", computer.public_key());
+    to.dial_token = "the token";
+    auto dialed = dial(to);
+    ASSERT_TRUE(dialed) << net::relay_error_text(dialed.error());
+    EXPECT_EQ(dialed->relay, relay.url());
+    ASSERT_EQ(computer.seen().size(), 1u);
+    // The handshake was bound to the relay's id of this pairing.
+    EXPECT_EQ(computer.seen()[0].conn, relay.state().announced.at(0));
+    EXPECT_EQ(computer.seen()[0].device, device_.public_key);
+    EXPECT_EQ(computer.seen()[0].payload, bytes_of("who I am"));
 
-  EXPECT_EQ(echo(dialed->session, R"({"kind":"control"})"), R"({"kind":"control"})");
-  EXPECT_EQ(echo(dialed->session, "second"), "second");
-  dialed->session.close_session();
-  ASSERT_TRUE(run_until([&] { return relay.state().pairs == 0; }));
+    EXPECT_EQ(echo(dialed->session, R"({"kind":"control"})"), R"({"kind":"control"})");
+    EXPECT_EQ(echo(dialed->session, "second"), "second");
+    dialed->session.close_session();
+    ASSERT_TRUE(run_until([&] { return relay.state().pairs == 0; }));
+  }
 }
 
 TEST_F(RelayDialTest, FailuresOfOneRelay) {
@@ -267,6 +284,156 @@ TEST_F(RelayDialTest, AnOfflineFirstRelayGivesWayToTheNext) {
   auto dialed = dial(target(empty.url(), computer.public_key()), {holding.url()});
   ASSERT_TRUE(dialed) << net::relay_error_text(dialed.error());
   EXPECT_EQ(dialed->relay, holding.url());
+}
+
+// A relay played by the test on one link, for what the stand-in never
+// sends: pings, a "ready" without "conn", texts amid the handshake, odd
+// closes; and waits that run out on a manual clock.
+struct Played {
+  std::string target;
+  bool waiting = false;  // the script is done and only holds the link
+};
+
+using Script = std::function<asio::awaitable<void>(net::WebSocket&, const noise::Keypair& computer, Played&)>;
+
+// The dial's first Noise message, past whatever else comes.
+asio::awaitable<Bytes> first_binary(net::WebSocket& link) {
+  for (;;) {
+    auto next = co_await link.read();
+    if (!next || !next->has_value()) co_return Bytes{};
+    if ((*next)->kind == net::WsKind::Binary) co_return std::move((*next)->data);
+  }
+}
+
+asio::awaitable<void> hold(net::WebSocket& link, Played& played) {
+  played.waiting = true;
+  while (true) {
+    auto next = co_await link.read();
+    if (!next || !next->has_value()) co_return;
+  }
+}
+
+// Answers the handshake bound to `conn` as the computer would.
+asio::awaitable<Result<void>> answer(net::WebSocket& link, const noise::Keypair& computer, std::string conn) {
+  Bytes first = co_await first_binary(link);
+  auto accepted = noise::accept_handshake(computer.private_key, noise::prologue("h1", conn), first);
+  if (!accepted) co_return fail("the device's first message did not decrypt");
+  auto answered = noise::answer_handshake(std::move(accepted->state));
+  if (!answered) co_return fail("no answer made");
+  co_return co_await link.send_binary(answered->message);
+}
+
+TEST(RelayDialPlayed, WhatTheRelaySaysOnTheDialLink) {
+  auto close_with = [](std::string reason) -> Script {
+    return [reason](net::WebSocket& link, const noise::Keypair&, Played&) -> asio::awaitable<void> {
+      (void)co_await link.close(net::kClosePolicy, reason);
+    };
+  };
+  struct Case {
+    const char* name;
+    Script relay;
+    std::optional<RelayError> error;  // none: the dial opens a session
+    bool runs_out = false;            // the manual clock passes the 15 s wait
+  };
+  const Case cases[] = {
+      {"pings, a ready without conn and texts amid the handshake",
+       [](net::WebSocket& link, const noise::Keypair& computer, Played& played) -> asio::awaitable<void> {
+         (void)co_await link.ping();
+         (void)co_await link.send_text(R"({"t":"ready"})");
+         Bytes first = co_await first_binary(link);
+         auto accepted = noise::accept_handshake(computer.private_key, noise::prologue("h1", ""), first);
+         if (!accepted) co_return;
+         (void)co_await link.send_text("not for the handshake");
+         (void)co_await link.ping();
+         auto answered = noise::answer_handshake(std::move(accepted->state));
+         (void)co_await link.send_binary(answered->message);
+         co_await hold(link, played);
+       },
+       {}},
+      {"the computer did not pick up", close_with("host did not answer"), RelayError{E::Timeout{"the computer to pick up"}}},
+      {"the computer is gone", close_with("host unreachable"), RelayError{E::HostOffline{}}},
+      {"another close names the step",
+       close_with("bye"),
+       RelayError{E::Net{"waiting for the relay to pair us: relay closed the connection"}}},
+      {"a text that is no ready",
+       [](net::WebSocket& link, const noise::Keypair&, Played& played) -> asio::awaitable<void> {
+         (void)co_await link.send_text(R"({"t":"conn"})");
+         co_await hold(link, played);
+       },
+       RelayError{E::Protocol{R"({"t":"conn"})"}}},
+      {"ready, then a close before the answer",
+       [](net::WebSocket& link, const noise::Keypair&, Played&) -> asio::awaitable<void> {
+         (void)co_await link.send_text(R"({"t":"ready","conn":"c9"})");
+         (void)co_await first_binary(link);
+         (void)co_await link.close();
+       },
+       RelayError{E::Rejected{}}},
+      {"ready with conn, then the computer's answer",
+       [](net::WebSocket& link, const noise::Keypair& computer, Played& played) -> asio::awaitable<void> {
+         (void)co_await link.send_text(R"({"t":"ready","conn":"c9"})");
+         if (!co_await answer(link, computer, "c9")) co_return;
+         co_await hold(link, played);
+       },
+       {}},
+      {"an answer that does not complete the handshake",
+       [](net::WebSocket& link, const noise::Keypair&, Played& played) -> asio::awaitable<void> {
+         (void)co_await link.send_text(R"({"t":"ready","conn":"c9"})");
+         (void)co_await first_binary(link);
+         (void)co_await link.send_binary(Bytes(48, 0x5a));
+         co_await hold(link, played);
+       },
+       RelayError{E::Rejected{}}},
+      {"no ready within 15 seconds",
+       [](net::WebSocket& link, const noise::Keypair&, Played& played) -> asio::awaitable<void> {
+         co_await hold(link, played);
+       },
+       RelayError{E::Timeout{"the computer to pick up"}},
+       true},
+      {"no answer within 15 seconds",
+       [](net::WebSocket& link, const noise::Keypair&, Played& played) -> asio::awaitable<void> {
+         (void)co_await link.send_text(R"({"t":"ready","conn":"c1"})");
+         (void)co_await first_binary(link);
+         co_await hold(link, played);
+       },
+       RelayError{E::Timeout{"the computer's answer"}},
+       true},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    net::testing::WatchedClock clock;
+    WebSocketStandin relay(io.get_executor(), WebSocketStandin::Security::Plain);
+    const noise::Keypair computer = noise::Keypair::generate().value();
+    const noise::Keypair device = noise::Keypair::generate().value();
+    Played played;
+    base::Task playing = base::spawn(io.get_executor(), [](WebSocketStandin& relay, Script script,
+                                                           const noise::Keypair& computer,
+                                                           Played& played) -> asio::awaitable<void> {
+      auto link = co_await relay.accept();
+      if (!link) co_return;
+      played.target = link->target;
+      co_await script(link->socket, computer, played);
+    }(relay, c.relay, computer, played));
+
+    net::RelayDialer dialer{&clock, nullptr, net::resolve_with_system};
+    const std::string base_url = relay.url("");
+    DialTarget to{base_url, "h1", "", {}, device.private_key, computer.public_key};
+    auto dialing = net::testing::start(io, relay_dial_handshake(dialer, to, {}));
+    if (c.runs_out) {
+      ASSERT_TRUE(net::testing::run_until(io, [&] { return played.waiting && clock.sleeping_until(clock.now() + 15s); }));
+      clock.manual.advance(15s);
+    }
+    ASSERT_TRUE(net::testing::run_until(io, [&] { return dialing->has_value(); }));
+    EXPECT_EQ(played.target, "/v1/dial?host=h1");
+    const auto& dialed = **dialing;
+    if (c.error) {
+      ASSERT_FALSE(dialed);
+      EXPECT_EQ(dialed.error(), *c.error) << net::relay_error_text(dialed.error());
+    } else {
+      EXPECT_TRUE(dialed) << net::relay_error_text(dialed.error());
+    }
+  }
 }
 
 }  // namespace
