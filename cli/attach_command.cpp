@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/attach_session.hpp"
+#include "cli/client_profile.hpp"
 #include "core/hex.hpp"
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
@@ -31,20 +32,32 @@ Result<AttachConnection> choose_connection(const std::vector<std::string>& words
     return AttachConnection(CommandWay{ssh_program + " -T -o BatchMode=yes " + shell_quote(*target) + " " + shell_quote(shell)});
   }
   if (auto command = present(words, "--via")) return AttachConnection(CommandWay{*command});
-  if (present(words, "--profile")) return AttachConnection(RelayWay{});
+  if (auto file = present(words, "--profile")) {
+    auto profile = read_profile(*file);
+    if (!profile) return profile.error();
+    return AttachConnection(
+        RelayWay{profile->relay, profile->host_id, profile->dial_token, profile->host_key, profile->device_key});
+  }
   auto key_file = option_value(words, "--device-key");
   if (!key_file) return key_file.error();
   auto read = daemon::read_text_file(*key_file);
   if (!read.ok()) return fail(*key_file + ": " + read.reason);
-  if (!hex::decode_key(read.text)) return fail(*key_file + " is not a device key");
-  for (std::string_view name : {"--relay", "--host", "--dial-token"}) {
-    auto value = option_value(words, name);
-    if (!value) return value.error();
+  auto device_key = hex::decode_key(read.text);
+  if (!device_key) return fail(*key_file + " is not a device key");
+  RelayWay way;
+  way.device_key = *device_key;
+  for (auto [name, value] : {std::pair{"--relay", &way.relay}, std::pair{"--host", &way.host_id},
+                             std::pair{"--dial-token", &way.dial_token}}) {
+    auto given = option_value(words, name);
+    if (!given) return given.error();
+    *value = std::move(*given);
   }
-  auto host_key = option_value(words, "--host-key");
-  if (!host_key) return host_key.error();
-  if (!hex::decode_key(*host_key)) return fail("--host-key is 64 hex characters");
-  return AttachConnection(RelayWay{});
+  auto host_key_text = option_value(words, "--host-key");
+  if (!host_key_text) return host_key_text.error();
+  auto host_key = hex::decode_key(*host_key_text);
+  if (!host_key) return fail("--host-key is 64 hex characters");
+  way.host_key = *host_key;
+  return AttachConnection(std::move(way));
 }
 
 Result<AttachMode> choose_mode(const std::vector<std::string>& words) {
@@ -86,13 +99,12 @@ Result<AttachChoice> choose_attach(const std::vector<std::string>& words, const 
   return AttachChoice{std::move(*connection), std::move(*mode)};
 }
 
-std::optional<Result<void>> attach_command(const std::vector<std::string>& words) {
+Result<void> attach_command(const std::vector<std::string>& words) {
   const char* ssh = std::getenv("CORVANEL_SSH");
   std::string ssh_program = ssh && utf8::is_valid(std::string_view(ssh)) ? ssh : "ssh";
   auto choice = choose_attach(words, ssh_program);
-  if (!choice) return Result<void>(choice.error());
-  if (std::holds_alternative<RelayWay>(choice->connection)) return std::nullopt;
-  return run_attach(std::get<CommandWay>(choice->connection).command, choice->mode);
+  if (!choice) return choice.error();
+  return run_attach(choice->connection, choice->mode);
 }
 
 }  // namespace corvanel::cli

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/relay_way.hpp"
 #include "core/result.hpp"
 
 namespace corvanel::cli {
@@ -17,8 +18,7 @@ namespace corvanel::cli {
 struct CommandWay {
   std::string command;
 };
-// Through the relay, from a profile or from the relay options.
-struct RelayWay {};
+// RelayWay: through the relay, from a profile or from the relay options.
 using AttachConnection = std::variant<CommandWay, RelayWay>;
 
 struct AttachMode {
@@ -40,8 +40,6 @@ Result<std::string> option_value(const std::vector<std::string>& words, std::str
 // `ssh_program` is CORVANEL_SSH or "ssh".
 Result<AttachChoice> choose_attach(const std::vector<std::string>& words, const std::string& ssh_program);
 
-// Nothing for the relay way: it comes with the relay, and until then it is a
-// usage error like the other commands that are not built yet.
-std::optional<Result<void>> attach_command(const std::vector<std::string>& words);
+Result<void> attach_command(const std::vector<std::string>& words);
 
 }  // namespace corvanel::cli

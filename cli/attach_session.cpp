@@ -17,7 +17,9 @@
 #include "base/process.hpp"
 #include "base/task.hpp"
 #include "cli/output.hpp"
+#include "cli/relay_way.hpp"
 #include "cli/raw_mode.hpp"
+#include "cli/runtime.hpp"
 #include "cli/screen_modes.hpp"
 #include "core/hex.hpp"
 #include "core/noise.hpp"
@@ -247,14 +249,15 @@ asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std:
   }
 }
 
-asio::awaitable<Outcome> attach_session(const std::string& command, const AttachMode& mode) {
-  if (mode.new_kind) {
-    // Nothing is made on the computer for a terminal that could not be shown here.
-    auto local = require_terminal();
-    if (!local) co_return local.error();
-  }
+// The session over the command's pipes; the child lives as long as the
+// session does and is killed with it.
+struct Reached {
+  std::optional<base::Child> child;
+  net::Session session;
+};
+
+asio::awaitable<Result<Reached>> reach_by_command(const std::string& command, base::Clock& clock) {
   auto executor = co_await asio::this_coro::executor;
-  base::SystemClock clock;
   base::ProcessSpec plan;
   plan.argv = {"/bin/sh", "-c", command};
   auto child = base::Child::start(executor, plan, base::ChildPipes{.err = false, .err_shared = true});
@@ -279,9 +282,35 @@ asio::awaitable<Outcome> attach_session(const std::string& command, const Attach
   auto carrier = net::stream_carrier(std::move(child->stdout_pipe()), std::move(child->stdin_pipe()));
   auto session = co_await direct_connect(std::move(carrier), *device, *host_key, clock);
   if (!session) co_return session.error();
+  co_return Reached{std::move(*child), std::move(*session)};
+}
+
+asio::awaitable<Result<Reached>> reach_by_relay(const RelayWay& way, RelayDevice& relay) {
+  auto session = co_await relay.dial(way, {});
+  if (!session) co_return fail(net::relay_error_text(session.error()));
+  co_return Reached{std::nullopt, std::move(*session)};
+}
+
+asio::awaitable<Outcome> attach_session(const AttachConnection& connection, const AttachMode& mode) {
+  if (mode.new_kind) {
+    // Nothing is made on the computer for a terminal that could not be shown here.
+    auto local = require_terminal();
+    if (!local) co_return local.error();
+  }
+  // Declared first: the relay's clock and TLS setting outlive the session.
+  RelayDevice relay;
+  base::Clock& clock = relay.clock();
+  std::optional<Result<Reached>> reached;
+  if (auto* command = std::get_if<CommandWay>(&connection)) {
+    reached.emplace(co_await reach_by_command(command->command, clock));
+  } else {
+    reached.emplace(co_await reach_by_relay(std::get<RelayWay>(connection), relay));
+  }
+  if (!*reached) co_return reached->error();
+  const net::Session& session = reached->value().session;
 
   if (mode.list) {
-    auto data = co_await control_request(*session, clock, "list", {});
+    auto data = co_await control_request(session, clock, "list", {});
     if (!data) co_return data.error();
     auto printed = print_list(*data);
     if (!printed) co_return printed.error();
@@ -293,11 +322,11 @@ asio::awaitable<Outcome> attach_session(const std::string& command, const Attach
   } else {
     TerminalSize size = terminal_size();
     json::object fields{{"agent", *mode.new_kind}, {"cols", size.cols}, {"cwd", mode.cwd}, {"rows", size.rows}};
-    auto data = co_await control_request(*session, clock, "create", std::move(fields));
+    auto data = co_await control_request(session, clock, "create", std::move(fields));
     if (!data) co_return data.error();
     term = text_member(member(*data, "id"));
   }
-  co_return co_await attach_terminal(*session, term);
+  co_return co_await attach_terminal(session, term);
 }
 
 }  // namespace
@@ -355,18 +384,6 @@ asio::awaitable<Result<json::value>> control_request(const net::Session& session
   }
 }
 
-std::string printable(std::string_view text) {
-  std::string clean = utf8::decode_lossy(text);
-  std::string out;
-  for (std::size_t pos = 0; pos < clean.size();) {
-    auto point = utf8::next(clean, pos);
-    bool control = point.value < 32 || (point.value >= 127 && point.value <= 159);
-    if (!control) out.append(clean, pos, point.length);
-    pos += point.length;
-  }
-  return out;
-}
-
 std::string terminal_line(const json::value& row) {
   const json::value* status = member(row, "status");
   std::string state = printable(text_member(status ? member(*status, "state") : nullptr));
@@ -392,20 +409,11 @@ std::string terminal_line(const json::value& row) {
   return line + "\n";
 }
 
-Result<void> run_attach(const std::string& command, const AttachMode& mode) {
-  asio::io_context context;
-  std::optional<Outcome> outcome;
-  auto body = [&]() -> asio::awaitable<void> {
-    outcome = co_await attach_session(command, mode);
-    context.stop();
-  };
-  asio::co_spawn(context, body(), [&](std::exception_ptr failure) {
-    if (failure) context.stop();
-  });
-  context.run();
-  if (!outcome) return fail("the attach failed unexpectedly");
-  if (!*outcome) return outcome->error();
-  if (int signal = outcome->value().signal; signal != 0) {
+Result<void> run_attach(const AttachConnection& connection, const AttachMode& mode) {
+  auto outcome = run_on_runtime([&] { return attach_session(connection, mode); },
+                                Outcome(fail("the attach failed unexpectedly")));
+  if (!outcome) return outcome.error();
+  if (int signal = outcome.value().signal; signal != 0) {
     // Everything is put back by now; end the way the signal would have.
     ::signal(signal, SIG_DFL);
     ::raise(signal);

@@ -1,7 +1,8 @@
 #pragma once
-// The body of `corvanel attach` over a command: the command's greeting, the
-// Noise handshake as the device, the session, and then the terminal list, a
-// new terminal, or the local terminal joined to a remote one until Ctrl-].
+// The body of `corvanel attach`: the session, over a command (its greeting
+// and the Noise handshake as the device) or through the relay, and then the
+// terminal list, a new terminal, or the local terminal joined to a remote
+// one until Ctrl-].
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -29,16 +30,12 @@ boost::asio::awaitable<Result<boost::json::object>> read_greeting(boost::asio::p
 boost::asio::awaitable<Result<boost::json::value>> control_request(const net::Session& session, base::Clock& clock,
                                                                    std::string_view op, boost::json::object fields);
 
-// Text from the computer with its control characters removed, so it cannot
-// move the cursor or change the local terminal.
-std::string printable(std::string_view text);
-
 // One line of the terminal list, newline included.
 std::string terminal_line(const boost::json::value& row);
 
 // Runs the attach to its end on a runtime of its own. A signal that ends
 // the attach from outside ends the process the same way, after the local
 // terminal was restored.
-Result<void> run_attach(const std::string& command, const AttachMode& mode);
+Result<void> run_attach(const AttachConnection& connection, const AttachMode& mode);
 
 }  // namespace corvanel::cli

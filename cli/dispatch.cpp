@@ -3,6 +3,7 @@
 #include "cli/attach_command.hpp"
 #include "cli/device_commands.hpp"
 #include "cli/hook_command.hpp"
+#include "cli/join_command.hpp"
 #include "cli/output.hpp"
 #include "cli/pair_command.hpp"
 #include "corvanel/version.hpp"
@@ -73,8 +74,8 @@ std::optional<Result<void>> device_command(const std::vector<std::string>& args)
 
 int run_cli(const std::vector<std::string>& args) {
   std::size_t n = args.size();
-  // The Claude Code status-line check, join and attaching through the relay
-  // wait for their own modules; until then they are usage errors.
+  // The Claude Code status-line check waits for its own module; until then
+  // it is a usage error.
   if (n >= 1 && args[0] == "hook") {
     hook_command(args);
     return 0;
@@ -92,11 +93,8 @@ int run_cli(const std::vector<std::string>& args) {
     if (n == 2) return finish(keygen_command(args[1]));
     return usage();
   }
-  if (word == "attach") {
-    auto outcome = attach_command(args);
-    if (!outcome) return usage();
-    return finish(*outcome);
-  }
+  if (word == "join") return finish(join_command(args));
+  if (word == "attach") return finish(attach_command(args));
   if (n == 1 && word == "--version") {
     auto written = write_stdout(std::string("corvanel ") + kVersion + "\n");
     return finish(written);

@@ -3,6 +3,7 @@
 // unbuffered, so that what a command printed is there even when the process
 // ends at once afterwards.
 
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -13,5 +14,9 @@ namespace corvanel::cli {
 Result<void> write_stdout(std::string_view text);
 // Standard error is best effort: there is nowhere to report its failure.
 void write_stderr(std::string_view text);
+
+// Text from the computer with its control characters removed, so it cannot
+// move the cursor or change the local terminal. Bad UTF-8 becomes U+FFFD.
+std::string printable(std::string_view text);
 
 }  // namespace corvanel::cli

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/client_profile.hpp"
 #include "cli/tests/tool_fixture.hpp"
+#include "core/hex.hpp"
 
 namespace corvanel::cli::testing {
 namespace {
@@ -12,7 +14,9 @@ std::string command_of(const std::vector<std::string>& words, const std::string&
   auto choice = choose_attach(words, ssh);
   if (!choice) return "error: " + choice.error().message;
   if (auto* way = std::get_if<CommandWay>(&choice->connection)) return way->command;
-  return "relay";
+  const auto& relay = std::get<RelayWay>(choice->connection);
+  return "relay " + relay.relay + " " + relay.host_id + " " + relay.dial_token + " host " + hex::encode(relay.host_key) +
+         " device " + hex::encode(relay.device_key);
 }
 
 TEST(AttachCommand, BuildsTheSshCommand) {
@@ -31,7 +35,11 @@ TEST(AttachCommand, ChoosesTheWayAndReportsWrongUse) {
   write_file(good_key, std::string(64, 'a') + "\n");
   write_file(bad_key, "not a key\n");
   std::string missing_key = (home.root() / "none.key").string();
-  std::string relay_rest = "--relay";
+  std::string profile = (home.root() / "client.json").string();
+  ClientProfile saved{"ws://127.0.0.1:9", "h-1", "tok", {}, {}};
+  saved.device_key.fill(0xdd);
+  saved.host_key.fill(0xcc);
+  ASSERT_TRUE(write_profile(profile, saved, "box").ok());
   const std::string give_one =
       "error: give one of --term <id>, --list or --new <shell|codex|opencode|claude> [--cwd <remote directory>] (see "
       "`corvanel` for usage)";
@@ -52,8 +60,17 @@ TEST(AttachCommand, ChoosesTheWayAndReportsWrongUse) {
         std::string(63, 'a'), "--list"},
        "error: --host-key is 64 hex characters"},
       {{"attach", "--device-key", good_key, "--relay", "wss://r", "--host", "h", "--dial-token", "d", "--host-key",
-        std::string(64, 'a'), "--list"},
-       "relay"},
+        std::string(64, 'B'), "--list"},
+       "relay wss://r h d host " + std::string(64, 'b') + " device " + std::string(64, 'a')},
+      {{"attach", "--device-key", good_key, "--host-key", std::string(64, 'b'), "--dial-token", "d", "--relay",
+        "wss://r", "--list"},
+       "error: --host is required (see `corvanel` for usage)"},
+      {{"attach", "--profile", missing_key, "--list"},
+       "error: " + missing_key + ": No such file or directory (pair first: `corvanel join <code>`)"},
+      {{"attach", "--profile", profile, "--new", "shell"},
+       "relay ws://127.0.0.1:9 h-1 tok host " + std::string(64, 'c') + " device " + std::string(64, 'd')},
+      {{"attach", "--profile", profile}, give_one},
+      {{"attach", "--profile", bad_key, "--term"}, "error: " + bad_key + ": expected ident at line 1 column 2"},
       {{"attach", "--via", "x"}, give_one},
       {{"attach", "--via", "x", "--new", "claude", "--cwd", "--list"}, "error: --cwd can only be used with --new"},
       {{"attach", "--via", "x", "--term", "7", "--new", "shell", "--cwd", "/"}, "error: --cwd can only be used with --new"},

@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "cli/tests/tool_fixture.hpp"
+#include "cli/client_profile.hpp"
+#include "core/hex.hpp"
+#include "core/noise.hpp"
 #include "tests/support/daemon_process.hpp"
+#include "tests/support/relay_standin.hpp"
 
 namespace corvanel::cli::testing {
 namespace {
@@ -247,6 +251,18 @@ class AttachInTmux : public AttachTest {
   }
   std::string screen() const { return tmux({"capture-pane", "-p"}); }
 
+  // The remote terminal's first picture replaces what the tool printed, prompt and all.
+  bool wait_for_first_picture() const {
+    for (int i = 0; i < kPolls; ++i) {
+      std::string now = screen();
+      if (now.find_first_not_of(" \n") != std::string::npos && now.find("attached; Ctrl-]") == std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   bool wait_for_screen(const std::string& text) const {
     for (int i = 0; i < kPolls; ++i) {
       if (screen().find(text) != std::string::npos) return true;
@@ -401,14 +417,7 @@ class AttachToTheDaemon : public AttachInTmux {
     daemon_ = daemon_home_.start("daemon", {"run"});
     ASSERT_TRUE(daemon::testing::file_contains(daemon_home_.output("daemon.err"), "corvaneld running"));
     start_pane("--via '" + std::string(CORVANELD_PATH) + " stdio' --new shell", "", daemon_home_.home());
-    // The terminal's first picture replaces what the tool printed, prompt and all.
-    bool shown = false;
-    for (int i = 0; i < kPolls && !shown; ++i) {
-      std::string now = screen();
-      shown = now.find_first_not_of(" \n") != std::string::npos && now.find("attached; Ctrl-]") == std::string::npos;
-      if (!shown) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(shown) << screen();
+    ASSERT_TRUE(wait_for_first_picture()) << screen();
   }
 
   daemon::testing::DaemonHome daemon_home_;

@@ -70,11 +70,12 @@ TEST(Dispatch, ExitStatusesByShape) {
       {{"device", "list"}, 0, "no devices\n", false},
       {{"hook"}, 0, "", false},
       {{"hook", "claude"}, 0, "", false},
-      // Not available yet: the status-line check, join and the relay's ways of attach.
+      // Not available yet: the status-line check.
       {{"claude-statusline"}, 2, "", true},
       {{"claude-statusline", "x"}, 2, "", true},
-      {{"join", "corvanel://pair?v=1"}, 2, "", true},
-      {{"attach", "--profile", "p.json", "--list"}, 2, "", true},
+      // Commands that find their own wrong use report it as a command error.
+      {{"join"}, 1, "", false},
+      {{"attach", "--list"}, 1, "", false},
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -82,7 +83,11 @@ TEST(Dispatch, ExitStatusesByShape) {
     std::string shown = ::testing::PrintToString(c.args);
     EXPECT_EQ(run.status, c.status) << shown;
     EXPECT_EQ(run.out, c.out) << shown;
-    EXPECT_EQ(run.err, c.usage ? expected_usage() : "") << shown;
+    if (c.usage) {
+      EXPECT_EQ(run.err, expected_usage()) << shown;
+    } else {
+      EXPECT_EQ(run.err.find("usage:\n"), std::string::npos) << shown;
+    }
   }
 }
 
