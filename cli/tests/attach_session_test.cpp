@@ -462,5 +462,127 @@ TEST_P(ScreenModesLeavingTheDaemon, AreTurnedOff) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ScreenModesLeavingTheDaemon, ::testing::Values(WayOut::QuitKey, WayOut::ComputerGone));
 
+// Through the relay: the relay stand-in, the real daemon holding its
+// standing connection there, `corvanel pair` on the computer's side and
+// `corvanel join` and `attach --profile` on this machine's own home.
+class ThroughTheRelay : public AttachInTmux {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(daemon_home_.home());
+    write_file(daemon_home_.file("config.json"), R"({"relay":")" + relay_.url() +
+                                                     R"(","host_id":"h1","host_token":"host secret","dial_token":"dial secret"})");
+    daemon_ = daemon_home_.start("daemon", {"run"});
+    ASSERT_TRUE(daemon::testing::file_contains(daemon_home_.output("daemon.err"), "corvaneld running"));
+    ASSERT_TRUE(relay_.wait_until([](const corvanel::testing::RelayState& state) { return state.connected("h1"); }));
+    std::filesystem::create_directories(home_.paths().home);
+  }
+  void TearDown() override {
+    if (!server_.empty()) AttachInTmux::TearDown();
+  }
+
+  // `corvanel pair --no-qr` on the computer, left waiting; its code.
+  std::string start_pair() {
+    pair_ = std::make_unique<daemon::testing::Process>(
+        std::vector<std::string>{CORVANEL_TOOL, "pair", "--no-qr"}, daemon_home_.environment(),
+        daemon_home_.output("pair.out"), daemon_home_.output("pair.err"));
+    EXPECT_TRUE(daemon::testing::file_contains(daemon_home_.output("pair.out"), "\n"));
+    std::string out = read_file(daemon_home_.output("pair.out"));
+    return out.substr(0, out.find('\n'));
+  }
+  ToolRun join(const std::string& code, const std::filesystem::path& profile) {
+    return run_tool(home_, {"join", code, "--name", "test phone", "--profile", profile.string()});
+  }
+  // Pairs this machine's home with the computer; the profile.
+  std::filesystem::path paired() {
+    auto profile = home_.root() / "profiles" / "box.json";
+    auto joined = join(start_pair(), profile);
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(pair_->wait(), 0);
+    return profile;
+  }
+
+  corvanel::testing::RelayStandin relay_{
+      corvanel::testing::RelayStandinOptions{.host_token = "host secret", .dial_token = "dial secret"}};
+  daemon::testing::DaemonHome daemon_home_;
+  std::unique_ptr<daemon::testing::Process> daemon_;
+  std::unique_ptr<daemon::testing::Process> pair_;
+};
+
+TEST_F(ThroughTheRelay, JoinPairsRemembersTheComputerAndTheCodeWorksOnce) {
+  std::string code = start_pair();
+  ASSERT_TRUE(code.starts_with("corvanel://pair?")) << code;
+  auto profile = home_.root() / "profiles" / "box.json";  // a folder that is not there yet
+  auto joined = join(code, profile);
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_match(joined.out, shown, std::regex("paired with ([^\n]+)\nnext: corvanel attach --profile (.+) --list\n")))
+      << joined.out;
+  EXPECT_EQ(shown[2], profile.string());
+  EXPECT_EQ(daemon::testing::mode_of(profile), 0600u);
+  EXPECT_NE(read_file(profile).find("\"hostName\": \"" + std::string(shown[1]) + "\""), std::string::npos);
+  auto saved = read_profile(profile);
+  ASSERT_TRUE(saved.ok()) << saved.error().message;
+  EXPECT_EQ(saved->host_id, "h1");
+  EXPECT_EQ(saved->dial_token, "dial secret");
+
+  // The computer's side saw the new device and lists it by this key.
+  EXPECT_EQ(pair_->wait(), 0);
+  std::string key = hex::encode(noise::Keypair::from_private(saved->device_key)->public_key);
+  EXPECT_NE(read_file(daemon_home_.output("pair.out")).find("paired: test phone (key " + key + ")\n"), std::string::npos)
+      << read_file(daemon_home_.output("pair.out"));
+  daemon::testing::Process listing({CORVANEL_TOOL, "device", "list"}, daemon_home_.environment(),
+                                   daemon_home_.output("list.out"), daemon_home_.output("list.err"));
+  EXPECT_EQ(listing.wait(), 0);
+  EXPECT_EQ(read_file(daemon_home_.output("list.out")), key + "  test phone\n");
+
+  // The code worked once.
+  auto other = home_.root() / "other.json";
+  auto again = join(code, other);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "corvanel: the computer did not accept the code: it has expired, was already used, or was withdrawn. Run "
+            "`corvanel pair` there again\n");
+  EXPECT_FALSE(std::filesystem::exists(other));
+
+  // A second join into the same profile keeps its device key.
+  auto rejoined = join(start_pair(), profile);
+  EXPECT_EQ(rejoined.status, 0) << rejoined.err;
+  EXPECT_EQ(read_profile(profile)->device_key, saved->device_key);
+}
+
+TEST_F(ThroughTheRelay, AttachWithTheProfileTypesIntoANewShellAndListsIt) {
+  auto profile = paired();
+  start_pane("--profile " + profile.string() + " --new shell", "");
+  ASSERT_TRUE(wait_for_first_picture()) << screen();
+  tmux({"send-keys", "echo h\"\"i", "Enter"});
+  EXPECT_TRUE(wait_for_screen("\nhi\n")) << screen();
+  tmux({"send-keys", "C-]"});
+  EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
+
+  auto listed = run_tool(home_, {"attach", "--profile", profile.string(), "--list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(std::regex_match(listed.out, std::regex("[0-9a-f]{8}  idle +\\S+  /\\S+\n"))) << listed.out;
+}
+
+TEST_F(ThroughTheRelay, AttachWithTheRelayOptionsAndAKeyFile) {
+  auto profile = paired();
+  auto saved = read_profile(profile);
+  ASSERT_TRUE(saved.ok());
+  auto key_file = home_.root() / "device.key";
+  write_file(key_file, hex::encode(saved->device_key) + "\n");
+  std::vector<std::string> words = {"attach", "--relay", relay_.url(), "--host", "h1", "--host-key",
+                                    hex::encode(saved->host_key), "--dial-token", "dial secret", "--device-key",
+                                    key_file.string(), "--list"};
+  auto listed = run_tool(home_, words);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
+  // A key the computer does not list is refused.
+  write_file(key_file, std::string(64, '5') + "\n");
+  auto refused = run_tool(home_, words);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "corvanel: the computer did not accept this device (or the key is wrong)\n");
+}
+
 }  // namespace
 }  // namespace corvanel::cli::testing
