@@ -47,6 +47,12 @@ std::string device_name_of_host(std::string_view hostname_output) {
   return name.empty() ? "corvanel cli" : std::string(name);
 }
 
+std::string computer_name(const json::value& hello_data) {
+  const json::object* object = hello_data.if_object();
+  const json::value* host = object ? object->if_contains("host") : nullptr;
+  return host && host->is_string() ? printable(host->get_string()) : std::string(kUnnamedComputer);
+}
+
 boost::asio::awaitable<Result<std::string>> join_handshake(const RelayWay& way, const pairing::Claim& claim) {
   RelayDevice device;
   auto session = co_await device.dial(way, claim.encode());
@@ -56,9 +62,7 @@ boost::asio::awaitable<Result<std::string>> join_handshake(const RelayWay& way, 
   }
   auto data = co_await control_request(*session, device.clock(), "hello", {});
   if (!data) co_return data.error();
-  const json::object* object = data->if_object();
-  const json::value* host = object ? object->if_contains("host") : nullptr;
-  co_return host && host->is_string() ? std::string(host->get_string()) : std::string(kUnnamedComputer);
+  co_return computer_name(*data);
 }
 
 Result<void> join_command(const std::vector<std::string>& args) {
@@ -85,11 +89,10 @@ Result<void> join_command(const std::vector<std::string>& args) {
   auto host_name = run_on_runtime([&] { return join_handshake(way, claim); },
                                   Result<std::string>(fail("the join failed unexpectedly")));
   if (!host_name) return host_name.error();
-  std::string shown = printable(*host_name);
   ClientProfile profile{way.relay, way.host_id, way.dial_token, way.device_key, way.host_key};
-  auto written = write_profile(profile_path, profile, shown);
+  auto written = write_profile(profile_path, profile, *host_name);
   if (!written) return written;
-  return write_stdout("paired with " + shown + "\nnext: corvanel attach --profile " + profile_path.string() +
+  return write_stdout("paired with " + *host_name + "\nnext: corvanel attach --profile " + profile_path.string() +
                       " --list\n");
 }
 

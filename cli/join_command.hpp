@@ -4,6 +4,7 @@
 // with the code's claim, and remembers the computer in a client profile.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,11 @@ namespace corvanel::cli {
 // parts; "corvanel cli" when that leaves nothing.
 std::string device_name_of_host(std::string_view hostname_output);
 
-// Dials with the claim and says hello; the computer's name from the hello's
-// reply, else "the computer".
+// The computer's name from the data of its hello reply, ready to be shown
+// here: its "host" text without control characters, else "the computer".
+std::string computer_name(const boost::json::value& hello_data);
+
+// Dials with the claim and says hello; the computer's name.
 boost::asio::awaitable<Result<std::string>> join_handshake(const RelayWay& way, const pairing::Claim& claim);
 
 Result<void> join_command(const std::vector<std::string>& args);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
 #include "cli/tests/tool_fixture.hpp"
 #include "core/pairing.hpp"
 
@@ -53,6 +55,18 @@ TEST(JoinCommand, DeviceNameFromTheHostname) {
       {"", "corvanel cli"},
   };
   for (const auto& [output, name] : cases) EXPECT_EQ(device_name_of_host(output), name) << output;
+}
+
+TEST(JoinCommand, TheComputersNameFromItsHello) {
+  const std::pair<const char*, std::string> cases[] = {
+      {R"({"host":"box"})", "box"},
+      {R"({"host":"bo\u001b[2J\u0007x\r\n"})", "bo[2Jx"},
+      {R"({"host":7})", "the computer"},
+      {R"({})", "the computer"},
+      {"null", "the computer"},
+      {R"(["box"])", "the computer"},
+  };
+  for (const auto& [data, name] : cases) EXPECT_EQ(computer_name(boost::json::parse(data)), name) << data;
 }
 
 }  // namespace
