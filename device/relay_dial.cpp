@@ -27,6 +27,9 @@ struct PairedLink {
 // copies: the race may drop it after the dial has returned.
 asio::awaitable<Result<PairedLink, RelayError>> relay_dial(net::RelayDialer dialer, std::string relay,
                                                            std::string host_id, std::string token) {
+  // The dial token travels with the upgrade: in the clear only on this computer.
+  if (auto address = net::ws_address(relay); address && address->scheme == "ws" && !net::is_loopback_host(address->host))
+    co_return RelayError{RelayError::Net{"a plain ws:// relay is used only on this computer (" + relay + ")"}};
   auto link = co_await net::relay_connect(dialer, relay + "/v1/dial?host=" + host_id, std::move(token));
   if (!link) co_return std::move(link).error();
   auto conn = co_await net::relay_wait_ready(*link, *dialer.clock, "ready");

@@ -28,15 +28,6 @@ bool header_value_ok(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-bool loopback_host(const std::string& host) {
-  std::string lower = host;
-  for (char& c : lower) c = ascii::to_lower(c);
-  if (lower == "localhost") return true;
-  error_code ec;
-  auto address = asio::ip::make_address(host, ec);
-  return !ec && address.is_loopback();
-}
-
 asio::awaitable<error_code> connect_to(tcp::socket& socket, tcp::endpoint address) {
   auto [ec] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
   co_return ec;
@@ -90,6 +81,15 @@ std::optional<Result<std::string, RelayError>> read_first(const WsMessage& messa
 
 }  // namespace
 
+bool is_loopback_host(const std::string& host) {
+  std::string lower = host;
+  for (char& c : lower) c = ascii::to_lower(c);
+  if (lower == "localhost") return true;
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
 RelayStep connect_failure_step(const std::vector<ConnectNote>& notes) {
   if (notes.empty()) return RelayStep::Connect;
   bool offline = std::all_of(notes.begin(), notes.end(), [](ConnectNote n) { return n == ConnectNote::NoNetwork; });
@@ -128,7 +128,7 @@ asio::awaitable<Result<WebSocket, RelayError>> relay_connect(RelayDialer dialer,
   if (address->host.empty()) co_return RelayError{RelayError::Net{"the relay address has no host"}};
   if (!secure && address->scheme != "ws") co_return unreachable(RelayStep::Handshake, "URL scheme not supported");
   // A credential in the clear stays on this computer.
-  if (!authorization.empty() && !secure && !loopback_host(address->host))
+  if (!authorization.empty() && !secure && !is_loopback_host(address->host))
     co_return RelayError{RelayError::Net{"a relay token goes only over wss:// (" + std::string(url) + ")"}};
   if (secure && dialer.tls == nullptr) co_return RelayError{RelayError::Net{"no TLS settings for " + std::string(url)}};
 

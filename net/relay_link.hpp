@@ -61,6 +61,10 @@ enum class ConnectNote : std::uint8_t { NoNetwork, TimedOut, Failed };
 // tried found no network (ENETUNREACH, ENETDOWN), else Connect.
 RelayStep connect_failure_step(const std::vector<ConnectNote>& notes);
 
+// "localhost" or a loopback address: the only hosts a plain ws:// link goes to
+// with a credential.
+bool is_loopback_host(const std::string& host);
+
 // The system resolver (getaddrinfo).
 Result<std::vector<boost::asio::ip::tcp::endpoint>> resolve_with_system(const std::string& host,
                                                                        const std::string& port);

@@ -259,6 +259,16 @@ TEST_F(RelayDialTest, FailuresOfOneRelay) {
   }
 }
 
+// The dial token would travel in the clear: a plain relay away from this
+// computer is never dialled, not even looked up.
+TEST_F(RelayDialTest, APlainRelayElsewhereIsRefused) {
+  const Key any = noise::Keypair::generate().value().public_key;
+  auto dialed = dial(target("ws://relay.invalid", any));
+  ASSERT_FALSE(dialed);
+  EXPECT_EQ(net::relay_error_text(dialed.error()),
+            "a plain ws:// relay is used only on this computer (ws://relay.invalid)");
+}
+
 // The first relay points at the one that holds the computer; a further
 // relay has never heard of it.
 TEST_F(RelayDialTest, FollowsTheRelayThatHoldsTheComputer) {
