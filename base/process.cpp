@@ -119,17 +119,7 @@ Result<std::string> find_program(const ProcessSpec& plan, const std::vector<std:
   for (const auto& entry : env) {
     if (entry.rfind("PATH=", 0) == 0) path = entry.substr(5);
   }
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find(':', begin);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(begin, end - begin);
-    if (!dir.empty()) {
-      std::string candidate = dir + "/" + name;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    begin = end + 1;
-  }
+  if (auto found = find_in_path(name, path)) return std::move(*found);
   return cannot_run(plan, "not found");
 }
 
@@ -277,6 +267,21 @@ asio::awaitable<void> keep_result(ProcessSpec plan, std::optional<Result<Process
 }
 
 }  // namespace
+
+std::optional<std::string> find_in_path(std::string_view name, std::string_view path) {
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find(':', begin);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view dir = path.substr(begin, end - begin);
+    if (!dir.empty()) {
+      std::string candidate = std::string(dir) + "/" + std::string(name);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
 
 Result<ProcessOutput> run_process_blocking(const ProcessSpec& plan) {
   asio::io_context io;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct ProcessOutput {
   bool timed_out = false;  // the time limit ran out and the group was killed
   bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
 };
+
+// The first executable regular file named `name` in the folders of a PATH
+// value, as a program without a '/' is found; empty entries are skipped.
+std::optional<std::string> find_in_path(std::string_view name, std::string_view path);
 
 // Runs the program to its end on the calling thread (on an io_context of its
 // own). On the time limit the whole process group gets SIGTERM and, a second

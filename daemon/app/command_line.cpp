@@ -26,6 +26,7 @@
 #include "daemon/host/system_error.hpp"
 #include "daemon/app/run.hpp"
 #include "daemon/app/stdio_bridge.hpp"
+#include "daemon/service/service_manager.hpp"
 
 namespace corvanel::daemon {
 
@@ -153,6 +154,31 @@ Result<void> start_command(const HomePaths& paths) {
   return start_daemon_background(paths);
 }
 
+Result<void> service_command(const HomePaths& paths, const std::vector<std::string>& args) {
+  std::string step = args.size() > 1 ? args[1] : "";
+  if (step != "install" && step != "uninstall" && step != "status") {
+    return fail("usage: corvaneld service install | uninstall | status");
+  }
+  std::error_code code;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", code);
+  if (code) return file_error("/proc/self/exe", code);
+  auto spec = service_spec(paths, program);
+  if (!spec) return std::move(spec).error();
+  if (step == "install") {
+    if (auto installed = service_install(*spec, paths); !installed) return installed;
+    print("corvaneld now starts when you log in, and is running.\n");
+    if (auto advice = linger_advice(*spec)) print(*advice + "\n");
+  } else if (step == "uninstall") {
+    auto removed = service_uninstall(*spec, paths);
+    if (!removed) return std::move(removed).error();
+    print(*removed ? "removed; corvaneld no longer starts at login. Open terminals and your data were left alone.\n"
+                   : "it was not installed\n");
+  } else {
+    print(service_status_text(*spec, paths) + "\n");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> init_command(const HomePaths& paths, const std::vector<std::string>& args) {
@@ -209,7 +235,7 @@ int corvaneld_main(const std::vector<std::string>& args, HostServices services) 
   } else if (command == "start") {
     result = start_command(paths);
   } else if (command == "service") {
-    result = fail("usage: corvaneld service install | uninstall | status");
+    result = service_command(paths, args);
   } else if (command == "--version") {
     print(std::string("corvaneld ") + kVersion + "\n");
   } else if (command == "-h" || command == "--help" || command == "help") {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -110,7 +111,16 @@ class DaemonHome {
     std::vector<std::string> env = {"CORVANEL_HOME=" + home().string(), "CORVANEL_TMUX_SOCKET=" + tmux_socket_,
                                     "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
                                     "HOME=" + home_.root().string()};
-    env.insert(env.end(), extra.begin(), extra.end());
+    // A variable given again replaces the one above.
+    for (const std::string& entry : extra) {
+      std::string name = entry.substr(0, entry.find('=') + 1);
+      auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      if (same != env.end()) {
+        *same = entry;
+      } else {
+        env.push_back(entry);
+      }
+    }
     return env;
   }
 

@@ -54,7 +54,7 @@ TEST(DaemonBinary, UsageAndVersion) {
     EXPECT_EQ(refused.err, usage_error("unknown command " + word)) << word;
     EXPECT_EQ(refused.out, "");
   }
-  auto service = home.run("service", {"service", "status"});
+  auto service = home.run("service", {"service"});
   EXPECT_EQ(service.status, 1);
   EXPECT_EQ(service.err, "corvaneld: usage: corvaneld service install | uninstall | status\n");
 }
