@@ -103,7 +103,7 @@ asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Cl
 
 asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, HomePaths paths,
                                                 std::optional<Config> config,
-                                                [[maybe_unused]] std::optional<std::filesystem::path> program,
+                                                std::optional<std::filesystem::path> program,
                                                 base::Clock& clock, HostServices services) {
   if (config) {
     if (auto checked = check_config(*config); !checked) co_return std::move(checked).error();
@@ -114,8 +114,9 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   auto opened = [paths, &clock] { return open_sessions(paths, clock); };
   auto sessions = co_await base::run_blocking(std::move(opened));
   if (!sessions) co_return to_error(sessions.error());
-  // The agent set-up task, with the program path, starts here once the
-  // agents' start files exist.
+  std::vector<base::Task> tasks;
+  (*sessions)->agent_setup_running().send(true);
+  tasks.push_back(base::spawn(executor, prepare_agents(paths, std::move(program), *sessions, services.agents)));
 
   auto loaded = [path = paths.file("status.json")] { return load_agent_memory(path); };
   auto memory = co_await base::run_blocking(std::move(loaded));
@@ -127,7 +128,6 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   auto keys = load_host_key(paths);
   if (!keys) co_return std::move(keys).error();
 
-  std::vector<base::Task> tasks;
   auto hooks = co_await open_hook_socket(executor, paths, ctx, clock, services);
   if (!hooks) co_return std::move(hooks).error();
   tasks.push_back(std::move(*hooks));

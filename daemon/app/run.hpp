@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "base/task.hpp"
 #include "core/noise.hpp"
+#include "daemon/agents/agent_setup.hpp"
 #include "daemon/agents/hook_socket.hpp"
 #include "daemon/host/config.hpp"
 #include "daemon/host/file_lock.hpp"
@@ -50,6 +51,8 @@ struct HostServices {
   // The once-a-second work, given the keep-awake mode read for this tick,
   // which it stores in the host state.
   BackgroundStep tick;
+  // The agents the set-up at start writes files for and records.
+  std::vector<AgentInstaller> agents;
 };
 
 // What the daemon does until those parts exist: local connections and
