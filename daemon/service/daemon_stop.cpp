@@ -53,7 +53,9 @@ Result<std::optional<RunningDaemon>> find_running_daemon(const HomePaths& paths)
   base::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd.is_open()) return fail("process " + std::to_string(pid) + ": " + system_text(errno));
   // Still the listener now that it is held: the id was not reused between.
-  if (attach_listener_pid(paths.home) != listener) return fail("the process on attach.sock changed while it was checked");
+  if (attach_listener_pid(paths.home) != listener) {
+    return fail("the process on attach.sock changed while it was checked");
+  }
   auto program = process_program(pid);
   if (!program || program->filename() != "corvaneld") {
     return fail("process " + std::to_string(pid) + " on attach.sock does not run corvaneld");

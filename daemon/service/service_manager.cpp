@@ -57,11 +57,9 @@ void remove_desktop_owner(const HomePaths& paths) {
 Error start_again(Error error, const std::optional<std::filesystem::path>& stopped) {
   if (!stopped) return error;
   auto ran = run_captured({stopped->string(), "start"});
-  if (!ran) return fail(error.message + "; the daemon that was running could not be started again: " + ran.error().message);
-  if (!ran->success) {
-    return fail(error.message + "; the daemon that was running could not be started again: " + ran->text);
-  }
-  return error;
+  if (ran && ran->success) return error;
+  return fail(error.message + "; the daemon that was running could not be started again: " +
+              (ran ? ran->text : ran.error().message));
 }
 
 Result<void> check_program(const ServiceFile& spec) {
@@ -120,7 +118,8 @@ Result<void> install_registry(const ServiceFile& spec, const HomePaths& paths, c
   if (auto written = write_entry(spec); !written) return written;
   auto stopped = stop_running_daemon(paths, waits.stop);
   remove_desktop_owner(paths);
-  auto added = run_captured({"reg", "add", std::string(kRunKey), "/v", spec.name, "/t", "REG_SZ", "/d", spec.text, "/f"});
+  auto added =
+      run_captured({"reg", "add", std::string(kRunKey), "/v", spec.name, "/t", "REG_SZ", "/d", spec.text, "/f"});
   if (!added) return start_again(std::move(added).error(), stopped);
   if (!added->success) {
     return start_again(fail("the entry to start at login could not be written: " + added->text), stopped);
