@@ -161,6 +161,25 @@ TEST_F(ServiceManager, RunValueFailures) {
   EXPECT_NE(take_calls().find("start-program start\n"), std::string::npos);
 }
 
+TEST_F(ServiceManager, AnOldDaemonWhoseProgramIsGoneIsNotStartedAgain) {
+  // A daemon run from a program that was removed since, as an update does.
+  auto old_program = home.output("old") / "corvaneld";
+  std::filesystem::create_directories(old_program.parent_path());
+  std::filesystem::copy_file(CORVANELD_PATH, old_program);
+  testing::Process old({old_program.string(), "run"}, home.environment(), home.output("old.out"),
+                       home.output("old.err"));
+  ASSERT_TRUE(testing::file_contains(home.output("old.err"), "corvaneld running"));
+  std::filesystem::remove(old_program);
+
+  ::setenv("CORVANEL_FAKE_FAIL", "daemon-reload", 1);
+  auto installed = service_install(spec(ServiceKind::systemd), paths(), kShort);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().message,
+            "systemctl --user is not usable here: fake systemctl: daemon-reload failed; the daemon that was running "
+            "could not be started again: cannot run " + old_program.string() + ": no such file or directory");
+  EXPECT_EQ(old.wait(0s), 0);
+}
+
 TEST_F(ServiceManager, AnEntryThatStartsNoProgramTouchesNothing) {
   ServiceFile missing = spec(ServiceKind::systemd, home.output("no-such-corvaneld"));
   auto installed = service_install(missing, paths(), kShort);
