@@ -117,4 +117,30 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += next(text, pos).length) ++count;
+  return count;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    CodePoint cp = next(text, pos);
+    units += cp.value > 0xFFFF ? 2 : 1;
+    pos += cp.length;
+  }
+  return units;
+}
+
+std::string shorten_text(std::string_view text, std::size_t limit) {
+  text = trim(text);
+  if (char_count(text) <= limit) return std::string(text);
+  std::size_t end = 0;
+  for (std::size_t kept = 0; kept + 1 < limit; ++kept) end += next(text, end).length;
+  std::string out(text.substr(0, end));
+  out += "\u2026";
+  return out;
+}
+
 }  // namespace corvanel::utf8

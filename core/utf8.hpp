@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 helpers for text that arrives from outside: validation, lossy
-// decoding (each ill-formed subsequence becomes one U+FFFD) and trimming of
-// Unicode white space.
+// decoding (each ill-formed subsequence becomes one U+FFFD), trimming of
+// Unicode white space, and lengths and cuts counted in characters.
 
 #include <cstddef>
 #include <string>
@@ -37,5 +37,14 @@ bool is_white_space(char32_t code_point);
 
 // Removes leading and trailing white space; ill-formed bytes stop the trim.
 std::string_view trim(std::string_view text);
+
+// Code points; an ill-formed subsequence counts as one.
+std::size_t char_count(std::string_view text);
+
+// UTF-16 code units: a code point above U+FFFF counts two.
+std::size_t utf16_length(std::string_view text);
+
+// Trimmed; longer than `limit` characters, its first `limit` - 1 and "…".
+std::string shorten_text(std::string_view text, std::size_t limit);
 
 }  // namespace corvanel::utf8

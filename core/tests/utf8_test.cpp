@@ -55,5 +55,25 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(utf8::trim("a \xa0"), "a \xa0");
 }
 
+TEST(Utf8, ShortenCountsCharactersNotBytes) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"  build  ", 5, "build"},
+      {"builds", 5, "buil\u2026"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9", 5, "\u00e9\u00e9\u00e9\u00e9\u00e9"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 5, "\u00e9\u00e9\u00e9\u00e9\u2026"},
+      {"\U0001F600\U0001F600\U0001F600", 2, "\U0001F600\u2026"},
+      {"", 3, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8::shorten_text(c.text, c.limit), c.expected) << c.text;
+  EXPECT_EQ(utf8::char_count("a\u00e9\U0001F600"), 3u);
+  // Outside the Basic Multilingual Plane a character is two UTF-16 units.
+  EXPECT_EQ(utf8::utf16_length("a\u00e9\U0001F600"), 4u);
+}
+
 }  // namespace
 }  // namespace corvanel

@@ -16,12 +16,14 @@
 #include "base/blocking.hpp"
 #include "core/hex.hpp"
 #include "daemon/agents/status_file.hpp"
+#include "daemon/context/push.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/home_file.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/app/relay_places.hpp"
+#include "daemon/requests/dispatch.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -156,12 +158,21 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
     auto places = co_await base::run_blocking(std::move(read_places));
     ctx->places.set(places);
     RelayHostLink link{config->host_id, config->host_token, keys->private_key};
+    // Notifications leave through this relay connection, and its answers come back here.
+    std::string computer = co_await host_display_name();
+    auto read_push = [paths, linked = account_key.has_value(), computer, &clock] {
+      return load_push_state(paths, linked, computer, clock);
+    };
+    LoadedPush push = co_await base::run_blocking(std::move(read_push));
+    ctx->push_state.set(push.state);
+    auto [results, results_in] = base::make_channel<boost::json::value>();
+    tasks.push_back(base::spawn(executor, apply_push_results(push.state, std::move(results_in))));
     net::RelayHost relay{
         .places = places,
         .registration = net::registration_context(config->host_id, config->host_token, account_key),
         .dialer = dialer,
         .dial = services.take_relay_dials(executor, ctx, std::move(link), admit, dialer),
-        .mailbox = std::nullopt,
+        .mailbox = net::RelayMailbox{std::move(push.outbox), std::move(results)},
     };
     relay_loop.emplace(std::move(relay));
   }

@@ -33,6 +33,8 @@
 
 namespace corvanel::daemon {
 
+struct PushState;
+
 // A value with the lock that guards it.
 template <class T>
 struct Guarded {
@@ -123,6 +125,8 @@ struct HostContext {
   SetOnce<bool> direct;
   // Filled when a relay is configured.
   SetOnce<std::shared_ptr<net::Places>> places;
+  // Filled on a personal computer with a relay: it sends notifications.
+  SetOnce<std::shared_ptr<PushState>> push_state;
 };
 
 // Builds the one host state and restores the saved entries of terminals the

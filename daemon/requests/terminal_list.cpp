@@ -1,7 +1,10 @@
 #include "daemon/requests/terminal_list.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "core/utf8.hpp"
+#include "daemon/context/push.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/agent_upkeep.hpp"
 #include "daemon/serving/events.hpp"
@@ -18,6 +21,25 @@ std::optional<AgentKind> agent_of_command(std::string_view command) {
 // The topic an agent shows in its pane title; read by each agent's
 // integration once it exists.
 std::string title_topic(AgentKind, const std::string&) { return {}; }
+
+std::string attention_state(const TermRow& row) {
+  if (!pane_is_live(row.pane)) return "exited";
+  return std::string(state_name(row.status.state));
+}
+
+PushEvent push_event_of(const TermRow& row) {
+  PushEvent event{.term = row.term.id, .name = row.term.name, .message = row.status.msg};
+  event.agent = !row.chat.empty() ? row.chat : row.term.agent == "shell" ? std::string() : row.term.agent;
+  event.blocked = row.status.state == AgentState::blocked;
+  event.error = row.status.state == AgentState::error;
+  event.stopped = !pane_is_live(row.pane);
+  const std::string& message = row.status.msg;
+  // Only a prompt a phone can answer from its short text.
+  bool answerable = event.blocked && row.status.approval && !utf8::trim(message).empty() &&
+                    utf8::utf16_length(message) <= 300;
+  if (answerable) event.ask = row.status.updated_at;
+  return event;
+}
 
 }  // namespace
 
@@ -59,8 +81,30 @@ boost::asio::awaitable<bool> refresh_attention(HostContext& host) {
   std::uint64_t build = host.terms_feed.start_build();
   auto rows = co_await list_terminals(host, false);
   if (!rows) co_return false;
-  publish_terms(host, term_rows_value(*rows), build);
+  co_await check_attention(host, std::move(*rows), build);
   co_return true;
+}
+
+boost::asio::awaitable<void> check_attention(HostContext& host, std::vector<TermRow> rows, std::uint64_t build) {
+  std::vector<PushEvent> news;
+  const std::shared_ptr<PushState>* push = host.push_state.get();
+  if (push != nullptr) {
+    std::vector<AttentionEntry> entries;
+    entries.reserve(rows.size());
+    for (const TermRow& row : rows) entries.push_back({row.term.id, attention_state(row), row.status.updated_at});
+    std::vector<AttentionEntry> fresh;
+    {
+      std::lock_guard lock(host.terminals.mutex);
+      fresh = take_new_since_last(host.terminals.value, entries);
+    }
+    for (const AttentionEntry& entry : fresh) {
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const TermRow& r) { return r.term.id == entry.key; });
+      if (row != rows.end()) news.push_back(push_event_of(*row));
+    }
+  }
+  // The list goes out before the notifications, which wait for devices.json.
+  publish_terms(host, term_rows_value(rows), build);
+  for (PushEvent& event : news) co_await push_compose(**push, std::move(event));
 }
 
 std::vector<AttentionEntry> take_new_since_last(TerminalRecords& records, const std::vector<AttentionEntry>& entries) {

@@ -21,9 +21,14 @@ namespace corvanel::daemon {
 boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostContext& host,
                                                                            bool viewer);
 
-// Builds the list anew and publishes it as the `terms` event; a failed list
-// is dropped. Gives whether the list was built.
+// Builds the list anew and hands it to check_attention; a failed list is
+// dropped. Gives whether the list was built.
 boost::asio::awaitable<bool> refresh_attention(HostContext& host);
+
+// Publishes the list (build `build` of the terms feed) as the `terms`
+// event and, on a computer that sends notifications, hands each terminal
+// that newly needs attention to the push notifications.
+boost::asio::awaitable<void> check_attention(HostContext& host, std::vector<TermRow> rows, std::uint64_t build);
 
 // The agent running in a terminal's pane: none while the pane is not live,
 // before its start marker is written, or for a sign-in terminal.

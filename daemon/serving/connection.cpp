@@ -7,6 +7,7 @@
 #include "base/notify.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/context/host_context.hpp"
+#include "daemon/context/push.hpp"
 
 namespace corvanel::daemon {
 
@@ -74,6 +75,20 @@ LiveDeviceGuard enter_live_devices(std::shared_ptr<HostContext> host, const Key&
   return LiveDeviceGuard(std::move(host), device);
 }
 
+PushPresence::PushPresence(std::shared_ptr<PushState> state, const Key& device)
+    : state_(std::move(state)), device_(device) {
+  track_device_connection(*state_, device_, true);
+}
+
+PushPresence::~PushPresence() {
+  // An away connection was taken out of the count already.
+  if (!away_.exchange(true)) track_device_connection(*state_, device_, false);
+}
+
+void PushPresence::set_away(bool away) {
+  if (away_.exchange(away) != away) track_device_connection(*state_, device_, !away);
+}
+
 Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session started, ConnectionSetup setup,
                        std::shared_ptr<const ServingServices> serving, base::Clock& time)
     : host(std::move(host_state)),
@@ -85,7 +100,10 @@ Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session sta
       read_only(setup.role == records::TeamRole::viewer),
       remote(setup.device.has_value() || setup.role.has_value()),
       session(std::move(started)) {
-  if (device) here.emplace(host, *device);
+  if (device) {
+    if (const auto* push = host->push_state.get()) presence = std::make_shared<PushPresence>(*push, *device);
+    here.emplace(host, *device);
+  }
 }
 
 asio::awaitable<void> watch_access_end(const Connection& connection) {

@@ -5,6 +5,7 @@
 // team member's access; and the watch that ends a connection when its
 // device's or member's access ends.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,7 @@
 namespace corvanel::daemon {
 
 struct HostContext;
+struct PushState;
 
 // The current term of a team member's access.
 struct Lease {
@@ -57,6 +59,27 @@ class LiveDeviceGuard {
 
 LiveDeviceGuard enter_live_devices(std::shared_ptr<HostContext> host, const Key& device);
 
+// A device connection on a computer that sends notifications: counted as
+// the device's live connection from its making until its last holder lets
+// go, except while the phone says it is away.
+class PushPresence {
+ public:
+  PushPresence(std::shared_ptr<PushState> state, const Key& device);
+  PushPresence(const PushPresence&) = delete;
+  PushPresence& operator=(const PushPresence&) = delete;
+  ~PushPresence();
+
+  PushState& state() const { return *state_; }
+  const Key& device() const { return device_; }
+  // Takes the connection out of the count (away) or puts it back.
+  void set_away(bool away);
+
+ private:
+  std::shared_ptr<PushState> state_;
+  Key device_;
+  std::atomic<bool> away_{false};
+};
+
 struct ConnectionSetup {
   std::optional<records::TeamRole> role;
   std::optional<LeaseReceiver> grant;
@@ -64,7 +87,7 @@ struct ConnectionSetup {
 };
 
 // Members are dropped in reverse order: the direct permit, the session,
-// the live-device count, the task set, the lease.
+// the live-device count, the push presence, the task set, the lease.
 struct Connection {
   Connection(std::shared_ptr<HostContext> host, net::Session session, ConnectionSetup setup,
              std::shared_ptr<const ServingServices> services, base::Clock& clock);
@@ -80,6 +103,8 @@ struct Connection {
   // Shared by the connection's control streams.
   std::shared_ptr<RequestBudget> requests = std::make_shared<RequestBudget>();
   base::TaskSet tasks;
+  // Shared with the control streams; set for a device when notifications are sent.
+  std::shared_ptr<PushPresence> presence;
   std::optional<LiveDeviceGuard> here;
   net::Session session;
   std::shared_ptr<base::Semaphore> direct_permit = std::make_shared<base::Semaphore>(1);

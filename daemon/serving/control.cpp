@@ -16,6 +16,8 @@
 #include "base/task.hpp"
 #include "daemon/host/event_feed.hpp"
 #include "daemon/context/host_context.hpp"
+#include "daemon/context/push.hpp"
+#include "daemon/serving/connection.hpp"
 #include "daemon/serving/events.hpp"
 #include "daemon/serving/reply.hpp"
 #include "net/pace.hpp"
@@ -205,8 +207,18 @@ class ControlLoop {
                      services.team_op_allowed(*context_.role == records::TeamRole::operator_, request.op);
       if (!allowed) co_return fail(std::string(kNotPermitted));
     }
-    // Push registrations are not kept on this computer.
-    if (request.op == "push" || request.op == "away") co_return fail(std::string(kNoPush));
+    if (request.op == "push" || request.op == "away") {
+      PushPresence* presence = context_.presence.get();
+      if (presence == nullptr) co_return fail(std::string(kNoPush));
+      if (request.op == "away") {
+        presence->set_away(request.away);
+        co_return json::value(nullptr);
+      }
+      PushRequest push{request.token, request.os, request.detail, request.lang, request.subscription};
+      auto registered = co_await push_register(presence->state(), presence->device(), std::move(push));
+      if (!registered) co_return std::move(registered).error();
+      co_return request.subscription.empty() ? json::value(nullptr) : json::value(json::object{{"scoped", true}});
+    }
     if (request.op == "local") {
       if (context_.remote) co_return fail("only on this computer");
       if (!local_) watch_local();

@@ -21,6 +21,8 @@
 
 namespace corvanel::daemon {
 
+class PushPresence;
+
 inline constexpr std::size_t kMaxRequest = 4194304;
 
 struct ControlContext {
@@ -31,6 +33,8 @@ struct ControlContext {
   bool remote = false;
   std::optional<Key> device;
   std::shared_ptr<RequestBudget> requests;  // the connection's
+  // Set for a device on a computer that sends notifications.
+  std::shared_ptr<PushPresence> presence;
 };
 
 // Serves the stream until it ends, a send fails, a feed closes, a request

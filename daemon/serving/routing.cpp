@@ -95,7 +95,7 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
   const std::string& kind = opened.open.kind;
   if (kind == "control") {
     ControlContext control{connection.host, connection.services, *connection.clock, connection.role,
-                           connection.remote, connection.device, connection.requests};
+                           connection.remote, connection.device, connection.requests, connection.presence};
     spawn_stream_task(connection, executor, admit_request(std::move(control), std::move(opened.stream)));
   } else if (kind == "term" || kind == "chat") {
     if (!terminal_exists(*connection.host, opened.open.term)) {

@@ -184,6 +184,19 @@ std::string conn_message(std::string_view word, const std::string& conn) {
 
 asio::const_buffer buffer_of(const std::string& text) { return asio::buffer(text); }
 
+// The relay's result for a "push" a computer sent, or nothing for any other text.
+std::optional<std::string> pushed_message(std::string_view text, const std::string& sent) {
+  boost::system::error_code ec;
+  boost::json::value value = boost::json::parse(text, ec);
+  const boost::json::object* push = ec ? nullptr : value.if_object();
+  if (push == nullptr || push->if_contains("t") == nullptr || push->at("t") != "push") return std::nullopt;
+  boost::json::object answer{{"t", "pushed"}, {"sent", sent}};
+  for (const char* key : {"to", "subscription"}) {
+    if (const boost::json::value* given = push->if_contains(key)) answer[key] = *given;
+  }
+  return boost::json::serialize(answer);
+}
+
 }  // namespace
 
 std::size_t RelayState::registrations_of(std::string_view host) const {
@@ -305,12 +318,18 @@ struct RelayStandin::Impl {
       bool text = false;
       error_code ec = co_await link->read(buffer, text);
       if (ec) break;
+      std::optional<std::string> answer;
       if (text) {
         std::lock_guard lock(mutex);
         state.host_texts.push_back(text_of(buffer));
+        if (push_outcome) answer = pushed_message(state.host_texts.back(), *push_outcome);
       }
       buffer.clear();
       changed();
+      if (answer) {
+        asio::const_buffer bytes = buffer_of(*answer);
+        co_await link->send(bytes, true);
+      }
     }
     {
       std::lock_guard lock(mutex);
@@ -511,6 +530,7 @@ struct RelayStandin::Impl {
   std::optional<RelayRefusal> registration_refusal;
   std::optional<RelayRefusal> dial_refusal;
   std::optional<std::vector<std::string>> relays;
+  std::optional<std::string> push_outcome;
   std::chrono::milliseconds answer_limit;
   RelayState state;
   std::map<std::string, std::shared_ptr<Link>> hosts;
@@ -572,6 +592,11 @@ void RelayStandin::set_relays(std::vector<std::string> relays) {
           }(link, message),
           asio::detached);
   });
+}
+
+void RelayStandin::answer_pushes(std::optional<std::string> sent) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->push_outcome = std::move(sent);
 }
 
 void RelayStandin::set_answer_limit(std::chrono::milliseconds limit) {

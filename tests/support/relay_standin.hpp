@@ -3,6 +3,7 @@
 // register at /v1/host and keep that connection standing; devices dial at
 // /v1/dial; the computer takes a dial at /v1/accept; the stand-in then pairs
 // the two links and carries their messages unread. /v1/ping answers pings.
+// Notifications that computers send ("push") may be answered ("pushed").
 // It runs on a thread of its own, so tests set it up and wait on it from any
 // thread or coroutine.
 
@@ -75,6 +76,9 @@ class RelayStandin {
   // and at once to the computers registered now.
   void set_relays(std::vector<std::string> relays);
   void set_answer_limit(std::chrono::milliseconds limit);
+  // Answers every later "push" with {"t":"pushed","sent":sent} and its "to"
+  // and "subscription"; nullopt stops answering.
+  void answer_pushes(std::optional<std::string> sent);
 
   // Ends a computer's standing connection without a close message.
   void drop_host(std::string_view host);

@@ -2,7 +2,7 @@
 // in pieces, the 4 MiB limit and the connection's 8 MiB for unfinished
 // requests, what is not a request, events after `list`, the computer's
 // status and what waits while a request is answered, and the admission of
-// a team viewer.
+// a team viewer, and the `push` and `away` requests of a paired phone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "core/hex.hpp"
+#include "daemon/context/push.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/serving/control.hpp"
 #include "daemon/serving/events.hpp"
@@ -405,6 +407,116 @@ TEST(DeviceAccess, EndsOnTimeWhileTheDeviceKeepsOpeningStreams) {
         << (ended ? *ended : "the connection outlived its device");
   });
   EXPECT_EQ(log.text(), "device access ended\n");
+}
+
+// A paired phone on a computer that sends notifications, served straight
+// from its session.
+class PushRequests : public ::testing::Test {
+ protected:
+  PushRequests() {
+    phone[31] = 5;
+    EXPECT_TRUE(add_device(served.home().paths(), "phone", phone).ok());
+    served.host()->push_state.set(push.state);
+  }
+
+  template <class Body>
+  void run(Body body) {
+    net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+      auto pair = net::testing::connect_sessions(io, clock);
+      auto executor = co_await asio::this_coro::executor;
+      base::spawn(executor, serve_session(served.host(), std::move(pair.computer),
+                                          ConnectionSetup{std::nullopt, std::nullopt, phone}, served.services(), clock))
+          .detach();
+      DeviceStream control = co_await open_stream(pair.device, R"({"kind":"control"})");
+      co_await body(pair.device, control);
+      pair.device.close_session();
+    });
+  }
+
+  // The phone's count of live connections, once it reads `expected` (or
+  // five seconds have passed).
+  asio::awaitable<int> live_count(int expected) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      int count = 0;
+      {
+        std::lock_guard lock(push.state->live_mutex);
+        auto found = push.state->live.find(hex::encode(phone));
+        if (found != push.state->live.end()) count = found->second;
+      }
+      if (count == expected || std::chrono::steady_clock::now() > end) co_return count;
+      co_await clock.sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  asio::io_context io;
+  base::SystemClock clock;
+  Served served{clock};
+  Key phone{};
+  LoadedPush push = load_push_state(served.home().paths(), false, "studio", clock);
+};
+
+TEST_F(PushRequests, RegisterAnswersAsThePhoneExpects) {
+  const std::string sub(64, 'c');
+  struct Case {
+    std::string request;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"op":"push","token":"phone-token-00001","os":"ios","lang":"fr","detail":true})",
+       R"({"data":null,"ok":true,"re":1})"},
+      {R"({"id":2,"op":"push","token":"phone-token-00001","os":"iOS"})",
+       R"({"error":"notifications are for iOS and Android","ok":false,"re":2})"},
+      {R"({"id":3,"op":"push","token":"short","os":"android"})",
+       R"({"error":"that is not an address notifications can be sent to","ok":false,"re":3})"},
+      {R"({"id":4,"op":"push","token":"phone-token-00001","os":"android","subscription":"abc"})",
+       R"({"error":"invalid push registration","ok":false,"re":4})"},
+      {R"({"id":5,"op":"push","token":"phone-token-00002","os":"android","subscription":")" + sub + R"("})",
+       R"({"data":{"scoped":true},"ok":true,"re":5})"},
+  };
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      co_await control.send(c.request);
+      EXPECT_EQ(json::serialize(co_await control.next_json()), c.answer) << c.request;
+    }
+  });
+  // The second registration replaced the first: one per device.
+  ASSERT_EQ(push.state->regs.size(), 1u);
+  EXPECT_EQ(push.state->regs[0], (Reg{.subscription = sub, .device = hex::encode(phone),
+                                      .token = "phone-token-00002", .os = "android"}));
+  EXPECT_NE(testing::read_file(served.home().file("push.json")).find("phone-token-00002"), std::string::npos);
+}
+
+TEST_F(PushRequests, AwayTakesTheConnectionOutOfTheCountOnce) {
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    co_await control.send(R"({"id":1,"op":"hello"})");
+    (void)co_await control.next_json();
+    EXPECT_EQ(co_await live_count(1), 1);
+    for (bool away : {true, true, false, false, true}) {
+      co_await control.send(std::string(R"({"id":2,"op":"away","away":)") + (away ? "true" : "false") + "}");
+      EXPECT_EQ(json::serialize(co_await control.next_json()), R"({"data":null,"ok":true,"re":2})");
+      EXPECT_EQ(co_await live_count(away ? 0 : 1), away ? 0 : 1);
+    }
+  });
+  // Away when the connection ended: not taken out a second time, so a
+  // second connection counts again.
+  run([&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    co_await control.send(R"({"id":1,"op":"hello"})");
+    (void)co_await control.next_json();
+    EXPECT_EQ(co_await live_count(1), 1);
+  });
+  std::lock_guard lock(push.state->live_mutex);
+  EXPECT_TRUE(push.state->live.empty());
+}
+
+TEST_F(PushRequests, ThisComputersOwnClientsHaveNoPushPresence) {
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    net::Session device = co_await served.local_device();
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"push","token":"phone-token-00001","os":"ios"})");
+    EXPECT_EQ((co_await control.next_json()).at("error"), "this computer is not set up to send notifications");
+    device.close_session();
+  });
 }
 
 }  // namespace

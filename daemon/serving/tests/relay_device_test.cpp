@@ -1,19 +1,24 @@
 // The real daemon reached through the relay: `corvaneld run` on a temporary
 // home registers at the relay stand-in on loopback, and devices dial it
 // there. Registration, relays.json, a served control stream, refusals, the
-// cut-off of a removed device, and the loop's answers to a dropped or a
-// replaced connection.
+// cut-off of a removed device, the loop's answers to a dropped or a
+// replaced connection, and notifications leaving through the relay.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/hex.hpp"
 #include "daemon/host/devices.hpp"
+#include "net/asio_byte_stream.hpp"
+#include "net/local_socket.hpp"
 #include "daemon/serving/tests/device_fixture.hpp"
 #include "net/relay_link.hpp"
 #include "net/tests/run_async.hpp"
@@ -38,9 +43,13 @@ constexpr const char* kHostToken = "host-secret";
 // A daemon set up for the stand-in and running, with its public key.
 class RelayedDaemon {
  public:
-  explicit RelayedDaemon(corvanel::testing::RelayStandin& relay) : relay_(relay) {
+  // `prepare` runs on the initialised home before the daemon starts.
+  explicit RelayedDaemon(corvanel::testing::RelayStandin& relay,
+                         const std::function<void(const DaemonHome&)>& prepare = {})
+      : relay_(relay) {
     auto init = home_.run("init", {"init", "--relay", relay.url() + "/", "--token", kHostToken, "--host-id", kHostId});
     EXPECT_EQ(init.status, 0) << init.err;
+    if (prepare) prepare(home_);
     daemon_ = home_.start("daemon", {"run"});
     const std::string announced = "corvaneld running; public key ";
     EXPECT_TRUE(file_contains(home_.output("daemon.err"), announced));
@@ -206,6 +215,105 @@ TEST(RelayDevice, TwoReplacesInAShortTimeWaitFiveMinutes) {
   // The 5-second wait would have brought it back by now.
   EXPECT_FALSE(relay.wait_until(
       [registrations](const auto& state) { return state.registrations_of(kHostId) > registrations; }, 8s));
+}
+
+// Whether this computer's status, read over attach.sock, shows a connection
+// of the device open, once it reads `here` (or ten seconds have passed).
+bool device_here(const RelayedDaemon& daemon, const Key& device, bool here) {
+  asio::io_context io;
+  base::SystemClock clock;
+  bool seen = !here;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    auto socket = co_await net::connect_socket(executor, daemon.home().file("attach.sock"));
+    EXPECT_TRUE(socket.ok());
+    if (!socket) co_return;
+    auto [reader, writer] = net::detail::split_stream(std::move(*socket));
+    auto session = co_await testing::connect_device(std::move(reader), std::move(writer), daemon.computer(), clock);
+    EXPECT_TRUE(session.has_value());
+    if (!session) co_return;
+    DeviceStream control = co_await open_stream(*session, R"({"kind":"control"})");
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (seen != here && std::chrono::steady_clock::now() < end) {
+      co_await control.send(R"({"id":1,"op":"local"})");
+      json::value status = co_await control.next_json();
+      for (const json::value& entry : status.at("data").at("devices").as_array()) {
+        if (entry.at("key").as_string() == hex::encode(device)) seen = entry.at("here").as_bool();
+      }
+      if (seen != here) co_await clock.sleep_for(20ms);
+    }
+    session->close_session();
+  });
+  return seen == here;
+}
+
+asio::awaitable<void> register_push(DeviceStream& control, const std::string& token) {
+  co_await control.send(R"({"id":5,"op":"push","os":"android","token":")" + token + R"("})");
+  json::value answer = co_await control.next_json();
+  EXPECT_EQ(answer.at("ok"), true) << json::serialize(answer);
+}
+
+std::vector<json::value> pushes_sent(const corvanel::testing::RelayState& state) {
+  std::vector<json::value> pushes;
+  for (const std::string& text : state.host_texts) {
+    json::value value = json::parse(text);
+    if (value.is_object() && value.as_object().contains("t") && value.at("t") == "push") pushes.push_back(value);
+  }
+  return pushes;
+}
+
+TEST(RelayDevice, APhoneAwayIsToldThroughTheRelayAndAGoneAddressIsForgotten) {
+  corvanel::testing::RelayStandin relay(standin_options());
+  relay.answer_pushes("gone");
+  // A terminal whose agent was working when the daemon last stopped.
+  RelayedDaemon daemon(relay, [](const DaemonHome& home) {
+    EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-ab12cd34", "sleep 100000"}), 0);
+    testing::write_file(home.file("status.json"),
+                        R"({"v":1,"terms":{"ab12cd34":{"status":{"state":"working","updatedAt":1000},)"
+                        R"("reporter":"claude"}}})");
+  });
+  ASSERT_TRUE(daemon.registered());
+  auto away = noise::Keypair::generate().value();
+  auto here = noise::Keypair::generate().value();
+  daemon.list(away);
+  daemon.list(here);
+  const std::string away_token = "away-phone-token-1";
+  const std::string here_token = "here-phone-token-2";
+
+  as_device(relay, daemon, away, [&](corvanel::testing::RelayDialed& dialed) -> asio::awaitable<void> {
+    EXPECT_TRUE(dialed.session.has_value());
+    if (!dialed.session) co_return;
+    DeviceStream control = co_await open_stream(*dialed.session, R"({"kind":"control"})");
+    co_await register_push(control, away_token);
+  });
+  ASSERT_TRUE(device_here(daemon, away.public_key, false));
+
+  as_device(relay, daemon, here, [&](corvanel::testing::RelayDialed& dialed) -> asio::awaitable<void> {
+    EXPECT_TRUE(dialed.session.has_value());
+    if (!dialed.session) co_return;
+    DeviceStream control = co_await open_stream(*dialed.session, R"({"kind":"control"})");
+    co_await register_push(control, here_token);
+    EXPECT_TRUE(file_contains(daemon.home().file("push.json"), here_token));
+    EXPECT_TRUE(pushes_sent(relay.state()).empty());
+    // The agent's terminal goes while it was working: it stopped before it was done.
+    EXPECT_EQ(daemon.home().tmux({"kill-session", "-t", "=p-ab12cd34"}), 0);
+    EXPECT_TRUE(co_await relay.until([](const auto& state) { return !pushes_sent(state).empty(); }));
+  });
+  // The relay's "gone" answer removes the address it was sent to.
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (testing::read_file(daemon.home().file("push.json")).find(away_token) != std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto pushes = pushes_sent(relay.state());
+  ASSERT_EQ(pushes.size(), 1u) << daemon.log();
+  EXPECT_EQ(pushes[0].at("to").as_string(), away_token);
+  EXPECT_EQ(pushes[0].at("os"), "android");
+  EXPECT_EQ(pushes[0].at("term"), "ab12cd34");
+  EXPECT_EQ(pushes[0].at("title"), "A terminal stopped before it was done");
+  std::string push_file = testing::read_file(daemon.home().file("push.json"));
+  EXPECT_EQ(push_file.find(away_token), std::string::npos) << push_file;
+  EXPECT_NE(push_file.find(here_token), std::string::npos) << push_file;
 }
 
 }  // namespace
