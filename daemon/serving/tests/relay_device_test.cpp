@@ -249,8 +249,14 @@ bool device_here(const RelayedDaemon& daemon, const Key& device, bool here) {
 
 asio::awaitable<void> register_push(DeviceStream& control, const std::string& token) {
   co_await control.send(R"({"id":5,"op":"push","os":"android","token":")" + token + R"("})");
-  json::value answer = co_await control.next_json();
-  EXPECT_EQ(answer.at("ok"), true) << json::serialize(answer);
+  // Events may come first; null is the stream's end.
+  json::value answer;
+  do {
+    answer = co_await control.next_json();
+  } while (answer.is_object() && answer.as_object().if_contains("re") == nullptr);
+  const json::object* reply = answer.if_object();
+  EXPECT_TRUE(reply != nullptr && reply->if_contains("ok") != nullptr && reply->at("ok") == true)
+      << json::serialize(answer);
 }
 
 std::vector<json::value> pushes_sent(const corvanel::testing::RelayState& state) {
