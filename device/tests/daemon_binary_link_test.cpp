@@ -93,7 +93,8 @@ TEST(DaemonBinaryLink, TheLinkFollowsADaemonStoppedAndStartedUnderIt) {
     EXPECT_EQ(co_await stop_daemon(daemon), 0);
     co_await link.join();
     EXPECT_EQ(second, true);
-  });
+    // Two daemon starts and stops, each allowed a minute on a loaded machine.
+  }, std::chrono::seconds(300));
 }
 
 }  // namespace

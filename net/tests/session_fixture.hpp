@@ -133,11 +133,12 @@ class RawPeer {
 };
 
 // Runs a test body to its end; every session it started must end too, since
-// the run lasts until nothing is left to do.
-inline void run(asio::io_context& io, std::function<asio::awaitable<void>()> body) {
+// the run lasts until nothing is left to do. After `limit` the run is given up.
+inline void run(asio::io_context& io, std::function<asio::awaitable<void>()> body,
+                std::chrono::seconds limit = std::chrono::seconds(30)) {
   std::exception_ptr failure;
   bool done = false;
-  asio::steady_timer watchdog(io, std::chrono::seconds(30));
+  asio::steady_timer watchdog(io, limit);
   asio::co_spawn(io, body(), [&](std::exception_ptr e) {
     failure = e;
     done = true;
