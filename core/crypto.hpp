@@ -47,6 +47,10 @@ class Crypto {
   virtual Digest hmac_sha256(ByteView key, std::span<const ByteView> parts) = 0;
   // Nothing when the key cannot be set up.
   virtual std::unique_ptr<Aead> aes256gcm(const Key& key) = 0;
+  // Ed25519 (RFC 8032) with a 64-byte signature. Strict: an S not below the
+  // group order or a non-canonical R is refused, so a signature cannot be
+  // altered into another one that still verifies.
+  virtual bool ed25519_verify(const Key& public_key, ByteView message, ByteView signature) = 0;
 };
 
 Crypto& provider();

@@ -161,6 +161,16 @@ class OpenSslCrypto final : public Crypto {
     return aead;
   }
 
+  // OpenSSL 3 already refuses an S of the group order or more and compares R
+  // by its encoding, which is all the strictness asked for here.
+  bool ed25519_verify(const Key& public_key, ByteView message, ByteView signature) override {
+    if (signature.size() != 64) return false;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+  }
+
  private:
   // Hashing fails only when OpenSSL itself is broken (no memory, no provider);
   // a wrong digest would silently break every handshake, so stop instead.

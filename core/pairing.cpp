@@ -31,20 +31,6 @@ std::optional<std::string> percent_decode(std::string_view value) {
   return out;
 }
 
-// Drops C0 and C1 control characters (and DEL) from a valid UTF-8 text.
-std::string without_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    utf8::CodePoint cp = utf8::next(text, pos);
-    if (cp.value >= 0x20 && (cp.value < 0x7F || cp.value > 0x9F)) {
-      out.append(text.substr(pos, cp.length));
-    }
-    pos += cp.length;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string pairing_code_error(const Error& error) {
@@ -147,7 +133,7 @@ std::optional<Claim> Claim::decode(ByteView bytes) {
   if (!utf8::is_valid(name)) return std::nullopt;
   Claim claim;
   std::copy_n(bytes.begin() + kMagic.size(), claim.secret.size(), claim.secret.begin());
-  claim.name = std::string(utf8::trim(without_controls(name)));
+  claim.name = std::string(utf8::trim(utf8::without_controls(name)));
   return claim;
 }
 

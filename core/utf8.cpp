@@ -143,4 +143,17 @@ std::string shorten_text(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    utf8::CodePoint cp = utf8::next(text, pos);
+    if (cp.value >= 0x20 && (cp.value < 0x7F || cp.value > 0x9F)) {
+      out.append(text.substr(pos, cp.length));
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
 }  // namespace corvanel::utf8

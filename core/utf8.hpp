@@ -47,4 +47,8 @@ std::size_t utf16_length(std::string_view text);
 // Trimmed; longer than `limit` characters, its first `limit` - 1 and "…".
 std::string shorten_text(std::string_view text, std::size_t limit);
 
+// Drops C0 and C1 control characters (and DEL) from a valid UTF-8 text, so
+// that a name from outside cannot move a cursor or split a log line.
+std::string without_controls(std::string_view text);
+
 }  // namespace corvanel::utf8

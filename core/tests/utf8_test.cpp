@@ -55,6 +55,13 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(utf8::trim("a \xa0"), "a \xa0");
 }
 
+TEST(Utf8, WithoutControlsDropsC0C1AndDelOnly) {
+  EXPECT_EQ(utf8::without_controls("a\tb\nc\x1b[2Jd\x7f"), "abc[2Jd");
+  EXPECT_EQ(utf8::without_controls("x\xc2\x85y\xc2\x9f\xc2\xa0z"), "xy\xc2\xa0z");  // NEL and U+009F go, NBSP stays
+  EXPECT_EQ(utf8::without_controls("caf\xc3\xa9 \xf0\x9f\x93\xb1"), "caf\xc3\xa9 \xf0\x9f\x93\xb1");
+  EXPECT_EQ(utf8::without_controls("\x01\x02"), "");
+}
+
 TEST(Utf8, ShortenCountsCharactersNotBytes) {
   struct Case {
     std::string text;
