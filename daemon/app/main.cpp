@@ -4,12 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "daemon/app/command_line.hpp"
 #include "daemon/requests/services.hpp"
 #include "daemon/app/host_services.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvanel::daemon;
+  // OpenSSL frees each thread's state from its exit handler, which runs in
+  // reverse order of set-up: set it up before the blocking pool exists, so
+  // the pool's threads are joined (and their state freed) before OpenSSL
+  // shuts down.
+  corvanel::crypto::provider();
   auto serving = std::make_shared<const ServingServices>(request_services());
   HostServices services = serving_host_services(serving);
   services.tick = background_step;

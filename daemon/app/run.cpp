@@ -17,6 +17,7 @@
 #include "core/hex.hpp"
 #include "daemon/agents/status_file.hpp"
 #include "daemon/context/push.hpp"
+#include "daemon/host/account_device.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/home_file.hpp"
 #include "daemon/host/host_key.hpp"
@@ -141,7 +142,10 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
     account_key = hex::decode_key(*config->account_key);
     if (!account_key) co_return fail(paths.file("config.json").string() + ": account_key is not a key");
   }
-  auto admit = std::make_shared<const AdmitDevice>(paths, config ? config->host_id : std::string(), account_key);
+  std::string host_id = config ? config->host_id : std::string();
+  AdmitDevice::AccountPass account_pass;
+  if (account_key) account_pass = account_pass_admission(paths, host_id, *account_key);
+  auto admit = std::make_shared<const AdmitDevice>(paths, host_id, account_key, std::move(account_pass));
   auto local = start_local_listener(executor, paths.file("attach.sock"),
                                     services.serve_local(ctx, keys->private_key, admit, clock), clock);
   if (!local) co_return std::move(local).error();

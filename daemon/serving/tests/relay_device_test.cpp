@@ -22,6 +22,7 @@
 #include "daemon/serving/tests/device_fixture.hpp"
 #include "net/relay_link.hpp"
 #include "net/tests/run_async.hpp"
+#include "tests/support/account_signer.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/relay_device.hpp"
 #include "tests/support/relay_standin.hpp"
@@ -44,10 +45,14 @@ constexpr const char* kHostToken = "host-secret";
 class RelayedDaemon {
  public:
   // `prepare` runs on the initialised home before the daemon starts.
+  // `init_options` are added to the `init` command.
   explicit RelayedDaemon(corvanel::testing::RelayStandin& relay,
-                         const std::function<void(const DaemonHome&)>& prepare = {})
+                         const std::function<void(const DaemonHome&)>& prepare = {},
+                         const std::vector<std::string>& init_options = {})
       : relay_(relay) {
-    auto init = home_.run("init", {"init", "--relay", relay.url() + "/", "--token", kHostToken, "--host-id", kHostId});
+    std::vector<std::string> init_args = {"init", "--relay", relay.url() + "/", "--token", kHostToken, "--host-id", kHostId};
+    init_args.insert(init_args.end(), init_options.begin(), init_options.end());
+    auto init = home_.run("init", init_args);
     EXPECT_EQ(init.status, 0) << init.err;
     if (prepare) prepare(home_);
     daemon_ = home_.start("daemon", {"run"});
@@ -141,6 +146,38 @@ TEST(RelayDevice, AnUnlistedDeviceIsRefusedWithAPlainClose) {
     co_return;
   });
   EXPECT_TRUE(daemon.logged("rejected a connection: the computer did not accept this device (or the key is wrong)"));
+}
+
+TEST(RelayDevice, APhoneWithAnAccountPassIsLetInAndListedUntilItsEnd) {
+  corvanel::testing::RelayStandin relay(standin_options());
+  test::AccountSigner account;
+  RelayedDaemon daemon(relay, {}, {"--account-key", hex::encode(account.public_key())});
+  ASSERT_TRUE(daemon.registered());
+  auto phone = noise::Keypair::generate().value();
+  const std::uint64_t until = now_seconds() + 3600;
+
+  auto wrong_host = account.pass("h2", phone.public_key, until, "Pixel");
+  asio::io_context refused_io;
+  base::SystemClock clock;
+  net::testing::run_async(refused_io, [&]() -> asio::awaitable<void> {
+    auto dialed = co_await corvanel::testing::dial_through_relay(relay.url(), kHostId, daemon.computer(), phone, clock,
+                                                                 wrong_host);
+    EXPECT_FALSE(dialed.session.has_value());
+  });
+  EXPECT_TRUE(load_devices(daemon.paths()).value().empty());
+
+  asio::io_context io;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto dialed = co_await corvanel::testing::dial_through_relay(relay.url(), kHostId, daemon.computer(), phone, clock,
+                                                                 account.pass(kHostId, phone.public_key, until, "Pixel"));
+    EXPECT_TRUE(dialed.session.has_value());
+    if (dialed.session) dialed.session->close_session();
+  });
+  EXPECT_TRUE(daemon.logged("let in a device signed in to your account: Pixel (" + hex::encode(phone.public_key) + ")"));
+  auto listed = load_devices(daemon.paths()).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].public_key, hex::encode(phone.public_key));
+  EXPECT_EQ(listed[0].until, until);
 }
 
 TEST(RelayDevice, ADeviceRemovedWhileItKeepsOpeningStreamsIsCutOff) {
