@@ -162,19 +162,19 @@ Result<void> service_command(const HomePaths& paths, const std::vector<std::stri
   std::error_code code;
   auto program = std::filesystem::read_symlink("/proc/self/exe", code);
   if (code) return file_error("/proc/self/exe", code);
-  auto spec = service_spec(paths, program);
-  if (!spec) return std::move(spec).error();
+  auto service = service_file_of(paths, program);
+  if (!service) return std::move(service).error();
   if (step == "install") {
-    if (auto installed = service_install(*spec, paths); !installed) return installed;
+    if (auto installed = service_install(*service, paths); !installed) return installed;
     print("corvaneld now starts when you log in, and is running.\n");
-    if (auto advice = linger_advice(*spec)) print(*advice + "\n");
+    if (auto advice = linger_advice(*service)) print(*advice + "\n");
   } else if (step == "uninstall") {
-    auto removed = service_uninstall(*spec, paths);
+    auto removed = service_uninstall(*service, paths);
     if (!removed) return std::move(removed).error();
     print(*removed ? "removed; corvaneld no longer starts at login. Open terminals and your data were left alone.\n"
                    : "it was not installed\n");
   } else {
-    print(service_status_text(*spec, paths) + "\n");
+    print(service_status_text(*service, paths) + "\n");
   }
   return {};
 }

@@ -68,7 +68,7 @@ std::string format_key_value_pairs_quoted(const std::vector<std::pair<std::strin
 }
 
 std::string unit_text(const ServiceSetup& setup, const std::string& log) {
-  // append: takes the path as it stands apart from specifiers.
+  // append: takes the path as it stands apart from its %-sequences.
   std::string log_path = replace_all(log, "%", "%%");
   return "[Unit]\n"
          "Description=corvaneld, terminals on this computer for your phone\n"
@@ -297,7 +297,7 @@ Result<ServiceFile> service_file(const ServiceSetup& setup) {
   return file;
 }
 
-Result<ServiceFile> service_spec(const HomePaths& paths, const std::filesystem::path& program) {
+Result<ServiceFile> service_file_of(const HomePaths& paths, const std::filesystem::path& program) {
   std::filesystem::path home = user_home();
   if (home.empty()) return fail("the home folder is not known");
   ServiceSetup setup{.paths = paths, .program = program, .shell = login_shell(), .user_home = home};

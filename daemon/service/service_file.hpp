@@ -41,7 +41,7 @@ struct ServiceFile {
 
 // The description for this computer from the environment; fails with
 // "the home folder is not known", or when a value cannot go into the text.
-Result<ServiceFile> service_spec(const HomePaths& paths, const std::filesystem::path& program);
+Result<ServiceFile> service_file_of(const HomePaths& paths, const std::filesystem::path& program);
 
 // Renders name, path and text for the setup's kind. A value holding a
 // control character (a line feed would start a new line of the unit) is

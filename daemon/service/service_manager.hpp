@@ -38,17 +38,17 @@ Result<CommandOutput> run_captured(const std::vector<std::string>& argv);
 // manager starts, and waits for it to answer. The old daemon is stopped only
 // once the new file is in place, and started again when the service manager
 // could not start the new one.
-Result<void> service_install(const ServiceFile& spec, const HomePaths& paths, const ServiceWaits& waits = {});
+Result<void> service_install(const ServiceFile& service, const HomePaths& paths, const ServiceWaits& waits = {});
 
 // Stops and removes the entry; whether it was installed.
-Result<bool> service_uninstall(const ServiceFile& spec, const HomePaths& paths, const ServiceWaits& waits = {});
+Result<bool> service_uninstall(const ServiceFile& service, const HomePaths& paths, const ServiceWaits& waits = {});
 
 // Whether the service manager knows the entry: its query command ran and
 // succeeded.
-bool service_query(const ServiceFile& spec);
+bool service_query(const ServiceFile& service);
 
 // Four lines: start at login, known to the service manager, daemon, log.
-std::string service_status_text(const ServiceFile& spec, const HomePaths& paths);
+std::string service_status_text(const ServiceFile& service, const HomePaths& paths);
 
 struct LaunchdTarget {
   std::string domain;  // gui/<uid>
@@ -56,10 +56,10 @@ struct LaunchdTarget {
 };
 
 // From "id -u"; "cannot tell the user id" when it fails or prints nothing.
-Result<LaunchdTarget> launchd_target(const ServiceFile& spec);
+Result<LaunchdTarget> launchd_target(const ServiceFile& service);
 
 // For a systemd unit whose user does not linger: how to keep the daemon
 // running while logged out.
-std::optional<std::string> linger_advice(const ServiceFile& spec);
+std::optional<std::string> linger_advice(const ServiceFile& service);
 
 }  // namespace corvanel::daemon

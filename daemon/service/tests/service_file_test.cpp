@@ -243,24 +243,24 @@ TEST(ServiceFile, TheSpecFromTheEnvironment) {
   ScopedEnv socket("CORVANEL_TMUX_SOCKET", std::nullopt);
   ScopedEnv name("CORVANEL_SERVICE_NAME", std::nullopt);
   ScopedEnv folder("CORVANEL_SERVICE_DIR", std::nullopt);
-  auto spec = service_spec(home.paths(), "/usr/bin/corvaneld");
-  ASSERT_TRUE(spec) << spec.error().message;
-  EXPECT_EQ(spec->kind, ServiceKind::systemd);
-  EXPECT_EQ(spec->path, home.root() / ".config/systemd/user/corvaneld.service");
-  EXPECT_NE(spec->text.find("ExecStart=\"/bin/sh\" -lc \"exec '/usr/bin/corvaneld' run\"\nEnvironment=\"CORVANEL_HOME=" +
+  auto service = service_file_of(home.paths(), "/usr/bin/corvaneld");
+  ASSERT_TRUE(service) << service.error().message;
+  EXPECT_EQ(service->kind, ServiceKind::systemd);
+  EXPECT_EQ(service->path, home.root() / ".config/systemd/user/corvaneld.service");
+  EXPECT_NE(service->text.find("ExecStart=\"/bin/sh\" -lc \"exec '/usr/bin/corvaneld' run\"\nEnvironment=\"CORVANEL_HOME=" +
                             home.paths().home.string() + "\"\nRestart=on-failure\n"),
             std::string::npos)
-      << spec->text;
+      << service->text;
 
   ScopedEnv named("CORVANEL_SERVICE_NAME", "corvaneld-work");
   ScopedEnv elsewhere("CORVANEL_SERVICE_DIR", (home.root() / "units").string());
-  spec = service_spec(home.paths(), "/usr/bin/corvaneld");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->name, "corvaneld-work");
-  EXPECT_EQ(spec->path, home.root() / "units/corvaneld-work.service");
+  service = service_file_of(home.paths(), "/usr/bin/corvaneld");
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->name, "corvaneld-work");
+  EXPECT_EQ(service->path, home.root() / "units/corvaneld-work.service");
 
   ScopedEnv empty_shell("SHELL", "");
-  EXPECT_NE(service_spec(home.paths(), "/usr/bin/corvaneld")->text.find("ExecStart=\"/bin/sh\""), std::string::npos);
+  EXPECT_NE(service_file_of(home.paths(), "/usr/bin/corvaneld")->text.find("ExecStart=\"/bin/sh\""), std::string::npos);
 }
 
 TEST(ServiceFile, OverridesReplaceTheLaunchdLabelToo) {

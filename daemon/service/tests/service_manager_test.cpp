@@ -32,7 +32,7 @@ class ServiceManager : public ::testing::Test {
     home.expect_background_daemon();
   }
 
-  ServiceFile spec(ServiceKind kind, std::filesystem::path program = CORVANELD_PATH) {
+  ServiceFile service(ServiceKind kind, std::filesystem::path program = CORVANELD_PATH) {
     ServiceSetup setup{
         .env = {{"CORVANEL_HOME", home.home().string()}},
         .folder = home.output("entries"),
@@ -70,7 +70,7 @@ class ServiceManager : public ::testing::Test {
 
 TEST_F(ServiceManager, LaunchdInstallAndUninstall) {
   starts_the_daemon();
-  ServiceFile agent = spec(ServiceKind::launchd);
+  ServiceFile agent = service(ServiceKind::launchd);
   ASSERT_TRUE(service_install(agent, paths(), kShort));
   EXPECT_EQ(take_calls(),
             "id -u\n"
@@ -99,7 +99,7 @@ TEST_F(ServiceManager, LaunchdInstallAndUninstall) {
 }
 
 TEST_F(ServiceManager, LaunchdFailures) {
-  ServiceFile agent = spec(ServiceKind::launchd);
+  ServiceFile agent = service(ServiceKind::launchd);
   ::setenv("CORVANEL_FAKE_FAIL", "bootstrap", 1);
   auto loaded = service_install(agent, paths(), kShort);
   ASSERT_FALSE(loaded);
@@ -117,7 +117,7 @@ TEST_F(ServiceManager, LaunchdFailures) {
 TEST_F(ServiceManager, RunValueInstallAndUninstall) {
   std::filesystem::create_directories(home.home());
   testing::write_file(home.file("desktop-owner"), "");
-  ServiceFile value = spec(ServiceKind::registry);
+  ServiceFile value = service(ServiceKind::registry);
   auto installed = service_install(value, paths(), kShort);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(take_calls("reg "), "reg add HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run /v corvaneld /t REG_SZ /d \"" +
@@ -145,17 +145,17 @@ TEST_F(ServiceManager, RunValueInstallAndUninstall) {
 TEST_F(ServiceManager, RunValueFailures) {
   const std::filesystem::path program = std::string(SERVICE_FAKES) + "/start-program";
   ::setenv("CORVANEL_FAKE_FAIL", "add", 1);
-  auto added = service_install(spec(ServiceKind::registry, program), paths(), kShort);
+  auto added = service_install(service(ServiceKind::registry, program), paths(), kShort);
   EXPECT_EQ(added.error().message, "the entry to start at login could not be written: fake reg: add failed");
 
   ::setenv("CORVANEL_FAKE_FAIL", "program", 1);
-  auto started = service_install(spec(ServiceKind::registry, program), paths(), kShort);
+  auto started = service_install(service(ServiceKind::registry, program), paths(), kShort);
   EXPECT_EQ(started.error().message, "the daemon could not be started");
 
   // The program ran but no daemon came up.
   ::unsetenv("CORVANEL_FAKE_FAIL");
   take_calls();
-  auto silent = service_install(spec(ServiceKind::registry, program), paths(), {.come_up = 300ms});
+  auto silent = service_install(service(ServiceKind::registry, program), paths(), {.come_up = 300ms});
   EXPECT_EQ(silent.error().message,
             "installed, but the daemon did not come up; see " + home.file("logs/corvaneld.log").string());
   EXPECT_NE(take_calls().find("start-program start\n"), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(ServiceManager, AnOldDaemonWhoseProgramIsGoneIsNotStartedAgain) {
   std::filesystem::remove(old_program);
 
   ::setenv("CORVANEL_FAKE_FAIL", "daemon-reload", 1);
-  auto installed = service_install(spec(ServiceKind::systemd), paths(), kShort);
+  auto installed = service_install(service(ServiceKind::systemd), paths(), kShort);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message,
             "systemctl --user is not usable here: fake systemctl: daemon-reload failed; the daemon that was running "
@@ -181,7 +181,7 @@ TEST_F(ServiceManager, AnOldDaemonWhoseProgramIsGoneIsNotStartedAgain) {
 }
 
 TEST_F(ServiceManager, AnEntryThatStartsNoProgramTouchesNothing) {
-  ServiceFile missing = spec(ServiceKind::systemd, home.output("no-such-corvaneld"));
+  ServiceFile missing = service(ServiceKind::systemd, home.output("no-such-corvaneld"));
   auto installed = service_install(missing, paths(), kShort);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, home.output("no-such-corvaneld").string() + ": No such file or directory");
@@ -191,10 +191,10 @@ TEST_F(ServiceManager, AnEntryThatStartsNoProgramTouchesNothing) {
 
 TEST_F(ServiceManager, AMissingServiceManagerCannotBeRun) {
   ScopedEnv bare("PATH", home.output("empty").string());
-  auto installed = service_install(spec(ServiceKind::systemd), paths(), kShort);
+  auto installed = service_install(service(ServiceKind::systemd), paths(), kShort);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "cannot run systemctl: not found");
-  EXPECT_EQ(linger_advice(spec(ServiceKind::systemd)),
+  EXPECT_EQ(linger_advice(service(ServiceKind::systemd)),
             "To keep it running while you are logged out, run once: sudo loginctl enable-linger " +
                 std::string(std::getenv("USER") ? std::getenv("USER") : ""));
   EXPECT_EQ(run_captured({"systemctl"}).error().message, "cannot run systemctl: not found");
