@@ -24,16 +24,6 @@ Result<void> write_stdout(std::string_view text) { return write_all(STDOUT_FILEN
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
-std::string printable(std::string_view text) {
-  std::string clean = utf8::decode_lossy(text);
-  std::string out;
-  for (std::size_t pos = 0; pos < clean.size();) {
-    auto point = utf8::next(clean, pos);
-    bool control = point.value < 32 || (point.value >= 127 && point.value <= 159);
-    if (!control) out.append(clean, pos, point.length);
-    pos += point.length;
-  }
-  return out;
-}
+std::string printable(std::string_view text) { return utf8::without_controls(utf8::decode_lossy(text)); }
 
 }  // namespace corvanel::cli
