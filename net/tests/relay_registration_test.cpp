@@ -77,6 +77,8 @@ TEST_F(Registration, RegistersWithTheHostToken) {
     });
     EXPECT_EQ(opened, "registered");
   }
+  // The stand-in records a registration on its own thread, after its answer.
+  relay.wait_until([](const auto& state) { return state.registrations.size() >= 2; });
   auto state = relay.state();
   ASSERT_EQ(state.registrations.size(), 2u);
   for (const auto& registration : state.registrations) {
