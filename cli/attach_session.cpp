@@ -24,6 +24,7 @@
 #include "core/hex.hpp"
 #include "core/noise.hpp"
 #include "core/utf8.hpp"
+#include "device/direct_connect.hpp"
 #include "daemon/records/json.hpp"
 #include "net/stream_carrier.hpp"
 
@@ -38,9 +39,7 @@ constexpr std::size_t kGreetingLimit = 65535;
 constexpr std::uint8_t kQuitByte = 0x1d;
 constexpr std::size_t kKeyboardRead = 4096;
 constexpr auto kGreetingWait = 60s;
-constexpr auto kAnswerWait = 15s;
 constexpr auto kReplyWait = 10s;
-const char* const kRejected = "the computer did not accept this device (or the key is wrong)";
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -57,25 +56,6 @@ struct Ending {
   int signal = 0;
 };
 using Outcome = Result<Ending>;
-
-// The device side of a direct connection over the command's two pipes.
-asio::awaitable<Result<net::Session>> direct_connect(net::Carrier carrier, const noise::Keypair& device,
-                                                     const Key& computer, base::Clock& clock) {
-  auto prologue = noise::prologue("direct", "direct");
-  auto started = noise::Initiator::start_with(device.private_key, computer, prologue, {});
-  if (!started) co_return fail(started.error().message());
-  auto sent = co_await carrier.outgoing->send(std::move(started->message));
-  if (sent) sent = co_await carrier.outgoing->flush();
-  if (!sent) co_return sent.error();
-  auto answer = co_await base::timeout(clock, kAnswerWait, carrier.incoming->next());
-  if (!answer) co_return fail("timed out waiting for the computer's answer");
-  if (!*answer) co_return answer->error();
-  if (!answer->value()) co_return fail(kRejected);
-  auto channel = std::move(started->initiator).finish(*answer->value());
-  if (!channel) co_return fail(kRejected);
-  auto executor = co_await asio::this_coro::executor;
-  co_return net::start_session(executor, clock, std::move(carrier), std::move(*channel), 0);
-}
 
 Result<void> print_list(const json::value& data) {
   if (!data.is_array()) return {};
@@ -280,8 +260,8 @@ asio::awaitable<Result<Reached>> reach_by_command(const std::string& command, ba
   auto device = noise::Keypair::generate();
   if (!device) co_return fail(device.error().message());
   auto carrier = net::stream_carrier(std::move(child->stdout_pipe()), std::move(child->stdin_pipe()));
-  auto session = co_await direct_connect(std::move(carrier), *device, *host_key, clock);
-  if (!session) co_return session.error();
+  auto session = co_await device::direct_connect(std::move(carrier), std::move(*device), *host_key, clock);
+  if (!session) co_return fail(net::relay_error_text(session.error()));
   co_return Reached{std::move(*child), std::move(*session)};
 }
 

@@ -18,10 +18,9 @@
 #include "core/hex.hpp"
 #include "core/secret.hpp"
 #include "device/term_list.hpp"
-#include "net/asio_byte_stream.hpp"
-#include "net/frame.hpp"
-#include "net/hello_answer.hpp"
+#include "device/direct_connect.hpp"
 #include "net/local_socket.hpp"
+#include "net/stream_carrier.hpp"
 
 namespace corvanel::device {
 
@@ -165,27 +164,7 @@ asio::awaitable<Result<net::Session, net::RelayError>> connect_daemon(const std:
   if (!computer) co_return net::relay_net_error(computer.error().message);
   auto device = noise::Keypair::generate();
   if (!device) co_return net::relay_noise_error(device.error());
-  auto started = noise::Initiator::start_with(device->private_key, *computer, noise::prologue("direct", "direct"), {});
-  if (!started) co_return net::relay_noise_error(started.error());
-
-  auto [reader, writer] = net::detail::split_stream(std::move(*socket));
-  {
-    net::FramedWriter out(*writer);
-    auto queued = out.send(started->message);
-    if (!queued) co_return net::relay_net_error(queued.error().message);
-    auto written = co_await out.flush();
-    if (!written) co_return net::relay_net_error(written.error().message);
-  }
-  // Goes on into the carrier: it may hold what the daemon sent after its answer.
-  net::FrameReader frames(*reader);
-  auto answer = co_await base::timeout(clock, kAnswerLimit, frames.read_frame());
-  if (!answer) co_return net::RelayError{net::RelayError::Timeout{kComputerAnswer}};
-  if (!*answer) co_return net::relay_net_error(answer->error().message);
-  if (!answer->value()) co_return net::relay_net_error(net::kClosedEarly);
-  auto channel = std::move(started->initiator).finish(*answer->value());
-  if (!channel) co_return net::relay_noise_error(channel.error());
-  net::Carrier carrier = net::framed_carrier(std::move(reader), std::move(frames), std::move(writer));
-  co_return net::start_session(executor, clock, std::move(carrier), std::move(*channel), 0);
+  co_return co_await direct_connect(net::stream_carrier(std::move(*socket)), std::move(*device), *computer, clock);
 }
 
 asio::awaitable<bool> daemon_link(std::filesystem::path home, base::WatchSender<Seen>& seen, base::Clock& clock) {

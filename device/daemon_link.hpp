@@ -20,9 +20,6 @@
 
 namespace corvanel::device {
 
-inline constexpr std::chrono::seconds kAnswerLimit{15};
-inline constexpr const char* kComputerAnswer = "the computer's answer";
-
 // The public key in keys/host.json of the home folder. A missing file is
 // "{path} does not exist: corvaneld makes it when it first runs"; other
 // failures are "{path}: {reason}". Blocking: for the blocking pool.

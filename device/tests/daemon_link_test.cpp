@@ -3,6 +3,7 @@
 // keys/host.json and then plays its side of the control stream by hand.
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -192,6 +193,29 @@ TEST_F(DaemonLink, ADaemonThatNeverAnswersTheHandshakeFailsAfter15Seconds) {
   while (!outcome) io.run_one();
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(net::relay_error_text(outcome->error()), "timed out waiting for the computer's answer");
+}
+
+TEST_F(DaemonLink, ADaemonThatHangsUpBeforeAnsweringRejectsTheDevice) {
+  write_key();
+  listen();
+  std::optional<Result<net::Session, net::RelayError>> outcome;
+  net::testing::run(io, [&]() -> asio::awaitable<void> {
+    auto connecting = base::spawn(io.get_executor(), [](DaemonLink& self, auto& out) -> asio::awaitable<void> {
+      out.emplace(co_await connect_daemon(self.home(), self.clock));
+    }(*this, outcome));
+    {
+      auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+      // The whole first message is read, so the close is an end, not a reset.
+      std::uint8_t length[4];
+      co_await asio::async_read(socket, asio::buffer(length), asio::use_awaitable);
+      std::vector<std::uint8_t> message((std::size_t{length[0]} << 24) | (std::size_t{length[1]} << 16) |
+                                        (std::size_t{length[2]} << 8) | length[3]);
+      co_await asio::async_read(socket, asio::buffer(message), asio::use_awaitable);
+    }  // closed without an answer
+    co_await connecting.join();
+  });
+  ASSERT_TRUE(outcome && !outcome->ok());
+  EXPECT_EQ(net::relay_error_text(outcome->error()), "the computer did not accept this device (or the key is wrong)");
 }
 
 TEST_F(DaemonLink, AWrongComputerKeyFailsTheHandshake) {
