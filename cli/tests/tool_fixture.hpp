@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,8 +38,10 @@ inline ToolRun run_tool(const TempHome& home, std::vector<std::string> args, std
   base::ProcessSpec plan;
   plan.argv = {CORVANEL_TOOL};
   plan.argv.insert(plan.argv.end(), args.begin(), args.end());
-  plan.env = {{"CORVANEL_HOME", home.paths().home.string()}};
-  plan.env.insert(plan.env.end(), env.begin(), env.end());
+  plan.env = env;
+  // The person's own home unless the case names another.
+  bool named = std::any_of(env.begin(), env.end(), [](const auto& entry) { return entry.first == "CORVANEL_HOME"; });
+  if (!named) plan.env.emplace_back("CORVANEL_HOME", home.paths().home.string());
   plan.stdin_bytes = std::move(input);
   plan.time_limit = std::chrono::seconds(60);
   auto output = base::run_process_blocking(plan);
