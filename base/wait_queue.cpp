@@ -20,13 +20,15 @@ namespace corvanel::base::detail {
 class Waiter {
  public:
   virtual ~Waiter() = default;
-  // Called once, with the waiter already unlinked: schedules the coroutine.
+  // Called once, under the owner's mutex, with the waiter already
+  // unlinked: schedules the coroutine.
   virtual void resume(boost::system::error_code ec) = 0;
 
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
   WaitQueue* queue = nullptr;   // set while linked
   std::mutex* guard = nullptr;  // the owner's mutex
+  bool posted = false;          // resumed, its coroutine not yet run
 };
 
 namespace {
@@ -63,6 +65,8 @@ class WaiterRegistry final : public asio::execution_context::service {
       if (w->queue != nullptr) {
         w->queue->unlink(w);
         doomed.push_back(w);
+      } else if (w->posted) {
+        doomed.push_back(w);  // its executor dropped the resumption
       }
     }
     for (Waiter* w : doomed) delete w;
@@ -103,19 +107,27 @@ class WaiterFor final : public Waiter {
     });
   }
 
+  // The posted function owns nothing: an executor that is shut down
+  // destroys it on the spot, here under the owner's mutex, and the
+  // coroutine's frame may need that very mutex on its way out. Such a
+  // waiter stays registered and the registry destroys it at shutdown.
   void resume(boost::system::error_code ec) override {
-    registry_->remove(this);
-    registered_ = false;
+    posted = true;
     auto ex = work_;
-    asio::post(ex, [self = std::unique_ptr<WaiterFor>(this), ec]() mutable {
-      self->slot_.clear();
-      Handler handler = std::move(self->handler_);
-      self.reset();
-      std::move(handler)(ec);
-    });
+    asio::post(ex, [self = this, ec] { self->run(ec); });
   }
 
  private:
+  void run(boost::system::error_code ec) {
+    registry_->remove(this);
+    registered_ = false;
+    std::unique_ptr<WaiterFor> owned(this);
+    slot_.clear();
+    Handler handler = std::move(handler_);
+    owned.reset();
+    std::move(handler)(ec);
+  }
+
   Handler handler_;
   asio::any_io_executor work_;
   WaiterRegistry* registry_;

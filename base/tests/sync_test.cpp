@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
@@ -268,6 +273,41 @@ TEST(WaitQueue, AWaiterWokenOnAnotherThreadMayEndItsFrameAtOnce) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ctx.run(); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(done, kWaits);
+}
+
+TEST(WaitQueue, AContextShutDownWithAWakePendingOnAStrandEndsEveryWaiter) {
+  // The strand is made after the first waiter, so it is shut down before
+  // the waiters are. It drops the pending wake of a coroutine that holds a
+  // channel's last sender; that coroutine's end wakes the channel's
+  // receiver, whose own end needs the channel's lock.
+  std::atomic<bool> ended = false;
+  std::thread shutting([&] {
+    auto [first_tx, first_rx] = make_channel<int>();
+    auto [wake_tx, wake_rx] = make_channel<int>();
+    {
+      asio::io_context ctx;
+      auto [tx, rx] = make_channel<int>();
+      auto wait_on = [](Receiver<int> items) -> asio::awaitable<void> { co_await items.recv(); };
+      asio::co_spawn(ctx, wait_on(std::move(first_rx)), asio::detached);
+      ctx.poll();
+      auto strand = asio::make_strand(ctx);
+      auto hold_last_sender = [](Sender<int> /*last*/, Receiver<int> wake) -> asio::awaitable<void> {
+        co_await wake.recv();
+      };
+      asio::co_spawn(strand, hold_last_sender(std::move(tx), std::move(wake_rx)), asio::detached);
+      asio::co_spawn(strand, wait_on(std::move(rx)), asio::detached);
+      ctx.poll();
+      wake_tx.send(1);  // queued on the strand, never run
+    }
+    ended = true;
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!ended) {
+    ADD_FAILURE() << "the context's shutdown deadlocked";
+    std::abort();
+  }
+  shutting.join();
 }
 
 TEST(Oneshot, DeliversValueOrNulloptWhenSenderDropped) {

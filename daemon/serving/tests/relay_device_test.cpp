@@ -273,7 +273,12 @@ bool device_here(const RelayedDaemon& daemon, const Key& device, bool here) {
     auto end = std::chrono::steady_clock::now() + 10s;
     while (seen != here && std::chrono::steady_clock::now() < end) {
       co_await control.send(R"({"id":1,"op":"local"})");
-      json::value status = co_await control.next_json();
+      // Events such as the terminal list may come before the reply.
+      json::value status;
+      do {
+        status = co_await control.next_json();
+      } while (status.is_object() && status.as_object().if_contains("re") == nullptr);
+      if (!status.is_object() || !status.as_object().contains("data")) break;
       for (const json::value& entry : status.at("data").at("devices").as_array()) {
         if (entry.at("key").as_string() == hex::encode(device)) seen = entry.at("here").as_bool();
       }
