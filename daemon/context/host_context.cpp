@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/blocking.hpp"
@@ -42,12 +43,17 @@ std::shared_ptr<base::AsyncMutex> send_lock_for(HostContext& ctx, std::string_vi
 }
 
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
-  return {
-      .children = {saved.children.begin(), saved.children.end()},
-      .aborted = saved.aborted,
-      .failed = saved.failed,
-      .session = saved.session,
-  };
+  OpencodeState state{.aborted = saved.aborted, .failed = saved.failed, .session = saved.session};
+  // Each child once, in the file's order; the newest should it hold more
+  // than the state keeps.
+  for (const std::string& child : saved.children) {
+    if (std::find(state.children.begin(), state.children.end(), child) == state.children.end())
+      state.children.push_back(child);
+  }
+  if (state.children.size() > kMaxOpencodeEntries)
+    state.children.erase(state.children.begin(),
+                         state.children.end() - static_cast<std::ptrdiff_t>(kMaxOpencodeEntries));
+  return state;
 }
 
 std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions, std::shared_ptr<StatusMap> statuses,

@@ -22,6 +22,7 @@
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
 #include "daemon/agents/data_paths.hpp"
+#include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/status_file.hpp"
 #include "daemon/agents/status_map.hpp"
 #include "daemon/host/event_feed.hpp"
@@ -40,15 +41,6 @@ template <class T>
 struct Guarded {
   mutable std::mutex mutex;
   T value{};
-};
-
-// The opencode reader's sessions of one terminal.
-struct OpencodeState {
-  std::set<std::string> children;
-  bool aborted = false;
-  std::optional<std::string> failed;
-  std::optional<std::string> session;
-  friend bool operator==(const OpencodeState&, const OpencodeState&) = default;
 };
 
 // The state last announced for a terminal and its update time.

@@ -70,7 +70,7 @@ TEST_F(HostState, TheRestoreFillsEachRecordFromItsEntry) {
   // Busy at start: working, or blocked in Claude Code.
   const std::vector<Expected> expected = {
       {"aaaa0001", "claude", false, true, std::nullopt, AnnouncedState{"blocked", 7}},
-      {"aaaa0002", "opencode", false, false, OpencodeState{{"c1", "c2"}, true, std::nullopt, "s"},
+      {"aaaa0002", "opencode", false, false, OpencodeState{{"c2", "c1"}, true, std::nullopt, "s"},
        AnnouncedState{"blocked", 8}},
       {"aaaa0003", "", true, true, std::nullopt, AnnouncedState{"working", 9}},
       {"aaaa0004", "claude", false, false, std::nullopt, std::nullopt},
