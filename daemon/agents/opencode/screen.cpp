@@ -441,8 +441,9 @@ std::optional<OpencodePanelText> opencode_submit_form(std::string_view styled) {
 bool opencode_prompt_line_at(std::string_view styled, std::size_t end) {
   std::string_view before = styled.substr(0, std::min(end, styled.size()));
   if (before.ends_with('\n')) before.remove_suffix(1);
-  std::string_view last = before.substr(before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1);
-  return trim_start(last).starts_with(kBarText) && !opencode_prompt_panel(screen_cells(before));
+  // Read as cells: in a styled capture the bar's colour comes before it.
+  std::vector<CellRow> rows = screen_cells(before);
+  return !rows.empty() && bar_row(rows.back()) && !opencode_prompt_panel(rows);
 }
 
 bool opencode_update_notice(std::string_view text) {
