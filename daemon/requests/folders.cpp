@@ -33,7 +33,7 @@ std::string lower_case(std::string_view name) {
   return lowered;
 }
 
-// The sort key folder_name_order compares: hidden last, then the lower-cased
+// The sort key dir_name_before compares: hidden last, then the lower-cased
 // bytes (std::string compares bytes as unsigned, a prefix first).
 std::pair<bool, std::string> order_key(std::string_view name) { return {hidden(name), lower_case(name)}; }
 
@@ -89,7 +89,7 @@ std::string canonical_path_text(std::string_view path) {
   return real_path(path).value_or(std::string(path));
 }
 
-bool folder_name_order(std::string_view a, std::string_view b) { return order_key(a) < order_key(b); }
+bool dir_name_before(std::string_view a, std::string_view b) { return order_key(a) < order_key(b); }
 
 void sort_folder_names(std::vector<std::string>& names) {
   if (names.size() < 2) return;

@@ -25,10 +25,11 @@ std::string home_dir_text();
 // resolved.
 std::string canonical_path_text(std::string_view path);
 
-// True when `a` is shown before `b`.
-bool folder_name_order(std::string_view a, std::string_view b);
+// True when `a` is shown strictly before `b`: names that are not hidden first,
+// then by their full Unicode lower-case forms compared byte for byte.
+bool dir_name_before(std::string_view a, std::string_view b);
 
-// Sorts stably by folder_name_order.
+// Sorts stably by dir_name_before.
 void sort_folder_names(std::vector<std::string>& names);
 
 // {"path", "parent", "home", "dirs", "more"} for the folder named by `cwd`

@@ -137,19 +137,52 @@ TEST_F(FoldersTest, KeepsTheFirstFiveHundredInOrder) {
 }
 
 TEST(FolderNameOrder, HiddenLastThenLowerCaseBytesWithStableTies) {
-  EXPECT_TRUE(folder_name_order("a", "ab"));
-  EXPECT_TRUE(folder_name_order("ab", "B"));
-  EXPECT_TRUE(folder_name_order("Zeta", ".alpha"));
-  EXPECT_FALSE(folder_name_order(".alpha", "Zeta"));
-  EXPECT_FALSE(folder_name_order("Docs", "docs"));
-  EXPECT_FALSE(folder_name_order("docs", "Docs"));
+  EXPECT_TRUE(dir_name_before("a", "ab"));
+  EXPECT_TRUE(dir_name_before("ab", "B"));
+  EXPECT_TRUE(dir_name_before("Zeta", ".alpha"));
+  EXPECT_FALSE(dir_name_before(".alpha", "Zeta"));
+  EXPECT_FALSE(dir_name_before("Docs", "docs"));
+  EXPECT_FALSE(dir_name_before("docs", "Docs"));
   // Not only ASCII letters are lowered: Ä sorts as ä, after z's bytes.
-  EXPECT_TRUE(folder_name_order("z", "Ä"));
-  EXPECT_FALSE(folder_name_order("Äb", "äa"));
+  EXPECT_TRUE(dir_name_before("z", "Ä"));
+  EXPECT_FALSE(dir_name_before("Äb", "äa"));
 
   std::vector<std::string> names = {"b", ".a", "A", "a"};
   sort_folder_names(names);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "b", ".a"}));
+}
+
+TEST(FolderNameOrder, Table) {
+  struct Case {
+    std::vector<std::string> listed;
+    std::vector<std::string> sorted;
+  };
+  std::vector<Case> cases = {
+      {{"zeta", "Alpha", ".git", "beta", ".Cache"}, {"Alpha", "beta", "zeta", ".Cache", ".git"}},
+      // The underscore (0x5F) is below the lower-case letters; digits are bytes.
+      {{"alpha", "_tmp", "Alpha", "9", "10"}, {"10", "9", "_tmp", "alpha", "Alpha"}},
+      // Equal under the order: the listing's order stays.
+      {{"docs", "Docs", "ABC", "abc"}, {"ABC", "abc", "docs", "Docs"}},
+      {{"Docs", "docs"}, {"Docs", "docs"}},
+      {{"abc", "ab", ""}, {"", "ab", "abc"}},
+      // Non-ASCII after every ASCII letter and digit, compared lower-cased.
+      {{"Ärger", "zz", "äpfel", "0"}, {"0", "zz", "äpfel", "Ärger"}},
+      // A capital sigma ends a word as the final small sigma (U+03C2), which
+      // sorts before the small sigma (U+03C3): ΟΔΟΣ is οδος, ΟΔΟΣA is οδοσa.
+      {{"ΟΔΟΣA", "ΟΔΟΣ"}, {"ΟΔΟΣ", "ΟΔΟΣA"}},
+      {{"οδοσ", "ΟΔΟΣ"}, {"ΟΔΟΣ", "οδοσ"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names = c.listed;
+    sort_folder_names(names);
+    EXPECT_EQ(names, c.sorted) << c.listed.front();
+  }
+  EXPECT_FALSE(dir_name_before("ABC", "abc"));
+  EXPECT_FALSE(dir_name_before("abc", "ABC"));
+  EXPECT_TRUE(dir_name_before("", "a"));
+  EXPECT_FALSE(dir_name_before(".a", ""));
+  // ΟΔΟΣ ends in the final sigma, οδοσ in the small one.
+  EXPECT_TRUE(dir_name_before("ΟΔΟΣ", "οδοσ"));
 }
 
 }  // namespace
