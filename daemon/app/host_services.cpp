@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "daemon/agents/opencode/plugin_install.hpp"
 #include "daemon/serving/hello.hpp"
 
 namespace corvanel::daemon {
@@ -24,6 +25,15 @@ HostServices serving_host_services(std::shared_ptr<const ServingServices> servic
     return personal_relay_dial(std::move(executor), std::move(dials));
   };
   return host;
+}
+
+AgentInstaller opencode_agent() {
+  return {.name = "opencode",
+          .install = [](const HomePaths& paths, const std::optional<std::filesystem::path>&) -> Result<std::string> {
+            auto script = install_opencode_plugin(paths);
+            if (!script) return std::move(script).error();
+            return sh_command_for(*script);
+          }};
 }
 
 }  // namespace corvanel::daemon

@@ -11,4 +11,7 @@ namespace corvanel::daemon {
 
 HostServices serving_host_services(std::shared_ptr<const ServingServices> services);
 
+// opencode's plug-ins and start script; started as sh '<start-opencode>'.
+AgentInstaller opencode_agent();
+
 }  // namespace corvanel::daemon

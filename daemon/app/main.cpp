@@ -6,6 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "daemon/app/command_line.hpp"
+#include "daemon/requests/opencode_intake.hpp"
 #include "daemon/requests/services.hpp"
 #include "daemon/app/host_services.hpp"
 
@@ -19,5 +20,7 @@ int main(int argc, char** argv) {
   auto serving = std::make_shared<const ServingServices>(request_services());
   HostServices services = serving_host_services(serving);
   services.tick = background_step;
+  services.take_agent_event = agent_event_intake;
+  services.agents.push_back(opencode_agent());
   return corvaneld_main(std::vector<std::string>(argv + 1, argv + argc), std::move(services));
 }

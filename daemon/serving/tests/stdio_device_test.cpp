@@ -226,5 +226,56 @@ TEST(StdioDevice, ChangesToTheTerminalListReachTheDeviceBeforeTheirAnswers) {
   });
 }
 
+// An opencode terminal end to end: the daemon's start script starts the
+// fake opencode, which loads the daemon's plug-in; its lines reach
+// corvaneld.sock, and the terminal's status shows in the list.
+TEST(StdioDevice, AnOpencodeTerminalsPluginSetsItsStatus) {
+  DaemonHome home;
+  std::filesystem::path bin = home.file("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(FAKE_OPENCODE, bin / "opencode");
+  testing::write_file(home.file("events"),
+                      R"({"type":"session.status","properties":{"sessionID":"s1","status":{"type":"busy"}}})" "\n"
+                      R"({"type":"question.asked","properties":{"id":"q1","sessionID":"s1","questions":[)"
+                      R"({"question":"Which file?","options":[{"label":"a.txt"},{"label":"b.txt"}]}]}})" "\n");
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  auto daemon = home.start("daemon", {"run"},
+                           {"PATH=" + bin.string() + ":" + path, "SHELL=" + std::string(PLAIN_LOGIN_SHELL),
+                            "FAKE_OPENCODE_VERSION=1.19.5", "FAKE_OPENCODE_STAY=1",
+                            "FAKE_OPENCODE_EVENTS=" + home.file("events").string()});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    StdioDevice connected = co_await connect_through_stdio(home, clock);
+    if (!connected.session) co_return;
+    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+    json::object create = {{"op", "create"}, {"cwd", home.home().string()}, {"agent", "opencode"},
+                           {"cols", 80}, {"rows", 24}};
+    Answered created = co_await send_and_answer(control, 1, create);
+    EXPECT_EQ(created.answer.at("ok"), true) << created.answer;
+    if (created.answer.at("ok") != true) co_return;
+    std::string id(created.answer.at("data").at("id").as_string());
+
+    // Each change of the status is announced: list again after each event.
+    json::value status;
+    for (int round = 0; round < 100; ++round) {
+      json::object list = {{"op", "list"}};
+      Answered listed = co_await send_and_answer(control, 2 + round, list);
+      status = listed.answer.at("data").at(0).at("status");
+      if (status.at("state") == "blocked") break;
+      co_await control.next_json();
+    }
+    EXPECT_EQ(status.at("state"), "blocked") << status;
+    EXPECT_EQ(status.at("msg"), "Which file?") << status;
+    EXPECT_EQ(status.at("options"), json::parse(R"(["a.txt","b.txt"])")) << status;
+    connected.session->close_session();
+    connected.child->kill();
+  });
+  EXPECT_TRUE(std::filesystem::exists(home.file("start-opencode")));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
