@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <filesystem>
@@ -273,6 +275,62 @@ TEST(StdioDevice, AnOpencodeTerminalsPluginSetsItsStatus) {
     connected.child->kill();
   });
   EXPECT_TRUE(std::filesystem::exists(home.file("start-opencode")));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+}
+
+// The real opencode, where the machine has one (CORVANEL_OPENCODE names the
+// program; 1.x runs without a network): the daemon's plug-in loads in it,
+// and a turn that cannot reach its provider shows as working with the retry.
+TEST(StdioDevice, TheRealOpencodeLoadsThePlugin) {
+  const char* real = std::getenv("CORVANEL_OPENCODE");
+  if (!real || !std::filesystem::exists(real)) GTEST_SKIP() << "CORVANEL_OPENCODE names no opencode program";
+  DaemonHome home;
+  std::filesystem::path bin = home.file("bin");
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(real, bin / "opencode");
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  auto daemon = home.start("daemon", {"run"},
+                           {"PATH=" + bin.string() + ":" + path, "SHELL=" + std::string(PLAIN_LOGIN_SHELL)});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    StdioDevice connected = co_await connect_through_stdio(home, clock);
+    if (!connected.session) co_return;
+    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+    json::object create = {{"op", "create"}, {"cwd", home.home().string()}, {"agent", "opencode"},
+                           {"cols", 100}, {"rows", 30}};
+    Answered created = co_await send_and_answer(control, 1, create);
+    EXPECT_EQ(created.answer.at("ok"), true) << created.answer;
+    if (created.answer.at("ok") != true) co_return;
+    std::string pane = "p-" + std::string(created.answer.at("data").at("id").as_string());
+
+    // Type once its input box is drawn.
+    std::filesystem::path shown = home.file("screen.txt");
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int round = 0; round < 600 && testing::read_file(shown).find("Ask anything") == std::string::npos; ++round) {
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      home.tmux({"capture-pane", "-t", pane, "-b", "screen"});
+      home.tmux({"save-buffer", "-b", "screen", shown.string()});
+    }
+    EXPECT_NE(testing::read_file(shown).find("Ask anything"), std::string::npos) << testing::read_file(shown);
+    home.tmux({"send-keys", "-t", pane, "-l", "hello there"});
+    home.tmux({"send-keys", "-t", pane, "Enter"});
+
+    json::value status;
+    for (int round = 0; round < 100; ++round) {
+      json::object list = {{"op", "list"}};
+      Answered listed = co_await send_and_answer(control, 2 + round, list);
+      status = listed.answer.at("data").at(0).at("status");
+      if (status.at("state") != "idle") break;
+      co_await control.next_json();
+    }
+    EXPECT_EQ(status.at("state"), "working") << status;
+    connected.session->close_session();
+    connected.child->kill();
+  });
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait(), 0);
 }
