@@ -17,6 +17,7 @@
 #include "daemon/requests/screen_limits.hpp"
 #include "daemon/requests/start_terminal.hpp"
 #include "daemon/requests/terminal_list.hpp"
+#include "daemon/requests/workspace_ops.hpp"
 #include "daemon/serving/error_texts.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
@@ -151,13 +152,18 @@ Awaitable op_capture(Call call) {
 
 Awaitable op_dirs(Call call) { co_return list_dirs(call.request.cwd); }
 
+Awaitable op_changes(Call call) { co_return co_await changes_op(call.request, std::move(call.host)); }
+Awaitable op_diff(Call call) { co_return co_await diff_op(call.request, std::move(call.host)); }
+Awaitable op_file(Call call) { co_return co_await file_op(call.request, std::move(call.host)); }
+Awaitable op_ports(Call call) { co_return co_await ports_op(call.request, std::move(call.host)); }
+
 struct Operation {
   std::string_view name;
   Awaitable (*run)(Call);
 };
 
 // Adding an operation is adding its line here.
-constexpr std::array<Operation, 12> kOperations = {{
+constexpr std::array<Operation, 16> kOperations = {{
     {"hello", op_hello},
     {"list", op_list},
     {"agents", op_agents},
@@ -170,6 +176,10 @@ constexpr std::array<Operation, 12> kOperations = {{
     {"screen", op_screen},
     {"capture", op_capture},
     {"dirs", op_dirs},
+    {"changes", op_changes},
+    {"diff", op_diff},
+    {"file", op_file},
+    {"ports", op_ports},
 }};
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "daemon/requests/dispatch.hpp"
 #include "daemon/requests/team_roles.hpp"
 #include "daemon/requests/terminal_list.hpp"
+#include "daemon/requests/workspace_ops.hpp"
 #include "daemon/serving/events.hpp"
 
 namespace corvanel::daemon {
@@ -24,6 +25,8 @@ ServingServices request_services() {
   services.refresh_attention = [](std::shared_ptr<HostContext> host) -> boost::asio::awaitable<void> {
     co_await refresh_attention(*host);
   };
+  services.port = port_stream_body();
+  services.upload = upload_stream_body();
   return services;
 }
 

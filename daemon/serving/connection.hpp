@@ -88,6 +88,8 @@ struct ConnectionSetup {
 
 // Members are dropped in reverse order: the direct permit, the session,
 // the live-device count, the push presence, the task set, the lease.
+inline constexpr int kUploadsAtOnce = 4;
+
 struct Connection {
   Connection(std::shared_ptr<HostContext> host, net::Session session, ConnectionSetup setup,
              std::shared_ptr<const ServingServices> services, base::Clock& clock);
@@ -108,6 +110,8 @@ struct Connection {
   std::optional<LiveDeviceGuard> here;
   net::Session session;
   std::shared_ptr<base::Semaphore> direct_permit = std::make_shared<base::Semaphore>(1);
+  // Uploads running at once on this connection.
+  std::shared_ptr<base::Semaphore> upload_permits = std::make_shared<base::Semaphore>(kUploadsAtOnce);
 };
 
 // Completes when the connection's access ends: a team lease that ends, a

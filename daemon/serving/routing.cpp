@@ -91,7 +91,7 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
   }
   const ServingServices& services = *connection.services;
   OpenedStream opened{connection.host, std::move(*open), std::move(accepted.stream), connection.read_only,
-                      connection.remote, std::nullopt};
+                      connection.remote, std::nullopt, std::nullopt};
   const std::string& kind = opened.open.kind;
   if (kind == "control") {
     ControlContext control{connection.host, connection.services, *connection.clock, connection.role,
@@ -112,6 +112,13 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
     if (connection.read_only) {
       opened.stream.reset_stream(kNotPermitted);
       return;
+    }
+    if (kind == "upload") {
+      opened.upload_permit = connection.upload_permits->try_acquire();
+      if (!opened.upload_permit) {
+        opened.stream.reset_stream("too many uploads at once");
+        return;
+      }
     }
     start_body(connection, executor, kind == "port" ? services.port : services.upload, std::move(opened));
   } else if (kind == "direct") {

@@ -34,6 +34,8 @@ struct OpenedStream {
   bool remote = false;
   // The connection's one permit of a `direct` stream, held for its life.
   std::optional<base::Semaphore::Permit> direct_permit;
+  // One of the connection's few upload permits, held for an upload's life.
+  std::optional<base::Semaphore::Permit> upload_permit;
 };
 
 using StreamBody = std::function<boost::asio::awaitable<void>(OpenedStream)>;
