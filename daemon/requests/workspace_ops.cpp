@@ -174,22 +174,26 @@ asio::awaitable<OpResult> ports_op(const records::Request& request, std::shared_
   co_return port_rows_value(rows);
 }
 
-StreamBody port_stream_body() {
-  return [](OpenedStream opened) -> asio::awaitable<void> {
-    base::Clock& clock = opened.host->sessions->clock();
-    std::uint16_t port = opened.open.port;
-    co_await workspace::port_stream(std::move(opened.stream), port, clock);
-  };
+namespace {
+
+asio::awaitable<void> serve_port(OpenedStream opened) {
+  base::Clock& clock = opened.host->sessions->clock();
+  std::uint16_t port = opened.open.port;
+  co_await workspace::port_stream(std::move(opened.stream), port, clock);
 }
 
-StreamBody upload_stream_body() {
-  return [](OpenedStream opened) -> asio::awaitable<void> {
-    base::Clock& clock = opened.host->sessions->clock();
-    fs::path folder = opened.host->sessions->home() / "uploads";
-    std::string name = opened.open.name;
-    std::uint64_t size = opened.open.size;
-    co_await workspace::receive_upload(std::move(opened.stream), std::move(folder), std::move(name), size, clock);
-  };
+asio::awaitable<void> serve_upload(OpenedStream opened) {
+  base::Clock& clock = opened.host->sessions->clock();
+  fs::path folder = opened.host->sessions->home() / "uploads";
+  std::string name = opened.open.name;
+  std::uint64_t size = opened.open.size;
+  co_await workspace::receive_upload(std::move(opened.stream), std::move(folder), std::move(name), size, clock);
 }
+
+}  // namespace
+
+StreamBody port_stream_body() { return serve_port; }
+
+StreamBody upload_stream_body() { return serve_upload; }
 
 }  // namespace corvanel::daemon

@@ -120,7 +120,9 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
         return;
       }
     }
-    start_body(connection, executor, kind == "port" ? services.port : services.upload, std::move(opened));
+    // Chosen before the call: `kind` lives in the stream that moves into it.
+    const StreamBody& body = kind == "port" ? services.port : services.upload;
+    start_body(connection, executor, body, std::move(opened));
   } else if (kind == "direct") {
     if (connection.host->direct.get() == nullptr || !connection.remote) {
       opened.stream.reset_stream("not turned on at this computer");

@@ -19,6 +19,7 @@
 #include "tests/support/daemon_process.hpp"
 #include "daemon/serving/control.hpp"
 #include "daemon/serving/tests/device_fixture.hpp"
+#include "daemon/serving/tests/stdio_device.hpp"
 #include "net/asio_byte_stream.hpp"
 #include "net/tests/run_async.hpp"
 
@@ -31,71 +32,7 @@ using testing::DaemonHome;
 using testing::DeviceStream;
 using testing::file_contains;
 using testing::open_stream;
-
-// The greeting line, read a byte at a time so nothing after it is taken.
-asio::awaitable<std::string> greeting_line(net::ByteReader& reader) {
-  std::string line;
-  std::uint8_t byte = 0;
-  while (line.size() < 4096) {
-    auto got = co_await reader.read_some(std::span(&byte, 1));
-    if (!got || *got == 0) break;
-    if (byte == '\n') break;
-    line.push_back(static_cast<char>(byte));
-  }
-  co_return line;
-}
-
-// `corvaneld stdio` as a child, and a device that read its greeting and
-// shook hands with the computer key the greeting named.
-struct StdioDevice {
-  std::optional<base::Child> child;
-  std::optional<net::Session> session;
-};
-
-asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home, base::Clock& clock) {
-  StdioDevice out;
-  base::ProcessSpec plan{.argv = {CORVANELD_PATH, "stdio"}, .env_mode = base::ProcessSpec::Replace};
-  for (const std::string& entry : home.environment()) {
-    auto equals = entry.find('=');
-    plan.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-  }
-  auto executor = co_await asio::this_coro::executor;
-  auto child = base::Child::start(executor, plan, base::ChildPipes{true, true, false});
-  EXPECT_TRUE(child.ok());
-  if (!child) co_return out;
-  out.child.emplace(std::move(*child));
-  auto reader = std::move(net::detail::split_stream(std::move(out.child->stdout_pipe())).first);
-  auto writer = std::move(net::detail::split_stream(std::move(out.child->stdin_pipe())).second);
-
-  json::value greeting = json::parse(co_await greeting_line(*reader));
-  EXPECT_EQ(greeting.at("corvanel"), 1);
-  auto host_key = hex::decode(std::string(greeting.at("hostKey").as_string()));
-  EXPECT_TRUE(host_key && host_key->size() == 32);
-  if (!host_key || host_key->size() != 32) co_return out;
-  Key computer{};
-  std::copy(host_key->begin(), host_key->end(), computer.begin());
-  out.session = co_await testing::connect_device(std::move(reader), std::move(writer), computer, clock);
-  EXPECT_TRUE(out.session.has_value());
-  co_return out;
-}
-
-// Runs `corvaneld run` on the home, lets `body` talk to it as a device
-// through `corvaneld stdio`, then stops the daemon, which must end cleanly.
-void talk_through_stdio(const DaemonHome& home, std::function<asio::awaitable<void>(net::Session& device)> body) {
-  auto daemon = home.start("daemon", {"run"});
-  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
-  asio::io_context io;
-  base::SystemClock clock;
-  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
-    StdioDevice connected = co_await connect_through_stdio(home, clock);
-    if (!connected.session) co_return;
-    co_await body(*connected.session);
-    connected.session->close_session();
-    connected.child->kill();
-  });
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
-}
+using testing::talk_through_stdio;
 
 TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
   DaemonHome home;

@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 
 #include "daemon/workspace/review_reads.hpp"
+#include "daemon/terminals/tests/registry_fixture.hpp"
 #include "daemon/workspace/tests/git_fixture.hpp"
 
 namespace corvanel::daemon::workspace {

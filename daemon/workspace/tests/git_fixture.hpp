@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/process.hpp"
-#include "daemon/terminals/tests/registry_fixture.hpp"
 #include "daemon/terminals/tests/temp_folder.hpp"
 
 namespace corvanel::daemon::testing {

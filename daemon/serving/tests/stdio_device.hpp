@@ -1,0 +1,91 @@
+#pragma once
+// A device that reaches the real daemon through `corvaneld stdio`: it reads
+// the greeting, shakes hands with the computer key the greeting names and
+// starts its session. The test target defines CORVANELD_PATH.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/process.hpp"
+#include "core/hex.hpp"
+#include "daemon/serving/tests/device_fixture.hpp"
+#include "net/asio_byte_stream.hpp"
+#include "net/tests/run_async.hpp"
+#include "tests/support/daemon_process.hpp"
+
+namespace corvanel::daemon::testing {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+// The greeting line, read a byte at a time so nothing after it is taken.
+inline asio::awaitable<std::string> greeting_line(net::ByteReader& reader) {
+  std::string line;
+  std::uint8_t byte = 0;
+  while (line.size() < 4096) {
+    auto got = co_await reader.read_some(std::span(&byte, 1));
+    if (!got || *got == 0) break;
+    if (byte == '\n') break;
+    line.push_back(static_cast<char>(byte));
+  }
+  co_return line;
+}
+
+// `corvaneld stdio` as a child, and a device that read its greeting and
+// shook hands with the computer key the greeting named.
+struct StdioDevice {
+  std::optional<base::Child> child;
+  std::optional<net::Session> session;
+};
+
+inline asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home, base::Clock& clock) {
+  StdioDevice out;
+  base::ProcessSpec plan{.argv = {CORVANELD_PATH, "stdio"}, .env_mode = base::ProcessSpec::Replace};
+  for (const std::string& entry : home.environment()) {
+    auto equals = entry.find('=');
+    plan.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto child = base::Child::start(executor, plan, base::ChildPipes{true, true, false});
+  EXPECT_TRUE(child.ok());
+  if (!child) co_return out;
+  out.child.emplace(std::move(*child));
+  auto reader = std::move(net::detail::split_stream(std::move(out.child->stdout_pipe())).first);
+  auto writer = std::move(net::detail::split_stream(std::move(out.child->stdin_pipe())).second);
+
+  json::value greeting = json::parse(co_await greeting_line(*reader));
+  EXPECT_EQ(greeting.at("corvanel"), 1);
+  auto host_key = hex::decode(std::string(greeting.at("hostKey").as_string()));
+  EXPECT_TRUE(host_key && host_key->size() == 32);
+  if (!host_key || host_key->size() != 32) co_return out;
+  Key computer{};
+  std::copy(host_key->begin(), host_key->end(), computer.begin());
+  out.session = co_await connect_device(std::move(reader), std::move(writer), computer, clock);
+  EXPECT_TRUE(out.session.has_value());
+  co_return out;
+}
+
+// Runs `corvaneld run` on the home, lets `body` talk to it as a device
+// through `corvaneld stdio`, then stops the daemon, which must end cleanly.
+inline void talk_through_stdio(const DaemonHome& home, std::function<asio::awaitable<void>(net::Session& device)> body) {
+  auto daemon = home.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    StdioDevice connected = co_await connect_through_stdio(home, clock);
+    if (!connected.session) co_return;
+    co_await body(*connected.session);
+    connected.session->close_session();
+    connected.child->kill();
+  });
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+}
+
+}  // namespace corvanel::daemon::testing
