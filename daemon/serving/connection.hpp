@@ -86,10 +86,11 @@ struct ConnectionSetup {
   std::optional<Key> device;
 };
 
-// Members are dropped in reverse order: the direct permit, the session,
-// the live-device count, the push presence, the task set, the lease.
+// Uploads that may run at once on one connection.
 inline constexpr int kUploadsAtOnce = 4;
 
+// Members are dropped in reverse order: the upload and direct permits, the
+// session, the live-device count, the push presence, the task set, the lease.
 struct Connection {
   Connection(std::shared_ptr<HostContext> host, net::Session session, ConnectionSetup setup,
              std::shared_ptr<const ServingServices> services, base::Clock& clock);
@@ -110,7 +111,6 @@ struct Connection {
   std::optional<LiveDeviceGuard> here;
   net::Session session;
   std::shared_ptr<base::Semaphore> direct_permit = std::make_shared<base::Semaphore>(1);
-  // Uploads running at once on this connection.
   std::shared_ptr<base::Semaphore> upload_permits = std::make_shared<base::Semaphore>(kUploadsAtOnce);
 };
 

@@ -68,6 +68,11 @@ std::vector<fs::path> entries_of(const fs::path& folder) {
   return found;
 }
 
+asio::awaitable<void> pause_a_little() {
+  asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+  co_await pause.async_wait(asio::use_awaitable);
+}
+
 // Waits, up to ten seconds, until `done` holds.
 asio::awaitable<bool> eventually(std::function<bool()> done) {
   auto executor = co_await asio::this_coro::executor;
@@ -226,7 +231,7 @@ TEST(WorkspaceDevice, ReviewAndPreviewsOfATerminalsFolder) {
     for (int i = 0; i < 100; ++i) {
       changes = co_await ask(control, 2, op_request("changes", term));
       if (changes.at("ok") == true) break;
-      co_await eventually([] { return false; });
+      co_await pause_a_little();
     }
     EXPECT_EQ(changes.at("ok"), true) << json::serialize(changes);
     if (changes.at("ok") != true) co_return;
@@ -253,7 +258,7 @@ TEST(WorkspaceDevice, ReviewAndPreviewsOfATerminalsFolder) {
     for (int i = 0; i < 200 && !listed; ++i) {
       ports = co_await ask(control, 7, op_request("ports", term));
       listed = ports.at("ok") == true && !ports.at("data").as_array().empty();
-      if (!listed) co_await eventually([] { return false; });
+      if (!listed) co_await pause_a_little();
     }
     EXPECT_TRUE(listed) << json::serialize(ports);
     if (!listed) co_return;
