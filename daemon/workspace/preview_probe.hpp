@@ -1,7 +1,7 @@
 #pragma once
 // The probe behind the list of web previews: one HTTP request for "/" to a
-// loopback port, the answer told apart (a page, another HTTP answer, not
-// HTTP at all) and the page's title read from it.
+// loopback port, its answer read until the page's title shows, and the row
+// the answer makes.
 
 #include <chrono>
 #include <cstdint>
@@ -13,22 +13,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "daemon/workspace/http_answer.hpp"
 #include "daemon/workspace/listening_ports.hpp"
 
 namespace corvanel::daemon::workspace {
 
 inline constexpr std::chrono::milliseconds kProbeLimit{1500};
 inline constexpr std::size_t kProbeAnswerLimit = 65535;
-inline constexpr std::size_t kTitleLimit = 80;
-
-enum class HttpHead : std::uint8_t { Answer = 0, Page = 1, NotHttp = 2 };
-
-HttpHead classify_http_head(std::string_view answer);
-
-// The page's title, entities decoded, blanks joined, at most 80 bytes
-// (then "…"); nothing without a title element.
-std::optional<std::string> html_title(std::string_view answer);
-
 std::string probe_request(std::uint16_t port);
 
 struct ProbeOutcome {
