@@ -12,6 +12,7 @@
 #include "base/blocking.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/folders.hpp"
+#include "daemon/requests/port_rows.hpp"
 #include "daemon/requests/process_helpers.hpp"
 #include "daemon/serving/error_texts.hpp"
 #include "daemon/terminals/lifecycle.hpp"
@@ -115,19 +116,6 @@ std::vector<workspace::PortEntry> terminal_ports(std::vector<workspace::PortEntr
   return entries;
 }
 
-json::value port_rows_value(const std::vector<workspace::PortRow>& rows) {
-  json::array list;
-  for (const workspace::PortRow& row : rows) {
-    json::object item;
-    item["page"] = row.page;
-    item["port"] = row.port;
-    item["program"] = row.program;
-    if (row.title && !row.title->empty()) item["title"] = *row.title;
-    list.emplace_back(std::move(item));
-  }
-  return list;
-}
-
 asio::awaitable<OpResult> ports_op(const records::Request& request, std::shared_ptr<HostContext> host) {
   auto pane_folder = co_await find_live_terminal(*host, request.term);
   if (!pane_folder) co_return pane_folder.error();
@@ -171,7 +159,11 @@ asio::awaitable<OpResult> ports_op(const records::Request& request, std::shared_
   auto rows = co_await workspace::probe_ports(host->sessions->clock(), std::move(kept));
   std::stable_sort(rows.begin(), rows.end(),
                    [](const workspace::PortRow& a, const workspace::PortRow& b) { return a.port < b.port; });
-  co_return port_rows_value(rows);
+  std::vector<PortRow> answer;
+  for (workspace::PortRow& row : rows) {
+    answer.push_back(PortRow{row.port, std::move(row.program), row.title.value_or(""), row.page});
+  }
+  co_return json::value(port_rows_value(std::move(answer)));
 }
 
 namespace {

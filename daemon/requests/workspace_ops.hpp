@@ -41,8 +41,6 @@ std::vector<workspace::PortEntry> terminal_ports(std::vector<workspace::PortEntr
                                                  const std::set<std::int32_t>& tree, const std::string& folder,
                                                  const std::map<std::uint32_t, std::string>& folders);
 
-boost::json::value port_rows_value(const std::vector<workspace::PortRow>& rows);
-
 StreamBody port_stream_body();
 StreamBody upload_stream_body();
 

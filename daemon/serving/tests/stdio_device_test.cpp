@@ -32,6 +32,8 @@ using testing::DaemonHome;
 using testing::DeviceStream;
 using testing::file_contains;
 using testing::open_stream;
+using testing::connect_through_stdio;
+using testing::StdioDevice;
 using testing::talk_through_stdio;
 
 TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
