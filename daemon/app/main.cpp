@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   corvanel::crypto::provider();
   auto serving = std::make_shared<const ServingServices>(request_services());
   HostServices services = serving_host_services(serving);
-  services.tick = background_step;
+  services.tick = background_steps();
   services.take_agent_event = agent_event_intake;
   services.agents.push_back(opencode_agent());
   return corvaneld_main(std::vector<std::string>(argv + 1, argv + argc), std::move(services));

@@ -35,6 +35,8 @@
 namespace corvanel::daemon {
 
 struct PushState;
+struct QueueEntry;
+struct AgentTyping;
 
 // A value with the lock that guards it.
 template <class T>
@@ -66,6 +68,8 @@ struct TerminalRecord {
   std::shared_ptr<base::AsyncMutex> send_lock = std::make_shared<base::AsyncMutex>();
   // True while its window is enlarged for reading a question.
   std::shared_ptr<base::WatchSender<bool>> size_hold = new_size_hold();
+  // Its message queue, made on first use; a delivery in flight keeps it.
+  std::shared_ptr<QueueEntry> queue;
 
   static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
 };
@@ -97,7 +101,8 @@ struct HomeSlot {
   bool account_linked = false;
 };
 
-struct HostContext {
+// Delivery tasks outlive the tick that starts them and hold the host.
+struct HostContext : std::enable_shared_from_this<HostContext> {
   std::shared_ptr<Sessions> sessions;
   std::shared_ptr<StatusMap> statuses;
   // status.json's writer; absent only when no memory was handed in.
@@ -119,6 +124,8 @@ struct HostContext {
   SetOnce<std::shared_ptr<net::Places>> places;
   // Filled on a personal computer with a relay: it sends notifications.
   SetOnce<std::shared_ptr<PushState>> push_state;
+  // The agent integrations' typing and readings; empty: the plain ones.
+  std::shared_ptr<const AgentTyping> agent_typing;
 };
 
 // Builds the one host state and restores the saved entries of terminals the

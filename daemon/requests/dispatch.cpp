@@ -14,6 +14,9 @@
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/launch_options.hpp"
+#include "daemon/requests/message_queue.hpp"
+#include "daemon/requests/receipts.hpp"
+#include "daemon/requests/say.hpp"
 #include "daemon/requests/screen_limits.hpp"
 #include "daemon/requests/start_terminal.hpp"
 #include "daemon/requests/terminal_list.hpp"
@@ -120,7 +123,10 @@ Awaitable op_kill(Call call) {
   // A save that failed still leaves the terminal gone.
   bool gone = killed || killed.error().kind == SessionError::Kind::Io;
   if (!gone) co_return session_error_text(killed.error());
+  // The queue goes before the record, so a delivery holding it sees it gone.
+  co_await drop_queue(*call.host, call.request.term);
   forget_terminal(*call.host, call.request.term);
+  remove_terminal_receipts(call.host->sessions->home(), call.request.term);
   co_await refresh_attention(*call.host);
   if (!killed) co_return session_error_text(killed.error());
   co_return json::value(nullptr);
@@ -156,6 +162,7 @@ Awaitable op_changes(Call call) { co_return co_await changes_op(call.request, st
 Awaitable op_diff(Call call) { co_return co_await diff_op(call.request, std::move(call.host)); }
 Awaitable op_file(Call call) { co_return co_await file_op(call.request, std::move(call.host)); }
 Awaitable op_ports(Call call) { co_return co_await ports_op(call.request, std::move(call.host)); }
+Awaitable op_say(Call call) { co_return co_await say_to_terminal(call.request, std::move(call.host)); }
 
 struct Operation {
   std::string_view name;
@@ -163,7 +170,8 @@ struct Operation {
 };
 
 // Adding an operation is adding its line here.
-constexpr std::array<Operation, 16> kOperations = {{
+constexpr std::array<Operation, 17> kOperations = {{
+    {"say", op_say},
     {"hello", op_hello},
     {"list", op_list},
     {"agents", op_agents},

@@ -1,8 +1,12 @@
 #include "daemon/requests/services.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/dispatch.hpp"
+#include "daemon/requests/message_queue.hpp"
+#include "daemon/requests/queue_delivery.hpp"
 #include "daemon/requests/team_roles.hpp"
 #include "daemon/requests/terminal_list.hpp"
 #include "daemon/requests/workspace_ops.hpp"
@@ -10,17 +14,11 @@
 
 namespace corvanel::daemon {
 
-namespace {
-
-// Delivery of the message queues; they come with the queue itself.
-boost::asio::awaitable<void> queue_delivery_step(HostContext&) { co_return; }
-
-}  // namespace
-
 ServingServices request_services() {
   ServingServices services;
   services.dispatch_op = dispatch_op;
   services.team_op_allowed = team_op_allowed;
+  services.queue_op = queue_op;
   services.save_agent_memory = save_agent_memory;
   services.refresh_attention = [](std::shared_ptr<HostContext> host) -> boost::asio::awaitable<void> {
     co_await refresh_attention(*host);
@@ -30,12 +28,22 @@ ServingServices request_services() {
   return services;
 }
 
-boost::asio::awaitable<void> background_step(HostContext& host, records::Awake mode) {
+boost::asio::awaitable<void> background_step(HostContext& host, records::Awake mode, base::TaskSet& deliveries) {
   bool listed = co_await refresh_attention(host);
   save_agent_memory(host);
-  co_await queue_delivery_step(host);
+  auto executor = co_await boost::asio::this_coro::executor;
+  queue_delivery_step(host.shared_from_this(), deliveries, executor);
   if (listed || mode != records::Awake::working) store_keep_awake_mode(host, mode);
   co_await publish_local_status(host);
+}
+
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+
+std::function<boost::asio::awaitable<void>(HostContext&, records::Awake)> background_steps() {
+  auto deliveries = std::make_shared<base::TaskSet>();
+  return [deliveries](HostContext& host, records::Awake mode) { return background_step(host, mode, *deliveries); };
 }
 
 }  // namespace corvanel::daemon

@@ -3,7 +3,11 @@
 // check and the terminal list for connection serving, and the
 // once-a-second step for the run's background task.
 
+#include <functional>
+
 #include <boost/asio/awaitable.hpp>
+
+#include "base/task.hpp"
 
 #include "daemon/records/home.hpp"
 #include "daemon/serving/services.hpp"
@@ -17,6 +21,10 @@ ServingServices request_services();
 // stored (kept as it was when the list failed while the mode is "working",
 // since agents that cannot be seen may still be working), this computer's
 // status published.
-boost::asio::awaitable<void> background_step(HostContext& host, records::Awake mode);
+boost::asio::awaitable<void> background_step(HostContext& host, records::Awake mode, base::TaskSet& deliveries);
+
+// The run's tick: background_step with a set of queue deliveries of its
+// own, which outlive the tick that starts them and end with the tick.
+std::function<boost::asio::awaitable<void>(HostContext&, records::Awake)> background_steps();
 
 }  // namespace corvanel::daemon

@@ -227,6 +227,10 @@ class ControlLoop {
       json::value status = co_await computer_status(*context_.host);
       co_return status;
     }
+    if (request.op == "queue") {
+      if (!services.queue_op) co_return fail("unknown op");
+      co_return co_await services.queue_op(request, context_.host, context_.device);
+    }
     if (!services.dispatch_op) co_return fail("unknown op");
     co_return co_await services.dispatch_op(request, context_.host, context_.role == records::TeamRole::viewer);
   }

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/semaphore.hpp"
+#include "core/bytes.hpp"
 #include "daemon/records/request.hpp"
 #include "daemon/records/streams.hpp"
 #include "daemon/serving/reply.hpp"
@@ -49,6 +50,9 @@ struct ServingServices {
   // Whether a team member of that role (operator or viewer) may use the
   // operation; without a table a team connection may use none.
   std::function<bool(bool is_operator, std::string_view op)> team_op_allowed;
+  // The `queue` operation, with the key of the connection's device.
+  std::function<boost::asio::awaitable<OpResult>(records::Request, std::shared_ptr<HostContext>, std::optional<Key>)>
+      queue_op;
   // Saves every terminal's agent state after a change.
   std::function<void(HostContext&)> save_agent_memory;
   // Builds the terminal list anew and publishes it, after a status change.

@@ -85,7 +85,7 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, OnlyExactNamesAreOperations) {
-  for (const char* name : {"Hello", "hello ", "", "queue", "push", "away", "local", "say"}) {
+  for (const char* name : {"Hello", "hello ", "", "queue", "push", "away", "local", "say "}) {
     auto answer = op(name);
     ASSERT_FALSE(answer) << name;
     EXPECT_EQ(answer.error().message, "unknown op") << name;
@@ -340,7 +340,8 @@ TEST(BackgroundStep, WithNoTerminalsStillSavesAndPublishes) {
   AgentMemory memory{.path = home.home() / "status.json"};
   auto host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::move(memory));
   auto local = host->local_feed.subscribe();
-  run(background_step(*host, records::Awake::off));
+  base::TaskSet deliveries;
+  run(background_step(*host, records::Awake::off, deliveries));
   run(host->memory->settled());
   EXPECT_EQ(read_file(home.home() / "status.json"), R"({"v":1,"terms":{}})");
   EXPECT_TRUE(local.has_news());
@@ -377,7 +378,8 @@ TEST(BackgroundStep, AListThatFailsKeepsTheModeOnlyWhenWorkingIsAsked) {
       ASSERT_FALSE(run(list_terminals(*host, false)));
     }
     store_keep_awake_mode(*host, records::Awake::plugged);
-    run(background_step(*host, c.asked));
+    base::TaskSet deliveries;
+    run(background_step(*host, c.asked, deliveries));
     EXPECT_EQ(keep_awake_report(*host).awake, c.kept) << c.list_fails << " " << records::awake_mode_name(c.asked);
   }
 }
