@@ -43,7 +43,7 @@ struct Target {
 };
 
 struct Item {
-  // 32 lower-case hex digits.
+  // Chosen by the client: 1 to 256 bytes.
   std::string id;
   std::string text;
   // Attached files in the home folder's uploads.
@@ -67,7 +67,7 @@ struct List {
   std::string revision;
   // The next one to send first.
   std::vector<Item> items;
-  // Why sending is paused: "", "manual", "restarted" or "unsure".
+  // Why sending is paused: "", "manual", "restarted", "unsure" or "check".
   std::string paused;
   bool sending = false;
 

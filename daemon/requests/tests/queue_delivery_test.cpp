@@ -86,6 +86,12 @@ TEST_F(Delivery, WaitsForAFreeAgentThenTypesOnce) {
   EXPECT_EQ(after.at("sending"), false);
   tick();
   EXPECT_EQ(q.typed(), "first message\n");
+
+  // The item's id is taken by its receipt: neither queue nor say types it again.
+  EXPECT_EQ(item_ids(*q.queue(id, "add", "m1", "first message")), std::vector<std::string>{});
+  EXPECT_EQ(q.say(id, "first message", "m1").value(), json::parse(R"({"sent":false,"why":"unsure"})"));
+  tick();
+  EXPECT_EQ(q.typed(), "first message\n");
 }
 
 TEST_F(Delivery, TheNextMessageWaitsForASignOfLife) {

@@ -274,5 +274,37 @@ TEST(StdioDevice, TheRealOpencodeLoadsThePlugin) {
   EXPECT_EQ(daemon->wait(), 0);
 }
 
+TEST(StdioDevice, AShellKeepsNoQueueAndASayWithOnceIsTypedOnce) {
+  DaemonHome home;
+  std::filesystem::path said = home.file("said.txt");
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
+    json::object create = {{"op", "create"}, {"cwd", home.home().string()}, {"cols", 80}, {"rows", 24}};
+    Answered created = co_await send_and_answer(control, 1, create);
+    EXPECT_EQ(created.answer.at("ok"), true) << created.answer;
+    if (created.answer.at("ok") != true) co_return;
+    std::string id(created.answer.at("data").at("id").as_string());
+
+    json::object add = {{"op", "queue"}, {"term", id}, {"action", "add"}, {"once", "m1"}, {"text", "hello"}};
+    Answered refused = co_await send_and_answer(control, 2, add);
+    EXPECT_EQ(refused.answer, json::parse(R"({"re":2,"ok":false,"error":"the queue belongs to another conversation"})"));
+    json::object list = {{"op", "queue"}, {"term", id}, {"action", "list"}};
+    Answered listed = co_await send_and_answer(control, 3, list);
+    EXPECT_EQ(listed.answer.at("data").at("items"), json::array());
+    json::object closed = {{"op", "queue"}, {"term", "nothere1"}, {"action", "list"}};
+    Answered gone = co_await send_and_answer(control, 4, closed);
+    EXPECT_EQ(gone.answer.at("error"), "the terminal was closed");
+
+    std::string line = "echo said >> " + said.string();
+    json::object say = {{"op", "say"}, {"term", id}, {"text", line}, {"once", "s1"}};
+    for (int id_number : {5, 6}) {
+      Answered answered = co_await send_and_answer(control, id_number, say);
+      EXPECT_EQ(answered.answer.at("data"), json::parse(R"({"sent":true})")) << answered.answer;
+    }
+  });
+  EXPECT_TRUE(file_contains(said, "said\n"));
+  EXPECT_EQ(testing::read_file(said), "said\n") << "the retry was answered from its receipt";
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
