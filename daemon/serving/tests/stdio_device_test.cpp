@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
@@ -17,6 +18,7 @@
 #include "base/process.hpp"
 #include "core/hex.hpp"
 #include "tests/support/daemon_process.hpp"
+#include "daemon/records/terms.hpp"
 #include "daemon/serving/control.hpp"
 #include "daemon/serving/tests/device_fixture.hpp"
 #include "daemon/serving/tests/stdio_device.hpp"
@@ -304,6 +306,71 @@ TEST(StdioDevice, AShellKeepsNoQueueAndASayWithOnceIsTypedOnce) {
   });
   EXPECT_TRUE(file_contains(said, "said\n"));
   EXPECT_EQ(testing::read_file(said), "said\n") << "the retry was answered from its receipt";
+}
+
+// Polls `done` every 20 ms, for up to 30 seconds, without holding the thread.
+asio::awaitable<bool> eventually_here(std::function<bool()> done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int polls = 0; polls < 1500 && !done(); ++polls) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return done();
+}
+
+// A terminal the daemon finds at start as Claude Code, whose pane runs a
+// stand-in that keeps each line it reads in `got`.
+std::string stand_in_agent_terminal(const DaemonHome& home, const std::filesystem::path& got) {
+  std::filesystem::create_directories(home.home());
+  std::string id = "0c41a9e2";
+  records::Term term{.id = id, .name = "agent", .cwd = home.home().string(), .agent = "claude", .created_at = 1};
+  testing::write_file(home.file("state.json"), records::write_state({records::StoredTerm{term, std::nullopt}}));
+  std::filesystem::path agent = home.file("fake-agent");
+  testing::write_file(agent, "#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> '" + got.string() +
+                                 "'; done\n");
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + id, "-x", "80", "-y", "24", agent.string()}), 0);
+  return id;
+}
+
+TEST(StdioDevice, AQueuedMessageIsTypedOnceAndItsIdStaysTaken) {
+  DaemonHome home;
+  std::filesystem::path got = home.file("got.txt");
+  std::string id = stand_in_agent_terminal(home, got);
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
+    json::object add = {{"op", "queue"}, {"term", id}, {"action", "add"}, {"once", "m1"}, {"text", "run the tests"}};
+    Answered added = co_await send_and_answer(control, 1, add);
+    EXPECT_EQ(added.answer.at("ok"), true) << added.answer;
+    // The background tick types it once the agent is free, which it is.
+    std::function<bool()> typed = [&] { return testing::read_file(got) == "run the tests\n"; };
+    EXPECT_TRUE(co_await eventually_here(typed)) << testing::read_file(got);
+    json::object list = {{"op", "queue"}, {"term", id}, {"action", "list"}};
+    bool emptied = false;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int tries = 0; tries < 1500 && !emptied; ++tries) {
+      Answered listed = co_await send_and_answer(control, 2, list);
+      emptied = listed.answer.at("data").at("items").as_array().empty();
+      pause.expires_after(std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    EXPECT_TRUE(emptied);
+    Answered again = co_await send_and_answer(control, 3, add);
+    EXPECT_EQ(again.answer.at("data").at("items"), json::array()) << "the receipt keeps it from being queued again";
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "run the tests"}, {"once", "m1"}};
+    Answered said = co_await send_and_answer(control, 4, say);
+    EXPECT_EQ(said.answer.at("data"), json::parse(R"({"sent":false,"why":"unsure"})"));
+
+    // The pane goes behind the daemon's back: the text is handed over but
+    // cannot be confirmed, and the retry types nothing.
+    EXPECT_EQ(home.tmux({"kill-session", "-t", "=p-" + id}), 0);
+    json::object lost = {{"op", "say"}, {"term", id}, {"text", "lost"}, {"once", "s2"}};
+    for (int request : {5, 6}) {
+      Answered answered = co_await send_and_answer(control, request, lost);
+      EXPECT_EQ(answered.answer.at("data"), json::parse(R"({"sent":false,"why":"unsure"})")) << answered.answer;
+    }
+  });
+  EXPECT_EQ(testing::read_file(got), "run the tests\n");
 }
 
 }  // namespace
