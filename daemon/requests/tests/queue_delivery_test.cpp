@@ -240,5 +240,50 @@ TEST_F(Delivery, SayKeepsTheReservationOfATypedButUnconfirmedMessage) {
   EXPECT_EQ(attempts.size(), 3u) << "the draft was tried, then the retry typed";
 }
 
+TEST_F(Delivery, TheOutcomeMeetsTheQueueAsItStandsThen) {
+  std::string id = q.create();
+  ASSERT_TRUE(q.queue(id, "add", "m1", "one"));
+  ASSERT_TRUE(q.queue(id, "add", "m2", "two"));
+  bool block_save = false;
+  auto typing = std::make_shared<AgentTyping>(plain_agent_typing());
+  typing->send_to_agent = [&](std::shared_ptr<HostContext>, std::string, std::string text,
+                              std::optional<records::Target>, std::shared_ptr<std::atomic<bool>> typed)
+      -> asio::awaitable<Result<json::value>> {
+    attempts.push_back(text);
+    typed->store(true);
+    // While it types, the phone adds one and the first may not be cancelled.
+    auto added = q.queue(id, "add", "m3", "three");
+    EXPECT_TRUE(added) << added.error().message;
+    EXPECT_EQ(added->at("sending"), true);
+    EXPECT_EQ(q.queue(id, "cancel", "m1", "", std::string(added->at("revision").as_string())).error().message,
+              "queue changed; check the latest list");
+    if (block_save) {
+      fs::remove(q.queue_file(id));
+      fs::create_directories(q.queue_file(id) / "in-the-way");
+    }
+    co_return json::parse(R"({"sent":true})");
+  };
+  q.host->agent_typing = typing;
+  tick();
+  json::value after = list(id);
+  EXPECT_EQ(item_ids(after), (std::vector<std::string>{"m2", "m3"}));
+  EXPECT_EQ(after.at("paused"), "");
+
+  // An outcome that cannot be saved keeps the item from being typed again.
+  set_state(id, AgentState::done);
+  block_save = true;
+  ::testing::internal::CaptureStderr();
+  tick();
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("queue dispatch: "), std::string::npos) << logged;
+  json::value held = list(id);
+  EXPECT_EQ(held.at("paused"), "unsure");
+  EXPECT_EQ(held.at("sending"), false);
+  EXPECT_EQ(item_ids(held).front(), "m2");
+  set_state(id, AgentState::idle);
+  tick();
+  EXPECT_EQ(attempts, (std::vector<std::string>{"one", "two"}));
+}
+
 }  // namespace
 }  // namespace corvanel::daemon::testing
