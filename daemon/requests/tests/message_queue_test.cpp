@@ -407,18 +407,30 @@ TEST_F(QueueOp, ErrorTexts) {
 }
 
 TEST_F(QueueOp, KillTakesTheQueueAndTheReceipts) {
-  std::string id = q.create();
-  ASSERT_TRUE(q.queue(id, "add", "m1", "hello"));
-  ASSERT_TRUE(fs::exists(q.queue_file(id)));
-  fs::path receipts = receipt_for(q.home.home(), id, "m1", "").path.parent_path();
-  ASSERT_TRUE(fs::exists(receipts));
-  records::Request kill;
-  kill.op = "kill";
-  kill.term = id;
-  ASSERT_TRUE(run(dispatch_op(kill, q.host, false)));
-  EXPECT_FALSE(fs::exists(q.queue_file(id)));
-  EXPECT_TRUE(eventually([&] { return !fs::exists(receipts); }));
-  EXPECT_EQ(q.queue(id, "list").error().message, "the terminal was closed");
+  for (bool state_saves : {true, false}) {
+    SCOPED_TRACE(state_saves ? "saved" : "state.json cannot be written");
+    std::string id = q.create();
+    ASSERT_TRUE(q.queue(id, "add", "m1", "hello"));
+    ASSERT_TRUE(fs::exists(q.queue_file(id)));
+    fs::path receipts = receipt_for(q.home.home(), id, "m1", "").path.parent_path();
+    ASSERT_TRUE(fs::exists(receipts));
+    fs::path state = q.home.home() / "state.json";
+    if (!state_saves) {
+      fs::remove(state);
+      fs::create_directories(state / "in-the-way");
+    }
+    records::Request kill;
+    kill.op = "kill";
+    kill.term = id;
+    auto killed = run(dispatch_op(kill, q.host, false));
+    EXPECT_EQ(killed.ok(), state_saves);
+    if (!state_saves) {
+      EXPECT_EQ(killed.error().message.rfind("cannot write " + state.string(), 0), 0u) << killed.error().message;
+    }
+    EXPECT_FALSE(fs::exists(q.queue_file(id)));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(receipts); }));
+    EXPECT_EQ(q.queue(id, "list").error().message, "the terminal was closed");
+  }
 }
 
 }  // namespace
