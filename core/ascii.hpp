@@ -3,6 +3,8 @@
 // process's locale and is undefined for negative chars; these answer the
 // same for every byte everywhere.
 
+#include <string_view>
+
 namespace corvanel::ascii {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -15,6 +17,15 @@ constexpr bool is_alpha(char c) { return is_upper(c) || is_lower(c); }
 constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// An id that may become part of a file name or a request: 1 to 100
+// characters, each an ASCII letter, digit, "-" or "_".
+constexpr bool is_simple_id(std::string_view id) {
+  if (id.empty() || id.size() > 100) return false;
+  for (char c : id)
+    if (!is_alnum(c) && c != '-' && c != '_') return false;
+  return true;
+}
 
 constexpr char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }

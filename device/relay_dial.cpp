@@ -62,14 +62,6 @@ asio::awaitable<Result<DialedSession, RelayError>> handshake(base::Clock& clock,
 
 }  // namespace
 
-bool is_simple_id(std::string_view id) {
-  if (id.empty() || id.size() > 100) return false;
-  for (char c : id) {
-    if (!ascii::is_alnum(c) && c != '-' && c != '_') return false;
-  }
-  return true;
-}
-
 asio::awaitable<Result<DialedSession, RelayError>> relay_dial_handshake(net::RelayDialer dialer,
                                                                         const DialTarget& target,
                                                                         std::vector<std::string> other_relays) {

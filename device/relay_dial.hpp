@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/ascii.hpp"
 #include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "device/dial_race.hpp"
@@ -44,8 +45,7 @@ inline constexpr const char* kSendingStep = "sending the handshake";
 inline constexpr const char* kComputersAnswer = "the computer's answer";
 inline constexpr const char* kBadHostId = "the computer's id is not a valid id";
 
-// 1 to 100 characters, each an ASCII letter, digit, "-" or "_".
-bool is_simple_id(std::string_view id);
+using ascii::is_simple_id;
 
 // Dials `target` at its first relay and at `other_relays` (further relays of
 // the same computer). `target` is borrowed until the dial ends. Never fails

@@ -1,0 +1,195 @@
+#include "daemon/history/chat_row.hpp"
+
+#include <algorithm>
+
+#include <boost/json.hpp>
+#include <unicode/unistr.h>
+
+#include "core/utf8.hpp"
+
+namespace corvanel::history {
+namespace json = boost::json;
+
+json::value chat_row_to_value(const ChatRow& row) {
+  json::object out;
+  out["id"] = row.id;
+  out["kind"] = row.kind;
+  out["text"] = row.text;
+  if (!row.title.empty()) out["title"] = row.title;
+  if (!row.state.empty()) out["state"] = row.state;
+  if (!row.files.empty()) {
+    json::array files;
+    for (const auto& f : row.files) files.emplace_back(f);
+    out["files"] = std::move(files);
+  }
+  if (row.cut) out["cut"] = true;
+  if (!row.code.empty()) out["code"] = row.code;
+  return out;
+}
+
+void write_chat_row(const ChatRow& row, std::string& out) {
+  auto key = [&](std::string_view name, std::string_view text) {
+    out += '"';
+    out += name;
+    out += "\":";
+    out += json::serialize(json::string_view(text.data(), text.size()));
+  };
+  out += '{';
+  key("id", row.id);
+  out += ',';
+  key("kind", row.kind);
+  out += ',';
+  key("text", row.text);
+  if (!row.title.empty()) out += ',', key("title", row.title);
+  if (!row.state.empty()) out += ',', key("state", row.state);
+  if (!row.files.empty()) {
+    out += ",\"files\":[";
+    for (std::size_t i = 0; i < row.files.size(); ++i) {
+      if (i > 0) out += ',';
+      out += json::serialize(json::string_view(row.files[i]));
+    }
+    out += ']';
+  }
+  if (row.cut) out += ",\"cut\":true";
+  if (!row.code.empty()) out += ',', key("code", row.code);
+  out += '}';
+}
+
+json::value turn_to_value(const Turn& turn) {
+  json::object out;
+  out["on"] = turn.on;
+  out["secs"] = turn.secs;
+  if (!turn.verb.empty()) out["verb"] = turn.verb;
+  if (!turn.tokens.empty()) out["tokens"] = turn.tokens;
+  return out;
+}
+
+json::value choice_to_value(const Choice& choice) {
+  json::object out;
+  out["n"] = choice.n;
+  out["label"] = choice.label;
+  out["marked"] = choice.marked;
+  return out;
+}
+
+json::value question_to_value(const Question& question) {
+  json::object out;
+  out["asks"] = question.asks;
+  out["about"] = question.about;
+  json::array choices;
+  for (const auto& c : question.choices) choices.push_back(choice_to_value(c));
+  out["choices"] = std::move(choices);
+  out["more"] = question.more;
+  return out;
+}
+
+namespace {
+
+// Length of the largest prefix of `text` not above `limit` bytes that ends
+// on a character boundary.
+std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
+  std::size_t end = std::min(limit, text.size());
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+std::size_t trailing_space_start(std::string_view text) {
+  // Walks forward so that multi-byte white space is recognised.
+  std::size_t pos = 0, keep = 0;
+  while (pos < text.size()) {
+    auto cp = utf8::next(text, pos);
+    pos += cp.length;
+    if (!(cp.valid && utf8::is_white_space(cp.value))) keep = pos;
+  }
+  return keep;
+}
+
+}  // namespace
+
+std::string clean_and_cut(std::string_view text, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit + 8));
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (out.size() > limit) break;
+    auto cp = utf8::next(text, pos);
+    const char32_t c = cp.value;
+    if (c == 0x1B) {
+      pos += cp.length;
+      if (pos >= text.size()) break;
+      if (text[pos] == '[') {
+        ++pos;
+        while (pos < text.size()) {
+          auto in = utf8::next(text, pos);
+          pos += in.length;
+          if (in.value >= 0x40 && in.value <= 0x7E) break;
+        }
+      } else {
+        pos += utf8::next(text, pos).length;
+      }
+      continue;
+    }
+    if (c == '\t' || c == '\n') {
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      // dropped, carriage return among them
+    } else {
+      out.append(text.substr(pos, cp.length));
+    }
+    pos += cp.length;
+  }
+  out.resize(trailing_space_start(out));
+  if (out.size() > limit) {
+    out.resize(boundary_at_most(out, limit));
+    out += "…";
+  }
+  return out;
+}
+
+bool same_ignoring_whitespace(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  auto skip = [](std::string_view t, std::size_t& p) {
+    while (p < t.size()) {
+      auto cp = utf8::next(t, p);
+      if (!(cp.valid && utf8::is_white_space(cp.value))) return;
+      p += cp.length;
+    }
+  };
+  for (;;) {
+    skip(a, i);
+    skip(b, j);
+    if (i >= a.size() || j >= b.size()) return i >= a.size() && j >= b.size();
+    auto ca = utf8::next(a, i), cb = utf8::next(b, j);
+    if (a.substr(i, ca.length) != b.substr(j, cb.length)) return false;
+    i += ca.length;
+    j += cb.length;
+  }
+}
+
+bool same_choices(const std::vector<Choice>& a, const std::vector<Choice>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i].n != b[i].n || a[i].marked != b[i].marked || a[i].label != b[i].label) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+bool folder_name_before(std::string_view a, std::string_view b) {
+  const bool a_dot = a.starts_with('.'), b_dot = b.starts_with('.');
+  if (a_dot != b_dot) return !a_dot;
+  // std::string compares bytes as unsigned char, a prefix first.
+  return lower_case(a) < lower_case(b);
+}
+
+}  // namespace corvanel::history

@@ -1,0 +1,98 @@
+#pragma once
+// One conversation rebuilt from an agent's records: the rows by id, which of
+// them changed since they were last taken, where shortened rows came from
+// in the record file, and the row builders and text helpers every reader
+// of agent records shares.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "daemon/history/chat_row.hpp"
+
+namespace corvanel::history {
+
+// The agent settings the records reveal (context use, model, effort); the
+// agents' settings readers fill it.
+struct AgentSettings {
+  friend bool operator==(const AgentSettings&, const AgentSettings&) = default;
+};
+
+struct PendingCommand {
+  std::string key;
+  std::string title;
+};
+
+struct Followup {
+  std::string call;
+  std::string ref;
+};
+
+struct LinePlace {
+  std::uint64_t line_offset = 0;
+  std::uint64_t line_length = 0;
+  friend bool operator==(const LinePlace&, const LinePlace&) = default;
+};
+
+struct ConversationState {
+  AgentSettings settings;
+  bool line_known = false;
+  std::uint64_t line_offset = 0;
+  std::uint64_t line_length = 0;
+  std::vector<ChatRow> rows;
+  std::vector<PendingCommand> pending;
+  std::vector<Followup> followups;
+  std::unordered_map<std::string, std::size_t> index;
+  std::map<std::string, LinePlace> cut_places;
+  std::set<std::size_t> changed;
+  std::uint64_t turn_started = 0;
+};
+
+ConversationState new_conversation_state();
+void put_row(ConversationState& state, ChatRow row);
+void mark_row_changed(ConversationState& state, std::size_t position);
+void settle_running_rows(ConversationState& state);
+bool same_row(const ChatRow& a, const ChatRow& b);
+// Copies of the changed rows in row order; the changed set is emptied.
+std::vector<ChatRow> collect_changed_rows(ConversationState& state);
+
+// Text limits of the rows, in bytes.
+inline constexpr std::size_t kMessageLimit = 24000;
+inline constexpr std::size_t kToolTextLimit = 3000;
+inline constexpr std::size_t kToolTitleLimit = 300;
+inline constexpr std::size_t kDiffLimit = 6000;
+
+// kind "user" or "agent".
+ChatRow text_row(std::string id, std::string_view kind, std::string_view text);
+// state "running", "ok" or "failed".
+ChatRow tool_row(std::string id, std::string_view title, std::string_view text, std::string_view state);
+// The text is taken as it is; callers cut error texts first.
+ChatRow note_row(std::string id, std::string_view code, std::string text);
+
+std::optional<std::string> strip_pasted_tags(std::string_view text);
+
+struct Diff {
+  std::string text;
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+};
+Diff structured_patch_diff(const boost::json::value& result);
+void attach_diff(ChatRow& row, const Diff& diff);
+
+std::string path_file_name(std::string_view path);
+std::optional<std::uint64_t> parse_utc_millis(std::string_view text);
+std::string humanize_type_name(std::string_view name);
+
+// Trailing Unicode white space removed.
+std::string_view trim_end(std::string_view text);
+bool is_blank(std::string_view text);
+
+}  // namespace corvanel::history

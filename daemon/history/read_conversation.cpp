@@ -1,0 +1,224 @@
+#include "daemon/history/read_conversation.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+
+#include "base/blocking.hpp"
+#include "base/unique_fd.hpp"
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
+#include "daemon/history/claude_reader.hpp"
+#include "daemon/history/codex_reader.hpp"
+#include "daemon/history/opencode_rows.hpp"
+
+namespace corvanel::history {
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+std::string_view agent_word(AgentKind agent) {
+  switch (agent) {
+    case AgentKind::codex: return "codex";
+    case AgentKind::claude: return "claude";
+    case AgentKind::opencode: return "opencode";
+  }
+  return "";
+}
+
+ConversationRead not_yet(ConversationView& view, AgentKind agent) {
+  ConversationRead read = no_conversation_result(view, no_conversation_text(agent_word(agent)));
+  read.why = "not-yet";
+  return read;
+}
+
+}  // namespace
+
+std::string no_conversation_text(std::string_view agent_word) {
+  return "No " + std::string(agent_word) + " conversation in this folder yet. It appears after the first message.";
+}
+
+bool follow_record(ConversationView& view, std::string_view record) {
+  if (record == view.followed) return false;
+  view.followed = std::string(record);
+  view.state = new_conversation_state();
+  view.pending_line.clear();
+  view.position = 0;
+  view.stamp.clear();
+  view.last_doing.clear();
+  view.last_none.reset();
+  view.identity.reset();
+  view.skipping_line = false;
+  return true;
+}
+
+ConversationRead no_conversation_result(ConversationView& view, std::string text) {
+  view.followed.clear();
+  view.last_doing.clear();
+  view.database.reset();
+  view.state = new_conversation_state();
+  ConversationRead read;
+  if (view.last_none != text) {
+    view.last_none = text;
+    read.none = std::move(text);
+  }
+  return read;
+}
+
+NewLines read_new_lines(const fs::path& path, ConversationView& view) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.is_open() || ::fstat(fd.get(), &st) != 0) return ReadFailed{};
+  const FileIdentity identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < view.position || (view.identity && *view.identity != identity)) return Shrunk{};
+  view.identity = identity;
+  std::vector<RecordLine> lines;
+  if (size == view.position) return lines;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - view.position, kReadStep));
+  std::string chunk(want, '\0');
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd.get(), chunk.data() + got, want - got, static_cast<off_t>(view.position + got));
+    if (n < 0) return ReadFailed{};
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  chunk.resize(got);
+  const std::uint64_t p0 = view.position;
+  view.position += got;
+
+  std::string_view rest = chunk;
+  std::uint64_t at = p0;
+  // The unfinished line of the last read, or a line too long to keep.
+  if (auto nl = rest.find('\n'); nl != std::string_view::npos) {
+    if (view.skipping_line) {
+      view.skipping_line = false;
+    } else {
+      const std::uint64_t start = p0 - view.pending_line.size();
+      view.pending_line.append(rest.substr(0, nl));
+      lines.push_back({start, std::move(view.pending_line)});
+    }
+    view.pending_line.clear();
+    rest.remove_prefix(nl + 1);
+    at += nl + 1;
+  } else {
+    if (!view.skipping_line) {
+      if (view.pending_line.size() + rest.size() > kMaxRecordLine) {
+        view.pending_line.clear();
+        view.skipping_line = true;
+      } else {
+        view.pending_line.append(rest);
+      }
+    }
+    return lines;
+  }
+  while (true) {
+    const auto nl = rest.find('\n');
+    if (nl == std::string_view::npos) break;
+    lines.push_back({at, std::string(rest.substr(0, nl))});
+    rest.remove_prefix(nl + 1);
+    at += nl + 1;
+  }
+  if (rest.size() > kMaxRecordLine)
+    view.skipping_line = true;
+  else
+    view.pending_line.assign(rest);
+  return lines;
+}
+
+ConversationRead read_record_file(ConversationView& view, const fs::path& path, AgentKind agent) {
+  bool reset = follow_record(view, path.string());
+  auto apply = agent == AgentKind::codex ? &codex_rollout_rows : &claude_transcript_rows;
+  json::parser parser;
+  unsigned char scratch[4096];
+  while (true) {
+    const std::uint64_t p0 = view.position;
+    NewLines got = read_new_lines(path, view);
+    if (std::holds_alternative<Shrunk>(got)) {
+      view.followed.clear();
+      reset = follow_record(view, path.string()) || reset;
+      continue;
+    }
+    // A failed read keeps what was read so far; the next pass tries again.
+    if (std::holds_alternative<ReadFailed>(got)) break;
+    for (const RecordLine& line : std::get<std::vector<RecordLine>>(got)) {
+      ConversationState& state = view.state;
+      state.line_known = true;
+      state.line_offset = line.offset;
+      state.line_length = line.text.size();
+      json::monotonic_resource memory(scratch, sizeof scratch);
+      parser.reset(&memory);
+      boost::system::error_code ec;
+      parser.write(line.text.data(), line.text.size(), ec);
+      if (ec) continue;
+      const json::value value = parser.release();
+      apply(value, state);
+    }
+    if (view.position == p0) break;
+  }
+  return changed_rows_result(view, reset, agent_word(agent));
+}
+
+ConversationRead changed_rows_result(ConversationView& view, bool reset, std::string_view agent_word) {
+  ConversationRead read;
+  read.rows = collect_changed_rows(view.state);
+  const std::string doing = view.state.pending.empty() ? std::string() : view.state.pending.back().title;
+  if (doing != view.last_doing) {
+    view.last_doing = doing;
+    read.doing = doing;
+  }
+  if (reset) read.agent = std::string(agent_word);
+  return read;
+}
+
+std::string claude_project_dir_name(std::string_view path) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    auto cp = utf8::next(path, pos);
+    out += cp.length == 1 && ascii::is_alnum(path[pos]) ? path[pos] : '-';
+    pos += cp.length;
+  }
+  return out;
+}
+
+std::optional<fs::path> claude_transcript_for_terminal(const fs::path& claude, const ConversationHint& hint) {
+  // Only a simple id may become part of a file name.
+  if (ascii::is_simple_id(hint.session)) return claude_transcript_path(claude, hint.session);
+  std::vector<RecordFile> files;
+  collect_jsonl_files(claude / "projects" / claude_project_dir_name(hint.cwd.string()), 0, files);
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(hint.cwd, ec);
+  if (!ec) collect_jsonl_files(claude / "projects" / claude_project_dir_name(canonical.string()), 0, files);
+  const RecordFile* best = nullptr;
+  for (const auto& file : files) {
+    if (file.modified < hint.since) continue;
+    if (best == nullptr || file.modified >= best->modified) best = &file;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->path;
+}
+
+boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, ConversationView& view,
+                                                           ConversationHint hint, daemon::AgentDataPaths paths,
+                                                           CodexRolloutFinder find_rollout) {
+  if (hint.agent != AgentKind::opencode) view.database.reset();
+  if (hint.agent == AgentKind::opencode) co_return co_await read_opencode_conversation(view, hint, paths.opencode_db);
+  ConversationView* target = &view;
+  co_return co_await base::run_blocking([target, hint = std::move(hint), paths = std::move(paths),
+                                         find = std::move(find_rollout), screen = std::move(screen)] {
+    std::optional<fs::path> record;
+    if (hint.agent == AgentKind::claude)
+      record = claude_transcript_for_terminal(paths.claude, hint);
+    else if (find)
+      record = find(paths.codex, hint, screen);
+    if (!record) return not_yet(*target, hint.agent);
+    return read_record_file(*target, *record, hint.agent);
+  });
+}
+
+}  // namespace corvanel::history

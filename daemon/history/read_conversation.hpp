@@ -1,0 +1,60 @@
+#pragma once
+// Brings a terminal's agent conversation up to date from the agent's own
+// record and gives what changed since the last call on the same view: a
+// Claude Code transcript or Codex rollout followed by byte position (at
+// most 4 MiB a step, the unfinished last line kept), or opencode's database.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/agents/data_paths.hpp"
+#include "daemon/history/conversation_view.hpp"
+
+namespace corvanel::history {
+
+// Finds the Codex rollout of a terminal (the folder, the hint, the screen).
+using CodexRolloutFinder =
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const ConversationHint&, std::string_view)>;
+
+// The caller keeps `view` alive and unshared until the read is done.
+boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, ConversationView& view,
+                                                           ConversationHint hint, daemon::AgentDataPaths paths,
+                                                           CodexRolloutFinder find_rollout);
+
+// The part of read_conversation that follows a record file; blocking.
+ConversationRead read_record_file(ConversationView& view, const std::filesystem::path& path, AgentKind agent);
+
+std::optional<std::filesystem::path> claude_transcript_for_terminal(const std::filesystem::path& claude,
+                                                                    const ConversationHint& hint);
+std::string claude_project_dir_name(std::string_view path);
+
+struct RecordLine {
+  std::uint64_t offset = 0;
+  std::string text;
+};
+struct Shrunk {};
+struct ReadFailed {};
+using NewLines = std::variant<std::vector<RecordLine>, Shrunk, ReadFailed>;
+
+// Longest record line kept; a longer one is skipped, its rows never shown.
+inline constexpr std::size_t kMaxRecordLine = 32 * 1024 * 1024;
+inline constexpr std::size_t kReadStep = 4 * 1024 * 1024;
+
+// A file replaced by another one counts as shrunk, whatever its size.
+NewLines read_new_lines(const std::filesystem::path& path, ConversationView& view);
+bool follow_record(ConversationView& view, std::string_view record);
+ConversationRead no_conversation_result(ConversationView& view, std::string text);
+std::string no_conversation_text(std::string_view agent_word);
+// The changed rows, the doing text when it changed, and the agent word
+// when the view started over.
+ConversationRead changed_rows_result(ConversationView& view, bool reset, std::string_view agent_word);
+
+}  // namespace corvanel::history
