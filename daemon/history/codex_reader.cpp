@@ -72,9 +72,9 @@ std::vector<std::pair<std::string_view, const json::value*>> sorted_fields(const
   return fields;
 }
 
-ChatRow generic_tool_row(std::string id, std::string_view type, const json::object& item) {
+ChatRow generic_tool_row(std::string id, std::string_view type, const json::value& item) {
   std::string lines;
-  for (const auto& [name, value] : sorted_fields(item)) {
+  for (const auto& [name, value] : sorted_fields(item.get_object())) {
     if (name == "id" || name == "type" || name == "status") continue;
     std::string line;
     if (value->is_object() && !value->get_object().empty()) {
@@ -123,7 +123,7 @@ std::optional<ChatRow> item_row(const json::value& item) {
     return tool_row(std::move(id), "$ " + command_of_item(item), str(item, "aggregated_output"), ok ? "ok" : "failed");
   }
   if (!item.is_object()) return std::nullopt;
-  return generic_tool_row(std::move(id), type, item.get_object());
+  return generic_tool_row(std::move(id), type, item);
 }
 
 void response_item(const json::value& payload, ConversationState& state) {

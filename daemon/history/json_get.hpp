@@ -39,6 +39,9 @@ inline std::string_view text_of(const boost::json::value* value) {
 inline std::string_view str(const boost::json::value& value, std::string_view key) {
   return text_of(member(value, key));
 }
+// An object would be copied into a temporary value and the view left dangling.
+std::string_view str(const boost::json::object&, std::string_view) = delete;
+const boost::json::value* member(const boost::json::object&, std::string_view) = delete;
 
 inline bool is_true(const boost::json::value* value) { return value != nullptr && value->is_bool() && value->get_bool(); }
 

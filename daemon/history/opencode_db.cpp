@@ -104,9 +104,9 @@ std::vector<Result<json::value>> query_opencode_db_blocking(const fs::path& data
 boost::asio::awaitable<std::vector<Result<json::value>>> query_opencode_db(fs::path database,
                                                                            std::vector<OpencodeQuery> queries,
                                                                            std::chrono::milliseconds limit) {
-  co_return co_await base::run_blocking([database = std::move(database), queries = std::move(queries), limit] {
-    return query_opencode_db_blocking(database, queries, limit);
-  });
+  auto job = [database, queries, limit] { return query_opencode_db_blocking(database, queries, limit); };
+  auto results = co_await base::run_blocking(std::move(job));
+  co_return results;
 }
 
 namespace {

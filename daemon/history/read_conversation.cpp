@@ -95,7 +95,7 @@ NewLines read_new_lines(const fs::path& path, ConversationView& view) {
   std::uint64_t at = p0;
   // The unfinished line of the last read, or a line too long to keep.
   if (auto nl = rest.find('\n'); nl != std::string_view::npos) {
-    if (view.skipping_line) {
+    if (view.skipping_line || view.pending_line.size() + nl > kMaxRecordLine) {
       view.skipping_line = false;
     } else {
       const std::uint64_t start = p0 - view.pending_line.size();
@@ -207,18 +207,24 @@ boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, C
                                                            ConversationHint hint, daemon::AgentDataPaths paths,
                                                            CodexRolloutFinder find_rollout) {
   if (hint.agent != AgentKind::opencode) view.database.reset();
-  if (hint.agent == AgentKind::opencode) co_return co_await read_opencode_conversation(view, hint, paths.opencode_db);
+  if (hint.agent == AgentKind::opencode) {
+    ConversationRead read = co_await read_opencode_conversation(view, hint, paths.opencode_db);
+    co_return read;
+  }
   ConversationView* target = &view;
-  co_return co_await base::run_blocking([target, hint = std::move(hint), paths = std::move(paths),
-                                         find = std::move(find_rollout), screen = std::move(screen)] {
+  // Copies, not moves, of the parameters: g++ 12 mishandles moved-from
+  // coroutine parameters in init-captures.
+  auto job = [target, hint, paths, find_rollout, screen] {
     std::optional<fs::path> record;
     if (hint.agent == AgentKind::claude)
       record = claude_transcript_for_terminal(paths.claude, hint);
-    else if (find)
-      record = find(paths.codex, hint, screen);
+    else if (find_rollout)
+      record = find_rollout(paths.codex, hint, screen);
     if (!record) return not_yet(*target, hint.agent);
     return read_record_file(*target, *record, hint.agent);
-  });
+  };
+  ConversationRead read = co_await base::run_blocking(std::move(job));
+  co_return read;
 }
 
 }  // namespace corvanel::history
