@@ -93,29 +93,29 @@ std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
   return end;
 }
 
-std::size_t trailing_space_start(std::string_view text) {
-  // Walks forward so that multi-byte white space is recognised.
-  std::size_t pos = 0, keep = 0;
-  while (pos < text.size()) {
-    auto cp = utf8::next(text, pos);
-    pos += cp.length;
-    if (!(cp.valid && utf8::is_white_space(cp.value))) keep = pos;
-  }
-  return keep;
-}
-
 }  // namespace
 
 std::string clean_and_cut(std::string_view text, std::size_t limit) {
   std::string out;
   out.reserve(std::min(text.size(), limit + 8));
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (out.size() > limit) break;
-    auto cp = utf8::next(text, pos);
-    const char32_t c = cp.value;
-    if (c == 0x1B) {
-      pos += cp.length;
+  while (pos < text.size() && out.size() <= limit) {
+    // Printable ASCII goes over in runs; transcripts are mostly that.
+    std::size_t run = pos;
+    const std::size_t room = limit + 1 - out.size();
+    while (run < text.size() && run - pos < room) {
+      const auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b >= 0x7F) break;
+      ++run;
+    }
+    if (run > pos) {
+      out.append(text, pos, run - pos);
+      pos = run;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b == 0x1B) {
+      ++pos;
       if (pos >= text.size()) break;
       if (text[pos] == '[') {
         ++pos;
@@ -129,22 +129,44 @@ std::string clean_and_cut(std::string_view text, std::size_t limit) {
       }
       continue;
     }
-    if (c == '\t' || c == '\n') {
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
-      // dropped, carriage return among them
-    } else {
-      out.append(text.substr(pos, cp.length));
+    if (b < 0x80) {
+      if (b == '\t' || b == '\n') out += static_cast<char>(b);
+      ++pos;
+      continue;
     }
+    auto cp = utf8::next(text, pos);
+    if (!(cp.value >= 0x80 && cp.value <= 0x9F)) out.append(text, pos, cp.length);
     pos += cp.length;
   }
-  out.resize(trailing_space_start(out));
+  out.resize(trim_end(out).size());
   if (out.size() > limit) {
     out.resize(boundary_at_most(out, limit));
     out += "…";
   }
   return out;
 }
+
+std::string_view trim_end(std::string_view text) {
+  while (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80) {
+      if (last == ' ' || (last >= '\t' && last <= '\r')) {
+        text.remove_suffix(1);
+        continue;
+      }
+      break;
+    }
+    // The start of the last character: at most three continuation bytes back.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto cp = utf8::next(text, start);
+    if (!cp.valid || start + cp.length != text.size() || !utf8::is_white_space(cp.value)) break;
+    text.remove_suffix(cp.length);
+  }
+  return text;
+}
+
+bool is_blank(std::string_view text) { return trim_end(text).empty(); }
 
 bool same_ignoring_whitespace(std::string_view a, std::string_view b) {
   std::size_t i = 0, j = 0;

@@ -64,6 +64,10 @@ boost::json::value choice_to_value(const Choice& choice);
 // boundary to at most `limit` bytes followed by "…".
 std::string clean_and_cut(std::string_view text, std::size_t limit);
 
+// Trailing Unicode white space removed.
+std::string_view trim_end(std::string_view text);
+bool is_blank(std::string_view text);
+
 // Equal once every Unicode white-space character is removed from both.
 bool same_ignoring_whitespace(std::string_view a, std::string_view b);
 // Same length expected; the caller compares lengths first.

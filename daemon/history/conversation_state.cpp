@@ -1,5 +1,7 @@
 #include "daemon/history/conversation_state.hpp"
 
+#include <algorithm>
+
 #include <boost/json.hpp>
 #include <unicode/uchar.h>
 
@@ -23,6 +25,7 @@ void mark_row_changed(ConversationState& state, std::size_t position) {
       state.cut_places.erase(row.id);
   }
   state.changed.insert(position);
+  if (row.state == "running") state.maybe_running.push_back(position);
 }
 
 void put_row(ConversationState& state, ChatRow row) {
@@ -40,10 +43,14 @@ void put_row(ConversationState& state, ChatRow row) {
 }
 
 void settle_running_rows(ConversationState& state) {
-  for (std::size_t i = 0; i < state.rows.size(); ++i) {
-    if (state.rows[i].state == "running") {
-      state.rows[i].state = "failed";
-      mark_row_changed(state, i);
+  std::vector<std::size_t> candidates = std::move(state.maybe_running);
+  state.maybe_running.clear();
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  for (std::size_t p : candidates) {
+    if (state.rows[p].state == "running") {
+      state.rows[p].state = "failed";
+      mark_row_changed(state, p);
     }
   }
 }
@@ -55,18 +62,6 @@ std::vector<ChatRow> collect_changed_rows(ConversationState& state) {
   state.changed.clear();
   return out;
 }
-
-std::string_view trim_end(std::string_view text) {
-  std::size_t pos = 0, keep = 0;
-  while (pos < text.size()) {
-    auto cp = utf8::next(text, pos);
-    pos += cp.length;
-    if (!(cp.valid && utf8::is_white_space(cp.value))) keep = pos;
-  }
-  return text.substr(0, keep);
-}
-
-bool is_blank(std::string_view text) { return trim_end(text).empty(); }
 
 ChatRow text_row(std::string id, std::string_view kind, std::string_view text) {
   std::optional<std::string> stripped;

@@ -54,6 +54,9 @@ struct ConversationState {
   std::map<std::string, LinePlace> cut_places;
   std::set<std::size_t> changed;
   std::uint64_t turn_started = 0;
+  // Rows that were "running" when last changed, so that settling the
+  // running rows does not walk the whole conversation.
+  std::vector<std::size_t> maybe_running;
 };
 
 ConversationState new_conversation_state();
@@ -90,9 +93,5 @@ void attach_diff(ChatRow& row, const Diff& diff);
 std::string path_file_name(std::string_view path);
 std::optional<std::uint64_t> parse_utc_millis(std::string_view text);
 std::string humanize_type_name(std::string_view name);
-
-// Trailing Unicode white space removed.
-std::string_view trim_end(std::string_view text);
-bool is_blank(std::string_view text);
 
 }  // namespace corvanel::history
