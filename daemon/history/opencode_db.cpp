@@ -30,6 +30,23 @@ struct Statement {
   ~Statement() { sqlite3_finalize(stmt); }
 };
 
+// A file: URI naming the database read-only; every byte of the path that
+// could read as URI syntax is percent-encoded, so the path adds no options.
+std::string read_only_uri(const fs::path& database) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : database.string()) {
+    if (ascii::is_alnum(static_cast<char>(c)) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?mode=ro";
+}
+
 int past_deadline(void* deadline) { return Clock::now() >= *static_cast<Clock::time_point*>(deadline) ? 1 : 0; }
 
 json::value column_value(sqlite3_stmt* stmt, int i) {
@@ -88,9 +105,9 @@ std::vector<Result<json::value>> query_opencode_db_blocking(const fs::path& data
   std::vector<Result<json::value>> results;
   Clock::time_point deadline = Clock::now() + limit;
   Connection connection;
-  // Read-only and without URI interpretation: the path cannot add options.
-  if (sqlite3_open_v2(database.c_str(), &connection.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  const std::string uri = read_only_uri(database);
+  if (sqlite3_open_v2(uri.c_str(), &connection.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     for (std::size_t i = 0; i < queries.size(); ++i) results.emplace_back(fail(kOpencodeUnreadable));
     return results;
   }

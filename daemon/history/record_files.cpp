@@ -120,7 +120,8 @@ std::vector<json::value> read_marked_lines(const fs::path& path, std::size_t lin
 }
 
 std::optional<fs::path> claude_transcript_path(const fs::path& claude, std::string_view id) {
-  if (id.empty() || id.find_first_of("./") != std::string_view::npos) return std::nullopt;
+  // Only a simple id becomes part of a file name.
+  if (!ascii::is_simple_id(id)) return std::nullopt;
   std::error_code ec;
   fs::directory_iterator it(claude / "projects", ec), end;
   if (ec) return std::nullopt;

@@ -46,6 +46,11 @@ TEST(CodexRollout, RunningCommandsFollowTheirSessions) {
   apply(R"({"type":"event_msg","payload":{"type":"task_started","started_at":-5}})");
   EXPECT_TRUE(state.pending.empty());
   EXPECT_EQ(state.turn_started, 0u);
+  // Seconds whose milliseconds would not fit are no time.
+  apply(R"({"type":"event_msg","payload":{"type":"task_started","started_at":18446744073709551}})");
+  EXPECT_EQ(state.turn_started, 18446744073709551000u);
+  apply(R"({"type":"event_msg","payload":{"type":"task_started","started_at":18446744073709552}})");
+  EXPECT_EQ(state.turn_started, 18446744073709551000u);
 }
 
 TEST(CodexRollout, TitlesAndReferences) {

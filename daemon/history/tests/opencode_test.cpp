@@ -140,6 +140,14 @@ TEST_F(OpencodeTest, QueryResultsAndErrors) {
   auto absent = base::testing::run_until_done(ctx_, query_opencode_db(dir_.path() / "none.db", one));
   EXPECT_EQ(absent[0].error().message, "OpenCode's conversations could not be read");
   EXPECT_FALSE(fs::exists(dir_.path() / "none.db"));
+
+  // URI syntax in the path is part of the file's name.
+  const fs::path odd = dir_.path() / "a?mode=rwc#%20 b" / "x.db";
+  fs::create_directories(odd.parent_path());
+  fs::copy_file(db_path_, odd);
+  auto copied = base::testing::run_until_done(ctx_, query_opencode_db(odd, one));
+  ASSERT_TRUE(copied[0].ok());
+  EXPECT_EQ(json::serialize(*copied[0]), R"([{"1":1}])");
 }
 
 TEST_F(OpencodeTest, PastConversationsOfBothLayoutsPagedAndFiltered) {
