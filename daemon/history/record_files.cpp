@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include <boost/json.hpp>
@@ -51,6 +53,38 @@ std::optional<json::value> parse_json(std::string_view text) {
   return value;
 }
 
+// Calls `fn` with each line of the file (its line feed included) through an
+// 8 KiB buffer, within the first `max_bytes` bytes; a line longer than
+// `max_line` is passed cut to its first `max_line` bytes. `fn` returns false
+// to stop.
+template <class F>
+void for_each_file_line(const fs::path& path, std::size_t max_bytes, std::size_t max_line, F fn) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.is_open()) return;
+  std::array<char, 8192> buffer;
+  std::string line;
+  std::size_t total = 0;
+  auto keep = [&](std::string_view piece) { line.append(piece.substr(0, max_line - std::min(max_line, line.size()))); };
+  while (total < max_bytes) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), std::min(buffer.size(), max_bytes - total));
+    if (n <= 0) break;
+    total += static_cast<std::size_t>(n);
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    while (!chunk.empty()) {
+      const auto nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        keep(chunk);
+        break;
+      }
+      keep(chunk.substr(0, nl + 1));
+      chunk.remove_prefix(nl + 1);
+      if (!fn(std::string_view(line))) return;
+      line.clear();
+    }
+  }
+  if (!line.empty()) fn(std::string_view(line));
+}
+
 }  // namespace
 
 std::optional<AgentKind> detect_agent(std::string_view current, std::string_view second, std::string_view third) {
@@ -83,39 +117,18 @@ std::vector<json::value> read_marked_lines(const fs::path& path, std::size_t lin
                                            const std::vector<std::string_view>& markers) {
   constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
   std::vector<json::value> out;
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.is_open()) return out;
-  std::array<char, 8192> buffer;
-  std::string line;
-  std::size_t total = 0, seen = 0;
-  auto finish_line = [&] {
-    ++seen;
-    const std::string_view head = std::string_view(line).substr(0, 400);
+  std::size_t seen = 0;
+  if (lines == 0) return out;
+  for_each_file_line(path, kMaxBytes, kMaxBytes, [&](std::string_view line) {
+    const std::string_view head = line.substr(0, 400);
     for (auto marker : markers) {
       if (head.find(marker) != std::string_view::npos) {
         if (auto value = parse_json(line)) out.push_back(std::move(*value));
         break;
       }
     }
-    line.clear();
-  };
-  while (seen < lines && total < kMaxBytes) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), std::min(buffer.size(), kMaxBytes - total));
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    while (!chunk.empty() && seen < lines) {
-      const auto nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        line += chunk;
-        break;
-      }
-      line += chunk.substr(0, nl + 1);
-      chunk.remove_prefix(nl + 1);
-      finish_line();
-    }
-  }
-  if (!line.empty() && seen < lines) finish_line();
+    return ++seen < lines;
+  });
   return out;
 }
 
@@ -159,22 +172,23 @@ std::optional<std::string> claude_session_of_process(const fs::path& claude, std
 }
 
 std::map<std::string, std::string> codex_thread_names(const fs::path& codex, const std::vector<std::string>& ids) {
+  // An index line names one thread; one far longer than that is not read.
+  constexpr std::size_t kMaxLine = 1024 * 1024;
   std::map<std::string, std::string> names;
   if (ids.empty()) return names;
-  std::ifstream in(codex / "session_index.jsonl", std::ios::binary);
-  std::string line;
-  while (in && std::getline(in, line)) {
+  for_each_file_line(codex / "session_index.jsonl", SIZE_MAX, kMaxLine + 1, [&](std::string_view line) {
+    if (line.size() > kMaxLine) return true;
     bool mentioned = false;
     for (const auto& id : ids)
-      if (line.find(id) != std::string::npos) {
+      if (line.find(id) != std::string_view::npos) {
         mentioned = true;
         break;
       }
-    if (!mentioned) continue;
+    if (!mentioned) return true;
     auto value = parse_json(line);
-    if (!value || !value->is_object()) continue;
-    names[std::string(str(*value, "id"))] = std::string(str(*value, "thread_name"));
-  }
+    if (value && value->is_object()) names[std::string(str(*value, "id"))] = std::string(str(*value, "thread_name"));
+    return true;
+  });
   return names;
 }
 

@@ -121,6 +121,12 @@ TEST_F(RecordFilesTest, CodexThreadNamesOfTheWantedIdsLaterLinesWin) {
                                       R"({"id":"one","thread_name":"Renamed"})" "\n");
   auto names = codex_thread_names(dir_, {"one"});
   EXPECT_EQ(names, (std::map<std::string, std::string>{{"one", "Renamed"}}));
+  // A line far longer than any index entry is passed over, not held.
+  std::ofstream(dir_ / "session_index.jsonl", std::ios::app)
+      << R"({"id":"one","thread_name":")" << std::string(2 * 1024 * 1024, 'x') << "\"}\n"
+      << R"({"id":"two","thread_name":"Last"})" << "\n";
+  EXPECT_EQ(codex_thread_names(dir_, {"one", "two"}),
+            (std::map<std::string, std::string>{{"one", "Renamed"}, {"two", "Last"}}));
   EXPECT_TRUE(codex_thread_names(dir_, {}).empty());
 }
 
