@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <boost/json.hpp>
-#include <unicode/unistr.h>
 
 #include "core/utf8.hpp"
 
@@ -193,25 +192,6 @@ bool same_choices(const std::vector<Choice>& a, const std::vector<Choice>& b) {
     if (a[i].n != b[i].n || a[i].marked != b[i].marked || a[i].label != b[i].label) return false;
   }
   return true;
-}
-
-namespace {
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
-}  // namespace
-
-bool folder_name_before(std::string_view a, std::string_view b) {
-  const bool a_dot = a.starts_with('.'), b_dot = b.starts_with('.');
-  if (a_dot != b_dot) return !a_dot;
-  // std::string compares bytes as unsigned char, a prefix first.
-  return lower_case(a) < lower_case(b);
 }
 
 }  // namespace corvanel::history

@@ -72,7 +72,5 @@ bool is_blank(std::string_view text);
 bool same_ignoring_whitespace(std::string_view a, std::string_view b);
 // Same length expected; the caller compares lengths first.
 bool same_choices(const std::vector<Choice>& a, const std::vector<Choice>& b);
-// Names not starting with "." first; then by Unicode lower case, bytewise.
-bool folder_name_before(std::string_view a, std::string_view b);
 
 }  // namespace corvanel::history

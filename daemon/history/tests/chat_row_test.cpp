@@ -80,14 +80,5 @@ TEST(SameChoices, ComparesNumberMarkAndLabel) {
   EXPECT_FALSE(same_choices(a, {{1, "Yes", true}, {2, "no", false}}));
 }
 
-TEST(FolderNameBefore, Table) {
-  EXPECT_TRUE(folder_name_before("Zeta", ".git"));
-  EXPECT_FALSE(folder_name_before(".git", "Zeta"));
-  EXPECT_TRUE(folder_name_before("apple", "Banana"));
-  EXPECT_TRUE(folder_name_before("src", "src2"));
-  EXPECT_FALSE(folder_name_before("src2", "src"));
-  EXPECT_TRUE(folder_name_before("Ärger", "örtlich"));
-}
-
 }  // namespace
 }  // namespace corvanel::history
