@@ -1,0 +1,177 @@
+#include "daemon/agents/text_helpers.hpp"
+
+#include <algorithm>
+
+#include <boost/json/value.hpp>
+#include <unicode/uchar.h>
+
+#include "core/ascii.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::size_t kMaxLabelBytes = 150;
+
+// Copies the characters for which keep() holds; ill-formed bytes stay as
+// they are, since they are no character of any class.
+template <class Keep>
+std::string filtered(std::string_view text, Keep keep) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto point = utf8::next(text, pos);
+    if (!point.valid || keep(point.value)) out.append(text.substr(pos, point.length));
+    pos += point.length;
+  }
+  return out;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view word) {
+  return text.size() == word.size() &&
+         std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) { return ascii::to_lower(a) == b; });
+}
+
+std::size_t skip_digits(std::string_view text, std::size_t at) {
+  while (at < text.size() && ascii::is_digit(text[at])) ++at;
+  return at;
+}
+
+// The whole word is one decimal floating-point number.
+bool is_number_word(std::string_view word) {
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  if (equals_ignoring_case(word, "inf") || equals_ignoring_case(word, "infinity") || equals_ignoring_case(word, "nan")) {
+    return true;
+  }
+  std::size_t at = skip_digits(word, 0);
+  bool digits = at > 0;
+  if (at < word.size() && word[at] == '.') {
+    std::size_t after = skip_digits(word, at + 1);
+    digits = digits || after > at + 1;
+    at = after;
+  }
+  if (!digits) return false;
+  if (at < word.size() && (word[at] == 'e' || word[at] == 'E')) {
+    ++at;
+    if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
+    std::size_t after = skip_digits(word, at);
+    if (after == at) return false;
+    at = after;
+  }
+  return at == word.size();
+}
+
+std::string joined_strings(const json::array& list) {
+  std::string out;
+  for (const json::value& element : list) {
+    if (!element.is_string()) continue;
+    if (!out.empty()) out += ", ";
+    out += element.get_string();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string take_chars(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < n && pos < text.size(); ++taken) pos += utf8::next(text, pos).length;
+  return std::string(text.substr(0, pos));
+}
+
+bool is_control_char(char32_t code_point) { return code_point < 32 || (code_point >= 127 && code_point <= 159); }
+
+std::optional<std::string> label_check(std::string_view text) {
+  std::string_view trimmed = utf8::trim(text);
+  if (trimmed.empty() || trimmed.size() > kMaxLabelBytes || trimmed.ends_with("\u2026")) return std::nullopt;
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    auto point = utf8::next(trimmed, pos);
+    if (!point.valid || is_control_char(point.value)) return std::nullopt;
+    pos += point.length;
+  }
+  return std::string(trimmed);
+}
+
+std::string strip_control_chars(std::string_view text) {
+  return filtered(text, [](char32_t c) { return c == '\t' || c == '\n' || !is_control_char(c); });
+}
+
+std::string strip_controls_keep_newline(std::string_view text) {
+  return filtered(text, [](char32_t c) { return c == '\n' || !is_control_char(c); });
+}
+
+std::string strip_whitespace(std::string_view text) {
+  return filtered(text, [](char32_t c) { return !utf8::is_white_space(c); });
+}
+
+std::string keep_alphanumerics(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto point = utf8::next(text, pos);
+    auto c = static_cast<UChar32>(point.value);
+    bool keep = point.valid && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                                u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+    if (keep) out.append(text.substr(pos, point.length));
+    pos += point.length;
+  }
+  return out;
+}
+
+std::string strip_hyphens(std::string_view text) {
+  std::string out;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(out), [](char c) { return c != '-'; });
+  return out;
+}
+
+std::string keep_token_chars(std::string_view text, std::size_t n) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == n) break;
+    if (ascii::is_alnum(c) || c == '-') out += c;
+  }
+  return out;
+}
+
+std::optional<json::value> json_member(const json::value& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  const json::value* found = value.get_object().if_contains(key);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+bool all_have_line_feed(const std::vector<std::string>& texts) {
+  return std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find('\n') != std::string::npos; });
+}
+
+bool list_contains(const std::vector<std::string>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+bool first_word_is_number(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto point = utf8::next(text, pos);
+    if (!utf8::is_white_space(point.value)) break;
+    pos += point.length;
+  }
+  std::size_t end = pos;
+  while (end < text.size()) {
+    auto point = utf8::next(text, end);
+    if (point.valid && utf8::is_white_space(point.value)) break;
+    end += point.length;
+  }
+  if (end == pos) return false;
+  return is_number_word(text.substr(pos, end - pos));
+}
+
+std::string opencode_patterns_text(const json::value& value) {
+  if (!value.is_object()) return {};
+  for (std::string_view key : {"patterns", "resources"}) {
+    const json::value* list = value.get_object().if_contains(key);
+    if (list && list->is_array()) return joined_strings(list->get_array());
+  }
+  return {};
+}
+
+}  // namespace corvanel::daemon
