@@ -1,6 +1,7 @@
 #include "cli/dispatch.hpp"
 
 #include "cli/attach_command.hpp"
+#include "cli/claude_statusline.hpp"
 #include "cli/device_commands.hpp"
 #include "cli/hook_command.hpp"
 #include "cli/join_command.hpp"
@@ -74,8 +75,6 @@ std::optional<Result<void>> device_command(const std::vector<std::string>& args)
 
 int run_cli(const std::vector<std::string>& args) {
   std::size_t n = args.size();
-  // The Claude Code status-line check waits for its own module; until then
-  // it is a usage error.
   if (n >= 1 && args[0] == "hook") {
     hook_command(args);
     return 0;
@@ -87,6 +86,7 @@ int run_cli(const std::vector<std::string>& args) {
     if (!outcome) return usage();
     return finish(*outcome);
   }
+  if (n == 1 && word == "claude-statusline") return status_line_check() ? 0 : 1;
   if (word == "pair") return finish(pair_command(args));
   if (word == "keygen") {
     if (n == 1) return finish(keygen_command(std::nullopt));

@@ -13,6 +13,7 @@
 #include "cli/local_connect.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agents/text_helpers.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/json.hpp"
 
@@ -46,19 +47,6 @@ bool session_id_ok(const json::value* value) {
     if (!ok) return false;
   }
   return true;
-}
-
-// A model label as the agent showed it: trimmed, 1 to 150 bytes, no control
-// character, not already cut short with an ellipsis.
-std::optional<std::string> label_check(std::string_view text) {
-  std::string_view trimmed = utf8::trim(text);
-  if (trimmed.empty() || trimmed.size() > 150 || trimmed.ends_with("\u2026")) return std::nullopt;
-  for (std::size_t pos = 0; pos < trimmed.size();) {
-    auto point = utf8::next(trimmed, pos);
-    if (!point.valid || point.value < 32 || (point.value >= 127 && point.value <= 159)) return std::nullopt;
-    pos += point.length;
-  }
-  return std::string(trimmed);
 }
 
 std::optional<std::string> read_input() {
@@ -104,7 +92,7 @@ std::optional<json::value> reduce_status_line(const json::value& status) {
   auto limit = whole_number(member(window, "context_window_size"));
   reduced["limit"] = limit ? json::value(*limit) : json::value(nullptr);
   if (const json::value* name = member(member(&status, "model"), "display_name"); name && name->is_string()) {
-    if (auto label = label_check(name->get_string())) reduced["display"] = *label;
+    if (auto label = daemon::label_check(name->get_string())) reduced["display"] = *label;
   }
   if (const json::value* level = member(member(&status, "effort"), "level"); level && level->is_string()) {
     std::string_view word = level->get_string();

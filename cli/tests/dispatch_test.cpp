@@ -70,8 +70,7 @@ TEST(Dispatch, ExitStatusesByShape) {
       {{"device", "list"}, 0, "no devices\n", false},
       {{"hook"}, 0, "", false},
       {{"hook", "claude"}, 0, "", false},
-      // Not available yet: the status-line check.
-      {{"claude-statusline"}, 2, "", true},
+      // The status-line check takes no words (its answers: claude_statusline_test).
       {{"claude-statusline", "x"}, 2, "", true},
       // Commands that find their own wrong use report it as a command error.
       {{"join"}, 1, "", false},

@@ -9,6 +9,7 @@
 #include "daemon/requests/opencode_intake.hpp"
 #include "daemon/requests/services.hpp"
 #include "daemon/app/host_services.hpp"
+#include "daemon/agents/claude_settings.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvanel::daemon;
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   HostServices services = serving_host_services(serving);
   services.tick = background_steps();
   services.take_agent_event = agent_event_intake;
+  services.agents.push_back(claude_installer());
   services.agents.push_back(opencode_agent());
   return corvaneld_main(std::vector<std::string>(argv + 1, argv + argc), std::move(services));
 }
