@@ -96,7 +96,11 @@ boost::json::object status_json(const TermStatus& status) {
   return out;
 }
 
-bool set_terminal_status(StatusMap& map, std::string_view term, TermStatus status, bool force) {
+namespace {
+
+// Keeping a blocked status is decided under the same lock as the store, so
+// a prompt stored by another connection in between is never covered.
+bool store_status(StatusMap& map, std::string_view term, TermStatus status, bool force, bool keep_blocked) {
   cut_message(status.msg);
   if (status.state != AgentState::blocked) {
     status.kind.reset();
@@ -108,6 +112,7 @@ bool set_terminal_status(StatusMap& map, std::string_view term, TermStatus statu
   status.approval_sent = false;
   std::lock_guard lock(map.mutex);
   auto found = map.table.find(term);
+  if (keep_blocked && found != map.table.end() && found->second.state == AgentState::blocked) return false;
   if (found == map.table.end()) {
     status.updated_at = now_ms();
     map.table.emplace(std::string(term), std::move(status));
@@ -117,6 +122,12 @@ bool set_terminal_status(StatusMap& map, std::string_view term, TermStatus statu
   status.updated_at = next_time(found->second.updated_at);
   found->second = std::move(status);
   return true;
+}
+
+}  // namespace
+
+bool set_terminal_status(StatusMap& map, std::string_view term, TermStatus status, bool force) {
+  return store_status(map, term, std::move(status), force, false);
 }
 
 TermStatus terminal_status(const StatusMap& map, std::string_view term) {
@@ -178,6 +189,11 @@ void insert_terminal_status(StatusMap& map, std::string_view term, TermStatus st
 std::map<std::string, TermStatus> snapshot_statuses(const StatusMap& map) {
   std::lock_guard lock(map.mutex);
   return {map.table.begin(), map.table.end()};
+}
+
+bool store_status_unless_blocked(StatusMap& map, std::string_view term, std::optional<StatusUpdate> update) {
+  if (!update) return false;
+  return store_status(map, term, std::move(update->status), false, update->soft);
 }
 
 }  // namespace corvanel::daemon

@@ -109,4 +109,14 @@ void insert_terminal_status(StatusMap& map, std::string_view term, TermStatus st
 
 std::map<std::string, TermStatus> snapshot_statuses(const StatusMap& map);
 
+// A status an agent event reports; a soft one never replaces a blocked status.
+struct StatusUpdate {
+  TermStatus status;
+  bool soft = false;
+};
+
+// Nothing, or a soft update while blocked: false. Otherwise stored without
+// force; true when the stored status changed.
+bool store_status_unless_blocked(StatusMap& map, std::string_view term, std::optional<StatusUpdate> update);
+
 }  // namespace corvanel::daemon

@@ -133,6 +133,20 @@ std::string keep_token_chars(std::string_view text, std::size_t n) {
   return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::optional<json::value> json_member(const json::value& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
   const json::value* found = value.get_object().if_contains(key);

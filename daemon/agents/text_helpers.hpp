@@ -45,6 +45,10 @@ std::string strip_hyphens(std::string_view text);
 // The first n of the ASCII letters, digits and "-", all else skipped.
 std::string keep_token_chars(std::string_view text, std::size_t n);
 
+// The lines of a text: split at "\n", a "\r" before it dropped, no empty
+// last line after a final line feed, none for the empty text.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The member when the value is an object that has it.
 std::optional<boost::json::value> json_member(const boost::json::value& value, std::string_view key);
 

@@ -79,6 +79,14 @@ TEST(TextHelpers, JsonProbes) {
   EXPECT_EQ(opencode_patterns_text(boost::json::parse("[]")), "");
 }
 
+TEST(TextHelpers, SplitLines) {
+  using Lines = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), Lines{});
+  EXPECT_EQ(split_lines("a\r\nb\n"), (Lines{"a", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb"), (Lines{"a", "", "b"}));
+  EXPECT_EQ(split_lines("\n"), Lines{""});
+}
+
 TEST(TextHelpers, WordLists) {
   EXPECT_TRUE(all_have_line_feed({}));
   EXPECT_TRUE(all_have_line_feed({"a\n", "\nb"}));
