@@ -6,7 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "daemon/app/command_line.hpp"
-#include "daemon/requests/opencode_intake.hpp"
+#include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/services.hpp"
 #include "daemon/app/host_services.hpp"
 #include "daemon/agents/claude_settings.hpp"

@@ -21,6 +21,7 @@
 #include "base/process.hpp"
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
+#include "daemon/agents/agent_record.hpp"
 #include "daemon/agents/data_paths.hpp"
 #include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/status_file.hpp"
@@ -59,6 +60,8 @@ struct TerminalRecord {
   std::string reporter;
   bool codex_busy = false;
   std::optional<OpencodeState> opencode;
+  // Context use and the facts its agent reports.
+  TermAgentRecord agent;
   // Working, or blocked in Claude Code, when the daemon started.
   bool busy_at_start = false;
   // Absent until an attention check or a restored status has seen it.

@@ -27,10 +27,4 @@ boost::asio::awaitable<void> take_opencode_event(HostContext& host, records::Hoo
   co_await refresh_attention(host);
 }
 
-TakeAgentEvent agent_event_intake(std::shared_ptr<HostContext> host) {
-  return [host = std::move(host)](records::HookMsg message) -> boost::asio::awaitable<void> {
-    if (message.agent == "opencode") co_await take_opencode_event(*host, std::move(message));
-  };
-}
-
 }  // namespace corvanel::daemon

@@ -16,7 +16,4 @@ namespace corvanel::daemon {
 // Lines for terminals the registry does not know are dropped.
 boost::asio::awaitable<void> take_opencode_event(HostContext& host, records::HookMsg message);
 
-// The intake of corvaneld.sock: opencode's lines for now, the others dropped.
-TakeAgentEvent agent_event_intake(std::shared_ptr<HostContext> host);
-
 }  // namespace corvanel::daemon

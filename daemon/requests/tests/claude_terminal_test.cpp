@@ -1,0 +1,241 @@
+// Claude Code in a terminal of the real daemon: `corvaneld run` with real
+// tmux, a device through `corvaneld stdio`, and the stand-in `claude` of
+// tests/support/claude, whose hooks run the real `corvanel hook`. The
+// terminal's status moves through working, asking and done, in `list` and
+// in the `terms` events, and status.json keeps it across a restart.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "base/process.hpp"
+#include "core/hex.hpp"
+#include "daemon/serving/tests/device_fixture.hpp"
+#include "net/asio_byte_stream.hpp"
+#include "net/tests/run_async.hpp"
+#include "tests/support/daemon_process.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using testing::DaemonHome;
+using testing::DeviceStream;
+using testing::file_contains;
+using testing::open_stream;
+using testing::read_file;
+
+const std::string kFakeClaude = FAKE_CLAUDE_DIR;
+
+asio::awaitable<std::string> greeting_line(net::ByteReader& reader) {
+  std::string line;
+  std::uint8_t byte = 0;
+  while (line.size() < 4096) {
+    auto got = co_await reader.read_some(std::span(&byte, 1));
+    if (!got || *got == 0 || byte == '\n') break;
+    line.push_back(static_cast<char>(byte));
+  }
+  co_return line;
+}
+
+// A Claude Code terminal's world: the stand-in first on PATH (also for the
+// login shell's probe, through ~/.profile), its own Claude folder, and a
+// file where the stand-in writes the arguments it was started with.
+struct ClaudeHome {
+  DaemonHome home;
+  std::filesystem::path root = home.home().parent_path();
+  std::filesystem::path project = root / "project";
+  std::filesystem::path claude_config = root / "claude-config";
+  std::filesystem::path args = root / "claude-args";
+
+  ClaudeHome() {
+    std::filesystem::create_directories(project);
+    std::ofstream(root / ".profile") << "PATH='" << kFakeClaude << "':\"$PATH\"\nexport PATH\n";
+  }
+  std::vector<std::string> env() const {
+    return home.environment({"PATH=" + kFakeClaude + ":" + std::string(std::getenv("PATH")), "SHELL=/bin/sh",
+                             "CLAUDE_CONFIG_DIR=" + claude_config.string(), "FAKE_CLAUDE_ARGS=" + args.string()});
+  }
+  std::vector<std::string> extra_env() const {
+    auto all = env();
+    return {all.begin(), all.end()};
+  }
+};
+
+struct Device {
+  std::optional<base::Child> child;
+  std::optional<net::Session> session;
+};
+
+asio::awaitable<Device> connect(const ClaudeHome& world, base::Clock& clock) {
+  Device out;
+  base::ProcessSpec plan{.argv = {CORVANELD_PATH, "stdio"}, .env_mode = base::ProcessSpec::Replace};
+  for (const std::string& entry : world.env()) {
+    auto equals = entry.find('=');
+    plan.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto child = base::Child::start(executor, plan, base::ChildPipes{true, true, false});
+  if (!child) co_return out;
+  out.child.emplace(std::move(*child));
+  auto reader = std::move(net::detail::split_stream(std::move(out.child->stdout_pipe())).first);
+  auto writer = std::move(net::detail::split_stream(std::move(out.child->stdin_pipe())).second);
+  json::value greeting = json::parse(co_await greeting_line(*reader));
+  auto host_key = hex::decode(std::string(greeting.at("hostKey").as_string()));
+  if (!host_key || host_key->size() != 32) co_return out;
+  Key computer{};
+  std::copy(host_key->begin(), host_key->end(), computer.begin());
+  out.session = co_await testing::connect_device(std::move(reader), std::move(writer), computer, clock);
+  co_return out;
+}
+
+// The control stream with a record of every terminal status the `terms`
+// events carried.
+struct Control {
+  DeviceStream stream;
+  int next_id = 1;
+  std::vector<json::value> terms_statuses;
+
+  asio::awaitable<json::value> request(json::object request) {
+    request["id"] = next_id++;
+    co_await stream.send(json::serialize(request));
+    for (int message = 0; message < 1000; ++message) {
+      json::value next = co_await stream.next_json();
+      if (!next.is_object()) co_return nullptr;
+      if (next.as_object().contains("re")) co_return next;
+      if (next.at("ev") == "terms") {
+        for (const auto& row : next.at("terms").as_array()) terms_statuses.push_back(row.at("status"));
+      }
+    }
+    co_return nullptr;
+  }
+
+  // Lists until the terminal's status passes the test, for at most 30 s.
+  asio::awaitable<json::value> wait_for(std::string id, std::function<bool(const json::value&)> test) {
+    auto executor = co_await asio::this_coro::executor;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    json::value last;
+    while (std::chrono::steady_clock::now() < end) {
+      json::object list{{"op", "list"}};
+      json::value listed = co_await request(std::move(list));
+      if (listed.is_null()) break;
+      for (const auto& row : listed.at("data").as_array()) {
+        if (row.at("id") == id.c_str()) last = row.at("status");
+      }
+      if (!last.is_null() && test(last)) co_return last;
+      asio::steady_timer pause(executor, std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    std::string shown = json::serialize(last);
+    EXPECT_TRUE(false) << "the status never came; last " << shown;
+    co_return last;
+  }
+  bool terms_showed(const std::function<bool(const json::value&)>& test) const {
+    return std::any_of(terms_statuses.begin(), terms_statuses.end(), test);
+  }
+};
+
+// A member of the status, null when absent (empty texts are left out).
+json::value field(const json::value& status, std::string_view name) {
+  const json::value* found = status.as_object().if_contains(name);
+  return found ? *found : json::value(nullptr);
+}
+
+std::function<bool(const json::value&)> state_is(std::string state) {
+  return [state](const json::value& status) {
+    return status.at("state") == state.c_str() && status.at("updatedAt").to_number<double>() > 0;
+  };
+}
+
+void with_device(const ClaudeHome& world, std::function<asio::awaitable<void>(Control&)> body) {
+  auto daemon = world.home.start("daemon", {"run"}, world.extra_env());
+  ASSERT_TRUE(file_contains(world.home.output("daemon.err"), "corvaneld running; public key "));
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    Device device = co_await connect(world, clock);
+    EXPECT_TRUE(device.session);
+    if (!device.session) co_return;
+    DeviceStream stream = co_await open_stream(*device.session, R"({"kind":"control"})");
+    Control control{std::move(stream)};
+    co_await body(control);
+    device.session->close_session();
+    device.child->kill();
+  });
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+}
+
+void type_line(const ClaudeHome& world, const std::string& id, const std::string& line) {
+  ASSERT_EQ(world.home.tmux({"send-keys", "-t", "=p-" + id + ":", "-l", line}), 0);
+  ASSERT_EQ(world.home.tmux({"send-keys", "-t", "=p-" + id + ":", "Enter"}), 0);
+}
+
+TEST(ClaudeTerminal, HookEventsMoveTheStatusAndSurviveARestart) {
+  ClaudeHome world;
+  std::string id;
+  json::value done;
+  with_device(world, [&](Control& control) -> asio::awaitable<void> {
+    json::object create{
+        {"op", "create"}, {"cwd", world.project.string()}, {"agent", "claude"}, {"cols", 100}, {"rows", 30}};
+    json::value created = co_await control.request(std::move(create));
+    EXPECT_EQ(created.at("ok"), true) << created;
+    if (created.at("ok") != true) co_return;
+    id = std::string(created.at("data").at("id").as_string());
+    auto idle_state = state_is("idle");
+    auto working_state = state_is("working");
+    auto blocked_state = state_is("blocked");
+    auto done_state = state_is("done");
+
+    co_await control.wait_for(id, idle_state);  // SessionStart
+    // Started with the settings that add the status line.
+    EXPECT_EQ(read_file(world.args), "--settings\n" + (world.home.home() / "hooks" / "claude-context.json").string() + "\n");
+
+    type_line(world, id, "hold on");
+    co_await control.wait_for(id, working_state);
+    type_line(world, id, "now");
+    json::value held = co_await control.wait_for(id, done_state);
+    EXPECT_EQ(held.at("msg"), "Held until now");  // read from the transcript's end
+
+    type_line(world, id, "ask which database");
+    json::value asking = co_await control.wait_for(id, blocked_state);
+    EXPECT_EQ(asking.at("kind"), "question");
+    EXPECT_EQ(asking.at("msg"), "Which database should we use?");
+    EXPECT_EQ(asking.at("options"), (json::array{"SQLite", "Postgres"}));
+    type_line(world, id, "1");
+    std::function<bool(const json::value&)> answered = [](const json::value& s) {
+      return s.at("state") == "done" && field(s, "msg") == "Using choice 1";
+    };
+    done = co_await control.wait_for(id, answered);
+
+    EXPECT_TRUE(control.terms_showed(working_state));
+    EXPECT_TRUE(control.terms_showed([](const json::value& s) {
+      return s.at("state") == "blocked" && field(s, "msg") == "Which database should we use?";
+    }));
+    EXPECT_TRUE(control.terms_showed([](const json::value& s) { return field(s, "msg") == "Using choice 1"; }));
+  });
+  if (id.empty()) return;
+  EXPECT_NE(read_file(world.home.file("status.json")).find("Using choice 1"), std::string::npos);
+  EXPECT_NE(read_file(world.home.file("status.json")).find(R"("reporter":"claude")"), std::string::npos);
+
+  // A new daemon reads the state back for the terminal that outlived it.
+  with_device(world, [&](Control& control) -> asio::awaitable<void> {
+    json::object list{{"op", "list"}};
+    json::value listed = co_await control.request(std::move(list));
+    json::value status;
+    for (const auto& row : listed.at("data").as_array()) {
+      if (row.at("id") == id.c_str()) status = row.at("status");
+    }
+    EXPECT_EQ(status, done);
+  });
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
