@@ -140,6 +140,20 @@ struct Control {
   bool terms_showed(const std::function<bool(const json::value&)>& test) const {
     return std::any_of(terms_statuses.begin(), terms_statuses.end(), test);
   }
+
+  // Reads events until a `terms` event has shown such a status. Events are
+  // coalesced (a device gets the newest list), so the status must hold
+  // still meanwhile, as it does until the test types again.
+  asio::awaitable<bool> terms_event_shows(std::function<bool(const json::value&)> test) {
+    for (int message = 0; message < 1000 && !terms_showed(test); ++message) {
+      json::value next = co_await stream.next_json();
+      if (!next.is_object()) co_return false;
+      if (next.as_object().contains("ev") && next.at("ev") == "terms") {
+        for (const auto& row : next.at("terms").as_array()) terms_statuses.push_back(row.at("status"));
+      }
+    }
+    co_return terms_showed(test);
+  }
 };
 
 // A member of the status, null when absent (empty texts are left out).
@@ -200,6 +214,7 @@ TEST(ClaudeTerminal, HookEventsMoveTheStatusAndSurviveARestart) {
 
     type_line(world, id, "hold on");
     co_await control.wait_for(id, working_state);
+    EXPECT_TRUE(co_await control.terms_event_shows(working_state));
     type_line(world, id, "now");
     json::value held = co_await control.wait_for(id, done_state);
     EXPECT_EQ(held.at("msg"), "Held until now");  // read from the transcript's end
@@ -209,17 +224,17 @@ TEST(ClaudeTerminal, HookEventsMoveTheStatusAndSurviveARestart) {
     EXPECT_EQ(asking.at("kind"), "question");
     EXPECT_EQ(asking.at("msg"), "Which database should we use?");
     EXPECT_EQ(asking.at("options"), (json::array{"SQLite", "Postgres"}));
+    std::function<bool(const json::value&)> asked = [](const json::value& s) {
+      return s.at("state") == "blocked" && field(s, "msg") == "Which database should we use?";
+    };
+    EXPECT_TRUE(co_await control.terms_event_shows(asked));
     type_line(world, id, "1");
     std::function<bool(const json::value&)> answered = [](const json::value& s) {
       return s.at("state") == "done" && field(s, "msg") == "Using choice 1";
     };
     done = co_await control.wait_for(id, answered);
+    EXPECT_TRUE(co_await control.terms_event_shows(answered));
 
-    EXPECT_TRUE(control.terms_showed(working_state));
-    EXPECT_TRUE(control.terms_showed([](const json::value& s) {
-      return s.at("state") == "blocked" && field(s, "msg") == "Which database should we use?";
-    }));
-    EXPECT_TRUE(control.terms_showed([](const json::value& s) { return field(s, "msg") == "Using choice 1"; }));
   });
   if (id.empty()) return;
   EXPECT_NE(read_file(world.home.file("status.json")).find("Using choice 1"), std::string::npos);
