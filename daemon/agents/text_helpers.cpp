@@ -147,6 +147,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto point = utf8::next(text, pos);
+    bool blank = point.valid && utf8::is_white_space(point.value);
+    if (blank && start != std::string_view::npos) {
+      words.push_back(text.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (!blank && start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += point.length;
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
 std::optional<json::value> json_member(const json::value& value, std::string_view key) {
   if (!value.is_object()) return std::nullopt;
   const json::value* found = value.get_object().if_contains(key);

@@ -49,6 +49,9 @@ std::string keep_token_chars(std::string_view text, std::size_t n);
 // last line after a final line feed, none for the empty text.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The words between runs of Unicode white space.
+std::vector<std::string_view> split_words(std::string_view text);
+
 // The member when the value is an object that has it.
 std::optional<boost::json::value> json_member(const boost::json::value& value, std::string_view key);
 

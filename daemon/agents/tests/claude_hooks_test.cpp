@@ -4,6 +4,7 @@
 #include "daemon/agents/claude_hooks.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,24 @@ TEST(ClaudeHookEvent, TranscriptTailStartsAtTheLimitBeforeTheEnd) {
     auto outcome = claude_hook_event(folder.payload("stop-from-transcript"), folder.root);
     EXPECT_EQ(outcome.status->status.msg, texts[i]) << starts[i];
   }
+}
+
+TEST(ClaudeHookEvent, AHugeTranscriptIsReadOnlyAtItsEnd) {
+  // 8 GiB, nearly all of it a hole: reading it whole would not end in time
+  // nor fit in memory; its last 256 KiB hold the answer.
+  ClaudeFolder folder;
+  const std::string line = assistant_line("from the end");
+  const off_t size = off_t{8} << 30;
+  {
+    std::ofstream(folder.transcript, std::ios::trunc | std::ios::binary) << "";
+  }
+  ASSERT_EQ(::truncate(folder.transcript.c_str(), size - static_cast<off_t>(line.size()) - 1), 0);
+  std::ofstream(folder.transcript, std::ios::app | std::ios::binary) << "\n" << line;
+  ASSERT_EQ(std::filesystem::file_size(folder.transcript), static_cast<std::uintmax_t>(size));
+  auto started = std::chrono::steady_clock::now();
+  auto outcome = claude_hook_event(folder.payload("stop-from-transcript"), folder.root);
+  EXPECT_EQ(outcome.status->status.msg, "from the end");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(ClaudePermissionStatus, StoringRules) {

@@ -87,6 +87,12 @@ TEST(TextHelpers, SplitLines) {
   EXPECT_EQ(split_lines("\n"), Lines{""});
 }
 
+TEST(TextHelpers, SplitWords) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_words("  a\u00a0b\tc  "), (Words{"a", "b", "c"}));
+  EXPECT_EQ(split_words(" \u3000 "), Words{});
+}
+
 TEST(TextHelpers, WordLists) {
   EXPECT_TRUE(all_have_line_feed({}));
   EXPECT_TRUE(all_have_line_feed({"a\n", "\nb"}));
