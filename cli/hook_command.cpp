@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 
 #include "cli/local_connect.hpp"
@@ -48,6 +49,84 @@ bool session_id_ok(const json::value* value) {
   }
   return true;
 }
+
+constexpr std::array<std::string_view, 5> kKeptMembers = {"hook_event_name", "session_id", "tool_name", "message",
+                                                          "notification_type"};
+
+// Collects the top-level string members of kKeptMembers as the parser
+// passes them; a value cut by the end of the input never completes.
+struct TopLevelStrings {
+  constexpr static std::size_t max_object_size = std::size_t(-1);
+  constexpr static std::size_t max_array_size = std::size_t(-1);
+  constexpr static std::size_t max_key_size = std::size_t(-1);
+  constexpr static std::size_t max_string_size = std::size_t(-1);
+
+  int depth = 0;
+  bool root_is_object = false;
+  std::string key;  // of the member being read at the top level
+  std::string key_part;
+  std::string value;
+  bool tool_input = false;
+  json::object kept;
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+  bool on_array_begin(boost::system::error_code&) { return begin(false); }
+  bool on_array_end(std::size_t, boost::system::error_code&) { return end(); }
+  bool on_object_begin(boost::system::error_code&) { return begin(true); }
+  bool on_object_end(std::size_t, boost::system::error_code&) { return end(); }
+  bool on_string_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (wanted()) value.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (wanted()) {
+      value.append(s.data(), s.size());
+      kept[key] = value;
+    }
+    value.clear();
+    return scalar();
+  }
+  bool on_key_part(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (depth == 1) key_part.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(json::string_view s, std::size_t, boost::system::error_code&) {
+    if (depth == 1) {
+      key = std::move(key_part) + std::string(s.data(), s.size());
+      key_part.clear();
+      if (key == "tool_input") tool_input = true;
+    }
+    return true;
+  }
+  bool on_number_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(std::int64_t, json::string_view, boost::system::error_code&) { return scalar(); }
+  bool on_uint64(std::uint64_t, json::string_view, boost::system::error_code&) { return scalar(); }
+  bool on_double(double, json::string_view, boost::system::error_code&) { return scalar(); }
+  bool on_bool(bool, boost::system::error_code&) { return scalar(); }
+  bool on_null(boost::system::error_code&) { return scalar(); }
+  bool on_comment_part(json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(json::string_view, boost::system::error_code&) { return true; }
+
+ private:
+  bool wanted() const {
+    return depth == 1 && std::find(kKeptMembers.begin(), kKeptMembers.end(), key) != kKeptMembers.end();
+  }
+  bool begin(bool object) {
+    if (depth == 0) root_is_object = object;
+    ++depth;
+    return true;
+  }
+  bool end() {
+    --depth;
+    if (depth == 1) key.clear();
+    return true;
+  }
+  bool scalar() {
+    if (depth == 1) key.clear();
+    return true;
+  }
+};
 
 std::optional<std::string> read_input() {
   std::string bytes;
@@ -101,6 +180,17 @@ std::optional<json::value> reduce_status_line(const json::value& status) {
   return json::value(std::move(reduced));
 }
 
+std::optional<json::value> reduced_hook_event(std::string_view cut_input) {
+  json::basic_parser<TopLevelStrings> parser(json::parse_options{});
+  boost::system::error_code error;
+  parser.write_some(true, cut_input.data(), cut_input.size(), error);
+  TopLevelStrings& seen = parser.handler();
+  if (!seen.root_is_object || seen.kept.empty()) return std::nullopt;
+  json::object event = std::move(seen.kept);
+  if (seen.tool_input) event["tool_input"] = json::object{{"cut", "the input was too large to forward"}};
+  return json::value(std::move(event));
+}
+
 Result<void> send_hook_line(const std::filesystem::path& socket, const records::HookMsg& message) {
   auto connection = LocalConnection::open(socket);
   if (!connection) return connection.error();
@@ -116,7 +206,13 @@ void hook_command(const std::vector<std::string>& args) {
   if (!input) return;
   boost::system::error_code error;
   json::value value = json::parse(*input, error);
-  if (error) return;
+  if (error) {
+    // A hook input cut by the limit still tells what the agent waits for.
+    if (input->size() < kHookInputLimit || agent == "claude-context") return;
+    auto reduced = reduced_hook_event(*input);
+    if (!reduced) return;
+    value = std::move(*reduced);
+  }
   if (agent == "claude-context") {
     auto reduced = reduce_status_line(value);
     if (!reduced) return;

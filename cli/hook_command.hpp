@@ -23,6 +23,13 @@ inline constexpr std::size_t kHookInputLimit = 921600;
 // when it names no usable conversation or context use yet.
 std::optional<boost::json::value> reduce_status_line(const boost::json::value& status);
 
+// What still reaches the daemon of a hook input cut at the limit: its
+// event name, session id, tool name, message and notification type (those
+// read whole before the cut), with the tool input replaced by a marker, so
+// that a large permission request still shows. Nothing when no member was
+// read whole.
+std::optional<boost::json::value> reduced_hook_event(std::string_view cut_input);
+
 Result<void> send_hook_line(const std::filesystem::path& socket, const records::HookMsg& message);
 
 // Every failure ends it silently.

@@ -68,6 +68,30 @@ TEST_F(HookTest, ReadsAtMostTheLimit) {
   EXPECT_EQ(padded, R"({"agent":"opencode","term":"t1","event":[1]})" "\n");
 }
 
+TEST_F(HookTest, AnObjectCutByTheLimitStillReportsWhatTheAgentWaitsFor) {
+  // A permission request to write a file of a megabyte.
+  std::string request = R"({"session_id":"s-1","hook_event_name":"PermissionRequest","tool_name":"Write",)"
+                        R"("cwd":"/p","tool_input":{"file_path":"/p/big.txt","content":")" +
+                        std::string(kHookInputLimit, 'x') + R"("},"message":"after the cut"})";
+  auto line = hook({"claude"}, request);
+  EXPECT_EQ(line, R"({"agent":"claude","term":"t1","event":{"hook_event_name":"PermissionRequest",)"
+                  R"("session_id":"s-1","tool_input":{"cut":"the input was too large to forward"},"tool_name":"Write"}})"
+                  "\n");
+  // Cut before any of those members is whole: nothing.
+  EXPECT_EQ(hook({"claude"}, R"({"hook_event_name":")" + std::string(kHookInputLimit, 'x') + "\"}"), std::nullopt);
+  // The status line has no reduced form.
+  EXPECT_EQ(hook({"claude-context"}, R"({"session_id":"s-1","x":")" + std::string(kHookInputLimit, 'x') + "\"}"),
+            std::nullopt);
+}
+
+TEST(ReducedHookEvent, OnlyWholeTopLevelMembers) {
+  auto reduced = reduced_hook_event(R"({"a":{"message":"inner"},"message":"outer","tool_name":["x"],"session_id":"s)");
+  ASSERT_TRUE(reduced);
+  EXPECT_EQ(json::serialize(*reduced), R"({"message":"outer"})");
+  EXPECT_FALSE(reduced_hook_event(R"(["message","x")"));
+  EXPECT_FALSE(reduced_hook_event(R"({"message":1,"x":")"));
+}
+
 TEST(HookCommand, NoDaemonMeansAQuietEnd) {
   TempHome home;
   auto run = run_tool(home, {"hook", "claude"}, "{}", {{"CORVANEL_TERM", "t1"}});
