@@ -20,8 +20,8 @@ boost::asio::awaitable<void> take_agent_event(std::shared_ptr<HostContext> host,
 // others to take_agent_event.
 TakeAgentEvent agent_event_intake(std::shared_ptr<HostContext> host);
 
-// A reduced status line into the record: only while it follows no other
-// conversation and no other agent.
+// A reduced status line into the record: only while it follows no
+// conversation, or this one of Claude Code.
 void store_context_use(TermAgentRecord& record, const boost::json::value& event, std::uint64_t now);
 
 }  // namespace corvanel::daemon
