@@ -6,7 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/utf8.hpp"
-#include "daemon/agents/opencode/text_needs.hpp"
+#include "daemon/agents/text_helpers.hpp"
 
 namespace corvanel::daemon {
 
@@ -144,7 +144,7 @@ std::string first_line(std::string_view text) {
 TermStatus permission_status(const json::value& props) {
   const json::value& command = member(member(props, "metadata"), "command");
   std::string detail =
-      command.is_string() ? std::string(command.get_string()) : opencode_needs::opencode_patterns_text(props);
+      command.is_string() ? std::string(command.get_string()) : opencode_patterns_text(props);
   std::string line = detail.empty() ? std::string() : cut(first_line(detail));
   std::string name = json_text_member(props, "permission");
   if (name.empty()) name = json_text_member(props, "action");
@@ -312,7 +312,7 @@ std::optional<OpencodeContextHint> opencode_context_hint(const json::value& even
   } else {
     return std::nullopt;
   }
-  return OpencodeContextHint{opencode_needs::label_check(model), sid, type == "session.created"};
+  return OpencodeContextHint{label_check(model), sid, type == "session.created"};
 }
 
 }  // namespace corvanel::daemon

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/utf8.hpp"
-#include "daemon/agents/opencode/text_needs.hpp"
+#include "daemon/agents/text_helpers.hpp"
 #include "daemon/terminals/plain_text.hpp"
 
 namespace corvanel::daemon {
@@ -558,7 +558,7 @@ void read_opencode_status_line(std::string_view text, OpencodeFooterFacts& facts
   std::string_view c = utf8::trim(lines[a - 3]);
   if (b.size() < 6 || !b.starts_with(kBottomLine) || !c.starts_with(kBarText)) return;
   if (std::size_t dot = c.find(" \u00B7 "); dot != std::string_view::npos) {
-    if (auto model = opencode_needs::label_check(c.substr(dot + std::string_view(" \u00B7 ").size()))) facts.model = model;
+    if (auto model = label_check(c.substr(dot + std::string_view(" \u00B7 ").size()))) facts.model = model;
   }
   read_footer(footer, facts);
 }
