@@ -13,6 +13,7 @@
 #include "core/utf8.hpp"
 #include "daemon/agents/claude_hooks.hpp"
 #include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/model_choices.hpp"
 #include "daemon/agents/text_helpers.hpp"
 
 namespace corvanel::daemon {
@@ -136,6 +137,14 @@ std::optional<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t 
     value = value * 10 + digit;
   }
   return value;
+}
+
+// A model, effort or mode read from the screen goes to devices: it passes
+// the label check and the safety test of every shown model text.
+std::optional<std::string> shown_label(std::string_view text) {
+  auto label = label_check(text);
+  if (label && !is_safe_model_text(*label)) label.reset();
+  return label;
 }
 
 }  // namespace
@@ -537,7 +546,7 @@ std::optional<ModelMenu> read_claude_model_menu(std::string_view screen, const s
         !line.ends_with(kEffortHint)) {
       continue;
     }
-    if (auto effort = label_check(last_word(line.substr(0, at)))) {
+    if (auto effort = shown_label(last_word(line.substr(0, at)))) {
       menu.menu_effort = std::move(effort);
       menu.can_adjust_effort = menu.session_only;
       break;
@@ -554,7 +563,7 @@ void read_claude_header(std::string_view screen, AgentSnapshot& snapshot, bool u
     if (!bottom.starts_with(mark)) continue;
     std::string_view rest = bottom.substr(mark.size());
     std::size_t on = rest.find(" mode on");
-    if (on != std::string_view::npos) snapshot.permission = label_check(rest.substr(0, on));
+    if (on != std::string_view::npos) snapshot.permission = shown_label(rest.substr(0, on));
     break;
   }
   auto lines = split_lines(screen);
@@ -562,7 +571,7 @@ void read_claude_header(std::string_view screen, AgentSnapshot& snapshot, bool u
   for (std::size_t seen = 0; seen < 6 && seen < lines.size(); ++seen) {
     std::string_view line = trim(lines[lines.size() - 1 - seen]);
     if (line.size() < kEffortLine.size() || !line.ends_with(kEffortLine)) continue;
-    if (auto effort = label_check(last_word(line.substr(0, line.size() - kEffortLine.size())))) {
+    if (auto effort = shown_label(last_word(line.substr(0, line.size() - kEffortLine.size())))) {
       snapshot.effort = std::move(effort);
     }
     break;
@@ -589,10 +598,10 @@ void read_claude_header(std::string_view screen, AgentSnapshot& snapshot, bool u
   std::optional<std::pair<std::string, std::string>> split;
   if (first.ends_with(kEffortWord)) split = split_at_last_with(first.substr(0, first.size() - kEffortWord.size()));
   if (split) {
-    snapshot.model = label_check(split->first);
-    if (!snapshot.effort) snapshot.effort = label_check(split->second);
+    snapshot.model = shown_label(split->first);
+    if (!snapshot.effort) snapshot.effort = shown_label(split->second);
   } else if (dot != std::string_view::npos) {
-    snapshot.model = label_check(first);
+    snapshot.model = shown_label(first);
   }
 }
 

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "daemon/terminals/tests/temp_folder.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -86,8 +91,8 @@ TEST(ClaudeScreen, EmptyBoxAndPlaceholder) {
       {{"\u276F", "\u276F Try \"fix lint\""}, false, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(claude_input_is_empty(c.box), c.empty) << testing::PrintToString(c.box);
-    EXPECT_EQ(claude_prompt_has_text(c.box), c.has_text) << testing::PrintToString(c.box);
+    EXPECT_EQ(claude_input_is_empty(c.box), c.empty) << ::testing::PrintToString(c.box);
+    EXPECT_EQ(claude_prompt_has_text(c.box), c.has_text) << ::testing::PrintToString(c.box);
   }
   EXPECT_FALSE(is_claude_try_hint("\u276F Try \"unclosed"));
   EXPECT_FALSE(is_claude_try_hint("\u276F Tr"));
@@ -404,6 +409,10 @@ TEST(ClaudeHeader, ModeEffortAndBanner) {
       {banner + with_effort + box, {.effort = "max"}, {.model = "Sonnet 5", .effort = "max"}},
       {banner + "Opus 5 \u00B7 Claude Pro\n" + box, {}, {.model = "Opus 5"}},
       {banner + "Opus 5\n" + box, {}, {}},
+      // Texts that fail the safety test of shown model texts are not taken.
+      {banner + "ops@example.com \u00B7 Team\n" + box, {}, {}},
+      {banner + "Opus 5 with /tmp/x effort \u00B7 Team\n" + box, {}, {.model = "Opus 5"}},
+      {box + "  \u23F8 sk-live mode on\n", {.permission = "plan"}, {}},
       {"\n\n\n" + banner + "Opus 5 \u00B7 Pro\n" + box, {}, {.model = "Opus 5"}},
       {"\n\n\n\n" + banner + "Opus 5 \u00B7 Pro\n" + box, {}, {}},
       {box + "  \u23F8 auto accept mode on (shift+tab)\n", {}, {.permission = "auto accept"}},
@@ -499,6 +508,25 @@ TEST(ClaudeApproval, PlanPrompts) {
   EXPECT_EQ(read_claude_plan_prompt("\n\n 1. Yes\n", with_edit), std::nullopt);
   std::string dashes = repeat("\u254C", 12);
   EXPECT_EQ(read_claude_plan_prompt("The plan:\n" + dashes + "\n\nGo?\n 1. Yes\n", with_edit), "Go?\n\nGo?");
+}
+
+// Each fixture is what tmux gives back for its own drawing: drawn again in
+// a pane of the same size, it captures the same.
+TEST(ClaudeScreenFixtures, AreTmuxCaptures) {
+  testing::TempFolder folder;
+  std::string tool = std::string(FIXTURES_DIR) + "/capture-screen";
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(FIXTURES_DIR) + "/screens")) {
+    std::string text = screen(entry.path().stem().string());
+    std::size_t rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::filesystem::path again = folder.path() / entry.path().filename();
+    std::string command = "'" + tool + "' 80 " + std::to_string(rows) + " < '" + entry.path().string() + "' > '" +
+                          again.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(again, std::ios::binary);
+    std::ostringstream captured;
+    captured << in.rdbuf();
+    EXPECT_EQ(captured.str(), text) << entry.path();
+  }
 }
 
 }  // namespace
