@@ -161,6 +161,14 @@ TEST(ClaudeCatalog, EverySettingsFileCounts) {
   ASSERT_TRUE(catalog);
   EXPECT_EQ(rows(*catalog), (Rows{"opus|Ops|-"}));
 
+  // An allow list in the project's own file narrows the user's pins too.
+  Settings narrowed;
+  narrowed.user(R"({"model":"claude-opus-4-8","availableModels":["opus","sonnet"]})");
+  narrowed.project("settings.json", R"({"availableModels":["sonnet"]})");
+  catalog = list_model_choices(narrowed.places(), "claude", {});
+  ASSERT_TRUE(catalog);
+  EXPECT_EQ(rows(*catalog), (Rows{"sonnet|Sonnet|-"}));
+
   auto files = claude_settings_files(settings.places());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->front(), settings.places().managed / "managed-settings.d" / "20-picker.json");
