@@ -46,9 +46,18 @@ bool is_known_full_id(std::string_view id) {
 
 bool has_one_million(std::string_view id) { return id.ends_with(kOneMillion); }
 
-std::string trim_one_million(std::string_view id) {
+std::string_view trim_view(std::string_view id) {
   while (id.ends_with(kOneMillion)) id.remove_suffix(kOneMillion.size());
-  return std::string(id);
+  return id;
+}
+
+std::string trim_one_million(std::string_view id) { return std::string(trim_view(id)); }
+
+// Both are pieces of the id, so the list tests need no copies.
+std::string_view canonical_view(std::string_view id) {
+  std::size_t start = id.find("claude-");
+  std::string_view rest = start == std::string_view::npos ? id : id.substr(start);
+  return rest.substr(0, rest.find_first_of("@:"));
 }
 
 int effort_level(std::string_view word) {
@@ -66,6 +75,20 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// The family word, or "" for none; no allocation, as the allow and deny
+// tests call it for every list entry.
+std::string_view family_of(std::string_view id) {
+  constexpr std::string_view kClaude = "claude-";
+  for (std::string_view family : kFamilies) {
+    if (id == family) return family;
+    if (id.size() > kClaude.size() + family.size() && id.starts_with(kClaude) &&
+        id.substr(kClaude.size()).starts_with(family) && id[kClaude.size() + family.size()] == '-') {
+      return family;
+    }
+  }
+  return {};
+}
+
 bool is_dated(std::string_view rest) {
   return rest.size() == 9 && rest.front() == '-' && std::all_of(rest.begin() + 1, rest.end(), ascii::is_digit);
 }
@@ -78,12 +101,11 @@ bool allow_entry_matches(const Claude& record, std::string_view entry, std::stri
   return entry.size() > 6 && entry.starts_with("claude-") && is_dated(id.substr(entry.size()));
 }
 
-bool deny_entry_matches(std::string_view entry, std::string_view id) {
-  std::string c = canonical_claude_model(id);
-  std::string_view canonical = c;
-  if (entry == canonical || entry == claude_model_family(canonical)) return true;
+// `canonical` is the id made canonical once by the caller.
+bool deny_entry_matches(std::string_view entry, std::string_view canonical) {
+  if (entry == canonical || entry == family_of(canonical)) return true;
   if (canonical.size() > entry.size() && canonical.starts_with(entry) && canonical[entry.size()] == '-') return true;
-  return entry == c + "-0";
+  return entry.size() == canonical.size() + 2 && entry.starts_with(canonical) && entry.ends_with("-0");
 }
 
 bool overridden(const Claude& record) { return claude_models_overridden(record.env) || !record.model_overrides.empty(); }
@@ -216,19 +238,17 @@ int model_max_effort(const Claude& record, std::string_view id) {
 
 bool claude_model_allowed(const Claude& record, std::string_view requested, std::string_view resolved) {
   bool one_million = has_one_million(requested) || has_one_million(resolved);
-  std::string rb = trim_one_million(requested);
-  std::string sb = trim_one_million(resolved);
+  std::string_view rb = trim_view(requested);
+  std::string_view sb = trim_view(resolved);
   if (record.available_models) {
     const auto& list = *record.available_models;
     auto allows = [&](const std::string& entry) {
       if (is_family_word(entry)) {
-        std::string family = claude_model_family(rb);
-        if (family != entry) family = claude_model_family(sb);
-        if (family != entry) return false;
+        if (family_of(rb) != entry && family_of(sb) != entry) return false;
         // A family word stands for the whole family only while no concrete
         // model of it is listed.
         return std::none_of(list.begin(), list.end(), [&](const std::string& other) {
-          return other != entry && claude_model_family(canonical_claude_model(other)) == entry;
+          return other != entry && family_of(canonical_view(other)) == entry;
         });
       }
       return allow_entry_matches(record, entry, requested) || allow_entry_matches(record, entry, rb) ||
@@ -236,30 +256,21 @@ bool claude_model_allowed(const Claude& record, std::string_view requested, std:
     };
     if (std::none_of(list.begin(), list.end(), allows)) return false;
   }
+  std::string_view rc = canonical_view(rb);
+  std::string_view sc = canonical_view(sb);
   for (const std::string& denied : record.denied_models) {
-    std::string entry = canonical_claude_model(denied);
+    std::string_view entry = canonical_view(denied);
     if (has_one_million(entry) && !one_million) continue;
-    entry = trim_one_million(entry);
-    if (deny_entry_matches(entry, rb) || deny_entry_matches(entry, sb)) return false;
-    if (rb == sb && claude_model_family(entry) == rb) return false;
+    entry = trim_view(entry);
+    if (deny_entry_matches(entry, rc) || deny_entry_matches(entry, sc)) return false;
+    if (rb == sb && family_of(entry) == rb) return false;
   }
   return true;
 }
 
-std::string claude_model_family(std::string_view id) {
-  for (std::string_view family : kFamilies) {
-    if (id == family) return std::string(family);
-    std::string prefix = "claude-" + std::string(family) + "-";
-    if (id.starts_with(prefix)) return std::string(family);
-  }
-  return {};
-}
+std::string claude_model_family(std::string_view id) { return std::string(family_of(id)); }
 
-std::string canonical_claude_model(std::string_view id) {
-  std::size_t start = id.find("claude-");
-  std::string_view rest = start == std::string_view::npos ? id : id.substr(start);
-  return std::string(rest.substr(0, rest.find_first_of("@:")));
-}
+std::string canonical_claude_model(std::string_view id) { return std::string(canonical_view(id)); }
 
 std::string claude_model_label(std::string_view id) {
   for (const auto& [known, label] : kLabels) {
