@@ -1,0 +1,136 @@
+#include "net/quic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "base/clock.hpp"
+#include "base/task.hpp"
+#include "net/tests/run_async.hpp"
+
+namespace corvanel::net {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+
+udp::socket loopback_socket(asio::io_context& io) { return udp::socket(io, udp::endpoint(asio::ip::address_v4::loopback(), 0)); }
+
+asio::awaitable<Result<void>> write_all(ByteWriter& writer, ByteView bytes) {
+  while (!bytes.empty()) {
+    auto n = co_await writer.write_some(bytes);
+    if (!n.ok()) co_return n.error();
+    if (*n == 0) co_return Error("took nothing");
+    bytes = bytes.subspan(*n);
+  }
+  co_return Result<void>{};
+}
+
+// Serves one connection at a time: every stream's bytes come back.
+asio::awaitable<void> echo_server(QuicEndpoint server) {
+  for (;;) {
+    auto incoming = co_await server.accept();
+    if (!incoming) co_return;
+    QuicConnection connection = std::move(*incoming);
+    if (!(co_await connection.handshake()).ok()) continue;
+    auto stream = co_await connection.accept_stream();
+    if (!stream.ok()) continue;
+    auto reader = stream->reader();
+    auto writer = stream->writer();
+    Bytes buffer(16384);
+    for (;;) {
+      auto n = co_await reader->read_some(buffer);
+      if (!n.ok() || *n == 0) break;
+      if (!(co_await write_all(*writer, ByteView(buffer.data(), *n))).ok()) break;
+    }
+  }
+}
+
+struct Fixture {
+  asio::io_context io;
+  base::SystemClock clock;
+  PathCertificate certificate = make_certificate().value();
+};
+
+TEST(Quic, PinnedClientWithTheProtocolEchoesOneMebibyte) {
+  Fixture f;
+  Bytes sent(1 << 20);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+  Bytes echoed;
+  testing::run_async(f.io, [&]() -> asio::awaitable<void> {
+    // The endpoints end inside, so the context runs out of work.
+    auto server = QuicEndpoint::server(loopback_socket(f.io), f.certificate);
+    EXPECT_TRUE(server.ok());
+    auto client = QuicEndpoint::client(loopback_socket(f.io));
+    if (!server.ok() || !client.ok()) co_return;
+    auto executor = co_await asio::this_coro::executor;
+    const udp::endpoint address = server->local_endpoint();
+    base::Task serving = base::spawn(executor, echo_server(std::move(*server)));
+    auto body = [&]() -> asio::awaitable<void> {
+      auto connection = co_await client->connect(address, f.certificate.cert_der);
+      EXPECT_TRUE(connection.ok()) << (connection.ok() ? "" : connection.error().message);
+      if (!connection.ok()) co_return;
+      auto stream = co_await connection->open_stream();
+      EXPECT_TRUE(stream.ok());
+      if (!stream.ok()) co_return;
+      auto writer = stream->writer();
+      base::Task writing = base::spawn(executor, [](ByteWriter& w, ByteView bytes) -> asio::awaitable<void> {
+        auto done = co_await write_all(w, bytes);
+        EXPECT_TRUE(done.ok());
+      }(*writer, sent));
+      auto reader = stream->reader();
+      Bytes buffer(65536);
+      while (echoed.size() < sent.size()) {
+        auto n = co_await reader->read_some(buffer);
+        EXPECT_TRUE(n.ok());
+        if (!n.ok() || *n == 0) break;
+        echoed.insert(echoed.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+      }
+      EXPECT_GT(connection->datagrams_received(), 0u);
+      EXPECT_GT(connection->round_trip().count(), 0);
+      co_await writing.join();
+    };
+    EXPECT_TRUE(co_await base::timeout(f.clock, 20s, body()));
+  });
+  EXPECT_TRUE(echoed == sent);
+}
+
+TEST(Quic, ClientWithoutTheProtocolOrWithAPinOffByOneByteIsRefused) {
+  Fixture f;
+  Bytes off_by_one = f.certificate.cert_der;
+  off_by_one[off_by_one.size() / 2] ^= 1;
+  struct Case {
+    const char* name;
+    std::string alpn;
+    Bytes pin;
+  };
+  std::vector<Case> cases{{"no protocol", "", f.certificate.cert_der},
+                          {"other protocol", "corvanel/2", f.certificate.cert_der},
+                          {"pin one byte off", kPathAlpn, off_by_one}};
+  testing::run_async(f.io, [&]() -> asio::awaitable<void> {
+    auto server = QuicEndpoint::server(loopback_socket(f.io), f.certificate);
+    EXPECT_TRUE(server.ok());
+    if (!server.ok()) co_return;
+    auto executor = co_await asio::this_coro::executor;
+    const udp::endpoint address = server->local_endpoint();
+    base::Task serving = base::spawn(executor, echo_server(std::move(*server)));
+    for (const Case& c : cases) {
+      QuicSettings settings;
+      settings.alpn = c.alpn;
+      auto client = QuicEndpoint::client(loopback_socket(f.io), settings);
+      auto attempt = [&]() -> asio::awaitable<bool> {
+        auto connection = co_await client->connect(address, c.pin);
+        co_return connection.ok();
+      };
+      auto outcome = co_await base::timeout(f.clock, 10s, attempt());
+      EXPECT_TRUE(outcome.has_value()) << c.name << ": no answer";
+      if (outcome) {
+        EXPECT_FALSE(*outcome) << c.name;
+      }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace corvanel::net
