@@ -65,6 +65,9 @@ std::vector<PunchSend> PunchState::datagram(const udp::endpoint& from, ByteView 
   if (!usable_punch_address(from, local_only_)) return sends;
   auto packet = read_punch_packet(bytes);
   if (!packet || packet->tag != tag_) return sends;
+  if (std::find(heard_.begin(), heard_.end(), from) == heard_.end() && heard_.size() < kMostPunchTargets * 2) {
+    heard_.push_back(from);
+  }
   if (packet->kind == PunchPacket::Kind::Probe) {
     sends.push_back({from, write_punch_packet({PunchPacket::Kind::Reply, tag_, packet->seq})});
     if (std::find(targets_.begin(), targets_.end(), from) == targets_.end() && targets_.size() < kMostPunchTargets) {
@@ -81,6 +84,10 @@ std::vector<PunchSend> PunchState::datagram(const udp::endpoint& from, ByteView 
   auto [entry, added] = fastest_.emplace(from, round_trip);
   if (!added) entry->second = std::min(entry->second, round_trip);
   return sends;
+}
+
+bool PunchState::heard(const udp::endpoint& address) const {
+  return std::find(heard_.begin(), heard_.end(), address) != heard_.end();
 }
 
 std::optional<PunchResult> PunchState::result() const {
@@ -130,11 +137,8 @@ asio::awaitable<void> wait_writable(udp::socket& socket) {
 
 }  // namespace
 
-asio::awaitable<std::optional<PunchResult>> punch_holes(udp::socket& ipv4, udp::socket* ipv6,
-                                                        std::vector<udp::endpoint> offered, PathSecret secret,
-                                                        bool local_only, base::Clock& clock) {
-  const Instant start = clock.now();
-  PunchState state(offered, secret, local_only, start);
+asio::awaitable<std::optional<PunchResult>> punch_holes(PunchState& state, udp::socket& ipv4, udp::socket* ipv6,
+                                                        base::Clock& clock) {
   boost::system::error_code ignored;
   ipv4.non_blocking(true, ignored);
   if (ipv6 != nullptr) ipv6->non_blocking(true, ignored);

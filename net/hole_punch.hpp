@@ -67,6 +67,8 @@ class PunchState {
   std::vector<PunchSend> datagram(const boost::asio::ip::udp::endpoint& from, ByteView bytes, Instant now);
   std::optional<PunchResult> result() const;
   const std::vector<boost::asio::ip::udp::endpoint>& targets() const { return targets_; }
+  // Whether a datagram with the right tag came from `address`.
+  bool heard(const boost::asio::ip::udp::endpoint& address) const;
 
  private:
   Bytes probe(std::uint64_t seq) const;
@@ -77,12 +79,14 @@ class PunchState {
   std::vector<boost::asio::ip::udp::endpoint> targets_;
   std::vector<Instant> send_times_;
   std::map<boost::asio::ip::udp::endpoint, Duration> fastest_;
+  std::vector<boost::asio::ip::udp::endpoint> heard_;
 };
 
-// The computer's half: runs until 20 s after its start (the caller drops it
-// sooner on "go"); never fails, and leaves the sockets open for QUIC.
-boost::asio::awaitable<std::optional<PunchResult>> punch_holes(
-    boost::asio::ip::udp::socket& ipv4, boost::asio::ip::udp::socket* ipv6,
-    std::vector<boost::asio::ip::udp::endpoint> offered, PathSecret secret, bool local_only, base::Clock& clock);
+// The computer's half: runs until 20 s after the state's start (the caller
+// drops it sooner on "go"); never fails, and leaves the sockets open for
+// QUIC. The state stays with the caller, who learns from it which peer
+// addresses were heard.
+boost::asio::awaitable<std::optional<PunchResult>> punch_holes(PunchState& state, boost::asio::ip::udp::socket& ipv4,
+                                                               boost::asio::ip::udp::socket* ipv6, base::Clock& clock);
 
 }  // namespace corvanel::net

@@ -78,6 +78,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::shared_ptr<Endpoint> endpoint;
   std::shared_ptr<struct EndpointLife> life;  // keeps the endpoint's tasks for the connection's life
   udp::endpoint remote;
+  udp::endpoint first_remote = remote;
   bool server;
   ngtcp2_conn* conn = nullptr;
   gnutls_session_t session = nullptr;
@@ -790,6 +791,11 @@ std::chrono::nanoseconds QuicConnection::round_trip() const {
 std::uint64_t QuicConnection::datagrams_received() const {
   std::lock_guard lock(connection_->endpoint->mutex);
   return connection_->datagrams;
+}
+
+udp::endpoint QuicConnection::remote() const {
+  std::lock_guard lock(connection_->endpoint->mutex);
+  return connection_->first_remote;
 }
 
 bool QuicConnection::closed() const {

@@ -62,6 +62,8 @@ class QuicConnection {
   // Grows with every datagram the connection received.
   std::uint64_t datagrams_received() const;
   bool closed() const;
+  // The peer's address when the connection began.
+  boost::asio::ip::udp::endpoint remote() const;
   const std::shared_ptr<quic_detail::Connection>& state() const { return connection_; }
 
  private:

@@ -468,6 +468,14 @@ asio::awaitable<Result<SessionStream, StreamError>> Opener::open_stream(Bytes pa
   co_return co_await open_through(share(std::move(*commands)), std::move(payload));
 }
 
+void Opener::add_carrier(Carrier path, std::unique_ptr<PathProbe> probe, std::unique_ptr<PathGuard> guard,
+                         Duration stuck_threshold) const {
+  auto commands = commands_.upgrade();
+  if (!commands) return;
+  (void)commands->send(
+      SessionInput{command::AddPath{std::move(path), std::move(probe), std::move(guard), stuck_threshold}});
+}
+
 Opener Session::opener() const { return Opener(commands_->downgrade()); }
 
 asio::awaitable<std::optional<AcceptedStream>> Session::accept_stream() {

@@ -163,6 +163,10 @@ class StreamAcceptor {
 class Opener {
  public:
   boost::asio::awaitable<Result<SessionStream, StreamError>> open_stream(Bytes payload) const;
+  // Hands a further carrier to the session and returns at once; when the
+  // session has ended the carrier is dropped here, closing its connection.
+  void add_carrier(Carrier path, std::unique_ptr<PathProbe> probe, std::unique_ptr<PathGuard> guard,
+                   Duration stuck_threshold) const;
 
  private:
   friend class Session;

@@ -181,9 +181,8 @@ TEST(PunchHoles, AnswersAndProbesAPeerOnLoopback) {
   udp::socket device(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
   testing::run_async(io, [&]() -> asio::awaitable<void> {
     std::vector<udp::endpoint> offered{device.local_endpoint()};
-    auto run = [&]() -> asio::awaitable<void> {
-      co_await punch_holes(computer, nullptr, offered, kSecret, true, clock);
-    };
+    PunchState state(offered, kSecret, true, clock.now());
+    auto run = [&]() -> asio::awaitable<void> { co_await punch_holes(state, computer, nullptr, clock); };
     auto device_side = [&]() -> asio::awaitable<void> {
       Bytes buffer(64);
       udp::endpoint from;
@@ -203,6 +202,8 @@ TEST(PunchHoles, AnswersAndProbesAPeerOnLoopback) {
     if (outcome.index() == 1) {
       EXPECT_TRUE(std::get<1>(outcome));
     }
+    EXPECT_TRUE(state.heard(device.local_endpoint()));
+    EXPECT_FALSE(state.heard(computer.local_endpoint()));
   });
 }
 
