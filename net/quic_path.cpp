@@ -14,16 +14,33 @@ namespace {
 
 constexpr auto kCheckLimit = 4s;
 
+// Exactly `into.size()` bytes, so nothing past the first frame is taken
+// from the stream the path check goes on reading.
+asio::awaitable<bool> read_exactly(ByteReader& stream, std::span<std::uint8_t> into) {
+  while (!into.empty()) {
+    auto n = co_await stream.read_some(into);
+    if (!n.ok() || *n == 0) co_return false;
+    into = into.subspan(*n);
+  }
+  co_return true;
+}
+
 asio::awaitable<std::optional<VerifiedPath>> check_within(QuicConnection connection, PathSecret secret) {
   if (!(co_await connection.handshake()).ok()) co_return std::nullopt;
   auto stream = co_await connection.accept_stream();
   if (!stream.ok()) co_return std::nullopt;
   auto receive = stream->reader();
   auto send = stream->writer();
-  FrameReader frames(*receive);
-  Received first = co_await frames.read_frame();
-  if (!first.ok() || !first.value() || !secret::equal(**first, ByteView(secret))) co_return std::nullopt;
-  co_return VerifiedPath{std::move(connection), std::move(receive), std::move(frames), std::move(send)};
+  Bytes header(4);
+  if (!co_await read_exactly(*receive, header)) co_return std::nullopt;
+  std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                         (std::uint32_t{header[2]} << 8) | header[3];
+  // An over-long frame is refused before its body is read.
+  if (length > kMaxFrame) co_return std::nullopt;
+  Bytes first(length);
+  if (!co_await read_exactly(*receive, first)) co_return std::nullopt;
+  if (!secret::equal(first, ByteView(secret))) co_return std::nullopt;
+  co_return VerifiedPath{std::move(connection), std::move(receive), std::move(send)};
 }
 
 asio::awaitable<void> check_incoming(QuicConnection connection, base::BoundedSender<VerifiedPath> found,
@@ -31,7 +48,6 @@ asio::awaitable<void> check_incoming(QuicConnection connection, base::BoundedSen
   auto verified = co_await base::timeout(clock, kCheckLimit, check_within(std::move(connection), secret));
   // Anything but the secret in time drops the connection, which closes it.
   if (!verified || !*verified) co_return;
-  // The frame reader points at the reader's heap object, which moves along.
   (void)co_await found.send(std::move(**verified));
 }
 

@@ -28,8 +28,7 @@ inline constexpr std::size_t kMostChecks = 8;
 
 struct VerifiedPath {
   QuicConnection connection;
-  std::unique_ptr<ByteReader> receive;  // the secret already read from it
-  FrameReader frames;                   // what was read past the secret
+  std::unique_ptr<ByteReader> receive;  // read up to the end of the secret, no further
   std::unique_ptr<ByteWriter> send;
 };
 

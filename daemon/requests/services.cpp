@@ -10,6 +10,7 @@
 #include "daemon/requests/team_roles.hpp"
 #include "daemon/requests/terminal_list.hpp"
 #include "daemon/requests/workspace_ops.hpp"
+#include "daemon/serving/direct_upgrade.hpp"
 #include "daemon/serving/events.hpp"
 
 namespace corvanel::daemon {
@@ -25,6 +26,7 @@ ServingServices request_services() {
   };
   services.port = port_stream_body();
   services.upload = upload_stream_body();
+  services.direct = serve_direct_stream;
   return services;
 }
 

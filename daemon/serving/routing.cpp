@@ -133,6 +133,8 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
       opened.stream.reset_stream("one at a time");
       return;
     }
+    opened.session = connection.session.opener();
+    opened.clock = connection.clock;
     start_body(connection, executor, services.direct, std::move(opened));
   } else {
     opened.stream.reset_stream("unknown stream kind");

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/semaphore.hpp"
 #include "core/bytes.hpp"
 #include "daemon/records/request.hpp"
@@ -37,6 +38,9 @@ struct OpenedStream {
   std::optional<base::Semaphore::Permit> direct_permit;
   // One of the connection's few upload permits, held for an upload's life.
   std::optional<base::Semaphore::Permit> upload_permit;
+  // For a `direct` stream: the session, to add a path to, and the clock.
+  std::optional<net::Opener> session;
+  base::Clock* clock = nullptr;
 };
 
 using StreamBody = std::function<boost::asio::awaitable<void>(OpenedStream)>;

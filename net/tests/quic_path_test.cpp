@@ -95,7 +95,8 @@ TEST(VerifiedPath, Table) {
         // What the device sends next on the stream is the path check's.
         auto writer = device.stream->writer();
         co_await write_all(*writer, frame(as_bytes("after")));
-        Received next = co_await path.frames.read_frame();
+        FrameReader frames(*path.receive);
+        Received next = co_await frames.read_frame();
         EXPECT_TRUE(next.ok() && next.value() && as_text(**next) == "after");
       };
       // A refused device is dropped at its 4 s check limit; 6 s is plenty.

@@ -1,0 +1,55 @@
+#pragma once
+// The computer's side of a peer-to-peer upgrade on a `direct` stream: the
+// device's Offer, the Answer with this computer's addresses and the pin of
+// a fresh certificate, punching until "go", QUIC on the punched sockets,
+// "ready", the verified path, the path check until "use", and the new
+// carrier handed to the session. The outcome is told to no one.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "core/result.hpp"
+#include "daemon/serving/services.hpp"
+#include "net/session.hpp"
+
+namespace corvanel::daemon {
+
+struct P2pSettings {
+  std::vector<std::string> servers;  // host:3478 of each relay place, at most 4
+  bool local_only = false;
+};
+
+// From the relay places in trial order; `host_local_only` forces loopback.
+P2pSettings p2p_settings(const std::vector<std::string>& ordered_places, bool host_local_only);
+
+// The times of one attempt.
+struct UpgradeLimits {
+  std::chrono::milliseconds whole{60000};
+  std::chrono::milliseconds offer{8000};
+  std::chrono::milliseconds word{24000};
+  // Longer than a device's own handshake limit, so a slow but valid path
+  // is not refused here first.
+  std::chrono::milliseconds verified_path{12000};
+};
+
+// The next whole message, acknowledged; "the other side did not answer" or
+// "the other side left".
+boost::asio::awaitable<Result<Bytes>> recv_within(net::SessionStream& stream, base::Clock& clock,
+                                                  std::chrono::milliseconds limit);
+
+// Waits for `word`, sending every "echo" back; anything else ends it.
+boost::asio::awaitable<Result<void>> check_path_words(net::SessionStream& stream, std::string word,
+                                                      base::Clock& clock, std::chrono::milliseconds limit);
+
+boost::asio::awaitable<Result<void>> answer_peer_upgrade(net::SessionStream& stream, net::Opener session,
+                                                         P2pSettings settings, base::Clock& clock,
+                                                         UpgradeLimits limits = {});
+
+// The body of a `direct` stream: the attempt under its 60 s, its outcome dropped.
+boost::asio::awaitable<void> serve_direct_stream(OpenedStream opened);
+
+}  // namespace corvanel::daemon
