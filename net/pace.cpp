@@ -28,6 +28,16 @@ asio::awaitable<PaceOutcome> paced_send(Pace& pace, const StreamWriter& writer, 
   co_return PaceOutcome::Sent;
 }
 
+asio::awaitable<PaceOutcome> paced_stream_send(Pace& pace, const Session& session, std::uint32_t id, Bytes piece) {
+  std::size_t length = piece.size();
+  PaceOutcome room = co_await wait_pace_room(pace, length);
+  if (room != PaceOutcome::Sent) co_return room;
+  auto written = co_await session.send_on_stream(id, std::move(piece));
+  if (!written.ok()) co_return PaceOutcome::Failed;
+  pace.control.sent(length, pace.clock->now());
+  co_return PaceOutcome::Sent;
+}
+
 asio::awaitable<PaceOutcome> send_in_pieces(Pace& pace, const StreamWriter& writer, ByteView message) {
   std::size_t offset = 0;
   while (offset < message.size()) {

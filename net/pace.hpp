@@ -44,6 +44,10 @@ boost::asio::awaitable<PaceOutcome> wait_pace_room(Pace& pace, std::size_t lengt
 // Waits for room, sends the piece, records it; the send's error is dropped.
 boost::asio::awaitable<PaceOutcome> paced_send(Pace& pace, const StreamWriter& writer, Bytes piece);
 
+// The same through the session handle, for stream `id`.
+boost::asio::awaitable<PaceOutcome> paced_stream_send(Pace& pace, const Session& session, std::uint32_t id,
+                                                      Bytes piece);
+
 // Sends `message` as pieces, each paced; stops at the first that did not go.
 // An empty message sends nothing.
 boost::asio::awaitable<PaceOutcome> send_in_pieces(Pace& pace, const StreamWriter& writer, ByteView message);

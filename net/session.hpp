@@ -186,6 +186,8 @@ class Session {
   boost::asio::awaitable<std::optional<AcceptedStream>> accept_stream();
   // Hands the accepting of streams to another task; once only.
   StreamAcceptor take_acceptor();
+  // The Send command for stream `id`, as that stream's writer sends.
+  boost::asio::awaitable<Result<void, StreamError>> send_on_stream(std::uint32_t id, Bytes data) const;
   // Ends the session at once with "access revoked"; nothing more reaches the peer.
   void revoke() const;
   void add_path(Carrier path, std::unique_ptr<PathProbe> probe, std::unique_ptr<PathGuard> guard,

@@ -149,6 +149,29 @@ TEST(PacedSend, FailsWhenTheSendFailsAndRecordsNothing) {
   });
 }
 
+// Through the session handle: the piece reaches the peer's stream and is
+// recorded; a stream the session no longer has fails and records nothing.
+TEST(PacedStreamSend, SendsOnTheStreamByIdAndFailsOnAClosedOne) {
+  asio::io_context io;
+  base::SystemClock clock;
+  testing::run(io, [&]() -> asio::awaitable<void> {
+    auto sessions = testing::connect_sessions(io, clock);
+    auto ours = co_await sessions.computer.request_stream({});
+    auto theirs = co_await sessions.device.accept_stream();
+    EXPECT_TRUE(ours.ok() && theirs);
+    if (!ours || !theirs) co_return;
+    Pace pace(kControlPace, ours->flow(), clock);
+    EXPECT_EQ(co_await paced_stream_send(pace, sessions.computer, ours->id(), Bytes(10, 'x')), PaceOutcome::Sent);
+    EXPECT_EQ(pace.control.sent_total, 10u);
+    auto event = co_await theirs->stream.stream_recv();
+    EXPECT_TRUE(event && std::holds_alternative<StreamData>(*event) &&
+                std::get<StreamData>(*event).bytes == Bytes(10, 'x'));
+    EXPECT_EQ(co_await paced_stream_send(pace, sessions.computer, ours->id() + 100, Bytes(5, 'y')),
+              PaceOutcome::Failed);
+    EXPECT_EQ(pace.control.sent_total, 10u);
+  });
+}
+
 Bytes message_number(std::size_t m, std::size_t size) {
   Bytes message(size);
   for (std::size_t i = 0; i < size; ++i)
