@@ -5,7 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/channel.hpp"
+#include "base/notify.hpp"
 #include "base/task.hpp"
 
 namespace corvanel::net {
@@ -101,26 +101,40 @@ std::optional<PunchResult> PunchState::result() const {
 namespace {
 
 struct Arrived {
+  bool ipv6 = false;    // which socket
+  bool failed = false;  // its receive failed
   udp::endpoint from;
   Bytes bytes;
 };
 
-// Forwards one socket's datagrams; after a receive error it rests a round.
-asio::awaitable<void> forward_datagrams(udp::socket& socket, base::BoundedSender<Arrived> inbox,
-                                        base::Clock& clock) {
-  std::array<std::uint8_t, 1500> buffer{};
-  for (;;) {
-    udp::endpoint from;
-    auto [ec, size] = co_await socket.async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-      co_await clock.sleep_for(kRound);
-      continue;
+asio::awaitable<Arrived> receive_one(udp::socket& socket, bool ipv6) {
+  Bytes buffer(1500);
+  udp::endpoint from;
+  auto [ec, size] = co_await socket.async_receive_from(asio::buffer(buffer), from, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return Arrived{ipv6, true, {}, {}};
+  buffer.resize(size);
+  co_return Arrived{ipv6, false, from, std::move(buffer)};
+}
+
+// The next datagram of either socket. Both receives run inside this frame,
+// so a cancelled run never leaves a receive behind on a socket that the
+// caller goes on to hand to QUIC; a datagram that came on both is kept.
+asio::awaitable<std::vector<Arrived>> receive_either(udp::socket* ipv4, udp::socket* ipv6) {
+  std::vector<Arrived> arrived;
+  if (ipv4 != nullptr && ipv6 != nullptr) {
+    auto [one, two] = co_await base::race_both(receive_one(*ipv4, false), receive_one(*ipv6, true));
+    if (one) arrived.push_back(std::move(*one));
+    if (two) arrived.push_back(std::move(*two));
+  } else if (ipv4 != nullptr || ipv6 != nullptr) {
+    if (ipv4 != nullptr) {
+      arrived.push_back(co_await receive_one(*ipv4, false));
+    } else {
+      arrived.push_back(co_await receive_one(*ipv6, true));
     }
-    // Only datagrams of this exchange's size are worth the inbox.
-    if (size != kPunchPacketSize) continue;
-    Arrived arrived{from, Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size))};
-    if (!co_await inbox.send(std::move(arrived))) co_return;
+  } else {
+    co_await base::never();
   }
+  co_return arrived;
 }
 
 // One try that never waits: a socket that cannot take the datagram drops it.
@@ -145,19 +159,28 @@ asio::awaitable<std::optional<PunchResult>> punch_holes(PunchState& state, udp::
   co_await base::timeout(clock, 25ms, wait_writable(ipv4));
   if (ipv6 != nullptr) co_await base::timeout(clock, 25ms, wait_writable(*ipv6));
 
-  auto executor = co_await asio::this_coro::executor;
-  auto [sender, inbox] = base::make_bounded_channel<Arrived>(64);
-  base::TaskSet forwarders;
-  forwarders.spawn(executor, forward_datagrams(ipv4, sender, clock));
-  if (ipv6 != nullptr) forwarders.spawn(executor, forward_datagrams(*ipv6, sender, clock));
-
+  // A socket whose receive failed waits until another event was handled.
+  bool rest4 = false;
+  bool rest6 = false;
   Instant next_tick = clock.now();
   for (;;) {
-    auto [arrived, tick] = co_await base::race_both(inbox.recv(), clock.sleep_until(next_tick));
-    if (arrived && *arrived) {
-      for (const PunchSend& send : state.datagram((*arrived)->from, (*arrived)->bytes, clock.now())) {
-        send_now(ipv4, ipv6, send);
+    udp::socket* read4 = rest4 ? nullptr : &ipv4;
+    udp::socket* read6 = rest6 || ipv6 == nullptr ? nullptr : ipv6;
+    auto [arrived, tick] = co_await base::race_both(receive_either(read4, read6), clock.sleep_until(next_tick));
+    bool other_event = tick.has_value();
+    if (arrived) {
+      for (const Arrived& one : *arrived) {
+        if (one.failed) {
+          (one.ipv6 ? rest6 : rest4) = true;
+          continue;
+        }
+        other_event = true;
+        for (const PunchSend& send : state.datagram(one.from, one.bytes, clock.now())) send_now(ipv4, ipv6, send);
       }
+    }
+    if (other_event) {
+      rest4 = false;
+      rest6 = false;
     }
     Instant now = clock.now();
     if (now < next_tick) continue;

@@ -1,9 +1,11 @@
 #include "daemon/serving/direct_upgrade.hpp"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/json/parse.hpp>
 
@@ -189,6 +191,122 @@ TEST(DirectUpgrade, SessionMovesToTheQuicPathAndOutlivesItsFirstCarrier) {
   EXPECT_TRUE(outcome->ok()) << outcome->error().message;
   EXPECT_EQ(after, "over quic");
   for (const std::string& at : answered_at) EXPECT_TRUE(at.starts_with("127.") || at.starts_with("[::1]")) << at;
+}
+
+// Lets every task that is ready run.
+asio::awaitable<void> settle() {
+  for (int i = 0; i < 50; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+struct Negative {
+  const char* name;
+  // What the device does on its direct stream; the clock is the test's.
+  std::function<asio::awaitable<void>(net::SessionStream&, base::ManualClock&)> device;
+  std::string outcome;
+  bool answered;  // an Answer came before the end
+};
+
+asio::awaitable<bool> got_answer(net::SessionStream& direct) {
+  auto answer = co_await next_message(direct);
+  co_return answer && as_text(*answer).starts_with("{\"at\":");
+}
+
+TEST(DirectUpgrade, NegativeTable) {
+  const udp::endpoint device_at(asio::ip::address_v4::loopback(), 40000);
+  auto send = [](net::SessionStream& direct, std::string text_) -> asio::awaitable<void> {
+    (void)co_await direct.stream_send(text(text_));
+  };
+  std::vector<Negative> cases{
+      {"no offer within 8 s",
+       [](net::SessionStream&, base::ManualClock& clock) -> asio::awaitable<void> {
+         clock.advance(7s);
+         co_await settle();
+         clock.advance(2s);
+         co_await settle();
+       },
+       "the other side did not answer", false},
+      {"offer with 15 numbers",
+       [&](net::SessionStream& direct, base::ManualClock&) -> asio::awaitable<void> {
+         co_await send(direct, "{\"secret\":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15],\"at\":[]}");
+         co_await settle();
+       },
+       "", false},
+      {"the stream ends before the offer",
+       [](net::SessionStream& direct, base::ManualClock&) -> asio::awaitable<void> {
+         direct.reset_stream("gone");
+         co_await settle();
+       },
+       "the other side left", false},
+      {"Go with a capital",
+       [&](net::SessionStream& direct, base::ManualClock&) -> asio::awaitable<void> {
+         co_await send(direct, std::string(as_text(offer_for(device_at))));
+         EXPECT_TRUE(co_await got_answer(direct));
+         co_await send(direct, "\"Go\"");
+         co_await settle();
+       },
+       "another word than expected", true},
+      {"go with a space",
+       [&](net::SessionStream& direct, base::ManualClock&) -> asio::awaitable<void> {
+         co_await send(direct, std::string(as_text(offer_for(device_at))));
+         EXPECT_TRUE(co_await got_answer(direct));
+         co_await send(direct, "\" go\"");
+         co_await settle();
+       },
+       "another word than expected", true},
+      {"no go within 20 s of punching",
+       [&](net::SessionStream& direct, base::ManualClock& clock) -> asio::awaitable<void> {
+         co_await send(direct, std::string(as_text(offer_for(device_at))));
+         EXPECT_TRUE(co_await got_answer(direct));
+         for (int i = 0; i < 212; ++i) {
+           clock.advance(100ms);
+           co_await settle();
+         }
+       },
+       "the phone did not choose", true},
+      {"no verified path within 12 s of ready",
+       [&](net::SessionStream& direct, base::ManualClock& clock) -> asio::awaitable<void> {
+         co_await send(direct, std::string(as_text(offer_for(device_at))));
+         EXPECT_TRUE(co_await got_answer(direct));
+         co_await send(direct, "\"go\"");
+         auto ready = co_await next_message(direct);
+         EXPECT_EQ(ready, std::optional<Bytes>(text("\"ready\"")));
+         clock.advance(11s);
+         co_await settle();
+         clock.advance(2s);
+         co_await settle();
+       },
+       "deadline has elapsed", true},
+  };
+  for (Negative& c : cases) {
+    asio::io_context io;
+    base::ManualClock clock;
+    auto pair = net::testing::connect_sessions(io, clock);
+    std::optional<Result<void>> outcome;
+    net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      auto serve = [&]() -> asio::awaitable<void> {
+        auto direct = co_await pair.computer.accept_stream();
+        if (!direct) co_return;
+        outcome = co_await answer_peer_upgrade(direct->stream, pair.computer.opener(), P2pSettings{{}, true}, clock);
+      };
+      base::Task serving = base::spawn(executor, serve());
+      auto opened = co_await pair.device.request_stream(text("{\"kind\":\"direct\"}"));
+      EXPECT_TRUE(opened.ok());
+      if (opened.ok()) {
+        co_await settle();
+        co_await c.device(*opened, clock);
+        co_await settle();
+      }
+      co_await serving.join();
+      pair.computer.close_session();
+      pair.device.close_session();
+    });
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    ASSERT_FALSE(outcome->ok()) << c.name;
+    if (!c.outcome.empty()) {
+      EXPECT_EQ(outcome->error().message, c.outcome) << c.name;
+    }
+  }
 }
 
 }  // namespace
