@@ -82,7 +82,11 @@ std::optional<std::filesystem::path> find_tmux_in(const std::optional<std::strin
     std::string_view rest = *path_variable;
     for (;;) {
       std::size_t colon = rest.find(':');
-      if (auto found = executable_tmux_in(std::filesystem::path(rest.substr(0, colon)))) return found;
+      // An empty entry would mean the daemon's working folder: skipped.
+      std::string_view folder = rest.substr(0, colon);
+      if (!folder.empty()) {
+        if (auto found = executable_tmux_in(std::filesystem::path(folder))) return found;
+      }
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }

@@ -53,6 +53,22 @@ TEST(TmuxServer, FindsTheFirstExecutableTmuxOnThePath) {
   EXPECT_EQ(find_tmux_in(std::nullopt, std::nullopt), std::nullopt);
 }
 
+TEST(TmuxServer, EmptyPathEntriesAreNotTheWorkingFolder) {
+  TempFolder temp;
+  const fs::path& t = temp.path();
+  make_file(t / "tmux", fs::perms::owner_all);
+  make_file(t / "b/tmux", fs::perms::owner_all);
+  fs::path before = fs::current_path();
+  fs::current_path(t);
+  auto leading = find_tmux_in(":" + (t / "b").string(), std::nullopt);
+  auto inner = find_tmux_in((t / "none").string() + "::" + (t / "b").string(), std::nullopt);
+  auto only = find_tmux_in(std::string(), std::nullopt);
+  fs::current_path(before);
+  EXPECT_EQ(leading, t / "b/tmux");
+  EXPECT_EQ(inner, t / "b/tmux");
+  EXPECT_EQ(only, std::nullopt);
+}
+
 TEST(TmuxServer, EnvironmentDropsTmuxAndClaudeMarkersAndEndsWithTerm) {
   EnvironmentList daemon = {
       {"TERM", "screen"},
