@@ -196,6 +196,12 @@ asio::awaitable<Result<void>> answer_peer_upgrade(net::SessionStream& stream, ne
   co_return Result<void>{};
 }
 
+asio::awaitable<bool> run_upgrade_attempt(net::SessionStream& stream, net::Opener session, P2pSettings settings,
+                                          base::Clock& clock, UpgradeLimits limits) {
+  co_return co_await base::timeout(clock, limits.whole,
+                                   answer_peer_upgrade(stream, std::move(session), std::move(settings), clock, limits));
+}
+
 asio::awaitable<void> serve_direct_stream(OpenedStream opened) {
   if (!opened.session || opened.clock == nullptr) co_return;
   std::vector<std::string> places;
@@ -204,9 +210,7 @@ asio::awaitable<void> serve_direct_stream(OpenedStream opened) {
   P2pSettings settings = p2p_settings(places, loopback != nullptr && *loopback);
   UpgradeLimits limits;
   // Whatever the outcome, the stream ends here and nothing is told or logged.
-  (void)co_await base::timeout(*opened.clock, limits.whole,
-                               answer_peer_upgrade(opened.stream, *opened.session, std::move(settings), *opened.clock,
-                                                   limits));
+  (void)co_await run_upgrade_attempt(opened.stream, *opened.session, std::move(settings), *opened.clock, limits);
 }
 
 }  // namespace corvanel::daemon

@@ -49,6 +49,10 @@ boost::asio::awaitable<Result<void>> answer_peer_upgrade(net::SessionStream& str
                                                          P2pSettings settings, base::Clock& clock,
                                                          UpgradeLimits limits = {});
 
+// The attempt under its whole limit: false when the limit ended it.
+boost::asio::awaitable<bool> run_upgrade_attempt(net::SessionStream& stream, net::Opener session,
+                                                 P2pSettings settings, base::Clock& clock, UpgradeLimits limits = {});
+
 // The body of a `direct` stream: the attempt under its 60 s, its outcome dropped.
 boost::asio::awaitable<void> serve_direct_stream(OpenedStream opened);
 

@@ -309,5 +309,87 @@ TEST(DirectUpgrade, NegativeTable) {
   }
 }
 
+// A device that keeps answering "echo" while the computer waits for "use"
+// stays within every word limit, and the whole attempt still ends at 60 s.
+TEST(DirectUpgrade, TheWholeAttemptEndsAtSixtySeconds) {
+  asio::io_context io;
+  base::ManualClock clock;
+  auto pair = net::testing::connect_sessions(io, clock);
+  std::optional<bool> finished_in_time;
+  int echoes_back = 0;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    auto serve = [&]() -> asio::awaitable<void> {
+      auto direct = co_await pair.computer.accept_stream();
+      if (!direct) co_return;
+      finished_in_time = co_await run_upgrade_attempt(direct->stream, pair.computer.opener(), P2pSettings{{}, true},
+                                                      clock);
+    };
+    base::Task serving = base::spawn(executor, serve());
+    auto device = [&]() -> asio::awaitable<void> {
+      udp::socket punch(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+      auto opened = co_await pair.device.request_stream(text("{\"kind\":\"direct\"}"));
+      if (!opened.ok()) co_return;
+      net::SessionStream& direct = *opened;
+      (void)co_await direct.stream_send(offer_for(punch.local_endpoint()));
+      auto answer = co_await next_message(direct);
+      if (!answer) co_return;
+      json::value parsed = json::parse(as_text(*answer));
+      Bytes pin;
+      for (const auto& n : parsed.at("pin").as_array()) pin.push_back(static_cast<std::uint8_t>(n.as_int64()));
+      std::optional<udp::endpoint> computer_at;
+      for (const auto& a : parsed.at("at").as_array()) {
+        std::string entry(a.as_string());
+        if (entry.starts_with("127.0.0.1:")) {
+          computer_at = udp::endpoint(asio::ip::address_v4::loopback(),
+                                      static_cast<std::uint16_t>(std::stoi(entry.substr(10))));
+        }
+      }
+      if (!computer_at) co_return;
+      Bytes probe = net::write_punch_packet({net::PunchPacket::Kind::Probe, net::punch_tag(kSecret), {}});
+      co_await punch.async_send_to(asio::buffer(probe), *computer_at, asio::use_awaitable);
+      Bytes buffer(1500);
+      for (;;) {
+        udp::endpoint from;
+        std::size_t n = co_await punch.async_receive_from(asio::buffer(buffer), from, asio::use_awaitable);
+        auto packet = net::read_punch_packet(ByteView(buffer.data(), n));
+        if (packet && packet->kind == net::PunchPacket::Kind::Reply) break;
+      }
+      (void)co_await direct.stream_send(text("\"go\""));
+      if (co_await next_message(direct) != std::optional<Bytes>(text("\"ready\""))) co_return;
+      auto endpoint = net::QuicEndpoint::client(std::move(punch));
+      auto connection = co_await endpoint->connect(*computer_at, pin);
+      if (!connection.ok()) co_return;
+      auto check = co_await connection->open_stream();
+      if (!check.ok()) co_return;
+      auto writer = check->writer();
+      auto reader = check->reader();
+      (void)co_await write_all(*writer, frame(ByteView(kSecret)));
+      (void)co_await write_all(*writer, frame(as_bytes("timing")));
+      net::FrameReader echoes(*reader);
+      (void)co_await echoes.read_frame();  // the path check has begun
+      // Echo every 20 s, well inside the 24 s word limit, until the end.
+      for (int i = 0; i < 4 && !finished_in_time; ++i) {
+        (void)co_await direct.stream_send(text("\"echo\""));
+        auto back = co_await next_message(direct);
+        if (!back) break;
+        ++echoes_back;
+        for (int step = 0; step < 20 && !finished_in_time; ++step) {
+          clock.advance(1s);
+          co_await settle();
+        }
+      }
+    };
+    co_await device();
+    co_await serving.join();
+    pair.computer.close_session();
+    pair.device.close_session();
+  });
+  ASSERT_TRUE(finished_in_time.has_value());
+  EXPECT_FALSE(*finished_in_time);
+  // Three echoes answered: 0, 20 and 40 s into the check, the end at 60 s.
+  EXPECT_EQ(echoes_back, 3);
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
