@@ -22,6 +22,7 @@ struct WatchState {
   T value;
   std::uint64_t version = 0;
   bool sender_alive = true;
+  std::size_t receivers_alive = 0;
   WaitQueue receivers;
 };
 }  // namespace detail
@@ -74,14 +75,24 @@ class WatchSender {
 
   // A new receiver that counts the current value as seen.
   WatchReceiver<T> subscribe() const {
-    std::lock_guard lock(state_->mutex);
-    return WatchReceiver<T>(state_, state_->version);
+    std::uint64_t version = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      version = state_->version;
+    }
+    return WatchReceiver<T>(state_, version);
   }
 
   // A copy of the value last published.
   T borrow() const {
     std::lock_guard lock(state_->mutex);
     return state_->value;
+  }
+
+  // False once every receiver is gone: nobody reads the value any more.
+  bool has_receivers() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->receivers_alive != 0;
   }
 
  private:
@@ -101,6 +112,15 @@ class WatchSender {
 template <class T>
 class WatchReceiver {
  public:
+  WatchReceiver(const WatchReceiver& other) : state_(other.state_), seen_(other.seen_) { count(1); }
+  WatchReceiver(WatchReceiver&& other) noexcept = default;
+  WatchReceiver& operator=(WatchReceiver other) noexcept {
+    std::swap(state_, other.state_);
+    std::swap(seen_, other.seen_);
+    return *this;
+  }
+  ~WatchReceiver() { count(-1); }
+
   // A copy of the latest value (does not count as seeing the change).
   T borrow() const {
     std::lock_guard lock(state_->mutex);
@@ -132,7 +152,14 @@ class WatchReceiver {
   friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U initial);
   friend class WatchSender<T>;
   WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, std::uint64_t seen)
-      : state_(std::move(state)), seen_(seen) {}
+      : state_(std::move(state)), seen_(seen) {
+    count(1);
+  }
+  void count(int step) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receivers_alive += static_cast<std::size_t>(step);
+  }
 
   std::shared_ptr<detail::WatchState<T>> state_;
   std::uint64_t seen_;

@@ -370,6 +370,21 @@ TEST(Watch, WakesOnChangeAndReportsClosed) {
   EXPECT_FALSE(run_until_done(ctx, rx2.changed()));
 }
 
+TEST(Watch, SenderSeesWhenEveryReceiverIsGone) {
+  auto [tx, rx] = make_watch<int>(0);
+  EXPECT_TRUE(tx.has_receivers());
+  {
+    auto copy = rx;
+    auto moved = std::move(rx);
+    auto late = tx.subscribe();
+    EXPECT_TRUE(tx.has_receivers());
+    copy = late;  // assignment drops one count and takes another
+  }
+  EXPECT_FALSE(tx.has_receivers());
+  auto again = tx.subscribe();
+  EXPECT_TRUE(tx.has_receivers());
+}
+
 TEST(Watch, UnchangedValueWakesNobodyAndSubscribersStartCaughtUp) {
   asio::io_context ctx;
   auto [tx, rx] = make_watch<std::string>("");

@@ -4,6 +4,7 @@
 
 #include "daemon/agents/opencode/plugin_install.hpp"
 #include "daemon/serving/hello.hpp"
+#include "daemon/serving/team_hello.hpp"
 
 namespace corvanel::daemon {
 
@@ -17,12 +18,19 @@ HostServices serving_host_services(std::shared_ptr<const ServingServices> servic
                                                       std::shared_ptr<const AdmitDevice>, base::Clock& clock) {
     return local_connection_server(std::move(ctx), host_private, services, clock);
   };
-  host.take_relay_dials = [services = std::move(services)](asio::any_io_executor executor, std::shared_ptr<HostContext> ctx,
+  host.take_relay_dials = [services](asio::any_io_executor executor, std::shared_ptr<HostContext> ctx,
                                      RelayHostLink link, std::shared_ptr<const AdmitDevice> admit,
                                      net::RelayDialer dialer) {
     auto dials = std::make_shared<const RelayDials>(
         RelayDials{std::move(link), std::move(admit), std::move(ctx), services, std::move(dialer)});
     return personal_relay_dial(std::move(executor), std::move(dials));
+  };
+  host.take_team_dials = [services](asio::any_io_executor executor, std::shared_ptr<HostContext> ctx,
+                                    RelayHostLink link, std::shared_ptr<const TeamShared> team,
+                                    net::RelayDialer dialer) {
+    auto dials = std::make_shared<const TeamDials>(
+        TeamDials{std::move(link), std::move(team), std::move(ctx), services, std::move(dialer)});
+    return team_relay_dial(std::move(executor), std::move(dials));
   };
   return host;
 }

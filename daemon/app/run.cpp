@@ -76,6 +76,10 @@ HostServices default_host_services() {
                              std::shared_ptr<const AdmitDevice>, net::RelayDialer) -> net::RelayDial {
         return [](std::string, std::string) {};
       },
+      .take_team_dials = [](asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
+                            std::shared_ptr<const TeamShared>, net::RelayDialer) -> net::RelayDial {
+        return [](std::string, std::string) {};
+      },
       .take_agent_event = [](std::shared_ptr<HostContext>) -> TakeAgentEvent {
         return [](records::HookMsg) -> asio::awaitable<void> { co_return; };
       },
@@ -155,29 +159,40 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
 
   std::shared_ptr<asio::ssl::context> relay_tls;
   std::optional<net::RelayHost> relay_loop;
-  if (config && !config->team_id) {
+  if (config) {
     relay_tls = net::system_relay_tls();
     net::RelayDialer dialer{.clock = &clock, .tls = relay_tls.get(), .resolve = net::resolve_with_system};
     auto read_places = [paths, config = *config] { return open_relay_places(paths, config, save_relays_callback(paths)); };
     auto places = co_await base::run_blocking(std::move(read_places));
     ctx->places.set(places);
     RelayHostLink link{config->host_id, config->host_token, keys->private_key};
-    // Notifications leave through this relay connection, and its answers come back here.
-    std::string computer = co_await host_display_name();
-    auto read_push = [paths, linked = account_key.has_value(), computer, &clock] {
-      return load_push_state(paths, linked, computer, clock);
-    };
-    LoadedPush push = co_await base::run_blocking(std::move(read_push));
-    ctx->push_state.set(push.state);
-    auto [results, results_in] = base::make_channel<boost::json::value>();
-    tasks.push_back(base::spawn(executor, apply_push_results(push.state, std::move(results_in))));
     net::RelayHost relay{
         .places = places,
         .registration = net::registration_context(config->host_id, config->host_token, account_key),
         .dialer = dialer,
-        .dial = services.take_relay_dials(executor, ctx, std::move(link), admit, dialer),
-        .mailbox = net::RelayMailbox{std::move(push.outbox), std::move(results)},
+        .dial = {},
+        .mailbox = std::nullopt,
     };
+    if (config->team_id) {
+      // The team link checks every member's access; its checks leave through
+      // this relay connection and the relay's answers come back to it.
+      TeamLink team = spawn_team_link(executor, TeamIdentity{*config->team_id, config->host_id, *account_key}, clock);
+      tasks.push_back(std::move(team.task));
+      relay.dial = services.take_team_dials(executor, ctx, std::move(link), team.shared, dialer);
+      relay.mailbox = net::RelayMailbox{std::move(team.outgoing), std::move(team.incoming)};
+    } else {
+      // Notifications leave through this relay connection, and its answers come back here.
+      std::string computer = co_await host_display_name();
+      auto read_push = [paths, linked = account_key.has_value(), computer, &clock] {
+        return load_push_state(paths, linked, computer, clock);
+      };
+      LoadedPush push = co_await base::run_blocking(std::move(read_push));
+      ctx->push_state.set(push.state);
+      auto [results, results_in] = base::make_channel<boost::json::value>();
+      tasks.push_back(base::spawn(executor, apply_push_results(push.state, std::move(results_in))));
+      relay.dial = services.take_relay_dials(executor, ctx, std::move(link), admit, dialer);
+      relay.mailbox = net::RelayMailbox{std::move(push.outbox), std::move(results)};
+    }
     relay_loop.emplace(std::move(relay));
   }
 

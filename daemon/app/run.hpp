@@ -27,6 +27,7 @@
 #include "daemon/host/pairing.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/serving/relay_hello.hpp"
+#include "daemon/team/team_link.hpp"
 #include "net/relay_host.hpp"
 
 namespace corvanel::daemon {
@@ -46,6 +47,10 @@ struct HostServices {
   std::function<net::RelayDial(boost::asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
                                std::shared_ptr<const AdmitDevice>, net::RelayDialer)>
       take_relay_dials;
+  // The same on a team computer, whose dials are checked by the team link.
+  std::function<net::RelayDial(boost::asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
+                               std::shared_ptr<const TeamShared>, net::RelayDialer)>
+      take_team_dials;
   // Takes the events of corvaneld.sock.
   std::function<TakeAgentEvent(std::shared_ptr<HostContext>)> take_agent_event;
   // The once-a-second work, given the keep-awake mode read for this tick,

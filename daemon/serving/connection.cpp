@@ -15,16 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::uint64_t wall_seconds(const base::Clock& clock) {
-  auto since = clock.wall_now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
-
-bool lease_in_force(const Lease& lease, const base::Clock& clock) {
-  return clock.now() < lease.deadline && wall_seconds(clock) < lease.until;
-}
-
 asio::awaitable<void> watch_device_end(std::shared_ptr<HostContext> host, Key device, base::Clock& clock) {
   const HomeSlot* slot = host->home.get();
   if (slot == nullptr) co_return co_await base::never();
@@ -42,18 +32,7 @@ asio::awaitable<void> watch_device_end(std::shared_ptr<HostContext> host, Key de
 bool access_lease_valid(const LeaseReceiver& grant, const base::Clock& clock) {
   if (grant.closed()) return false;
   std::optional<Lease> lease = grant.borrow();
-  return lease && lease_in_force(*lease, clock);
-}
-
-asio::awaitable<void> watch_lease_end(LeaseReceiver grant, base::Clock& clock) {
-  for (;;) {
-    std::optional<Lease> lease = grant.borrow();
-    if (!lease || !lease_in_force(*lease, clock)) co_return;
-    auto left = std::min<base::Clock::duration>(lease->deadline - clock.now(), std::chrono::seconds(1));
-    auto first = co_await base::race(grant.changed(), clock.sleep_for(left));
-    // A change or the timer looks again; a closed channel ends access.
-    if (first.index() == 0 && !std::get<0>(first)) co_return;
-  }
+  return lease && grant_still_valid(*lease, clock);
 }
 
 LiveDeviceGuard::LiveDeviceGuard(std::shared_ptr<HostContext> host, const Key& device)
@@ -107,7 +86,7 @@ Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session sta
 }
 
 asio::awaitable<void> watch_access_end(const Connection& connection) {
-  if (connection.grant) return watch_lease_end(*connection.grant, *connection.clock);
+  if (connection.grant) return watch_team_grant(*connection.grant, *connection.clock);
   if (connection.device) return watch_device_end(connection.host, *connection.device, *connection.clock);
   return base::never();
 }

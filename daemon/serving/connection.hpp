@@ -16,10 +16,10 @@
 #include "base/clock.hpp"
 #include "base/semaphore.hpp"
 #include "base/task.hpp"
-#include "base/watch.hpp"
 #include "core/bytes.hpp"
 #include "daemon/records/team.hpp"
 #include "daemon/serving/request_budget.hpp"
+#include "daemon/team/lease.hpp"
 #include "daemon/serving/services.hpp"
 #include "net/session.hpp"
 
@@ -28,21 +28,9 @@ namespace corvanel::daemon {
 struct HostContext;
 struct PushState;
 
-// The current term of a team member's access.
-struct Lease {
-  std::uint64_t until = 0;           // wall clock, seconds since the epoch
-  base::Clock::time_point deadline;  // monotonic
-  friend bool operator==(const Lease&, const Lease&) = default;
-};
-using LeaseReceiver = base::WatchReceiver<std::optional<Lease>>;
-
 // False when the lease channel is closed or empty, or the lease has run out
 // on either clock.
 bool access_lease_valid(const LeaseReceiver& grant, const base::Clock& clock);
-
-// Completes when the lease ends: it runs out, is withdrawn, or its channel
-// closes.
-boost::asio::awaitable<void> watch_lease_end(LeaseReceiver grant, base::Clock& clock);
 
 // One open connection of a device, counted while it lives.
 class LiveDeviceGuard {

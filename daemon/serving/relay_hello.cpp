@@ -33,10 +33,12 @@ class PendingHello {
   std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
-asio::awaitable<void> take_dial(std::shared_ptr<const RelayDials> dials, std::string place, std::string conn) {
-  PendingHello counted(dials->pending);
-  base::Clock& clock = *dials->dialer.clock;
-  auto said = co_await base::timeout(clock, kRelayHelloDeadline, relay_hello(*dials, std::move(place), conn));
+asio::awaitable<void> take_dial(DialHelloStep hello, std::shared_ptr<HostContext> host,
+                                std::shared_ptr<const ServingServices> services, base::Clock& clock,
+                                std::shared_ptr<std::atomic<std::size_t>> pending, std::string place,
+                                std::string conn) {
+  PendingHello counted(std::move(pending));
+  auto said = co_await base::timeout(clock, kRelayHelloDeadline, hello(std::move(place), conn));
   counted.release();
   if (!said) {
     log_line("rejected a connection: timed out waiting for the device (" + conn + ")");
@@ -47,54 +49,78 @@ asio::awaitable<void> take_dial(std::shared_ptr<const RelayDials> dials, std::st
     co_return;
   }
   RelayAdmitted admitted = std::move(said->value());
-  co_await serve_session(dials->host, std::move(admitted.session), ConnectionSetup{.device = admitted.device},
-                         dials->services, clock);
+  co_await serve_session(std::move(host), std::move(admitted.session), std::move(admitted.setup), std::move(services),
+                         clock);
 }
 
 }  // namespace
 
-asio::awaitable<Result<RelayAdmitted, net::RelayError>> relay_hello(const RelayDials& dials, std::string place,
-                                                                    std::string conn) {
-  base::Clock& clock = *dials.dialer.clock;
-  auto opened = co_await net::relay_connect(dials.dialer, place + "/v1/accept?conn=" + conn, dials.link.host_token);
+asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayHostLink& host, net::RelayDialer dialer,
+                                                                    std::string place, std::string conn) {
+  base::Clock& clock = *dialer.clock;
+  auto opened = co_await net::relay_connect(dialer, place + "/v1/accept?conn=" + conn, host.host_token);
   if (!opened) co_return std::move(opened).error();
   net::WebSocket link = std::move(opened.value());
   auto ready = co_await net::relay_wait_ready(link, clock, "ready");
   if (!ready) co_return std::move(ready).error();
   auto hello = co_await net::relay_timed_step(link, clock, net::kAwaitingHello);
   if (!hello) co_return std::move(hello).error();
-
-  Bytes prologue = noise::prologue(dials.link.host_id, conn);
-  auto accepted = noise::accept_handshake(dials.link.host_private, prologue, hello.value());
+  Bytes prologue = noise::prologue(host.host_id, conn);
+  auto accepted = noise::accept_handshake(host.host_private, prologue, hello.value());
   if (!accepted) co_return net::relay_noise_error(accepted.error());
-  const Key device = accepted->remote_static;
-  // The device list and a pairing claim are files: checked off the async threads.
-  auto check = [admit = dials.admit, device, claim = accepted->payload] { return (*admit)(device, claim); };
-  if (!co_await base::run_blocking(std::move(check))) {
-    (void)co_await link.close();
-    co_return net::RelayError{net::RelayError::Rejected{}};
-  }
-  auto answered = noise::answer_handshake(std::move(accepted->state));
+  co_return DialHello{std::move(link), std::move(accepted.value())};
+}
+
+asio::awaitable<net::RelayError> refuse_dial(net::WebSocket& link) {
+  (void)co_await link.close();
+  co_return net::RelayError{net::RelayError::Rejected{}};
+}
+
+asio::awaitable<Result<net::Session, net::RelayError>> answer_dial(net::WebSocket link, noise::Responder state,
+                                                                  base::Clock& clock) {
+  auto answered = noise::answer_handshake(std::move(state));
   if (!answered) co_return net::relay_noise_error(answered.error());
   if (auto sent = co_await link.send_binary(answered->message); !sent) {
     co_return net::relay_net_error(sent.error().message);
   }
   auto executor = co_await asio::this_coro::executor;
-  net::Session session = net::start_relay_session(std::move(link), std::move(answered->channel), 1, executor, clock);
-  co_return RelayAdmitted{std::move(session), device};
+  co_return net::start_relay_session(std::move(link), std::move(answered->channel), 1, executor, clock);
 }
 
-net::RelayDial personal_relay_dial(asio::any_io_executor executor, std::shared_ptr<const RelayDials> dials) {
-  return [executor, dials = std::move(dials)](std::string place, std::string conn) {
+asio::awaitable<Result<RelayAdmitted, net::RelayError>> relay_hello(const RelayDials& dials, std::string place,
+                                                                    std::string conn) {
+  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn));
+  if (!said) co_return std::move(said).error();
+  DialHello hello = std::move(said.value());
+  const Key device = hello.accepted.remote_static;
+  // The device list and a pairing claim are files: checked off the async threads.
+  auto check = [admit = dials.admit, device, claim = hello.accepted.payload] { return (*admit)(device, claim); };
+  if (!co_await base::run_blocking(std::move(check))) co_return co_await refuse_dial(hello.link);
+  auto session = co_await answer_dial(std::move(hello.link), std::move(hello.accepted.state), *dials.dialer.clock);
+  if (!session) co_return std::move(session).error();
+  co_return RelayAdmitted{std::move(session.value()), ConnectionSetup{.device = device}};
+}
+
+net::RelayDial counted_relay_dial(asio::any_io_executor executor, std::shared_ptr<HostContext> host,
+                                  std::shared_ptr<const ServingServices> services, base::Clock& clock,
+                                  std::shared_ptr<std::atomic<std::size_t>> pending, DialHelloStep hello) {
+  return [executor, host = std::move(host), services = std::move(services), &clock, pending = std::move(pending),
+          hello = std::move(hello)](std::string place, std::string conn) {
     // Dials come from the relay's messages: a flood of them holds no more
     // than the limit of hellos at once.
-    if (dials->pending->fetch_add(1) >= kPendingHelloLimit) {
-      dials->pending->fetch_sub(1);
+    if (pending->fetch_add(1) >= kPendingHelloLimit) {
+      pending->fetch_sub(1);
       log_line("rejected a connection: too many devices waiting for their hello (" + conn + ")");
       return;
     }
-    base::spawn(executor, take_dial(dials, std::move(place), std::move(conn))).detach();
+    base::spawn(executor, take_dial(hello, host, services, clock, pending, std::move(place), std::move(conn))).detach();
   };
+}
+
+net::RelayDial personal_relay_dial(asio::any_io_executor executor, std::shared_ptr<const RelayDials> dials) {
+  auto hello = [dials](std::string place, std::string conn) { return relay_hello(*dials, std::move(place), std::move(conn)); };
+  return counted_relay_dial(std::move(executor), dials->host, dials->services, *dials->dialer.clock, dials->pending,
+                            std::move(hello));
 }
 
 }  // namespace corvanel::daemon

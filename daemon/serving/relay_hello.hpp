@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,10 @@
 
 #include "base/clock.hpp"
 #include "core/bytes.hpp"
+#include "core/noise.hpp"
 #include "core/result.hpp"
 #include "daemon/host/pairing.hpp"
+#include "daemon/serving/connection.hpp"
 #include "daemon/serving/services.hpp"
 #include "net/relay_error.hpp"
 #include "net/relay_host.hpp"
@@ -48,15 +51,43 @@ struct RelayDials {
   std::shared_ptr<std::atomic<std::size_t>> pending = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
+// A started session and what its connection carries.
 struct RelayAdmitted {
   net::Session session;
-  Key device;
+  ConnectionSetup setup;
 };
 
 // Takes the dial `conn` at `place` through to a started session; the error
 // is why the device was not served.
 boost::asio::awaitable<Result<RelayAdmitted, net::RelayError>> relay_hello(const RelayDials& dials, std::string place,
                                                                            std::string conn);
+
+// The steps every dial shares up to admission: the accept link, the relay's
+// "ready", the device's hello within its time limit, and the handshake's
+// first half bound to the host id and the connection id.
+struct DialHello {
+  net::WebSocket link;
+  noise::Accepted accepted;
+};
+boost::asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayHostLink& link,
+                                                                           net::RelayDialer dialer, std::string place,
+                                                                           std::string conn);
+// A refused device learns only that the way in closed.
+boost::asio::awaitable<net::RelayError> refuse_dial(net::WebSocket& link);
+// The handshake's answer sent and the session started over the link.
+boost::asio::awaitable<Result<net::Session, net::RelayError>> answer_dial(net::WebSocket link, noise::Responder state,
+                                                                         base::Clock& clock);
+
+// One dial's hello through to the session it admits.
+using DialHelloStep =
+    std::function<boost::asio::awaitable<Result<RelayAdmitted, net::RelayError>>(std::string place, std::string conn)>;
+// A relay loop's dial taker: every dial a task of its own that says hello
+// within the deadline and then serves the session; a refused or failed dial
+// is logged "rejected a connection: {}". Dials beyond the pending limit are
+// logged and left to the relay.
+net::RelayDial counted_relay_dial(boost::asio::any_io_executor executor, std::shared_ptr<HostContext> host,
+                                  std::shared_ptr<const ServingServices> services, base::Clock& clock,
+                                  std::shared_ptr<std::atomic<std::size_t>> pending, DialHelloStep hello);
 
 // The relay loop's dial: one task per dial that says hello and then serves
 // the session; a refused or failed dial is logged "rejected a connection:

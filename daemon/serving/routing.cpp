@@ -44,7 +44,7 @@ asio::awaitable<void> forward_streams(net::StreamAcceptor acceptor, base::Sender
 
 // A team stream task stops by itself when the member's lease ends.
 asio::awaitable<void> race_with_stop(asio::awaitable<void> body, LeaseReceiver grant, base::Clock& clock) {
-  co_await base::race(std::move(body), watch_lease_end(std::move(grant), clock));
+  co_await base::race(std::move(body), watch_team_grant(std::move(grant), clock));
 }
 
 void spawn_stream_task(Connection& connection, asio::any_io_executor executor, asio::awaitable<void> body) {

@@ -63,6 +63,22 @@ class AccountSigner {
     return out;
   }
 
+  // The same signature with its scalar S raised by the group order: the
+  // same point, but not the canonical form a strict check takes.
+  static Bytes with_non_canonical_signature(Bytes signed_bytes) {
+    static constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    std::uint8_t* scalar = signed_bytes.data() + signed_bytes.size() - 32;
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+      unsigned sum = scalar[i] + kOrder[i] + carry;
+      scalar[i] = static_cast<std::uint8_t>(sum);
+      carry = sum >> 8;
+    }
+    return signed_bytes;
+  }
+
   Bytes pass(std::string_view host_id, const Key& phone, std::uint64_t until, std::string_view name) const {
     return signed_bytes(pass_body(host_id, phone, until, name));
   }
