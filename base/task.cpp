@@ -124,6 +124,15 @@ asio::awaitable<void> Task::join() const {
   while (!state->finished) co_await state->joiners.wait(lock, [] {});
 }
 
+asio::awaitable<void> Task::stop() {
+  auto state = state_;
+  cancel();
+  if (!state) co_return;
+  co_await detail::throw_if_cancelled();
+  std::unique_lock lock(state->mutex);
+  while (!state->finished) co_await state->joiners.wait(lock, [] {});
+}
+
 TaskSet::TaskSet() : members_(std::make_shared<Members>()) {}
 
 TaskSet::~TaskSet() {

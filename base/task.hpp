@@ -54,6 +54,9 @@ class Task {
   bool done() const;
   // Waits until the coroutine has ended; does not cancel it.
   asio::awaitable<void> join() const;
+  // Cancels the coroutine and waits until it has ended, so that what it
+  // drops is dropped while the io_context still runs.
+  asio::awaitable<void> stop();
 
  private:
   friend Task spawn(asio::any_io_executor executor, asio::awaitable<void> body);

@@ -27,6 +27,7 @@
 #include "daemon/app/run.hpp"
 #include "daemon/app/stdio_bridge.hpp"
 #include "daemon/service/service_manager.hpp"
+#include "daemon/team/team_init.hpp"
 
 namespace corvanel::daemon {
 
@@ -228,6 +229,8 @@ int corvaneld_main(const std::vector<std::string>& args, HostServices services) 
     result = run_command(paths, std::move(services));
   } else if (command == "init") {
     result = init_command(paths, args);
+  } else if (command == "team-init") {
+    result = team_init(paths, args);
   } else if (command == "info") {
     result = info_command(paths);
   } else if (command == "stdio") {

@@ -31,6 +31,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+// For the long-lived tasks to end at a signal; what is left then ends with the runtime.
+constexpr std::chrono::seconds kStopLimit{2};
+
 bool is_team_token(std::string_view token) { return token.size() > 4 && token.substr(0, 5) == "team."; }
 
 Result<void> check_config(const Config& config) {
@@ -224,6 +227,13 @@ asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> 
     started->tasks.push_back(base::spawn(executor, net::relay_host_loop(std::move(*started->relay_loop))));
   }
   co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  // The relay loop first, then the others, newest first: each drops the
+  // queue ends it holds while the runtime still runs, so the tasks at their
+  // other ends are woken and end rather than being torn down mid-wake.
+  auto stop_tasks = [](std::vector<base::Task>& tasks) -> asio::awaitable<void> {
+    for (auto task = tasks.rbegin(); task != tasks.rend(); ++task) co_await task->stop();
+  };
+  (void)co_await base::timeout(clock, kStopLimit, stop_tasks(started->tasks));
   // The agent states saved last reach the disk before the daemon ends.
   if (started->ctx->memory) co_await started->ctx->memory->settled();
   co_return Result<void>();

@@ -319,11 +319,15 @@ struct RelayStandin::Impl {
       error_code ec = co_await link->read(buffer, text);
       if (ec) break;
       std::optional<std::string> answer;
+      RelayStandin::HostTextAnswer answer_text;
       if (text) {
         std::lock_guard lock(mutex);
         state.host_texts.push_back(text_of(buffer));
         if (push_outcome) answer = pushed_message(state.host_texts.back(), *push_outcome);
+        answer_text = host_text_answer;
       }
+      // Outside the lock: the answer may be built by another stand-in.
+      if (!answer && answer_text) answer = answer_text(text_of(buffer));
       buffer.clear();
       changed();
       if (answer) {
@@ -531,6 +535,7 @@ struct RelayStandin::Impl {
   std::optional<RelayRefusal> dial_refusal;
   std::optional<std::vector<std::string>> relays;
   std::optional<std::string> push_outcome;
+  RelayStandin::HostTextAnswer host_text_answer;
   std::chrono::milliseconds answer_limit;
   RelayState state;
   std::map<std::string, std::shared_ptr<Link>> hosts;
@@ -597,6 +602,11 @@ void RelayStandin::set_relays(std::vector<std::string> relays) {
 void RelayStandin::answer_pushes(std::optional<std::string> sent) {
   std::lock_guard lock(impl_->mutex);
   impl_->push_outcome = std::move(sent);
+}
+
+void RelayStandin::answer_host_texts(HostTextAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->host_text_answer = std::move(answer);
 }
 
 void RelayStandin::set_answer_limit(std::chrono::milliseconds limit) {

@@ -79,6 +79,10 @@ class RelayStandin {
   // Answers every later "push" with {"t":"pushed","sent":sent} and its "to"
   // and "subscription"; nullopt stops answering.
   void answer_pushes(std::optional<std::string> sent);
+  // Answers the other texts a computer sends on its standing connection
+  // (the team link's checks) with what `answer` gives; empty: no answer.
+  using HostTextAnswer = std::function<std::optional<std::string>(const std::string& text)>;
+  void answer_host_texts(HostTextAnswer answer);
 
   // Ends a computer's standing connection without a close message.
   void drop_host(std::string_view host);

@@ -16,7 +16,7 @@
 #include "base/clock.hpp"
 #include "base/task.hpp"
 #include "daemon/team/team_link.hpp"
-#include "daemon/team/tests/team_fixture.hpp"
+#include "tests/support/team_signing.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -24,8 +24,8 @@ namespace {
 namespace asio = boost::asio;
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using testing::connection_id;
-using testing::lease_proof;
+using test::connection_id;
+using test::lease_proof;
 
 constexpr const char* kHost = "0123456789abcdef";
 constexpr std::uint64_t kNow = 1'800'000'000;

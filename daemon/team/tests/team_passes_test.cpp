@@ -10,18 +10,18 @@
 #include "daemon/team/lease.hpp"
 #include "daemon/team/team_entries.hpp"
 #include "daemon/team/team_pass.hpp"
-#include "daemon/team/tests/team_fixture.hpp"
+#include "tests/support/team_signing.hpp"
 
 namespace corvanel::daemon {
 namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using testing::connection_id;
-using testing::grant_json;
-using testing::lease_proof;
-using testing::prefixed;
-using testing::team_pass;
+using test::connection_id;
+using test::grant_json;
+using test::lease_proof;
+using test::prefixed;
+using test::team_pass;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 

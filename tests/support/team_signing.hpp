@@ -1,6 +1,6 @@
 #pragma once
-// Signed team passes and lease proofs as the account service makes them,
-// with a team key made at test time.
+// Team passes and lease proofs laid out and signed as the account service
+// makes them, with a team key made at test time.
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 #include "core/hex.hpp"
 #include "tests/support/account_signer.hpp"
 
-namespace corvanel::daemon::testing {
+namespace corvanel::test {
 
 inline Bytes prefixed(std::string_view prefix, std::string_view json) {
   Bytes out(prefix.begin(), prefix.end());
@@ -29,11 +29,11 @@ inline boost::json::object grant_json(std::string_view team, std::string_view ho
           {"permission", permission}, {"version", 1},          {"until", until}};
 }
 
-inline Bytes team_pass(const test::AccountSigner& signer, const boost::json::object& grant) {
+inline Bytes team_pass(const AccountSigner& signer, const boost::json::object& grant) {
   return signer.signed_bytes(prefixed("team1", boost::json::serialize(grant)));
 }
 
-inline std::string lease_proof(const test::AccountSigner& signer, std::string_view host, std::string_view connection,
+inline std::string lease_proof(const AccountSigner& signer, std::string_view host, std::string_view connection,
                                std::string_view nonce, std::uint64_t until) {
   boost::json::object proof{{"hostId", host}, {"connectionId", connection}, {"nonce", nonce}, {"until", until}};
   return hex::encode(signer.signed_bytes(prefixed("lease1", boost::json::serialize(proof))));
@@ -45,4 +45,4 @@ inline std::string connection_id(unsigned n) {
   return std::string(32 - digits.size(), '0') + digits;
 }
 
-}  // namespace corvanel::daemon::testing
+}  // namespace corvanel::test
