@@ -184,8 +184,11 @@ void TeamLinkState::take_message(const json::value& message) {
     }
     std::optional<Lease> current = entry.lease_watch.borrow();
     if (renewed && current && grant_still_valid(*current, *clock_)) {
+      // The first renewal always wakes the watchers: the hello waits for it
+      // to serve the connection, even when it ends where the grant did.
+      const bool first = !entry.last_applied;
       entry.last_applied = check.sent_at;
-      if (renewed->until != current->until) entry.lease_watch.send(renewed);
+      if (first || renewed->until != current->until) entry.lease_watch.send(renewed);
     } else {
       // A bad proof ends the connection, and a lapsed lease is never revived.
       registrations_.erase(registered);

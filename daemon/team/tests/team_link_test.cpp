@@ -277,12 +277,15 @@ TEST(TeamLink, ARevocationOfAnIdTheCheckDidNotAskAboutIsIgnored) {
   EXPECT_FALSE(lease_a.closed());
 }
 
-TEST(TeamLink, ARenewalToTheSameEndWakesNobody) {
+TEST(TeamLink, ARenewalToTheSameEndWakesNobodyAfterTheFirst) {
   LinkRig rig;
   const std::string id = connection_id(1);
   LeaseReceiver lease = rig.connect(id, 30);
-  auto check = rig.checks().at(0);
-  rig.renew(check, {id}, 30);
+  // The first answer wakes the hello that waits for it, same end or not.
+  rig.renew(rig.checks().at(0), {id}, 30);
+  EXPECT_TRUE(rig.woke(lease));
+  rig.advance(2s);
+  rig.renew(rig.checks().at(0), {id}, 28);  // 2 s later: the same end
   EXPECT_FALSE(rig.woke(lease));
   rig.advance(2s);
   rig.renew(rig.checks().at(0), {id}, 45);
