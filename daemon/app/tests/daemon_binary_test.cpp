@@ -48,7 +48,7 @@ TEST(DaemonBinary, UsageAndVersion) {
     EXPECT_EQ(shown.out, kDaemonUsage);
   }
   EXPECT_EQ(kDaemonUsage.size(), 1337u);
-  for (std::string word : {"Run", "-help", "--versions", "team-init"}) {
+  for (std::string word : {"Run", "-help", "--versions", "team_init"}) {
     auto refused = home.run("unknown", {word});
     EXPECT_EQ(refused.status, 1) << word;
     EXPECT_EQ(refused.err, usage_error("unknown command " + word)) << word;
