@@ -27,13 +27,16 @@ class Aead {
 };
 
 // An X25519 private key, set up once for several exchanges. The
-// implementation wipes its copy of the key when dropped.
+// implementation wipes its copy of the key when dropped. One object is used
+// by one thread at a time; share() gives another its own.
 class X25519Key {
  public:
   virtual ~X25519Key() = default;
   virtual const Key& public_key() const = 0;
   // The shared secret; false for a public key of small order.
   virtual bool exchange(const Key& remote_public, Key& shared) = 0;
+  // The same key without computing it again, with exchange state of its own.
+  virtual std::unique_ptr<X25519Key> share() const = 0;
 };
 
 class Crypto {

@@ -80,17 +80,29 @@ class OpenSslX25519Key final : public X25519Key {
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, remote_public.data(),
                                           remote_public.size()));
     if (!peer) return false;
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr));
+    // The context is set up once: building it costs a tenth of the exchange.
+    if (!ctx_) {
+      ctx_.reset(EVP_PKEY_CTX_new(key_.get(), nullptr));
+      if (!ctx_ || EVP_PKEY_derive_init(ctx_.get()) != 1) {
+        ctx_.reset();
+        return false;
+      }
+    }
     std::size_t len = shared.size();
     // OpenSSL refuses the all-zero result of a small-order public key.
-    return ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
-           EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
-           EVP_PKEY_derive(ctx.get(), shared.data(), &len) == 1 && len == shared.size();
+    return EVP_PKEY_derive_set_peer(ctx_.get(), peer.get()) == 1 &&
+           EVP_PKEY_derive(ctx_.get(), shared.data(), &len) == 1 && len == shared.size();
+  }
+
+  std::unique_ptr<X25519Key> share() const override {
+    if (EVP_PKEY_up_ref(key_.get()) != 1) return nullptr;
+    return std::make_unique<OpenSslX25519Key>(Pkey(key_.get()), public_);
   }
 
  private:
   Pkey key_;  // OpenSSL clears the private key when it frees it
   Key public_;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx_;
 };
 
 class OpenSslCrypto final : public Crypto {

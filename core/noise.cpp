@@ -18,7 +18,22 @@ Result<Keypair, Error> Keypair::from_private(const Key& private_key) {
   return Keypair{private_key, key->public_key()};
 }
 
+Result<StaticKey, Error> StaticKey::from_private(const Key& private_key) {
+  std::shared_ptr<const crypto::X25519Key> key = crypto::provider().x25519(private_key);
+  if (!key) return Error::framework(Failure::Init);
+  return StaticKey(std::move(key));
+}
+
 namespace {
+
+Result<Accepted, Error> accept(Result<HandshakeState, Error> state, ByteView first_message) {
+  if (!state) return std::move(state).error();
+  auto payload = state->read_message(first_message);
+  if (!payload) return std::move(payload).error();
+  if (!state->remote_static()) return Error::no_remote_static();
+  Key remote = *state->remote_static();
+  return Accepted{Responder(std::move(*state)), remote, std::move(*payload)};
+}
 
 void put_field(Bytes& out, ByteView field) {
   out.push_back(static_cast<std::uint8_t>(field.size() >> 8));
@@ -57,13 +72,11 @@ Result<Bytes, Error> Channel::decrypt(ByteView ciphertext) {
 
 Result<Accepted, Error> accept_handshake(const Key& own_private, ByteView prologue,
                                          ByteView first_message) {
-  auto state = HandshakeState::create(false, own_private, std::nullopt, prologue);
-  if (!state) return std::move(state).error();
-  auto payload = state->read_message(first_message);
-  if (!payload) return std::move(payload).error();
-  if (!state->remote_static()) return Error::no_remote_static();
-  Key remote = *state->remote_static();
-  return Accepted{Responder(std::move(*state)), remote, std::move(*payload)};
+  return accept(HandshakeState::create(false, own_private, std::nullopt, prologue), first_message);
+}
+
+Result<Accepted, Error> accept_handshake(const StaticKey& own, ByteView prologue, ByteView first_message) {
+  return accept(HandshakeState::create(false, own.key(), std::nullopt, prologue), first_message);
 }
 
 Result<Answered, Error> answer_handshake(Responder&& responder) {
@@ -80,7 +93,16 @@ Result<Initiator::Started, Error> Initiator::start_with(const Key& own_private,
                                                         const Key& remote_public,
                                                         ByteView prologue, ByteView payload) {
   if (payload.size() > kMaxHandshakePayload) return Error::too_large();
-  auto state = HandshakeState::create(true, own_private, remote_public, prologue);
+  return start(HandshakeState::create(true, own_private, remote_public, prologue), payload);
+}
+
+Result<Initiator::Started, Error> Initiator::start_with(const StaticKey& own, const Key& remote_public,
+                                                        ByteView prologue, ByteView payload) {
+  if (payload.size() > kMaxHandshakePayload) return Error::too_large();
+  return start(HandshakeState::create(true, own.key(), remote_public, prologue), payload);
+}
+
+Result<Initiator::Started, Error> Initiator::start(Result<HandshakeState, Error> state, ByteView payload) {
   if (!state) return std::move(state).error();
   auto message = state->write_message(payload);
   if (!message) return std::move(message).error();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,19 @@ struct Keypair {
   static Result<Keypair, Error> generate();
   // The pair of a known private key (read from a file or a secret store).
   static Result<Keypair, Error> from_private(const Key& private_key);
+};
+
+// An own static key set up once for many handshakes, on any threads: its
+// public half is computed once instead of at every handshake.
+class StaticKey {
+ public:
+  static Result<StaticKey, Error> from_private(const Key& private_key);
+  const Key& public_key() const { return key_->public_key(); }
+  const crypto::X25519Key& key() const { return *key_; }
+
+ private:
+  explicit StaticKey(std::shared_ptr<const crypto::X25519Key> key) : key_(std::move(key)) {}
+  std::shared_ptr<const crypto::X25519Key> key_;
 };
 
 // Binds a handshake to its link: ("direct", "direct") on byte streams, the
@@ -78,6 +92,7 @@ struct Answered {
 // key (the message does not decrypt) and on a message without a static key.
 Result<Accepted, Error> accept_handshake(const Key& own_private, ByteView prologue,
                                          ByteView first_message);
+Result<Accepted, Error> accept_handshake(const StaticKey& own, ByteView prologue, ByteView first_message);
 
 // Writes the second message with an empty payload.
 Result<Answered, Error> answer_handshake(Responder&& state);
@@ -89,12 +104,15 @@ class Initiator {
   // The payload (for example a pairing claim) is at most 1024 bytes.
   static Result<Started, Error> start_with(const Key& own_private, const Key& remote_public,
                                            ByteView prologue, ByteView payload);
+  static Result<Started, Error> start_with(const StaticKey& own, const Key& remote_public,
+                                           ByteView prologue, ByteView payload);
   // Reads the answer (its payload is ignored) and gives the transport.
   Result<Channel, Error> finish(ByteView answer) &&;
 
   explicit Initiator(HandshakeState state) : state_(std::move(state)) {}
 
  private:
+  static Result<Started, Error> start(Result<HandshakeState, Error> state, ByteView payload);
   HandshakeState state_;
 };
 

@@ -145,11 +145,24 @@ CipherPair SymmetricState::split() const {
 Result<HandshakeState, Error> HandshakeState::create(bool initiator, const Key& static_private,
                                                      std::optional<Key> remote_static,
                                                      ByteView prologue) {
+  return create_with(initiator, crypto::provider().x25519(static_private), remote_static, prologue);
+}
+
+Result<HandshakeState, Error> HandshakeState::create(bool initiator, const crypto::X25519Key& static_key,
+                                                     std::optional<Key> remote_static,
+                                                     ByteView prologue) {
+  return create_with(initiator, static_key.share(), remote_static, prologue);
+}
+
+Result<HandshakeState, Error> HandshakeState::create_with(bool initiator,
+                                                          std::unique_ptr<crypto::X25519Key> static_key,
+                                                          std::optional<Key> remote_static,
+                                                          ByteView prologue) {
   if (initiator != remote_static.has_value()) return Error::framework(Failure::Prereq);
+  if (!static_key) return Error::framework(Failure::Init);
   HandshakeState hs;
   hs.initiator_ = initiator;
-  hs.s_ = crypto::provider().x25519(static_private);
-  if (!hs.s_) return Error::framework(Failure::Init);
+  hs.s_ = std::move(static_key);
   hs.rs_ = remote_static;
   hs.symmetric_.mix_hash(prologue);
   // Pre-message of IK: the responder's static key.

@@ -91,6 +91,10 @@ class HandshakeState {
   static Result<HandshakeState, Error> create(bool initiator, const Key& static_private,
                                               std::optional<Key> remote_static,
                                               ByteView prologue);
+  // The same with a static key already set up (see StaticKey).
+  static Result<HandshakeState, Error> create(bool initiator, const crypto::X25519Key& static_key,
+                                              std::optional<Key> remote_static,
+                                              ByteView prologue);
   // Fixes the ephemeral key instead of a random one (test vectors only).
   Result<void, Error> set_ephemeral(const Key& ephemeral_private);
 
@@ -105,6 +109,8 @@ class HandshakeState {
 
  private:
   HandshakeState() = default;
+  static Result<HandshakeState, Error> create_with(bool initiator, std::unique_ptr<crypto::X25519Key> static_key,
+                                                   std::optional<Key> remote_static, ByteView prologue);
   Result<void, Error> dh(crypto::X25519Key& own, const Key& remote_public);
   Result<void, Error> write_ephemeral(Bytes& out);
   bool writes_next() const { return initiator_ == (next_message_ == 0); }

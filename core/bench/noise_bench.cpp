@@ -1,5 +1,6 @@
-// Handshakes per second, and the transport's encryption of full frames next
-// to raw OpenSSL AES-256-GCM on the same buffers.
+// Handshakes per second next to the X25519 exchanges they are made of, and
+// the transport's encryption of full frames next to raw OpenSSL AES-256-GCM
+// on the same buffers.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -12,7 +13,27 @@ namespace {
 
 constexpr std::size_t kFrame = 60000;
 
+// Both ends' static keys set up once, as a daemon and a device keep theirs.
 void BM_Handshake(benchmark::State& state) {
+  const Keypair device_pair = Keypair::generate().value();
+  const Keypair computer_pair = Keypair::generate().value();
+  const StaticKey device = StaticKey::from_private(device_pair.private_key).value();
+  const StaticKey computer = StaticKey::from_private(computer_pair.private_key).value();
+  const Bytes pro = prologue("direct", "direct");
+  for (auto _ : state) {
+    auto started = Initiator::start_with(device, computer.public_key(), pro, {});
+    auto accepted = accept_handshake(computer, pro, started->message);
+    auto answered = answer_handshake(std::move(accepted->state));
+    auto channel = std::move(started->initiator).finish(answered->message);
+    if (!channel) state.SkipWithError("handshake failed");
+    benchmark::DoNotOptimize(channel);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Handshake);
+
+// The same from the raw private keys, which sets each static key up again.
+void BM_HandshakeFromPrivateKeys(benchmark::State& state) {
   const Keypair device = Keypair::generate().value();
   const Keypair computer = Keypair::generate().value();
   const Bytes pro = prologue("direct", "direct");
@@ -26,7 +47,35 @@ void BM_Handshake(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Handshake);
+BENCHMARK(BM_HandshakeFromPrivateKeys);
+
+// The X25519 limit, as `openssl speed ecdhx25519` measures it: one exchange
+// on a context set up once. An IK handshake, both ends, is eight exchanges
+// and two key generations, so it can run at most at a tenth of this rate.
+void BM_X25519Exchange(benchmark::State& state) {
+  std::uint8_t own[32] = {7};
+  std::uint8_t peer[32] = {9};
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, own, sizeof own);
+  EVP_PKEY* other = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, peer, sizeof peer);
+  std::size_t length = sizeof peer;
+  EVP_PKEY_get_raw_public_key(other, peer, &length);
+  EVP_PKEY* remote = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer, sizeof peer);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_derive_init(ctx);
+  EVP_PKEY_derive_set_peer(ctx, remote);
+  std::uint8_t shared[32];
+  for (auto _ : state) {
+    length = sizeof shared;
+    if (EVP_PKEY_derive(ctx, shared, &length) != 1) state.SkipWithError("exchange failed");
+    benchmark::DoNotOptimize(shared);
+  }
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(remote);
+  EVP_PKEY_free(other);
+  EVP_PKEY_free(key);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_X25519Exchange);
 
 // The two ends of one session: the device's channel first.
 std::pair<Channel, Channel> make_channels() {

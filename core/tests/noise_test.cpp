@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "core/hex.hpp"
 
@@ -64,6 +66,61 @@ TEST(Noise, HandshakeIdentifiesTheDeviceAndKeysBothDirections) {
     auto down = s.computer.encrypt(as_bytes("down"));
     EXPECT_EQ(as_text(s.device.decrypt(*down).value()), "down");
   }
+}
+
+// A static key set up once serves handshakes in turn, interleaved and on
+// several threads at once, each with the peers' own keys and channels.
+TEST(Noise, StaticKeyServesManyHandshakes) {
+  const Keypair computer_pair = make_keypair();
+  const StaticKey computer = StaticKey::from_private(computer_pair.private_key).value();
+  EXPECT_EQ(computer.public_key(), computer_pair.public_key);
+  const Bytes pro = prologue("direct", "direct");
+
+  const Keypair first = make_keypair();
+  const Keypair second = make_keypair();
+  const StaticKey second_key = StaticKey::from_private(second.private_key).value();
+  // The first device from its raw key, the second from a prepared one; the
+  // computer accepts both before it answers either.
+  auto one = Initiator::start_with(first.private_key, computer.public_key(), pro, as_bytes("one"));
+  auto two = Initiator::start_with(second_key, computer.public_key(), pro, as_bytes("two"));
+  ASSERT_TRUE(one.ok() && two.ok());
+  auto accepted_one = accept_handshake(computer, pro, one->message);
+  auto accepted_two = accept_handshake(computer, pro, two->message);
+  ASSERT_TRUE(accepted_one.ok() && accepted_two.ok());
+  EXPECT_EQ(accepted_one->remote_static, first.public_key);
+  EXPECT_EQ(accepted_two->remote_static, second.public_key);
+  EXPECT_EQ(as_text(accepted_two->payload), "two");
+  auto answered_two = answer_handshake(std::move(accepted_two->state));
+  auto answered_one = answer_handshake(std::move(accepted_one->state));
+  ASSERT_TRUE(answered_one.ok() && answered_two.ok());
+  auto channel_one = std::move(one->initiator).finish(answered_one->message);
+  auto channel_two = std::move(two->initiator).finish(answered_two->message);
+  ASSERT_TRUE(channel_one.ok() && channel_two.ok());
+  EXPECT_EQ(as_text(answered_one->channel.decrypt(channel_one->encrypt(as_bytes("a")).value()).value()), "a");
+  EXPECT_EQ(as_text(answered_two->channel.decrypt(channel_two->encrypt(as_bytes("b")).value()).value()), "b");
+  // Crossed answers do not finish.
+  auto three = Initiator::start_with(first.private_key, computer.public_key(), pro, {});
+  auto four = Initiator::start_with(second_key, computer.public_key(), pro, {});
+  auto answered_three = answer_handshake(std::move(accept_handshake(computer, pro, three->message)->state));
+  EXPECT_FALSE(std::move(four->initiator).finish(answered_three->message).ok());
+
+  std::vector<std::thread> threads;
+  std::vector<int> finished(4, 0);
+  for (int& count : finished) {
+    threads.emplace_back([&computer, &pro, &count] {
+      const Keypair device = Keypair::generate().value();
+      for (int i = 0; i < 20; ++i) {
+        auto started = Initiator::start_with(device.private_key, computer.public_key(), pro, {});
+        auto accepted = accept_handshake(computer, pro, started->message);
+        if (!accepted || accepted->remote_static != device.public_key) continue;
+        auto answered = answer_handshake(std::move(accepted->state));
+        auto channel = std::move(started->initiator).finish(answered->message);
+        if (channel && answered->channel.decrypt(channel->encrypt(as_bytes("x")).value()).ok()) ++count;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(finished, std::vector<int>(4, 20));
 }
 
 TEST(Noise, TransportSizes) {
