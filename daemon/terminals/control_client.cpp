@@ -1,5 +1,7 @@
 #include "daemon/terminals/control_client.hpp"
 
+#include <fcntl.h>
+
 #include <array>
 #include <csignal>
 #include <vector>
@@ -17,6 +19,10 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kReadBuffer = 65536;
+// tmux cuts a client's output into pieces as small as 32 bytes, each with
+// its own line and escaping work, once the pipe to it is nearly full: a
+// pipe with room for a burst keeps tmux writing whole blocks.
+constexpr int kOutputPipeSize = 1 << 20;
 
 // Reads once into the reader; false once the output has ended.
 asio::awaitable<bool> read_once(asio::posix::stream_descriptor& out, std::vector<std::uint8_t>& buffer,
@@ -55,6 +61,8 @@ asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::Proce
 
   auto [sender, receiver] = base::make_channel<TmuxEvent>();
   asio::posix::stream_descriptor out = std::move(child->stdout_pipe());
+  // Refused above the system's limit for pipes; the default size still works.
+  (void)::fcntl(out.native_handle(), F_SETPIPE_SZ, kOutputPipeSize);
   ControlReader reader;
   std::vector<std::uint8_t> buffer(kReadBuffer);
   std::vector<TmuxEvent> early;

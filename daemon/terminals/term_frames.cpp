@@ -26,23 +26,35 @@ Bytes size_notice(TermSize size, bool mine) {
 FrameQueue::FrameQueue(Wakeups wakeups) : wakeups_(std::move(wakeups)) {}
 
 void FrameQueue::queue_bridge_frames(FrameKind kind, ByteView bytes) {
+  if (bytes.empty()) return;
+  std::lock_guard lock(mutex_);
+  // tmux hands output on in pieces as small as 32 bytes when its client
+  // reads slowly; output still queued takes the next output in, so frames
+  // (each a session message) stay near full however tmux cut it.
+  if (kind == FrameKind::Output && !frames_.empty() && !is_control(frames_.back())) {
+    Bytes& last = frames_.back();
+    std::size_t length = std::min(bytes.size(), kMaxFramePayload + 1 - last.size());
+    last.insert(last.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    output_bytes_ += length;
+    bytes = bytes.subspan(length);
+  }
   while (!bytes.empty()) {
     std::size_t length = std::min(bytes.size(), kMaxFramePayload);
     Bytes frame;
-    frame.reserve(length + 1);
+    // An output frame may be filled up later.
+    frame.reserve(kind == FrameKind::Output ? kMaxFramePayload + 1 : length + 1);
     frame.push_back(static_cast<std::uint8_t>(kind));
     frame.insert(frame.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     bytes = bytes.subspan(length);
-
-    std::lock_guard lock(mutex_);
     if (kind == FrameKind::Output) {
       output_bytes_ += frame.size();
     } else {
       ++control_frames_;
     }
     frames_.push_back(std::move(frame));
-    wake(wakeups_.ready);
   }
+  // One wakeup for the whole batch: the writer takes every frame it can per wakeup.
+  wake(wakeups_.ready);
 }
 
 std::optional<Bytes> FrameQueue::pop_frame() {

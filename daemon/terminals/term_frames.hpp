@@ -41,6 +41,7 @@ class FrameQueue {
   explicit FrameQueue(Wakeups wakeups = {});
 
   // Cuts the bytes into frames of the kind; empty bytes queue nothing.
+  // Output first fills the last queued frame when that is output too.
   void queue_bridge_frames(FrameKind kind, ByteView bytes);
   // The oldest frame, kind byte first.
   std::optional<Bytes> pop_frame();

@@ -17,9 +17,9 @@ TEST(FrameQueue, CutsContentIntoFramesOfAtMost4096Bytes) {
   queue.queue_bridge_frames(FrameKind::Output, filled(10000, 'x'));
   EXPECT_EQ(queue.output_bytes(), 10003u);
   EXPECT_EQ(queue.control_frames(), 0u);
-  EXPECT_EQ(ready, 3);
+  EXPECT_EQ(ready, 1);  // one wakeup for the batch
   queue.queue_bridge_frames(FrameKind::Replay, {});
-  EXPECT_EQ(ready, 3);  // empty content makes no frame
+  EXPECT_EQ(ready, 1);  // empty content makes no frame
 
   std::vector<std::size_t> lengths;
   while (auto frame = queue.pop_frame()) {
@@ -27,6 +27,28 @@ TEST(FrameQueue, CutsContentIntoFramesOfAtMost4096Bytes) {
     lengths.push_back(frame->size());
   }
   EXPECT_EQ(lengths, (std::vector<std::size_t>{4097, 4097, 1809}));
+  EXPECT_EQ(queue.output_bytes(), 0u);
+}
+
+// Small pieces of output fill the queued output frame up, in order; a
+// control frame between them starts a new one, and a taken frame is not
+// touched again.
+TEST(FrameQueue, OutputFillsTheLastQueuedOutputFrame) {
+  FrameQueue queue;
+  queue.queue_bridge_frames(FrameKind::Output, filled(4000, 'a'));
+  queue.queue_bridge_frames(FrameKind::Output, filled(200, 'b'));
+  queue.queue_bridge_frames(FrameKind::SizeNotice, size_notice({80, 24}, true));
+  queue.queue_bridge_frames(FrameKind::Output, filled(3, 'c'));
+  EXPECT_EQ(queue.output_bytes(), 4097u + 105u + 4u);
+  Bytes first = *queue.pop_frame();
+  EXPECT_EQ(first.size(), 4097u);
+  EXPECT_EQ(text_of(first).substr(3999, 4), "aabb");
+  EXPECT_EQ(text_of(*queue.pop_frame()), std::string("\x01") + std::string(104, 'b'));
+  EXPECT_EQ((*queue.pop_frame())[0], 2);
+  Bytes last = *queue.pop_frame();
+  queue.queue_bridge_frames(FrameKind::Output, filled(2, 'd'));
+  EXPECT_EQ(text_of(last), std::string("\x01") + "ccc");
+  EXPECT_EQ(text_of(*queue.pop_frame()), std::string("\x01") + "dd");
   EXPECT_EQ(queue.output_bytes(), 0u);
 }
 

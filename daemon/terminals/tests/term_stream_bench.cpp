@@ -1,11 +1,22 @@
 // A term stream end to end, from a pane on a real tmux server through the
 // bridge and a session over a Unix socket pair to a viewer: how fast a pane's
 // output reaches the viewer, and how long a keystroke takes to come back as
-// its echo.
+// its echo; and beside each, the same done by tmux's own clients, for ratios
+// measured in the same run.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <exception>
 #include <vector>
@@ -43,6 +54,46 @@ void new_terminal(const RegistryHome& home, const std::string& id, const std::st
   home.tmux({"new-session", "-d", "-s", "p-" + id, "-x", "120", "-y", "40", command});
 }
 
+std::string output_command(std::uint64_t bytes) {
+  return "read start; yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
+         std::to_string(bytes) + "; echo; echo end-of-output; exec sleep 1000";
+}
+
+std::vector<std::string> tmux_args(const RegistryHome& home, std::vector<std::string> args) {
+  std::vector<std::string> all{"tmux", "-u", "-L", home.paths().tmux_socket, "-f", "/dev/null"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Reads fd until `needle` shows up in what is read, passing each read to
+// `take`; false on the end of the output or after `limit`.
+template <class Take>
+bool read_until_seen(int fd, std::string_view needle, std::chrono::milliseconds limit, Take take) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string carry;
+  char buffer[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    take(buffer, static_cast<std::size_t>(n));
+    // The needle may straddle two reads.
+    carry.append(buffer, static_cast<std::size_t>(n));
+    if (carry.find(needle) != std::string::npos) return true;
+    carry.erase(0, carry.size() - std::min(carry.size(), needle.size()));
+  }
+}
+
 // The pane prints state.range(0) megabytes of text lines once a line is
 // typed, then a marker; each iteration is one such terminal.
 void BM_PaneOutputToViewer(benchmark::State& state) {
@@ -54,9 +105,7 @@ void BM_PaneOutputToViewer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string id = "b0000" + std::to_string(100 + terminal++);
-    new_terminal(home, id,
-                 "read start; yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
-                     std::to_string(bytes) + "; echo; echo end-of-output; exec sleep 1000");
+    new_terminal(home, id, output_command(bytes));
     auto opened = home.open();
     if (!opened) {
       state.SkipWithError("the registry did not open");
@@ -89,6 +138,59 @@ void BM_PaneOutputToViewer(benchmark::State& state) {
   state.counters["catch-up replays"] = replays;
 }
 BENCHMARK(BM_PaneOutputToViewer)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the same pane read by a bare "tmux -C" client whose output
+// is copied to a file, and nothing else.
+void BM_BareControlClient(benchmark::State& state) {
+  const std::uint64_t bytes = static_cast<std::uint64_t>(state.range(0)) * 1000 * 1000;
+  RegistryHome home;
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::filesystem::path copy = home.folder("copy") / "output";
+  int terminal = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string id = "b0000" + std::to_string(300 + terminal++);
+    new_terminal(home, id, output_command(bytes));
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+      state.SkipWithError("no pipes");
+      break;
+    }
+    int file = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = tmux_args(home, {"-C", "attach-session", "-t", "=p-" + id});
+    std::vector<char*> argv = argv_of(args);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    bool attached = read_until_seen(out[0], "%session-changed", 10s, [](const char*, std::size_t) {});
+    state.ResumeTiming();
+    // The same start as the viewer's: a line typed into the pane.
+    home.tmux({"send-keys", "-t", "=p-" + id + ":", "Enter"});
+    bool done = attached && read_until_seen(out[0], "end-of-output", 600s, [&](const char* data, std::size_t n) {
+                  if (::write(file, data, n) < 0) state.SkipWithError("cannot write the copy");
+                });
+    state.PauseTiming();
+    if (!done) state.SkipWithError("the output did not arrive");
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(file);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    home.tmux({"kill-session", "-t", "=p-" + id});
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_BareControlClient)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One keystroke typed by the viewer, echoed by the pane, and seen by the viewer.
 void BM_KeystrokeToEcho(benchmark::State& state) {
@@ -129,6 +231,65 @@ void BM_KeystrokeToEcho(benchmark::State& state) {
   state.counters["p99 us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 BENCHMARK(BM_KeystrokeToEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The reference: the same loop through a pty running a plain tmux client.
+void BM_PtyEcho(benchmark::State& state) {
+  RegistryHome home;
+  const std::string id = "b0000201";
+  new_terminal(home, id, "stty raw -echo; exec cat");
+  // A status line redraw could show a letter typed.
+  home.tmux({"set-option", "-t", "=p-" + id, "status", "off"});
+  std::vector<std::string> args = tmux_args(home, {"attach-session", "-t", "=p-" + id});
+  std::vector<char*> argv = argv_of(args);
+  winsize size{};
+  size.ws_col = 120;
+  size.ws_row = 40;
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    ::setenv("TERM", "xterm-256color", 1);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    state.SkipWithError("no pty");
+    return;
+  }
+  // The first screen is drawn before the loop starts.
+  bool drawn = read_until_seen(master, "\x1b[H", 10s, [](const char*, std::size_t) {});
+  std::vector<double> micros;
+  char key = 'a';
+  for (auto _ : state) {
+    if (!drawn) {
+      state.SkipWithError("tmux drew nothing");
+      break;
+    }
+    // What is still coming of the first screen.
+    pollfd p{master, POLLIN, 0};
+    char drain[65536];
+    while (::poll(&p, 1, 0) > 0 && ::read(master, drain, sizeof drain) > 0) {
+    }
+    auto typed = std::chrono::steady_clock::now();
+    if (::write(master, &key, 1) != 1) {
+      state.SkipWithError("cannot type");
+      break;
+    }
+    if (!read_until_seen(master, std::string_view(&key, 1), 10s, [](const char*, std::size_t) {})) {
+      state.SkipWithError("no echo");
+      break;
+    }
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - typed).count());
+    key = key == 'z' ? 'a' : static_cast<char>(key + 1);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["median us"] = micros[micros.size() / 2];
+  state.counters["p99 us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+BENCHMARK(BM_PtyEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvanel::daemon
