@@ -18,7 +18,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kReadBuffer = 65536;
+// A read's output reaches a stream's queue a few reads later on a busy
+// thread: reads of 16 KiB keep what a gate lets through before the queue
+// shows it well below the queue's limit of two windows.
+constexpr std::size_t kReadBuffer = 16384;
 // tmux cuts a client's output into pieces as small as 32 bytes, each with
 // its own line and escaping work, once the pipe to it is nearly full: a
 // pipe with room for a burst keeps tmux writing whole blocks.
@@ -38,11 +41,12 @@ asio::awaitable<bool> read_once(asio::posix::stream_descriptor& out, std::vector
 }
 
 asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlReader reader,
-                                  base::Sender<TmuxEvent> sender) {
+                                  base::Sender<TmuxEvent> sender, ReadGate gate) {
   std::vector<std::uint8_t> buffer(kReadBuffer);
   std::vector<TmuxEvent> events;
   bool more = !reader.ended();
   while (more) {
+    if (gate) co_await gate();
     more = co_await read_once(out, buffer, reader, events);
     for (auto& event : events) {
       if (!sender.send(std::move(event))) co_return;  // the stream has gone
@@ -53,7 +57,7 @@ asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlRea
 
 }  // namespace
 
-asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::ProcessSpec plan) {
+asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::ProcessSpec plan, ReadGate gate) {
   auto executor = co_await asio::this_coro::executor;
   auto started = base::Child::start(executor, plan, base::ChildPipes{.in = true, .out = true, .err = false});
   if (!started) co_return started.error();
@@ -72,7 +76,7 @@ asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::Proce
   for (auto& event : early) sender.send(std::move(event));
 
   bool ended = reader.ended();
-  base::Task task = base::spawn(executor, read_events(std::move(out), std::move(reader), std::move(sender)));
+  base::Task task = base::spawn(executor, read_events(std::move(out), std::move(reader), std::move(sender), std::move(gate)));
   co_return TmuxControlClient(std::move(child), std::move(receiver), std::move(task), ended);
 }
 

@@ -4,6 +4,7 @@
 // The client is attached when it is returned, so what is written to it acts
 // on its own session and no output of that session is missed.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -17,13 +18,18 @@
 
 namespace corvanel::daemon {
 
+// Waited on before each read of the client's output: how a stream holds tmux
+// back while output it already has still waits to go.
+using ReadGate = std::function<boost::asio::awaitable<void>()>;
+
 class TmuxControlClient {
  public:
   // Starts `plan` (tmux's base command followed by "-C", "attach-session",
   // "-t" and the session) with its standard error on the null device, and
   // waits until its attach command has run or the client has ended. An
-  // error only when the process cannot be started.
-  static boost::asio::awaitable<Result<TmuxControlClient>> attach(base::ProcessSpec plan);
+  // error only when the process cannot be started. Without a gate the
+  // output is read as fast as it comes.
+  static boost::asio::awaitable<Result<TmuxControlClient>> attach(base::ProcessSpec plan, ReadGate gate = {});
 
   TmuxControlClient(TmuxControlClient&&) noexcept = default;
   TmuxControlClient& operator=(TmuxControlClient&&) noexcept = default;

@@ -26,6 +26,13 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kWriterGrace = std::chrono::milliseconds(500);
+// tmux's output is left unread while more than a window of output is queued
+// and the writer can send it: on one busy thread, reading on would let a
+// burst from tmux outrun a writer that is only waiting for its turn, and
+// count a viewer that keeps up as behind. A writer that has waited this long
+// for the viewer's credit means the viewer is truly behind: tmux is read on,
+// and the queue's limit gives the viewer a snapshot for what it missed.
+constexpr auto kReadHold = std::chrono::milliseconds(250);
 
 struct HoldChanged {
   bool held = false;
@@ -73,7 +80,9 @@ asio::awaitable<void> write_frames(std::shared_ptr<FrameQueue> queue, std::share
     // queued) until it can go. A viewer may stay silent for long; the frame
     // waits for it.
     net::PaceOutcome room = net::PaceOutcome::GaveUp;
+    queue->set_waiting_since(pace.clock->now());
     while (room == net::PaceOutcome::GaveUp) room = co_await net::wait_pace_room(pace, kMaxFramePayload + 1);
+    queue->set_waiting_since(std::nullopt);
     queue->set_window(pace.control.window);
     if (room != net::PaceOutcome::Sent) co_return;
     std::optional<Bytes> frame = queue->pop_frame();
@@ -84,6 +93,16 @@ asio::awaitable<void> write_frames(std::shared_ptr<FrameQueue> queue, std::share
     }
     net::PaceOutcome sent = co_await net::paced_send(pace, writer, std::move(*frame));
     if (sent != net::PaceOutcome::Sent) co_return;
+  }
+}
+
+asio::awaitable<void> wait_for_queue_room(std::shared_ptr<FrameQueue> queue, std::shared_ptr<base::Notify> room,
+                                          base::Clock& clock) {
+  while (!queue->has_room() && !queue->closed()) {
+    auto since = queue->waiting_since();
+    if (since && clock.now() - *since >= kReadHold) co_return;
+    asio::awaitable<void> made = room->notified();
+    (void)co_await base::timeout(clock, kReadHold, std::move(made));
   }
 }
 
@@ -173,8 +192,17 @@ base::ProcessSpec control_client_plan(const TmuxServer& server, std::string_view
 
 asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup setup, base::Clock& clock) {
   auto executor = co_await asio::this_coro::executor;
+  auto [sender, inputs] = base::make_channel<BridgeInput>();
+  auto ready = std::make_shared<base::Notify>();
+  auto room = std::make_shared<base::Notify>();
+  FrameQueue::Wakeups wakeups{.ready = [ready] { ready->notify_one(); },
+                              .drained = [sender] { (void)sender.send(QueueDrained{}); },
+                              .room = [room] { room->notify_one(); }};
+  auto queue = std::make_shared<FrameQueue>(std::move(wakeups));
+  ReadGate gate = [queue, room, &clock] { return wait_for_queue_room(queue, room, clock); };
+
   base::ProcessSpec plan = control_client_plan(setup.registry->tmux_server(), setup.term);
-  asio::awaitable<Result<TmuxControlClient>> attaching = TmuxControlClient::attach(std::move(plan));
+  asio::awaitable<Result<TmuxControlClient>> attaching = TmuxControlClient::attach(std::move(plan), std::move(gate));
   std::optional<Result<TmuxControlClient>> attached = co_await base::timeout(clock, tmux::kCallLimit, std::move(attaching));
   if (!attached) {
     stream.reset_stream(cannot_reach_terminal(display_session_error(SessionError::tmux("no answer within 10 seconds"))));
@@ -191,12 +219,6 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
     co_await client.stop();
     co_return;
   }
-
-  auto [sender, inputs] = base::make_channel<BridgeInput>();
-  auto ready = std::make_shared<base::Notify>();
-  FrameQueue::Wakeups wakeups{.ready = [ready] { ready->notify_one(); },
-                              .drained = [sender] { (void)sender.send(QueueDrained{}); }};
-  auto queue = std::make_shared<FrameQueue>(std::move(wakeups));
 
   base::TaskSet helpers;
   helpers.spawn(executor, forward_tmux_events(client.take_events(), sender));

@@ -67,6 +67,7 @@ std::optional<Bytes> FrameQueue::pop_frame() {
   } else {
     output_bytes_ -= frame.size();
   }
+  if (has_room()) wake(wakeups_.room);
   return frame;
 }
 

@@ -6,6 +6,8 @@
 // clears the queue first) takes their place.
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,6 +38,7 @@ class FrameQueue {
   struct Wakeups {
     std::function<void()> ready;    // a frame was queued, or the queue was closed
     std::function<void()> drained;  // the last queued control frame was taken
+    std::function<void()> room;     // a frame was taken, leaving at most a window of output
   };
 
   explicit FrameQueue(Wakeups wakeups = {});
@@ -64,6 +67,20 @@ class FrameQueue {
 
   // The viewer is more than twice the window behind on output.
   bool output_lags() const { return output_bytes() > 2 * window(); }
+  // At most a window of output waits.
+  bool has_room() const { return output_bytes() <= window(); }
+
+  // Since when the writer waits for the viewer's credit, published by the
+  // writer; nothing while it does not.
+  using Instant = std::chrono::steady_clock::time_point;
+  std::optional<Instant> waiting_since() const {
+    auto since = waiting_since_.load();
+    if (since == kNotWaiting) return std::nullopt;
+    return Instant(Instant::duration(since));
+  }
+  void set_waiting_since(std::optional<Instant> since) {
+    waiting_since_.store(since ? since->time_since_epoch().count() : kNotWaiting);
+  }
 
  private:
   Wakeups wakeups_;
@@ -73,6 +90,8 @@ class FrameQueue {
   std::atomic<std::uint64_t> control_frames_{0};
   std::atomic<std::uint64_t> window_{kStartWindow};
   std::atomic<bool> closed_{false};
+  static constexpr Instant::rep kNotWaiting = std::numeric_limits<Instant::rep>::min();
+  std::atomic<Instant::rep> waiting_since_{kNotWaiting};
 };
 
 }  // namespace corvanel::daemon

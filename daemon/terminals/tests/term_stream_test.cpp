@@ -143,6 +143,25 @@ std::vector<long> numbers_in(const std::string& output) {
   return numbers;
 }
 
+// A pane that prints as fast as it can, far more than the queue's limit of
+// two windows at once: tmux is read no faster than the viewer takes it, so
+// a viewer that keeps up sees every line once, in order, with no redraw.
+TEST_F(TermStream, AViewerThatKeepsUpGetsAFloodWhole) {
+  const std::string id = "0a1b2c44";
+  new_terminal(id, "read go; seq 1 400000; echo all-printed; exec sleep 1000");
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
+    std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open(id, 80, 24));
+    EXPECT_TRUE(co_await viewer->wait([&] { return viewer->log().replays == 1; }));
+    co_await viewer->send(0, "\r");
+    EXPECT_TRUE(co_await viewer->wait(
+        [&] { return viewer->log().output.find("all-printed") != std::string::npos; }, 120s));
+    EXPECT_EQ(viewer->log().replays, 1);
+    std::vector<long> all(400000);
+    std::iota(all.begin(), all.end(), 1L);
+    EXPECT_TRUE(numbers_in(viewer->log().output) == all);
+  });
+}
+
 TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
   const std::string id = "0a1b2c41";
   // About 590 kB of numbered lines in 100 bursts, each once a line is typed:
