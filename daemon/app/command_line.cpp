@@ -101,6 +101,11 @@ void raise_descriptor_limit() {
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) log_line("cannot raise the descriptor limit: " + system_text(errno));
 }
 
+// Measured with one stream through two sessions (1, 2 and 4 threads): two
+// were as fast as one or faster, four slower than one, and one thread per
+// core spent its time waking the others.
+constexpr unsigned kDaemonThreads = 2;
+
 Result<void> run_command(const HomePaths& paths, HostServices services) {
   raise_descriptor_limit();
   if (auto made = ensure_home_folders(paths); !made) return made;
@@ -124,9 +129,8 @@ Result<void> run_command(const HomePaths& paths, HostServices services) {
                    outcome = failure ? Result<void>(fail("the daemon stopped on an internal fault")) : std::move(result);
                    io.stop();
                  });
-  unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  for (unsigned i = 1; i < kDaemonThreads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& thread : threads) thread.join();
   return outcome ? std::move(*outcome) : Result<void>();

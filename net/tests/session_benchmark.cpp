@@ -73,6 +73,7 @@ void BM_StreamThroughput(benchmark::State& state) {
 BENCHMARK(BM_StreamThroughput)
     ->ArgName("threads")
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
