@@ -110,8 +110,18 @@ class OpenSslCrypto final : public Crypto {
   OpenSslCrypto()
       : sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
         hmac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
-        gcm_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
+        gcm_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {
+    // Only ever copied after this, which leaves it as it is: shared by all threads.
+    hmac_sha256_.reset(hmac_ ? EVP_MAC_CTX_new(hmac_) : nullptr);
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (hmac_sha256_ && EVP_MAC_CTX_set_params(hmac_sha256_.get(), params) != 1) hmac_sha256_.reset();
+  }
   ~OpenSslCrypto() override {
+    hmac_sha256_.reset();
     EVP_MD_free(sha256_);
     EVP_MAC_free(hmac_);
     EVP_CIPHER_free(gcm_);
@@ -148,13 +158,10 @@ class OpenSslCrypto final : public Crypto {
 
   Digest hmac_sha256(ByteView key, std::span<const ByteView> parts) override {
     Digest digest{};
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(hmac_));
-    char digest_name[] = "SHA256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    bool ok = ctx && EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1;
+    // A copy of a context with its digest already chosen: choosing it by
+    // name costs a third of a short HMAC.
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(hmac_sha256_ ? EVP_MAC_CTX_dup(hmac_sha256_.get()) : nullptr);
+    bool ok = ctx && EVP_MAC_init(ctx.get(), key.data(), key.size(), nullptr) == 1;
     for (ByteView part : parts) ok = ok && EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
     std::size_t len = 0;
     ok = ok && EVP_MAC_final(ctx.get(), digest.data(), &len, digest.size()) == 1;
@@ -191,6 +198,7 @@ class OpenSslCrypto final : public Crypto {
   EVP_MD* sha256_;
   EVP_MAC* hmac_;
   EVP_CIPHER* gcm_;
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> hmac_sha256_;
 };
 
 }  // namespace
