@@ -147,7 +147,9 @@ TEST_F(ProbeFixture, AChangeWhileTimingDropsThePassAndProbesAgainSoon) {
   start_probe(standin.url(), places, StartMode::Soon);
   ASSERT_TRUE(asleep());
   clock_.advance(2s);
-  ASSERT_TRUE(run_until([&] { return first.connections() == 1; }));
+  // The stand-in's ping is over before the change: a ping still in flight
+  // would keep the dropped pass going past the moment taken below.
+  ASSERT_TRUE(run_until([&] { return first.connections() == 1 && standin.state().pings_ended == 1; }));
 
   places->set_relays({second.url(), standin.url()});
   first.hang_up();

@@ -264,6 +264,11 @@ struct RelayStandin::Impl {
       co_await take_accept(link, conn);
     } else if (path == "/v1/ping") {
       co_await answer_pings(link);
+      {
+        std::lock_guard lock(mutex);
+        ++state.pings_ended;
+      }
+      changed();
     } else {
       RelayRefusal unknown{404, {}, {}};
       co_await refuse(*link, unknown);
