@@ -7,6 +7,7 @@
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/process_tree.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
+#include "daemon/terminals/tmux_run.hpp"
 
 namespace corvanel::daemon::testing {
 namespace {
@@ -94,10 +95,14 @@ TEST_F(TmuxCommands, PaneMapKeepsAFolderWithABarAndIgnoresOtherSessions) {
 TEST_F(TmuxCommands, EndedPaneStaysWithItsExitStatus) {
   std::string id = shell_terminal();
   ASSERT_TRUE(run(tmux::send_keys(home.registry(), id, {"exit 3", "Enter"})).ok());
-  // tmux may show the pane dead a moment before it has collected the status.
+  // tmux may show the pane dead before it has collected the status; tmux
+  // 3.3 at times leaves the shell unreaped until another child of the
+  // server ends, which a run-shell provides.
   EXPECT_TRUE(eventually([&] {
     auto panes = run(tmux::list_panes_all(home.registry()));
-    return panes.ok() && panes->contains(id) && panes->at(id).dead && panes->at(id).exit_status == 3;
+    if (panes.ok() && panes->contains(id) && panes->at(id).dead && panes->at(id).exit_status == 3) return true;
+    (void)run(tmux::run_tmux(home.registry().tmux_server(), {"run-shell", "true"}));
+    return false;
   }));
 }
 
