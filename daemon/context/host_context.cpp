@@ -42,6 +42,11 @@ std::shared_ptr<base::AsyncMutex> send_lock_for(HostContext& ctx, std::string_vi
   return ctx.terminals.value.of(term).send_lock;
 }
 
+std::shared_ptr<base::AsyncMutex> answer_lock_for(HostContext& ctx, std::string_view term) {
+  std::lock_guard lock(ctx.terminals.mutex);
+  return ctx.terminals.value.of(term).answer_lock;
+}
+
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
   OpencodeState state{.aborted = saved.aborted, .failed = saved.failed, .session = saved.session};
   // Each child once, in the file's order; the newest should it hold more

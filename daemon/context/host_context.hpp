@@ -5,6 +5,7 @@
 // configuration, the host key nor the device list: those are read from
 // their files when needed. Built with the restore of status.json.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 #include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/status_file.hpp"
 #include "daemon/agents/status_map.hpp"
+#include "daemon/context/agent_screens.hpp"
 #include "daemon/host/event_feed.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/host/set_once.hpp"
@@ -38,6 +40,14 @@ namespace corvanel::daemon {
 struct PushState;
 struct QueueEntry;
 struct AgentTyping;
+struct AgentScreens;
+
+// The agent a listing last saw in a terminal's pane, and when that changed
+// (0 until it first changes).
+struct AgentChange {
+  std::optional<AgentKind> kind;
+  std::uint64_t changed_at = 0;
+};
 
 // A value with the lock that guards it.
 template <class T>
@@ -53,12 +63,42 @@ struct AnnouncedState {
   friend bool operator==(const AnnouncedState&, const AnnouncedState&) = default;
 };
 
+// The last walk of a terminal's processes for a Claude Code session file.
+struct ClaudeProcess {
+  bool found = false;
+  std::uint32_t pid = 0;
+  std::chrono::steady_clock::time_point checked_at;
+};
+
+// What identifies the model menu a phone saw.
+struct MenuSnapshot {
+  ModelMenu menu;
+  std::string session;
+  std::optional<Question> question;
+  std::uint64_t since = 0;
+  AgentKind agent = AgentKind::claude;
+  friend bool operator==(const MenuSnapshot&, const MenuSnapshot&) = default;
+};
+
+struct SentMenu {
+  MenuSnapshot snapshot;
+  std::string id;
+};
+
+struct ModelList {
+  std::string session;
+  std::chrono::steady_clock::time_point stored_at;
+  std::vector<std::string> models;
+};
+
 // Everything kept about one terminal, made on first use and erased whole
 // when the terminal goes, so a later terminal of the same id starts fresh.
 struct TerminalRecord {
   // The agent that last reported from it, such as "claude"; empty before any.
   std::string reporter;
   bool codex_busy = false;
+  // When an interrupt key was last typed into a busy Codex terminal.
+  std::uint64_t codex_interrupted_at = 0;
   std::optional<OpencodeState> opencode;
   // Context use and the facts its agent reports.
   TermAgentRecord agent;
@@ -71,11 +111,26 @@ struct TerminalRecord {
   std::shared_ptr<base::AsyncMutex> send_lock = std::make_shared<base::AsyncMutex>();
   // True while its window is enlarged for reading a question.
   std::shared_ptr<base::WatchSender<bool>> size_hold = new_size_hold();
+  // Held by a full question read from before the window grows until after
+  // it is restored, and by answers typed into the agent.
+  std::shared_ptr<base::AsyncMutex> answer_lock = std::make_shared<base::AsyncMutex>();
+  // Absent until a listing has seen its pane.
+  std::optional<AgentChange> running;
+  // The model menu last sent to phones with its id, and the Claude Code
+  // model names last read; both go when a Claude session starts or ends.
+  std::optional<SentMenu> menu;
+  std::optional<ModelList> model_list;
+  std::optional<ClaudeProcess> claude_process;
   // Its message queue, made on first use; a delivery in flight keeps it.
   std::shared_ptr<QueueEntry> queue;
 
   static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
 };
+
+inline void forget_model_menu(TerminalRecord& record) {
+  record.menu.reset();
+  record.model_list.reset();
+}
 
 // The records by terminal id. Locked after the registry's table where both
 // are held.
@@ -129,6 +184,9 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
   SetOnce<std::shared_ptr<PushState>> push_state;
   // The agent integrations' typing and readings; empty: the plain ones.
   std::shared_ptr<const AgentTyping> agent_typing;
+  // The agent modules' screen readers, set through complete_agent_screens;
+  // empty: nothing is read as shown.
+  std::shared_ptr<const AgentScreens> agent_screens;
 };
 
 // Builds the one host state and restores the saved entries of terminals the
@@ -141,6 +199,7 @@ OpencodeState rebuild_opencode_state(const records::SavedChildren& saved);
 // The terminal's size hold and send lock, from its record (made, not held).
 std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term);
 std::shared_ptr<base::AsyncMutex> send_lock_for(HostContext& ctx, std::string_view term);
+std::shared_ptr<base::AsyncMutex> answer_lock_for(HostContext& ctx, std::string_view term);
 
 // True while a keep-awake process exists and runs; an ended one is dropped.
 bool reap_exited_child(KeepAwake& keep_awake);

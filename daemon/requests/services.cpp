@@ -5,10 +5,12 @@
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/dispatch.hpp"
+#include "daemon/requests/input_notes.hpp"
 #include "daemon/requests/message_queue.hpp"
 #include "daemon/requests/queue_delivery.hpp"
 #include "daemon/requests/team_roles.hpp"
 #include "daemon/requests/terminal_list.hpp"
+#include "daemon/requests/window_hold.hpp"
 #include "daemon/requests/workspace_ops.hpp"
 #include "daemon/serving/direct_upgrade.hpp"
 #include "daemon/serving/events.hpp"
@@ -21,6 +23,7 @@ ServingServices request_services() {
   services.team_op_allowed = team_op_allowed;
   services.queue_op = queue_op;
   services.save_agent_memory = save_agent_memory;
+  services.note_terminal_input = note_terminal_input;
   services.refresh_attention = [](std::shared_ptr<HostContext> host) -> boost::asio::awaitable<void> {
     co_await refresh_attention(*host);
   };
@@ -45,7 +48,12 @@ namespace corvanel::daemon {
 
 std::function<boost::asio::awaitable<void>(HostContext&, records::Awake)> background_steps() {
   auto deliveries = std::make_shared<base::TaskSet>();
-  return [deliveries](HostContext& host, records::Awake mode) { return background_step(host, mode, *deliveries); };
+  auto restored = std::make_shared<bool>(false);
+  return [deliveries, restored](HostContext& host, records::Awake mode) -> boost::asio::awaitable<void> {
+    // Windows a stopped daemon left enlarged go back before anything reads them.
+    if (!std::exchange(*restored, true)) co_await restore_enlarged_windows(host.shared_from_this());
+    co_await background_step(host, mode, *deliveries);
+  };
 }
 
 }  // namespace corvanel::daemon

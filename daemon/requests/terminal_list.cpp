@@ -5,18 +5,16 @@
 
 #include "core/utf8.hpp"
 #include "daemon/context/push.hpp"
+#include "daemon/history/record_files.hpp"
+#include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/agent_upkeep.hpp"
+#include "daemon/requests/input_notes.hpp"
 #include "daemon/serving/events.hpp"
 
 namespace corvanel::daemon {
 
 namespace {
-
-std::optional<AgentKind> agent_of_command(std::string_view command) {
-  if (std::size_t slash = command.rfind('/'); slash != std::string_view::npos) command.remove_prefix(slash + 1);
-  return agent_from_key(command);
-}
 
 // The topic an agent shows in its pane title; read by each agent's
 // integration once it exists.
@@ -46,20 +44,16 @@ PushEvent push_event_of(const TermRow& row) {
 std::optional<AgentKind> running_agent(HostContext& host, const Term& term, const LivePane& pane) {
   if (!pane_is_live(pane) || term.agent == "login") return std::nullopt;
   if (!command_started(*host.sessions, term.id)) return std::nullopt;
-  if (auto kind = agent_from_key(term.agent)) return kind;
-  {
-    std::lock_guard lock(host.terminals.mutex);
-    if (const TerminalRecord* record = host.terminals.value.find(term.id)) {
-      if (auto kind = agent_from_key(record->reporter)) return kind;
-    }
-  }
-  return agent_of_command(pane.command);
+  // The pane's own command is trusted first: a shell there means the agent
+  // has ended, whatever reported last.
+  return history::detect_agent(pane.command, agent_name_of(host, term.id), term.agent);
 }
 
 boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostContext& host,
                                                                            bool viewer) {
   auto live = co_await live_terminals(*host.sessions);
   if (!live) co_return live.error();
+  note_running_agents(host, live->panes);
   std::set<std::string> stale_working;
   if (!viewer) {
     forget_unlisted_terminals(host);

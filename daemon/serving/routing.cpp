@@ -107,7 +107,8 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
       return;
     }
     acknowledge_seen(connection, executor, opened.open.term);
-    spawn_stream_task(connection, executor, serve_term_stream(std::move(opened), *connection.clock));
+    spawn_stream_task(connection, executor,
+                      serve_term_stream(std::move(opened), *connection.clock, services.note_terminal_input));
   } else if (kind == "port" || kind == "upload") {
     if (connection.read_only) {
       opened.stream.reset_stream(kNotPermitted);

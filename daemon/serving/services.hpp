@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
@@ -59,6 +60,10 @@ struct ServingServices {
       queue_op;
   // Saves every terminal's agent state after a change.
   std::function<void(HostContext&)> save_agent_memory;
+  // What keys typed into a terminal tell of its agent; never waits.
+  std::function<void(const boost::asio::any_io_executor&, std::shared_ptr<HostContext>, std::string_view term,
+                     ByteView keys)>
+      note_terminal_input;
   // Builds the terminal list anew and publishes it, after a status change.
   std::function<boost::asio::awaitable<void>(std::shared_ptr<HostContext>)> refresh_attention;
   StreamBody chat;

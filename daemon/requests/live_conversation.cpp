@@ -1,0 +1,120 @@
+#include "daemon/requests/live_conversation.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "base/blocking.hpp"
+#include "daemon/history/record_files.hpp"
+#include "daemon/requests/agent_intake.hpp"
+#include "daemon/requests/terminal_list.hpp"
+#include "daemon/terminals/lifecycle.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kClaudeWalkPause = std::chrono::seconds(5);
+
+std::string stored_session(const Term& term, AgentKind agent) {
+  bool codex_last = agent == AgentKind::codex && term.agent == "codex" && !term.last_session.empty();
+  return codex_last ? term.last_session : term.agent_session;
+}
+
+std::optional<std::string> session_of_first(const std::filesystem::path& claude, const std::vector<std::uint32_t>& pids,
+                                            std::uint32_t& pid) {
+  for (std::uint32_t candidate : pids) {
+    if (auto session = history::claude_session_of_process(claude, candidate)) {
+      pid = candidate;
+      return session;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t conversation_since(const std::optional<AgentChange>& change, const Term& term) {
+  return change ? std::max(change->changed_at, term.created_at) : term.created_at;
+}
+
+asio::awaitable<std::optional<std::string>> claude_process_session(std::shared_ptr<HostContext> host,
+                                                                  std::string term) {
+  std::filesystem::path claude;
+  {
+    std::lock_guard lock(host->data_paths.mutex);
+    claude = host->data_paths.value.claude;
+  }
+  std::optional<ClaudeProcess> cached;
+  {
+    std::lock_guard lock(host->terminals.mutex);
+    if (TerminalRecord* record = host->terminals.value.find(term)) cached = record->claude_process;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (cached && cached->found) {
+    auto read = [claude, pid = cached->pid] { return history::claude_session_of_process(claude, pid); };
+    if (auto session = co_await base::run_blocking(std::move(read))) co_return session;
+  } else if (cached && (now < cached->checked_at || now - cached->checked_at < kClaudeWalkPause)) {
+    co_return std::nullopt;
+  }
+  // The pane processes first, then each one's descendants depth first.
+  std::vector<std::uint32_t> pids = co_await tmux::pane_pids(*host->sessions, term);
+  std::size_t panes = pids.size();
+  for (std::size_t i = 0; i < panes; ++i) co_await tmux::child_pids(pids[i], pids);
+  std::uint32_t pid = 0;
+  auto walk = [claude, pids, &pid] { return session_of_first(claude, pids, pid); };
+  std::optional<std::string> session = co_await base::run_blocking(std::move(walk));
+  {
+    std::lock_guard lock(host->terminals.mutex);
+    host->terminals.value.of(term).claude_process =
+        ClaudeProcess{.found = session.has_value(), .pid = pid, .checked_at = std::chrono::steady_clock::now()};
+  }
+  co_return session;
+}
+
+asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(std::shared_ptr<HostContext> host,
+                                                                              std::string term) {
+  auto live = co_await live_terminals(*host->sessions);
+  if (!live) co_return to_error(live.error());
+  note_running_agents(*host, live->panes);
+  auto record = std::find_if(live->terms.begin(), live->terms.end(), [&](const Term& t) { return t.id == term; });
+  if (record == live->terms.end()) co_return fail("the terminal was closed");
+  LivePane pane;
+  if (auto found = live->panes.find(term); found != live->panes.end()) pane = found->second;
+  std::optional<AgentKind> agent = running_agent(*host, *record, pane);
+  if (!agent) co_return std::optional<LiveConversation>();
+  std::optional<AgentChange> change;
+  {
+    std::lock_guard lock(host->terminals.mutex);
+    if (const TerminalRecord* held = host->terminals.value.find(term)) change = held->running;
+  }
+  LiveConversation out;
+  out.agent = *agent;
+  out.cwd = !pane.live_cwd.empty() ? pane.live_cwd : record->cwd;
+  out.session = stored_session(*record, *agent);
+  out.since = conversation_since(change, *record);
+  if (*agent == AgentKind::claude) {
+    if (auto session = co_await claude_process_session(host, term)) {
+      out.session = std::move(*session);
+      out.confirmed = true;
+    } else {
+      std::lock_guard lock(host->terminals.mutex);
+      const TerminalRecord* held = host->terminals.value.find(term);
+      out.confirmed = held && held->agent.agent == ReportingAgent::claude && !held->agent.session.empty() &&
+                      held->agent.session == out.session;
+    }
+  } else if (*agent == AgentKind::opencode) {
+    std::lock_guard lock(host->terminals.mutex);
+    const TerminalRecord* held = host->terminals.value.find(term);
+    if (held && held->opencode && held->opencode->session && !held->opencode->session->empty()) {
+      out.session = *held->opencode->session;
+      out.confirmed = true;
+    }
+  }
+  co_return std::optional<LiveConversation>(std::move(out));
+}
+
+}  // namespace corvanel::daemon

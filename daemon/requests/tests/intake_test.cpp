@@ -1,0 +1,576 @@
+// The agent intake and the live reads on a private tmux server: hook
+// messages into records, reporters and statuses; typed keys into Claude
+// Code's status with the follow-up after an interrupt; permission answers
+// and Escape into opencode; the enlarged window of a full question read.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "daemon/agents/claude_payload.hpp"
+#include "daemon/requests/agent_intake.hpp"
+#include "daemon/requests/agent_screens_plain.hpp"
+#include "daemon/requests/input_notes.hpp"
+#include "daemon/requests/questions.hpp"
+#include "daemon/requests/screen_reads.hpp"
+#include "daemon/requests/tests/queue_fixture.hpp"
+#include "daemon/requests/window_hold.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+#include "daemon/terminals/tmux_run.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using testing::QueueHost;
+using testing::run;
+
+const std::string kHooks = std::string(FAKE_CLAUDE_DIR) + "/hooks/";
+const std::string kScreens = SCREENS_DIR;
+
+json::value hook(const std::string& name) {
+  std::ifstream in(kHooks + name);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return json::parse(text);
+}
+
+// Polls a condition that other tasks or processes make true.
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+struct IntakeHost : QueueHost {
+  base::SystemClock clock;
+  IntakeHost() : QueueHost(clock) {
+    // A login shell with job control, as people's are: the agent it starts
+    // is then the pane's foreground program, not the shell.
+    setenv("SHELL", "/bin/bash", 1);
+    // tmux names a pane by its program: each stand-in runs under a shell
+    // linked as the agent's name, as the real agents' own programs show.
+    for (const char* agent : {"claude", "opencode", "codex"}) {
+      std::filesystem::create_symlink("/bin/sh", home.folder("bin") / agent);
+      use(agent, (home.folder("bin") / "fake-agent").string());
+    }
+  }
+
+  void use(const std::string& agent, const std::string& script) {
+    host->sessions->set_start_command(agent, (home.folder("bin") / agent).string() + " " + script);
+  }
+
+  // A terminal of `agent` whose pane runs one of the screens of tests/support/screens.
+  std::string create_running(const std::string& agent, const std::string& screen, const std::string& argument = "") {
+    use(agent, kScreens + "/" + screen + (argument.empty() ? "" : " " + argument));
+    std::string term = create(agent);
+    use(agent, (home.folder("bin") / "fake-agent").string());
+    return term;
+  }
+
+  void take(const std::string& term, const std::string& agent, json::value event) {
+    run(take_agent_event(host, records::HookMsg{.agent = agent, .term = term, .event = std::move(event)}));
+  }
+
+  TerminalRecord record(const std::string& term) {
+    std::lock_guard lock(host->terminals.mutex);
+    TerminalRecord* found = host->terminals.value.find(term);
+    return found ? *found : TerminalRecord{};
+  }
+  bool has_record(const std::string& term) {
+    std::lock_guard lock(host->terminals.mutex);
+    return host->terminals.value.find(term) != nullptr;
+  }
+  TermStatus status(const std::string& term) { return terminal_status(*host->statuses, term); }
+
+  std::string screen(const std::string& term) {
+    auto captured = run(capture_screen(*host->sessions, term));
+    return captured ? *captured : std::string();
+  }
+  std::pair<std::uint32_t, std::uint32_t> size(const std::string& term) {
+    auto got = run(tmux::window_size(*host->sessions, term));
+    return got && *got ? **got : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  }
+  std::string saved_size_option(const std::string& term) {
+    std::vector<std::string> arguments{"show-options", "-w", "-v", "-t", tmux::pane_target(term),
+                                       std::string(kSavedSizeOption)};
+    auto out = run(tmux::run_tmux(host->sessions->tmux_server(), std::move(arguments)));
+    return out && out->success() ? out->stdout_bytes : std::string();
+  }
+  void screens(AgentScreens set) { host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(set)); }
+};
+
+// ---- intake ----
+
+TEST(AgentIntake, MessagesChangeRecordsReportersAndStatusesAsTabled) {
+  IntakeHost h;
+  std::string term = h.create();
+  const std::string session = "5b1f0c9e-8a4d-4a43-9d55-2f0e6f1b7c21";
+
+  h.take("ffffffff", "claude", hook("session-start.json"));  // unknown terminal
+  EXPECT_FALSE(h.has_record("ffffffff"));
+  EXPECT_EQ(snapshot_statuses(*h.host->statuses).count("ffffffff"), 0u);
+
+  {
+    std::lock_guard lock(h.host->terminals.mutex);
+    TerminalRecord& record = h.host->terminals.value.of(term);
+    record.busy_at_start = true;
+    record.menu = SentMenu{.id = "m1"};
+  }
+  h.take(term, "claude-context", json::parse(R"({"session_id":"s0","used":5})"));
+  EXPECT_TRUE(h.record(term).busy_at_start) << "the status line is no fresh report";
+  EXPECT_EQ(h.record(term).reporter, "");
+  ASSERT_TRUE(h.record(term).agent.context);
+
+  struct Step {
+    std::string agent, fixture;
+    std::string reporter, session;
+    AgentState state;
+  };
+  const Step steps[] = {
+      {"claude", "session-start.json", "claude", session, AgentState::idle},
+      {"claude", "user-prompt-submit.json", "claude", session, AgentState::working},
+      {"claude", "permission-request-bash.json", "claude", session, AgentState::blocked},
+      {"claude", "session-end.json", "claude", "", AgentState::idle},
+  };
+  for (const Step& step : steps) {
+    h.take(term, step.agent, hook(step.fixture));
+    TerminalRecord record = h.record(term);
+    EXPECT_EQ(record.reporter, step.reporter) << step.fixture;
+    EXPECT_EQ(record.agent.session, step.session) << step.fixture;
+    EXPECT_EQ(h.status(term).state, step.state) << step.fixture;
+    EXPECT_FALSE(record.busy_at_start) << step.fixture;
+    EXPECT_FALSE(record.menu) << step.fixture;
+  }
+  auto saved = find_terminal(*h.host->sessions, term);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->agent_session, session);
+
+  // A start without an id drops the record and leaves a fresh one.
+  h.take(term, "claude", hook("session-start.json"));
+  json::value no_id = hook("session-start.json");
+  no_id.as_object()["session_id"] = "";
+  h.take(term, "claude", no_id);
+  EXPECT_EQ(h.record(term).agent.session, "");
+  EXPECT_FALSE(h.record(term).agent.snapshot.model);
+
+  // Any other word only names the reporter.
+  TermStatus before = h.status(term);
+  h.take(term, "gemini", json::parse(R"({"hook_event_name":"Stop"})"));
+  EXPECT_EQ(h.record(term).reporter, "gemini");
+  EXPECT_EQ(h.status(term), before);
+}
+
+TEST(AgentIntake, OpencodeEventsGoThroughTheSameIntake) {
+  IntakeHost h;
+  std::string term = h.create("opencode");
+  h.take(term, "opencode",
+         json::parse(R"({"type":"session.created","properties":{"sessionID":"ses_1","info":{"id":"ses_1","model":"m1"}}})"));
+  EXPECT_EQ(h.record(term).agent.snapshot.model, std::optional<std::string>("m1"));
+  h.take(term, "opencode", json::parse(R"({"type":"session.execution.started","properties":{"sessionID":"ses_1"}})"));
+  EXPECT_EQ(h.status(term).state, AgentState::working);
+  TerminalRecord record = h.record(term);
+  EXPECT_EQ(record.reporter, "opencode");
+  ASSERT_TRUE(record.opencode);
+  EXPECT_EQ(record.opencode->session, std::optional<std::string>("ses_1"));
+  EXPECT_EQ(record.agent.session, "ses_1");
+  EXPECT_EQ(record.agent.agent, ReportingAgent::opencode);
+  auto term_record = find_terminal(*h.host->sessions, term);
+  ASSERT_TRUE(term_record);
+  EXPECT_EQ(recorded_text_for(*h.host, *term_record), "ses_1");
+}
+
+TEST(RunningAgents, FirstSightingHasNoTimeAndChangesAreStamped) {
+  IntakeHost h;
+  std::string term = h.create();
+  ASSERT_TRUE(eventually([&] { return command_started(*h.host->sessions, term); }));
+  std::optional<SessionResult<LiveTerminals>> live;
+  ASSERT_TRUE(eventually([&] {
+    live = run(live_terminals(*h.host->sessions));
+    return *live && (*live)->panes[term].command == "claude";
+  })) << "the pane shows " << (*live)->panes[term].command;
+  note_running_agents(*h.host, (*live)->panes);
+  ASSERT_TRUE(h.record(term).running);
+  EXPECT_EQ(h.record(term).running->kind, std::optional(AgentKind::claude));
+  EXPECT_EQ(h.record(term).running->changed_at, 0u);
+
+  PaneMap panes = (*live)->panes;
+  panes[term].command = "bash";  // the agent ended: the shell decides first
+  {
+    std::lock_guard lock(h.host->terminals.mutex);
+    h.host->terminals.value.of(term).reporter = "claude";
+  }
+  note_running_agents(*h.host, panes);
+  EXPECT_EQ(h.record(term).running->kind, std::nullopt);
+  EXPECT_GT(h.record(term).running->changed_at, 0u);
+
+  panes[term].command = "node";  // the reporter names what a runtime runs
+  note_running_agents(*h.host, panes);
+  EXPECT_EQ(h.record(term).running->kind, std::optional(AgentKind::claude));
+
+  note_running_agents(*h.host, PaneMap{});
+  EXPECT_FALSE(h.record(term).running);
+}
+
+// ---- input notes ----
+
+TEST(InputNotes, InterruptKeysAreWholeInputsOnly) {
+  struct Case {
+    std::string bytes;
+    bool interrupt;
+  };
+  const Case cases[] = {
+      {"\x03", true},          {"\x1b", true},           {"\x1b[27u", true}, {"\x1b[99;5u", true},
+      {"\x1b[27;5u", false},   {"\x1b\x1b", false},      {"\x03x", false},   {"", false},
+      {"c", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_interrupt_key(as_bytes(c.bytes)), c.interrupt) << ::testing::PrintToString(c.bytes);
+}
+
+TEST(InputNotes, KeysTurnClaudesStatusAsTabled) {
+  IntakeHost h;
+  std::string term = h.create();
+  h.take(term, "claude", hook("session-start.json"));
+  asio::io_context io;
+  auto type = [&](const std::string& keys) {
+    note_terminal_input(io.get_executor(), h.host, term, as_bytes(keys));
+  };
+  TermStatus permission = blocked_status("permission", "Bash");
+  permission.keys = claude_prompt_keys();
+
+  set_terminal_status(*h.host->statuses, term, permission, true);
+  type("1\r");
+  EXPECT_EQ(h.status(term).state, AgentState::working);
+
+  set_terminal_status(*h.host->statuses, term, permission, true);
+  type("\x1b[6n");  // a reply of the viewer's terminal is no typing
+  EXPECT_EQ(h.status(term).state, AgentState::blocked);
+  type("x");
+  EXPECT_EQ(h.status(term).state, AgentState::blocked);
+  type("\x1b");
+  EXPECT_EQ(h.status(term).state, AgentState::idle);
+
+  set_terminal_status(*h.host->statuses, term, blocked_status("question", "Which?"), true);
+  type("\x03");
+  EXPECT_EQ(h.status(term).state, AgentState::idle);
+
+  // Not Claude's: the status stays, but a busy Codex notes the interrupt.
+  std::string other = h.create();
+  {
+    std::lock_guard lock(h.host->terminals.mutex);
+    h.host->terminals.value.of(other).codex_busy = true;
+    h.host->terminals.value.of(other).reporter = "codex";
+  }
+  set_terminal_status(*h.host->statuses, other, TermStatus{.state = AgentState::working}, true);
+  note_terminal_input(io.get_executor(), h.host, other, as_bytes(std::string("\x1b")));
+  EXPECT_EQ(h.status(other).state, AgentState::working);
+  EXPECT_GT(h.record(other).codex_interrupted_at, 0u);
+  io.run();
+}
+
+TEST(InputNotes, AnIgnoredInterruptTurnsWorkingAgain) {
+  IntakeHost h;
+  AgentScreens screens;
+  screens.claude_spinner_line = [](std::string_view line) { return line.starts_with("\u273b"); };
+  h.screens(screens);
+  std::string spinning = h.create_running("claude", "claude-spinner");
+  ASSERT_TRUE(eventually([&] { return h.screen(spinning).find("Thinking") != std::string::npos; }));
+  h.take(spinning, "claude", hook("user-prompt-submit.json"));
+  ASSERT_EQ(h.status(spinning).state, AgentState::working);
+
+  asio::io_context io;
+  note_terminal_input(io.get_executor(), h.host, spinning, as_bytes(std::string("\x1b")));
+  EXPECT_EQ(h.status(spinning).state, AgentState::idle) << "idle at once";
+  io.run();  // the follow-up, 1.5 s later
+  EXPECT_EQ(h.status(spinning).state, AgentState::working);
+
+  // A screen without the spinner stays idle.
+  std::string quiet = h.create();
+  h.take(quiet, "claude", hook("user-prompt-submit.json"));
+  asio::io_context second;
+  note_terminal_input(second.get_executor(), h.host, quiet, as_bytes(std::string("\x1b")));
+  second.run();
+  EXPECT_EQ(h.status(quiet).state, AgentState::idle);
+}
+
+// ---- questions ----
+
+TEST(Questions, FingerprintAndIdLimits) {
+  EXPECT_EQ(question_fingerprint(PendingAsk{.about = "abc"}), "ef09e0f4895a251d");
+  PendingAsk ask{.about = "Pick", .choices = {{"Yes", 1, false}, {"No", 2, true}}, .asked = 1, .answerable = true};
+  PendingAsk later = ask;
+  later.asked = 99;
+  later.choices[1].marked = false;
+  EXPECT_EQ(question_fingerprint(ask), question_fingerprint(later));
+  later.choices[1].label = "No!";
+  EXPECT_NE(question_fingerprint(ask), question_fingerprint(later));
+
+  EXPECT_TRUE(question_id(ask));
+  PendingAsk big{.about = std::string(12000, 'a'), .answerable = true};
+  EXPECT_TRUE(question_id(big));
+  big.about.push_back('a');
+  EXPECT_FALSE(question_id(big));
+  EXPECT_FALSE(question_id(PendingAsk{.about = "  \n", .answerable = true}));
+  EXPECT_FALSE(question_id(PendingAsk{.about = "Pick"}));
+}
+
+struct PermissionHost : IntakeHost {
+  std::string term = create();
+  std::shared_ptr<int> reads = std::make_shared<int>(0);
+
+  // Each read of the screen sees a question of its own.
+  explicit PermissionHost(bool distinct) {
+    AgentScreens screens;
+    screens.screen_question = [reads = reads, distinct](AgentKind, std::string_view, std::string_view) {
+      int n = distinct ? ++*reads : 0;
+      Question shown{.about = "Run make? " + std::to_string(n), .choices = {{"Yes", 1}, {"No", 2}}};
+      return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
+    };
+    this->screens(screens);
+    EXPECT_TRUE(eventually([&] { return command_started(*host->sessions, term); }));
+    TermStatus permission = blocked_status("permission", "Bash");
+    permission.keys = claude_prompt_keys();
+    set_terminal_status(*host->statuses, term, permission, true);
+  }
+
+  std::pair<Result<PendingAsk>, Result<PendingAsk>> two_answers() {
+    asio::io_context io;
+    std::optional<Result<PendingAsk>> first, second;
+    testing::spawn_into(io, answer_permission(host, term, false), first);
+    testing::spawn_into(io, answer_permission(host, term, false), second);
+    io.run();
+    return {std::move(*first), std::move(*second)};
+  }
+};
+
+TEST(AnswerPermission, ConcurrentAnswersOfOnePrompt) {
+  for (bool distinct : {false, true}) {
+    PermissionHost h(distinct);
+    std::uint64_t before = h.status(h.term).updated_at;
+    auto [first, second] = h.two_answers();
+    // Both read the prompt before either recorded: the later finds it changed.
+    ASSERT_NE(first.ok(), second.ok()) << distinct;
+    const Result<PendingAsk>& won = first ? first : second;
+    const Result<PendingAsk>& lost = first ? second : first;
+    EXPECT_EQ(lost.error().message, "the terminal is no longer asking that; open it to see what it asks now");
+    EXPECT_GT(won->asked, before);
+    EXPECT_EQ(h.status(h.term).approval, question_id(*won));
+  }
+}
+
+TEST(AnswerPermission, ASecondAnswerOfTheSamePromptChangesNothing) {
+  PermissionHost h(false);
+  auto first = run(answer_permission(h.host, h.term, false));
+  auto second = run(answer_permission(h.host, h.term, false));
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->asked, second->asked);
+  EXPECT_EQ(h.status(h.term).updated_at, first->asked);
+}
+
+TEST(AnswerPermission, ViewersNotWaitingAndDeliveredAnswers) {
+  PermissionHost h(false);
+  TermStatus before = h.status(h.term);
+  auto viewed = run(answer_permission(h.host, h.term, true));
+  ASSERT_TRUE(viewed);
+  EXPECT_EQ(h.status(h.term), before);
+
+  auto answered = run(answer_permission(h.host, h.term, false));
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(mark_status_answer_sent(*h.host->statuses, h.term, answered->asked, *h.status(h.term).approval));
+  auto again = run(answer_permission(h.host, h.term, false));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "the terminal is no longer asking that; open it to see what it asks now");
+
+  set_terminal_status(*h.host->statuses, h.term, TermStatus{.state = AgentState::working}, true);
+  auto idle = run(answer_permission(h.host, h.term, false));
+  ASSERT_FALSE(idle);
+  EXPECT_EQ(idle.error().message, "nothing to answer: the terminal is not waiting");
+}
+
+TEST(PendingAsk, FallsBackToTheStatusTexts) {
+  IntakeHost h;
+  std::string term = h.create();
+  TermStatus status = blocked_status("permission", "Bash");
+  status.detail = "rm -rf build";
+  status.updated_at = 7;
+  auto ask = run(read_pending_ask(h.host, term, status, std::nullopt));
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(*ask, (PendingAsk{.about = "rm -rf build", .asked = 7}));
+  status.kind = "question";
+  ask = run(read_pending_ask(h.host, term, status, AgentKind::claude));
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->about, "Bash");
+
+  // A permission read whose screen holds a model menu, or whose Claude
+  // choices are not yes and no, cannot be answered by choosing.
+  AgentScreens screens;
+  std::shared_ptr<bool> menu = std::make_shared<bool>(true);
+  screens.screen_question = [](AgentKind, std::string_view, std::string_view) {
+    Question shown{.about = "Go?", .choices = {{"Yes", 1}, {"No", 2}}};
+    return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
+  };
+  screens.read_model_menu = [menu](AgentKind, std::string_view, const std::optional<Question>&) {
+    return *menu ? std::optional(ModelMenu{}) : std::nullopt;
+  };
+  h.screens(screens);
+  status.kind = "permission";
+  EXPECT_FALSE(run(read_pending_ask(h.host, term, status, AgentKind::codex))->answerable);
+  *menu = false;
+  EXPECT_TRUE(run(read_pending_ask(h.host, term, status, AgentKind::claude))->answerable);
+}
+
+TEST(PressEscape, PressesAgainWhenOpencodeAsksForASecondEscape) {
+  IntakeHost h;
+  std::string count = (h.home.home() / "escapes").string();
+  std::string term = h.create_running("opencode", "opencode-working", count);
+  ASSERT_TRUE(eventually([&] { return h.screen(term).find("esc interrupt") != std::string::npos; }));
+  auto pressed = run(press_escape(h.host, term));
+  ASSERT_TRUE(pressed) << pressed.error().message;
+  ASSERT_TRUE(eventually([&] { return testing::read_file(count) == "2\n"; })) << testing::read_file(count);
+  EXPECT_NE(h.screen(term).find("ready"), std::string::npos);
+
+  // With no working line the first press is the only one.
+  std::string quiet = h.create("shell");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(press_escape(h.host, quiet)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// ---- screen reads ----
+
+TEST(ScreenReads, LiveTerminalAndSignInLookups) {
+  IntakeHost h;
+  std::string term = h.create();
+  auto folder = run(find_live_terminal(h.host, term));
+  ASSERT_TRUE(folder) << folder.error().message;
+  EXPECT_FALSE(folder->empty());
+  auto sign_in = run(sign_in_step(h.host, term));
+  ASSERT_FALSE(sign_in);
+  EXPECT_EQ(sign_in.error().message, "nobody is being signed in there");
+  EXPECT_EQ(run(find_live_terminal(h.host, "abcdef12")).error().message, "no such terminal: abcdef12");
+
+  std::vector<Term> terms{{.id = "1", .agent = "login", .agent_session = "codex"},
+                          {.id = "2", .agent = "claude", .agent_session = "codex"},
+                          {.id = "3", .agent = "login", .agent_session = "claude"},
+                          {.id = "4", .agent = "login", .agent_session = "codex"}};
+  keep_login_sessions(terms, "codex");
+  ASSERT_EQ(terms.size(), 2u);
+  EXPECT_EQ(terms[0].id, "1");
+  EXPECT_EQ(terms[1].id, "4");
+  keep_login_sessions(terms, "opencode");
+  EXPECT_TRUE(terms.empty());
+}
+
+// ---- the enlarged window ----
+
+struct AskerHost : IntakeHost {
+  std::string term;
+  AskerHost() {
+    AgentScreens screens;
+    screens.claude_has_box = [](std::string_view s) { return s.find("box") != std::string_view::npos; };
+    screens.claude_list_has_more = [](std::string_view s) { return s.find(" more") != std::string_view::npos; };
+    screens.claude_prompt_shown = [](std::string_view) { return false; };
+    this->screens(screens);
+    term = create_running("claude", "asker");
+    EXPECT_TRUE(eventually([&] { return screen(term).find(" more") != std::string::npos; }));
+    set_terminal_status(*host->statuses, term, blocked_status("question", "Which file?"), true);
+  }
+  bool held() { return size_hold_for(*host, term)->subscribe().borrow(); }
+};
+
+TEST(FullQuestion, TheWindowGrowsForTheWholeListAndComesBack) {
+  AskerHost h;
+  asio::io_context io;
+  std::optional<std::optional<WindowHold>> read;
+  testing::spawn_into(io, read_choice_question(h.host, h.term), read);
+  io.run();
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(h.size(h.term), std::pair(80u, kEnlargedRows));
+  EXPECT_TRUE(h.held()) << "viewers' sizes wait";
+  EXPECT_EQ(h.saved_size_option(h.term), "80x24\n");
+  EXPECT_NE(h.screen(h.term).find("40. choice 40"), std::string::npos);
+  EXPECT_EQ(h.screen(h.term).find(" more"), std::string::npos);
+
+  // A second read waits for the first restore and starts from the old size.
+  std::optional<std::optional<WindowHold>> second;
+  testing::spawn_into(io, read_choice_question(h.host, h.term), second);
+  io.restart();
+  io.run_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(second) << "the answer lock is still held";
+  read->reset();
+  io.restart();
+  while (!second && io.run_one_for(std::chrono::seconds(10))) {
+  }
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->saved_rows(), 24u);
+  second->reset();
+  io.restart();
+  io.run();
+  EXPECT_EQ(h.size(h.term), std::pair(80u, 24u));
+  EXPECT_FALSE(h.held());
+  EXPECT_EQ(h.saved_size_option(h.term), "");
+  EXPECT_TRUE(eventually([&] { return h.screen(h.term).find(" more") != std::string::npos; }));
+}
+
+TEST(FullQuestion, NothingToEnlarge) {
+  AskerHost h;
+  set_terminal_status(*h.host->statuses, h.term, blocked_status("permission", "Bash"), true);
+  EXPECT_FALSE(run(read_choice_question(h.host, h.term)));
+  EXPECT_TRUE(answer_lock_for(*h.host, h.term)->try_lock()) << "a permission never takes the lock";
+
+  set_terminal_status(*h.host->statuses, h.term, blocked_status("question", "Which file?"), true);
+  ASSERT_TRUE(run(tmux::resize_window(*h.host->sessions, h.term, 80, 260)));
+  EXPECT_FALSE(run(read_choice_question(h.host, h.term)));
+  EXPECT_EQ(h.size(h.term), std::pair(80u, 260u));
+  EXPECT_TRUE(answer_lock_for(*h.host, h.term)->try_lock());
+  EXPECT_FALSE(h.held());
+}
+
+TEST(FullQuestion, AWindowResizedMeanwhileIsLeftAlone) {
+  AskerHost h;
+  asio::io_context io;
+  std::optional<std::optional<WindowHold>> read;
+  testing::spawn_into(io, read_choice_question(h.host, h.term), read);
+  io.run();
+  ASSERT_TRUE(read && *read);
+  ASSERT_TRUE(run(tmux::resize_window(*h.host->sessions, h.term, 100, 40)));
+  read->reset();
+  io.restart();
+  io.run();
+  EXPECT_EQ(h.size(h.term), std::pair(100u, 40u));
+  EXPECT_FALSE(h.held());
+  EXPECT_TRUE(answer_lock_for(*h.host, h.term)->try_lock());
+}
+
+TEST(FullQuestion, ADaemonStoppedWhileEnlargedRestoresAtItsNextStart) {
+  AskerHost h;
+  {
+    // The runtime goes with the hold still alive: its restore never runs,
+    // as when the daemon is stopped.
+    auto io = std::make_unique<asio::io_context>();
+    std::optional<std::optional<WindowHold>> read;
+    testing::spawn_into(*io, read_choice_question(h.host, h.term), read);
+    io->run();
+    ASSERT_TRUE(read && *read);
+    read->reset();
+    io.reset();
+  }
+  ASSERT_EQ(h.size(h.term), std::pair(80u, kEnlargedRows));
+  auto sessions = open_sessions(h.home.paths(), h.clock);
+  ASSERT_TRUE(sessions);
+  auto next = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+  run(restore_enlarged_windows(next));
+  EXPECT_EQ(h.size(h.term), std::pair(80u, 24u));
+  EXPECT_EQ(h.saved_size_option(h.term), "");
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
