@@ -15,6 +15,7 @@
 #include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/input_notes.hpp"
+#include "daemon/requests/live_conversation.hpp"
 #include "daemon/requests/questions.hpp"
 #include "daemon/requests/screen_reads.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
@@ -570,6 +571,89 @@ TEST(FullQuestion, ADaemonStoppedWhileEnlargedRestoresAtItsNextStart) {
   run(restore_enlarged_windows(next));
   EXPECT_EQ(h.size(h.term), std::pair(80u, 24u));
   EXPECT_EQ(h.saved_size_option(h.term), "");
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+// ---- the current conversation ----
+
+TEST(CurrentConversation, ClaudesSessionFileOfAGrandchildProcess) {
+  IntakeHost h;
+  std::filesystem::path claude = h.home.folder("claude-config");
+  std::filesystem::create_directories(claude / "sessions");
+  {
+    std::lock_guard lock(h.host->data_paths.mutex);
+    h.host->data_paths.value.claude = claude;
+  }
+  std::string pid_file = (h.home.home() / "agent-pid").string();
+  std::string term = h.create_running("claude", "claude-grandchild", pid_file);
+  ASSERT_TRUE(eventually([&] { return !testing::read_file(pid_file).empty(); }));
+  std::string pid = testing::read_file(pid_file);
+  pid.erase(pid.find_last_not_of('\n') + 1);
+  ASSERT_TRUE(eventually([&] {
+    auto live = run(live_terminals(*h.host->sessions));
+    return live && live->panes[term].command == "claude";
+  }));
+
+  // No session file yet: the hook record's conversation decides, unconfirmed.
+  auto first = run(current_conversation(h.host, term));
+  ASSERT_TRUE(first && *first) << (first ? "no agent" : first.error().message);
+  EXPECT_EQ((*first)->agent, AgentKind::claude);
+  EXPECT_FALSE((*first)->confirmed);
+  auto stored = find_terminal(*h.host->sessions, term);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*first)->since, stored->created_at);
+  EXPECT_FALSE((*first)->cwd.empty());
+
+  std::ofstream(claude / "sessions" / (pid + ".json")) << R"({"pid":)" << pid << R"(,"sessionId":"live-1"})";
+  auto cached = run(current_conversation(h.host, term));
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_FALSE((*cached)->confirmed) << "no second walk within 5 seconds";
+
+  {
+    std::lock_guard lock(h.host->terminals.mutex);
+    h.host->terminals.value.of(term).claude_process.reset();
+  }
+  auto walked = run(current_conversation(h.host, term));
+  ASSERT_TRUE(walked && *walked);
+  EXPECT_TRUE((*walked)->confirmed);
+  EXPECT_EQ((*walked)->session, "live-1");
+  ASSERT_TRUE(h.record(term).claude_process);
+  EXPECT_EQ(std::to_string(h.record(term).claude_process->pid), pid);
+}
+
+TEST(CurrentConversation, ClosedTerminalsShellsAndRecordedSessions) {
+  IntakeHost h;
+  auto closed = run(current_conversation(h.host, "abcdef12"));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, "the terminal was closed");
+
+  std::string shell = h.create("shell");
+  ASSERT_TRUE(eventually([&] { return command_started(*h.host->sessions, shell); }));
+  auto none = run(current_conversation(h.host, shell));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  // opencode: the session its plug-in reported, confirmed.
+  std::string opencode = h.create("opencode");
+  ASSERT_TRUE(eventually([&] {
+    auto live = run(live_terminals(*h.host->sessions));
+    return live && live->panes[opencode].command == "opencode";
+  }));
+  h.take(opencode, "opencode", json::parse(R"({"type":"session.execution.started","properties":{"sessionID":"ses_9"}})"));
+  auto live = run(current_conversation(h.host, opencode));
+  ASSERT_TRUE(live && *live);
+  EXPECT_EQ((*live)->session, "ses_9");
+  EXPECT_TRUE((*live)->confirmed);
+
+  Term term{.created_at = 100};
+  EXPECT_EQ(conversation_since(std::nullopt, term), 100u);
+  EXPECT_EQ(conversation_since(AgentChange{.changed_at = 0}, term), 100u);
+  EXPECT_EQ(conversation_since(AgentChange{.changed_at = 250}, term), 250u);
 }
 
 }  // namespace
