@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+#include <limits>
+
 #include "daemon/requests/agent_screens_plain.hpp"
+#include "daemon/requests/agent_snapshot_json.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -106,6 +110,37 @@ TEST(ModelMenus, DefaultsCommandsAndOwnAnswerRows) {
   EXPECT_FALSE(is_own_answer_choice(screens, AgentKind::codex, "None of the above."));
   EXPECT_FALSE(is_own_answer_choice(screens, AgentKind::codex, "Type something else"));
   EXPECT_TRUE(is_own_answer_choice(screens, AgentKind::claude, "Type something else"));
+}
+
+TEST(AgentSnapshotJson, SetFieldsOnlyAndTheApprovalPromptWhenTrue) {
+  EXPECT_EQ(boost::json::serialize(agent_snapshot_json(AgentSnapshot{})), "{}");
+  AgentSnapshot full{.approval_prompt = true,
+                     .codex_target = "t",
+                     .model = "opus",
+                     .effort = "high",
+                     .permission = "plan",
+                     .context_percent = 12,
+                     .context_used = 1200,
+                     .context_limit = 10000,
+                     .context_updated_at = 5,
+                     .context_display = "12%",
+                     .context_at = 6,
+                     .cost_usd = 0.5,
+                     .menu_id = "m1",
+                     .observed_at = 7};
+  auto out = agent_snapshot_json(full);
+  for (const char* key : {"approvalPrompt", "codexTarget", "model", "effort", "permission", "contextPercent",
+                          "contextUsed", "contextLimit", "contextUpdatedAt", "contextDisplay", "contextAt", "costUsd",
+                          "menuId", "observedAt"}) {
+    EXPECT_TRUE(out.contains(key)) << key;
+  }
+  EXPECT_EQ(out.size(), 14u);
+  EXPECT_EQ(out.at("contextUsed").as_uint64(), 1200u);
+  full.approval_prompt = false;
+  full.cost_usd = std::numeric_limits<double>::infinity();
+  out = agent_snapshot_json(full);
+  EXPECT_FALSE(out.contains("approvalPrompt"));
+  EXPECT_TRUE(out.at("costUsd").is_null());
 }
 
 }  // namespace
