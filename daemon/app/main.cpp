@@ -6,6 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "daemon/app/command_line.hpp"
+#include "daemon/chat/chat_stream.hpp"
 #include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/services.hpp"
 #include "daemon/app/host_services.hpp"
@@ -18,7 +19,9 @@ int main(int argc, char** argv) {
   // the pool's threads are joined (and their state freed) before OpenSSL
   // shuts down.
   corvanel::crypto::provider();
-  auto serving = std::make_shared<const ServingServices>(request_services());
+  ServingServices served = request_services();
+  served.chat = chat_stream_body();
+  auto serving = std::make_shared<const ServingServices>(std::move(served));
   HostServices services = serving_host_services(serving);
   services.tick = background_steps();
   services.take_agent_event = agent_event_intake;

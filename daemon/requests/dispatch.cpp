@@ -12,6 +12,7 @@
 #include "daemon/context/host_context.hpp"
 #include "daemon/host/set_once.hpp"
 #include "daemon/requests/agent_memory.hpp"
+#include "daemon/requests/conversations_op.hpp"
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/launch_options.hpp"
 #include "daemon/requests/message_queue.hpp"
@@ -163,6 +164,7 @@ Awaitable op_diff(Call call) { co_return co_await diff_op(call.request, std::mov
 Awaitable op_file(Call call) { co_return co_await file_op(call.request, std::move(call.host)); }
 Awaitable op_ports(Call call) { co_return co_await ports_op(call.request, std::move(call.host)); }
 Awaitable op_say(Call call) { co_return co_await say_to_terminal(call.request, std::move(call.host)); }
+Awaitable op_conversations(Call call) { co_return co_await conversations_op(call.request, std::move(call.host)); }
 
 struct Operation {
   std::string_view name;
@@ -170,7 +172,7 @@ struct Operation {
 };
 
 // Adding an operation is adding its line here.
-constexpr std::array<Operation, 17> kOperations = {{
+constexpr std::array<Operation, 18> kOperations = {{
     {"say", op_say},
     {"hello", op_hello},
     {"list", op_list},
@@ -188,6 +190,7 @@ constexpr std::array<Operation, 17> kOperations = {{
     {"diff", op_diff},
     {"file", op_file},
     {"ports", op_ports},
+    {"conversations", op_conversations},
 }};
 
 }  // namespace

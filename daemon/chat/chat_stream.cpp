@@ -1,0 +1,270 @@
+#include "daemon/chat/chat_stream.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json.hpp>
+
+#include "base/blocking.hpp"
+#include "base/channel.hpp"
+#include "base/clock.hpp"
+#include "base/inbox.hpp"
+#include "base/notify.hpp"
+#include "base/task.hpp"
+#include "daemon/context/host_context.hpp"
+#include "daemon/history/chat_pages.hpp"
+#include "daemon/history/chat_search.hpp"
+#include "daemon/history/read_conversation.hpp"
+#include "daemon/requests/agent_typing_plain.hpp"
+#include "daemon/terminals/registry.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+#include "net/pace.hpp"
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPassEvery = 700ms;
+constexpr std::size_t kPieceRoom = history::kPageRowBytes;
+// Above this a page goes in continuation pieces, like long control replies.
+constexpr std::size_t kWholePageLimit = 60000;
+// A device message larger than any more or search message is not read.
+constexpr std::size_t kMaxDeviceMessage = 64 * 1024;
+constexpr net::PaceSettings kLatestPace{32768, 8192, std::chrono::seconds(90)};
+
+struct Tick {};
+struct FlowMoved {
+  bool open = true;
+};
+struct StreamGone {};
+using ChatEvent = std::variant<net::StreamEvent, StreamGone, Tick, FlowMoved>;
+
+asio::awaitable<void> forward_stream(net::StreamReader reader, base::Sender<ChatEvent> inbox) {
+  auto next = [reader = std::move(reader)]() mutable -> asio::awaitable<std::optional<ChatEvent>> {
+    std::optional<net::StreamEvent> event = co_await reader.reader_recv();
+    if (!event) co_return std::nullopt;
+    co_return ChatEvent(std::move(*event));
+  };
+  co_await base::forward_to_inbox(std::move(next), std::move(inbox), ChatEvent(StreamGone{}));
+}
+
+// The next tick waits for the pass to end: a pass that overruns delays it.
+asio::awaitable<void> forward_ticks(base::Sender<ChatEvent> inbox, std::shared_ptr<base::Notify> pass_done,
+                                    base::Clock& clock) {
+  for (;;) {
+    const auto started = clock.now();
+    if (!inbox.send(Tick{})) co_return;
+    co_await pass_done->notified();
+    const auto due = started + kPassEvery;
+    if (clock.now() < due) co_await clock.sleep_until(due);
+  }
+}
+
+asio::awaitable<void> forward_flow(base::WatchReceiver<net::FlowStatus> flow, base::Sender<ChatEvent> inbox) {
+  for (;;) {
+    const bool open = co_await flow.changed();
+    if (!inbox.send(FlowMoved{open}) || !open) co_return;
+  }
+}
+
+history::ConversationHint hint_of(const LiveConversation& live) {
+  history::ConversationHint hint;
+  hint.cwd = live.cwd;
+  hint.session = live.session;
+  hint.title = live.topic;
+  hint.since = live.since;
+  hint.session_current = live.confirmed;
+  hint.agent = live.agent;
+  return hint;
+}
+
+// Built outside the coroutine: g++ 12 mishandles aggregates captured by
+// copy inside one.
+std::function<std::string()> search_job(const history::ConversationView& view, history::SearchRequest request) {
+  return [view = &view, request = std::move(request)] { return history::search_view(*view, request); };
+}
+
+class ChatStream {
+ public:
+  ChatStream(OpenedStream opened, base::Clock& clock)
+      : host_(opened.host),
+        term_(opened.open.term),
+        latest_(opened.open.latest),
+        stream_(std::move(opened.stream)),
+        writer_(stream_.writer()),
+        clock_(clock),
+        pace_(latest_ ? kLatestPace : net::kControlPace, stream_.flow(), clock) {}
+
+  asio::awaitable<void> run() {
+    auto executor = co_await asio::this_coro::executor;
+    auto [sender, inbox] = base::make_channel<ChatEvent>();
+    auto pass_done = std::make_shared<base::Notify>();
+    base::TaskSet forwarders;
+    forwarders.spawn(executor, forward_stream(stream_.take_reader(), sender));
+    forwarders.spawn(executor, forward_ticks(sender, pass_done, clock_));
+    forwarders.spawn(executor, forward_flow(stream_.flow(), sender));
+    for (;;) {
+      // The loop keeps a sender: the inbox does not end while it runs.
+      ChatEvent event = std::move(*co_await inbox.recv());
+      bool going = true;
+      if (std::holds_alternative<StreamGone>(event)) co_return;
+      if (auto* message = std::get_if<net::StreamEvent>(&event)) {
+        going = co_await take_message(std::move(*message));
+      } else if (std::holds_alternative<Tick>(event)) {
+        going = co_await refresh_pass();
+        pass_done->notify_one();
+      } else if (!std::get<FlowMoved>(event).open) {
+        co_return;
+      }
+      if (!going || !co_await send_earlier_pieces()) co_return;
+    }
+  }
+
+ private:
+  asio::awaitable<bool> send_page(const std::string& page) {
+    if (page.size() > kWholePageLimit) {
+      ByteView bytes(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+      co_return co_await net::send_in_pieces(pace_, writer_, bytes) == net::PaceOutcome::Sent;
+    }
+    Bytes bytes(page.begin(), page.end());
+    co_return co_await net::paced_send(pace_, writer_, std::move(bytes)) == net::PaceOutcome::Sent;
+  }
+
+  // Earlier pieces go while the window has room; a window that stays full
+  // for the wait limit ends the stream.
+  asio::awaitable<bool> send_earlier_pieces() {
+    while (!paging_.pending_rows.empty()) {
+      if (!pace_.control.has_room(pace_.flow.borrow(), kPieceRoom, clock_.now())) {
+        if (!room_wait_since_) room_wait_since_ = clock_.now();
+        co_return clock_.now() - *room_wait_since_ < pace_.wait_limit;
+      }
+      room_wait_since_.reset();
+      std::string piece = history::earlier_piece(paging_);
+      if (!co_await send_page(piece)) co_return false;
+    }
+    room_wait_since_.reset();
+    co_return true;
+  }
+
+  asio::awaitable<bool> take_message(net::StreamEvent event) {
+    auto* data = std::get_if<net::StreamData>(&event);
+    if (data == nullptr) co_return false;
+    stream_.ack(data->bytes.size());
+    if (data->bytes.size() > kMaxDeviceMessage) co_return true;
+    boost::system::error_code error;
+    json::value message =
+        json::parse(std::string_view(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size()), error);
+    if (error) co_return true;
+    if (auto search = history::parse_search(message)) {
+      // The task waits for the search, so the view is not touched meanwhile.
+      std::string answer = co_await base::run_blocking(search_job(view_, std::move(*search)));
+      co_return co_await send_page(answer);
+    }
+    if (history::is_more(message)) {
+      if (auto page = history::take_more(paging_)) co_return co_await send_page(*page);
+    }
+    co_return true;
+  }
+
+  void forget_sent() {
+    last_doing_.reset();
+    record_doing_.clear();
+  }
+
+  void start_none(std::string_view text, std::string_view why) {
+    if (none_shown_) return;
+    none_shown_ = true;
+    fresh_ = true;
+    view_ = history::ConversationView{};
+    paging_ = history::ChatPaging{};
+    forget_sent();
+    outbox_.push_back(history::none_page(text, why));
+  }
+
+  asio::awaitable<bool> refresh_pass() {
+    auto live = co_await agent_typing_of(*host_).current_conversation(host_, term_);
+    if (!live) {
+      // A lookup that fails while the terminal is there is passed over.
+      if (find_terminal(*host_->sessions, term_)) co_return true;
+      stream_.reset_stream(live.error().message);
+      co_return false;
+    }
+    auto captured = co_await capture_screen(*host_->sessions, term_);
+    std::string screen = captured.ok() ? std::move(captured).value() : std::string();
+    fresh_ = false;
+    const bool found = live.value().has_value();
+    if (found) {
+      none_shown_ = false;
+      history::ConversationHint hint = hint_of(*live.value());
+      AgentDataPaths paths;
+      {
+        std::lock_guard lock(host_->data_paths.mutex);
+        paths = host_->data_paths.value;
+      }
+      history::ConversationRead read =
+          co_await history::read_conversation(std::move(screen), view_, std::move(hint), std::move(paths), nullptr);
+      std::optional<std::string> doing = read.doing;
+      history::RowPages pages = history::row_pages(paging_, std::move(read), latest_);
+      if (pages.fresh) {
+        fresh_ = true;
+        forget_sent();
+      }
+      if (doing) record_doing_ = std::move(*doing);
+      for (auto& page : pages.pages) outbox_.push_back(std::move(page));
+    } else {
+      start_none("No agent is running in this terminal.", "no-agent");
+    }
+    if (fresh_ && !outbox_.empty()) {
+      history::put_fresh_prefix(outbox_.front(), json::object(), paging_.pending_rows.size());
+    }
+    if (found && last_doing_ != record_doing_) {
+      outbox_.push_back(history::sorted_json(json::object{{"doing", record_doing_}}));
+      last_doing_ = record_doing_;
+    }
+    std::vector<std::string> pages = std::move(outbox_);
+    outbox_.clear();
+    for (const auto& page : pages) {
+      if (!co_await send_page(page)) co_return false;
+    }
+    co_return true;
+  }
+
+  std::shared_ptr<HostContext> host_;
+  std::string term_;
+  bool latest_;
+  net::SessionStream stream_;
+  net::StreamWriter writer_;
+  base::Clock& clock_;
+  net::Pace pace_;
+  history::ConversationView view_;
+  history::ChatPaging paging_;
+  std::vector<std::string> outbox_;
+  bool none_shown_ = false;
+  bool fresh_ = false;
+  std::optional<std::string> last_doing_;
+  std::string record_doing_;
+  std::optional<base::Clock::time_point> room_wait_since_;
+};
+
+asio::awaitable<void> serve_chat_stream(OpenedStream opened) {
+  static base::SystemClock clock;
+  auto chat = std::make_unique<ChatStream>(std::move(opened), clock);
+  co_await chat->run();
+}
+
+}  // namespace
+
+StreamBody chat_stream_body() { return serve_chat_stream; }
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,212 @@
+// The chat stream through the real daemon: a device on `corvaneld stdio`
+// (which reaches the daemon over attach.sock) follows a terminal whose pane
+// runs a stand-in Claude Code that appends to its transcript.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "base/clock.hpp"
+#include "daemon/records/terms.hpp"
+#include "daemon/serving/tests/device_fixture.hpp"
+#include "daemon/serving/tests/stdio_device.hpp"
+#include "tests/support/daemon_process.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testing::DaemonHome;
+using testing::DeviceStream;
+using testing::open_stream;
+using testing::talk_through_stdio;
+
+constexpr std::string_view kTerm = "0c41a9e2";
+
+std::string user_line(const std::string& uuid, const std::string& text) {
+  json::object line{{"type", "user"}, {"uuid", uuid}, {"timestamp", "2025-03-04T05:06:07.000Z"},
+                    {"message", json::object{{"content", text}}}};
+  return json::serialize(line) + "\n";
+}
+
+// A Claude Code terminal on conversation "s1" whose transcript holds `rows`
+// messages; the pane's stand-in appends an agent line for each line typed.
+fs::path claude_terminal(const DaemonHome& home, std::size_t rows) {
+  fs::create_directories(home.home());
+  records::Term term{.id = std::string(kTerm), .name = "agent", .cwd = home.home().string(), .agent = "claude",
+                     .created_at = 1};
+  term.agent_session = "s1";
+  testing::write_file(home.file("state.json"), records::write_state({records::StoredTerm{term, std::nullopt}}));
+  fs::path projects = home.home().parent_path() / ".claude" / "projects" / "-work";
+  fs::create_directories(projects);
+  fs::path transcript = projects / "s1.jsonl";
+  std::ofstream out(transcript);
+  for (std::size_t i = 0; i < rows; ++i) out << user_line("u" + std::to_string(i), "message " + std::to_string(i));
+  out.close();
+  fs::path agent = home.file("fake-claude");
+  testing::write_file(agent, "#!/bin/sh\nn=0\nwhile IFS= read -r line; do n=$((n+1)); printf "
+                             "'{\"type\":\"assistant\",\"uuid\":\"live%s\",\"message\":{\"content\":[{\"type\":"
+                             "\"text\",\"text\":\"%s\"}]}}\\n' \"$n\" \"$line\" >> '" +
+                                 transcript.string() + "'; done\n");
+  fs::permissions(agent, fs::perms::owner_all);
+  EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + std::string(kTerm), "-x", "80", "-y", "24", agent.string()}),
+            0);
+  return transcript;
+}
+
+// The next page, or null after `limit`.
+asio::awaitable<json::value> next_page(DeviceStream& chat, std::chrono::seconds limit = 20s) {
+  static base::SystemClock clock;
+  auto page = co_await base::timeout(clock, limit, chat.next_json());
+  co_return page ? std::move(*page) : json::value(nullptr);
+}
+
+std::size_t items_of(const json::value& page) { return page.at("items").as_array().size(); }
+
+std::string chat_open(bool latest) {
+  return json::serialize(json::object{{"kind", "chat"}, {"term", kTerm}, {"latest", latest}});
+}
+
+TEST(ChatDevice, LatestGivesTheResetPageEarlierPiecesMoreRowsSearchAndLiveRows) {
+  DaemonHome home;
+  claude_terminal(home, 1000);
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream chat = co_await open_stream(device, chat_open(true));
+    json::value first = co_await next_page(chat);
+    EXPECT_TRUE(first.is_object()) << "no first page";
+    if (!(first.is_object())) co_return;
+    EXPECT_EQ(first.at("reset"), true);
+    EXPECT_EQ(first.at("agent"), "claude");
+    EXPECT_EQ(first.at("older"), 700);
+    EXPECT_TRUE(first.at("settings").is_object());
+    const auto& items = first.at("items").as_array();
+    EXPECT_FALSE(items.empty());
+    if (items.empty()) co_return;
+    EXPECT_EQ(items.back().at("id"), "u999");
+    std::int64_t pending = first.at("history").at("pending").as_int64();
+    EXPECT_EQ(pending + static_cast<std::int64_t>(items.size()), 300);
+
+    // The earlier pieces follow by themselves, newest first, until none is pending.
+    std::size_t received = items.size();
+    while (pending > 0) {
+      json::value page = co_await next_page(chat);
+      EXPECT_TRUE(page.is_object()) << "an earlier piece is missing";
+      if (!(page.is_object())) co_return;
+      if (!page.as_object().contains("earlier")) continue;  // a doing page
+      received += items_of(page);
+      pending = page.at("history").at("pending").as_int64();
+    }
+    EXPECT_EQ(received, 300u);
+
+    // Three more requests bring 300, 300 and 100 rows; then an empty answer.
+    for (std::size_t want : {300u, 300u, 100u}) {
+      co_await chat.send(R"({"more":true})");
+      std::size_t got = 0;
+      while (got < want) {
+        json::value page = co_await next_page(chat);
+        EXPECT_TRUE(page.is_object()) << "more rows are missing after " << got;
+        if (!(page.is_object())) co_return;
+        if (page.as_object().contains("earlier")) got += items_of(page);
+      }
+      EXPECT_EQ(got, want);
+    }
+    co_await chat.send(R"({"more":true})");
+    json::value nothing = co_await next_page(chat);
+    EXPECT_EQ(nothing, json::parse(R"({"earlier":true,"history":{"pending":0},"items":[],"older":0})"));
+
+    // Malformed and partial messages are ignored; a search is answered.
+    co_await chat.send(R"({"more":false})");
+    co_await chat.send(R"({"search":"x"})");
+    co_await chat.send("not json");
+    co_await chat.send(R"({"search":"Message 99","request":4})");
+    json::value found = co_await next_page(chat);
+    EXPECT_TRUE(found.is_object()) << testing::read_file(home.output("daemon.err"));
+    if (!(found.is_object())) co_return;
+    const json::object& answer = found.at("history").at("search").as_object();
+    EXPECT_EQ(answer.at("request"), 4);
+    // "message 99" and "message 990".."message 999".
+    EXPECT_EQ(answer.at("hits").as_array().size(), 11u);
+    EXPECT_EQ(answer.at("hits").as_array()[0].at("id"), "u999");
+    EXPECT_TRUE(answer.at("next").is_null());
+
+    // A row the stand-in agent writes arrives as a live page.
+    EXPECT_EQ(home.tmux({"send-keys", "-t", "p-" + std::string(kTerm), "live answer", "Enter"}), 0);
+    const auto typed = std::chrono::steady_clock::now();
+    json::value live;
+    do {
+      live = co_await next_page(chat);
+    } while (live.is_object() && !live.as_object().contains("items"));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed);
+    EXPECT_TRUE(live.is_object()) << "no live row";
+    if (!(live.is_object())) co_return;
+    EXPECT_FALSE(live.as_object().contains("reset"));
+    EXPECT_EQ(items_of(live), 1u);
+    if (!(items_of(live) == 1u)) co_return;
+    EXPECT_EQ(live.at("items").as_array()[0].at("text"), "live answer");
+    EXPECT_LT(waited, 3s) << "the live row took " << waited.count() << " ms";
+    std::cerr << "live row after " << waited.count() << " ms\n";
+  });
+}
+
+TEST(ChatDevice, WithoutLatestTheLastRowsComeAtOnceAndUnknownTerminalsAreRefused) {
+  DaemonHome home;
+  claude_terminal(home, 1000);
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream unknown = co_await open_stream(device, R"({"kind":"chat","term":"ffffffff"})");
+    EXPECT_EQ(co_await unknown.reset_reason(), "no such terminal");
+
+    DeviceStream chat = co_await open_stream(device, chat_open(false));
+    std::size_t received = 0;
+    bool first = true;
+    while (received < 300) {
+      json::value page = co_await next_page(chat);
+      EXPECT_TRUE(page.is_object()) << "rows are missing after " << received;
+      if (!(page.is_object())) co_return;
+      if (!page.as_object().contains("items")) continue;
+      EXPECT_EQ(page.as_object().contains("reset"), first);
+      EXPECT_FALSE(page.as_object().contains("older"));
+      EXPECT_FALSE(page.as_object().contains("earlier"));
+      if (first) {
+        EXPECT_EQ(page.at("items").as_array()[0].at("id"), "u700");
+      }
+      first = false;
+      received += items_of(page);
+    }
+    EXPECT_EQ(received, 300u);
+    co_await chat.send(R"({"more":true})");
+    json::value nothing;
+    do {
+      nothing = co_await next_page(chat);
+    } while (nothing.is_object() && nothing.as_object().contains("doing"));
+    EXPECT_EQ(nothing, json::parse(R"({"earlier":true,"history":{"pending":0},"items":[],"older":0})"));
+  });
+}
+
+TEST(ChatDevice, NoAgentShowsOnceAndAClosedTerminalEndsTheStream) {
+  DaemonHome home;
+  fs::create_directories(home.home());
+  records::Term term{.id = std::string(kTerm), .name = "shell", .cwd = home.home().string(), .agent = "shell",
+                     .created_at = 1};
+  testing::write_file(home.file("state.json"), records::write_state({records::StoredTerm{term, std::nullopt}}));
+  EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + std::string(kTerm), "sleep 100000"}), 0);
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream chat = co_await open_stream(device, chat_open(true));
+    json::value none = co_await next_page(chat);
+    EXPECT_EQ(none, json::parse(R"({"settings":{},"history":{"pending":0},"none":"No agent is running in this terminal.",)"
+                                R"("why":"no-agent"})"));
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"kill","term":")" + std::string(kTerm) + R"("})");
+    EXPECT_EQ(co_await chat.reset_reason(), "the terminal was closed");
+  });
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
