@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/unique_fd.hpp"
+#include "daemon/history/chat_pages.hpp"
 #include "daemon/history/read_conversation.hpp"
 
 namespace corvanel::history {
@@ -115,9 +116,25 @@ void BM_IncrementalLastPage(benchmark::State& state) {
   fs::remove(copy);
 }
 
+// Time to the chat stream's first page of a conversation opened with
+// `latest`: the read of the whole transcript and the split of its rows.
+void BM_FirstChatPage(benchmark::State& state) {
+  const fs::path& path = transcript();
+  std::size_t first_page = 0;
+  for (auto _ : state) {
+    ConversationView view;
+    ChatPaging paging;
+    RowPages pages = row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
+    first_page = pages.pages.empty() ? 0 : pages.pages.front().size();
+    benchmark::DoNotOptimize(first_page);
+  }
+  state.counters["page_bytes"] = static_cast<double>(first_page);
+}
+
 BENCHMARK(BM_LineScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncrementalLastPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstChatPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvanel::history
