@@ -22,6 +22,7 @@
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/chat_search.hpp"
 #include "daemon/history/read_conversation.hpp"
+#include "daemon/history/sent_message.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -93,6 +94,14 @@ history::ConversationHint hint_of(const LiveConversation& live) {
 // copy inside one.
 std::function<std::string()> search_job(const history::ConversationView& view, history::SearchRequest request) {
   return [view = &view, request = std::move(request)] { return history::search_view(*view, request); };
+}
+
+// The stream's rollout cache lives across passes; the finder runs on the
+// blocking pool while the task waits for it, so nothing else touches it.
+history::CodexRolloutFinder rollout_finder(std::shared_ptr<history::RolloutCache> cache) {
+  return [cache](const std::filesystem::path& codex, const history::ConversationHint& hint, std::string_view screen) {
+    return history::find_codex_rollout(codex, hint, *cache, screen);
+  };
 }
 
 class ChatStream {
@@ -213,7 +222,7 @@ class ChatStream {
         paths = host_->data_paths.value;
       }
       history::ConversationRead read =
-          co_await history::read_conversation(std::move(screen), view_, std::move(hint), std::move(paths), nullptr);
+          co_await history::read_conversation(std::move(screen), view_, std::move(hint), std::move(paths), finder_);
       std::optional<std::string> doing = read.doing;
       history::RowPages pages = history::row_pages(paging_, std::move(read), latest_);
       if (pages.fresh) {
@@ -255,6 +264,7 @@ class ChatStream {
   std::optional<std::string> last_doing_;
   std::string record_doing_;
   std::optional<base::Clock::time_point> room_wait_since_;
+  history::CodexRolloutFinder finder_ = rollout_finder(std::make_shared<history::RolloutCache>());
 };
 
 asio::awaitable<void> serve_chat_stream(OpenedStream opened) {

@@ -16,6 +16,7 @@ namespace corvanel::history {
 
 struct OtherConversation {
   std::string id;
+  std::string title;
 };
 
 struct ConversationHint {

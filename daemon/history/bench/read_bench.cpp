@@ -125,10 +125,13 @@ void BM_FirstChatPage(benchmark::State& state) {
     ConversationView view;
     ChatPaging paging;
     RowPages pages = row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
-    first_page = pages.pages.empty() ? 0 : pages.pages.front().size();
+    if (pages.pages.empty() || paging.pending_rows.empty()) {
+      state.SkipWithError("no first page");
+      break;
+    }
+    first_page = pages.pages.front().size();
     benchmark::DoNotOptimize(first_page);
   }
-  state.counters["page_bytes"] = static_cast<double>(first_page);
 }
 
 BENCHMARK(BM_LineScan)->Unit(benchmark::kMillisecond);
