@@ -203,6 +203,27 @@ TEST(ChatDevice, NoAgentShowsOnceAndAClosedTerminalEndsTheStream) {
     EXPECT_EQ(none, json::parse(R"({"settings":{},"history":{"pending":0},"none":"No agent is running in this terminal.",)"
                                 R"("why":"no-agent"})"));
     DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
+    // Past conversations: a bad cursor is refused, and no cursor gives a bare list.
+    int answered = 0;
+    for (std::string request : {R"({"id":7,"op":"conversations","pastCursor":"[1,\"shell\",\"a\"]"})",
+                                R"({"id":8,"op":"conversations"})", R"({"id":9,"op":"conversations","pastCursor":""})"}) {
+      co_await control.send(request);
+      json::value answer;
+      do {
+        answer = co_await next_page(control);
+      } while (answer.is_object() && answer.as_object().if_contains("re") == nullptr);
+      if (!answer.is_object()) break;
+      const std::int64_t re = answer.at("re").as_int64();
+      ++answered;
+      if (re == 7) {
+        EXPECT_EQ(answer.at("error"), "invalid history cursor") << answer;
+      } else if (re == 8) {
+        EXPECT_TRUE(answer.at("data").is_array()) << answer;
+      } else {
+        EXPECT_EQ(answer.at("data").at("next"), nullptr) << answer;
+      }
+    }
+    EXPECT_EQ(answered, 3);
     co_await control.send(R"({"id":1,"op":"kill","term":")" + std::string(kTerm) + R"("})");
     EXPECT_EQ(co_await chat.reset_reason(), "the terminal was closed");
   });
