@@ -13,10 +13,12 @@ asio::awaitable<HelloOutcome> direct_hello(std::unique_ptr<net::ByteReader> read
                                            net::AdmitRule admit, base::WatchReceiver<bool> stop,
                                            base::Clock& clock) {
   auto executor = co_await asio::this_coro::executor;
+  auto own = noise::StaticKey::from_private(keys.private_key);
+  if (!own) co_return net::relay_noise_error(own.error());
   // A change and a gone sender both stop: the wait's result does not matter.
   auto stopped = [](base::WatchReceiver<bool> signal) -> asio::awaitable<void> { (void)co_await signal.changed(); };
   auto first = co_await base::race(
-      net::answer_hello(executor, std::move(reader), std::move(writer), keys.private_key, admit, clock),
+      net::answer_hello(executor, std::move(reader), std::move(writer), own.value(), admit, clock),
       stopped(std::move(stop)));
   if (first.index() == 1) co_return HelloStopped{};
   auto hello = std::get<0>(std::move(first));

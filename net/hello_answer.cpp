@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<Result<Session, RelayError>> answer_hello(asio::any_io_executor executor,
                                                           std::unique_ptr<ByteReader> reader,
-                                                          std::unique_ptr<ByteWriter> writer, const Key& own_private,
+                                                          std::unique_ptr<ByteWriter> writer, noise::StaticKey own,
                                                           const AdmitRule& admit, base::Clock& clock) {
   // Goes on into the carrier: it may already hold what the client sent after its hello.
   FrameReader frames(*reader);
@@ -24,7 +24,7 @@ asio::awaitable<Result<Session, RelayError>> answer_hello(asio::any_io_executor 
     hello = std::move(*first->value());
   }
   Bytes prologue = noise::prologue("direct", "direct");
-  auto accepted = noise::accept_handshake(own_private, prologue, hello);
+  auto accepted = noise::accept_handshake(own, prologue, hello);
   if (!accepted) co_return relay_noise_error(accepted.error());
   if (!admit(accepted->remote_static, accepted->payload)) co_return RelayError{RelayError::Rejected{}};
   auto answered = noise::answer_handshake(std::move(accepted->state));

@@ -13,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "core/bytes.hpp"
+#include "core/noise.hpp"
 #include "core/noise_state.hpp"
 #include "core/result.hpp"
 #include "net/byte_stream.hpp"
@@ -35,7 +36,7 @@ using AdmitRule = std::function<bool(const Key& peer, ByteView payload)>;
 boost::asio::awaitable<Result<Session, RelayError>> answer_hello(boost::asio::any_io_executor executor,
                                                                  std::unique_ptr<ByteReader> reader,
                                                                  std::unique_ptr<ByteWriter> writer,
-                                                                 const Key& own_private, const AdmitRule& admit,
+                                                                 noise::StaticKey own, const AdmitRule& admit,
                                                                  base::Clock& clock);
 
 }  // namespace corvanel::net

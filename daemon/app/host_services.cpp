@@ -14,9 +14,9 @@ HostServices serving_host_services(std::shared_ptr<const ServingServices> servic
   HostServices host = default_host_services();
   // Only the daemon's own user reaches attach.sock, so every device key is
   // admitted there: the admission check is the relay's.
-  host.serve_local = [services](std::shared_ptr<HostContext> ctx, const Key& host_private,
+  host.serve_local = [services](std::shared_ptr<HostContext> ctx, const noise::StaticKey& host_key,
                                                       std::shared_ptr<const AdmitDevice>, base::Clock& clock) {
-    return local_connection_server(std::move(ctx), host_private, services, clock);
+    return local_connection_server(std::move(ctx), host_key, services, clock);
   };
   host.take_relay_dials = [services](asio::any_io_executor executor, std::shared_ptr<HostContext> ctx,
                                      RelayHostLink link, std::shared_ptr<const AdmitDevice> admit,

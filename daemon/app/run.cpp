@@ -72,7 +72,8 @@ asio::awaitable<Result<base::Task>> open_hook_socket(asio::any_io_executor execu
 HostServices default_host_services() {
   return {
       .serve_local =
-          [](std::shared_ptr<HostContext>, const Key&, std::shared_ptr<const AdmitDevice>, base::Clock&) -> ServeLocal {
+          [](std::shared_ptr<HostContext>, const noise::StaticKey&, std::shared_ptr<const AdmitDevice>,
+             base::Clock&) -> ServeLocal {
         return [](LocalStream) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
       },
       .take_relay_dials = [](asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
@@ -137,6 +138,9 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   // would outlive its clean-up at exit.
   auto keys = load_host_key(paths);
   if (!keys) co_return std::move(keys).error();
+  // One key object for every handshake of this run, local and relayed.
+  auto host_key = noise::StaticKey::from_private(keys->private_key);
+  if (!host_key) co_return fail(paths.file("keys/host.json").string() + ": the host key cannot be used");
 
   auto hooks = co_await open_hook_socket(executor, paths, ctx, clock, services);
   if (!hooks) co_return std::move(hooks).error();
@@ -154,7 +158,7 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   if (account_key) account_pass = account_pass_admission(paths, host_id, *account_key);
   auto admit = std::make_shared<const AdmitDevice>(paths, host_id, account_key, std::move(account_pass));
   auto local = start_local_listener(executor, paths.file("attach.sock"),
-                                    services.serve_local(ctx, keys->private_key, admit, clock), clock);
+                                    services.serve_local(ctx, *host_key, admit, clock), clock);
   if (!local) co_return std::move(local).error();
   tasks.push_back(std::move(*local));
 
@@ -168,7 +172,7 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
     auto read_places = [paths, config = *config] { return open_relay_places(paths, config, save_relays_callback(paths)); };
     auto places = co_await base::run_blocking(std::move(read_places));
     ctx->places.set(places);
-    RelayHostLink link{config->host_id, config->host_token, keys->private_key};
+    RelayHostLink link{config->host_id, config->host_token, *host_key};
     net::RelayHost relay{
         .places = places,
         .registration = net::registration_context(config->host_id, config->host_token, account_key),

@@ -39,7 +39,8 @@ using BackgroundStep = std::function<boost::asio::awaitable<void>(HostContext&, 
 struct HostServices {
   // Serves one attach.sock connection with the host state, the host's
   // private key, the admission check and the run's clock.
-  std::function<ServeLocal(std::shared_ptr<HostContext>, const Key& host_private, std::shared_ptr<const AdmitDevice>,
+  std::function<ServeLocal(std::shared_ptr<HostContext>, const noise::StaticKey& host_key,
+                           std::shared_ptr<const AdmitDevice>,
                            base::Clock& clock)>
       serve_local;
   // Takes the dials of the relay connection: what they need of this computer

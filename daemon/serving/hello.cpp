@@ -17,22 +17,23 @@ asio::awaitable<void> serve_session(std::shared_ptr<HostContext> host, net::Sess
 }
 
 asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host, LocalStream stream,
-                                               Key host_private, std::shared_ptr<const ServingServices> services,
-                                               base::Clock& clock) {
+                                               noise::StaticKey host_key,
+                                               std::shared_ptr<const ServingServices> services, base::Clock& clock) {
   auto executor = stream.get_executor();
   auto [reader, writer] = net::detail::split_stream(std::move(stream));
   auto admit_all = [](const Key&, ByteView) { return true; };
   auto session =
-      co_await net::answer_hello(executor, std::move(reader), std::move(writer), host_private, admit_all, clock);
+      co_await net::answer_hello(executor, std::move(reader), std::move(writer), host_key, admit_all, clock);
   if (!session) co_return fail(net::relay_error_text(session.error()));
   co_await serve_session(std::move(host), std::move(*session), ConnectionSetup{}, std::move(services), clock);
   co_return Result<void>();
 }
 
-ServeLocal local_connection_server(std::shared_ptr<HostContext> host, const Key& host_private,
+ServeLocal local_connection_server(std::shared_ptr<HostContext> host, noise::StaticKey host_key,
                                    std::shared_ptr<const ServingServices> services, base::Clock& clock) {
-  return [host = std::move(host), host_private, services = std::move(services), &clock](LocalStream stream) {
-    return serve_connection(host, std::move(stream), host_private, services, clock);
+  return [host = std::move(host), host_key = std::move(host_key), services = std::move(services),
+          &clock](LocalStream stream) {
+    return serve_connection(host, std::move(stream), host_key, services, clock);
   };
 }
 

@@ -30,7 +30,7 @@ using net::kHelloLimit;
 // starts: "timed out waiting for the client's hello", "closed before the
 // handshake", the read or write error, or the handshake's own text.
 boost::asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host, LocalStream stream,
-                                                      Key host_private,
+                                                      noise::StaticKey host_key,
                                                       std::shared_ptr<const ServingServices> services,
                                                       base::Clock& clock);
 
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> serve_session(std::shared_ptr<HostContext> host, ne
                                            base::Clock& clock);
 
 // The attach.sock listener's serving function.
-ServeLocal local_connection_server(std::shared_ptr<HostContext> host, const Key& host_private,
+ServeLocal local_connection_server(std::shared_ptr<HostContext> host, noise::StaticKey host_key,
                                    std::shared_ptr<const ServingServices> services, base::Clock& clock);
 
 }  // namespace corvanel::daemon

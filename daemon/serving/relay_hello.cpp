@@ -66,7 +66,7 @@ asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayH
   auto hello = co_await net::relay_timed_step(link, clock, net::kAwaitingHello);
   if (!hello) co_return std::move(hello).error();
   Bytes prologue = noise::prologue(host.host_id, conn);
-  auto accepted = noise::accept_handshake(host.host_private, prologue, hello.value());
+  auto accepted = noise::accept_handshake(host.host_key, prologue, hello.value());
   if (!accepted) co_return net::relay_noise_error(accepted.error());
   co_return DialHello{std::move(link), std::move(accepted.value())};
 }

@@ -33,11 +33,12 @@ inline constexpr std::size_t kPendingHelloLimit = 64;
 // From the dial to a started session; the relay's own waits are shorter.
 inline constexpr std::chrono::seconds kRelayHelloDeadline{30};
 
-// What a dial needs of the computer: who it is at the relay and its key.
+// What a dial needs of the computer: who it is at the relay and its key,
+// set up once for every dial.
 struct RelayHostLink {
   std::string host_id;
   std::string host_token;
-  Key host_private;
+  noise::StaticKey host_key;
 };
 
 // Everything the dials of one relay loop share.

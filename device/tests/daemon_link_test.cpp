@@ -58,7 +58,8 @@ class DaemonLink : public ::testing::Test {
     auto socket = co_await acceptor->async_accept(asio::use_awaitable);
     auto [reader, writer] = net::detail::split_stream(std::move(socket));
     auto admit_all = [](const Key&, ByteView) { return true; };
-    auto hello = co_await net::answer_hello(executor, std::move(reader), std::move(writer), keys.private_key,
+    auto hello = co_await net::answer_hello(executor, std::move(reader), std::move(writer),
+                                            noise::StaticKey::from_private(keys.private_key).value(),
                                             admit_all, clock);
     EXPECT_TRUE(hello.ok());
     daemon_session.emplace(std::move(*hello));
@@ -227,7 +228,8 @@ TEST_F(DaemonLink, AWrongComputerKeyFailsTheHandshake) {
     start_link();
     auto socket = co_await acceptor->async_accept(asio::use_awaitable);
     auto [reader, writer] = net::detail::split_stream(std::move(socket));
-    auto hello = co_await net::answer_hello(executor, std::move(reader), std::move(writer), keys.private_key,
+    auto hello = co_await net::answer_hello(executor, std::move(reader), std::move(writer),
+                                            noise::StaticKey::from_private(keys.private_key).value(),
                                             [](const Key&, ByteView) { return true; }, clock);
     EXPECT_FALSE(hello.ok());  // the first message was made for the key on disk
     co_await link.join();

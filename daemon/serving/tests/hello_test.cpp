@@ -25,10 +25,9 @@ class Hello : public ::testing::Test {
  protected:
   // Starts the listener on attach.sock in the temporary home.
   base::Task listen() {
+    auto key = noise::StaticKey::from_private(served.keys().private_key).value();
     auto task = start_local_listener(io.get_executor(), path(),
-                                     local_connection_server(served.host(), served.keys().private_key,
-                                                             served.services(), clock),
-                                     clock);
+                                     local_connection_server(served.host(), key, served.services(), clock), clock);
     return std::move(task).value();
   }
 

@@ -72,11 +72,11 @@ class Served {
     auto executor = co_await asio::this_coro::executor;
     LocalStream computer(executor), device(executor);
     asio::local::connect_pair(computer, device);
-    base::spawn(executor, [](std::shared_ptr<HostContext> host, LocalStream stream, Key key,
+    base::spawn(executor, [](std::shared_ptr<HostContext> host, LocalStream stream, noise::StaticKey key,
                              std::shared_ptr<const ServingServices> services,
                              base::Clock& clock) -> asio::awaitable<void> {
       (void)co_await serve_connection(host, std::move(stream), key, services, clock);
-    }(host_, std::move(computer), keys_.private_key, services_, clock_))
+    }(host_, std::move(computer), noise::StaticKey::from_private(keys_.private_key).value(), services_, clock_))
         .detach();
     auto [reader, writer] = net::detail::split_stream(std::move(device));
     auto session = co_await connect_device(std::move(reader), std::move(writer), keys_.public_key, clock_);
