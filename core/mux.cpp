@@ -47,10 +47,13 @@ std::size_t Mux::IdHash::operator()(std::uint32_t id) const {
 }
 
 Bytes frame(std::uint32_t id, FrameKind kind, ByteView payload) {
-  Bytes out(kHeaderSize + payload.size());
+  // Room for the transport's tag, so sealing the frame in place keeps its buffer.
+  Bytes out;
+  out.reserve(kHeaderSize + payload.size() + kSealRoom);
+  out.resize(kHeaderSize);
   write_u32(out.data(), id);
   out[4] = static_cast<std::uint8_t>(kind);
-  std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSize);
+  out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
 

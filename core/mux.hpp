@@ -21,6 +21,8 @@ namespace corvanel::mux {
 
 constexpr std::size_t kMaxPayload = 60000;
 constexpr std::size_t kHeaderSize = 5;
+// Bytes reserved behind every frame for the AES-GCM tag it is sealed with.
+constexpr std::size_t kSealRoom = 16;
 constexpr std::size_t kMaxFrame = kHeaderSize + kMaxPayload;
 // Flow-control window per stream and direction.
 constexpr std::uint64_t kWindow = 0x40000;

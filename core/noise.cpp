@@ -62,6 +62,16 @@ Result<Bytes, Error> Channel::encrypt(ByteView plaintext) {
   return out;
 }
 
+Result<void, Error> Channel::encrypt_in_place(Bytes& message) {
+  if (message.size() > kMaxPlaintext) return Error::too_large();
+  return send_.encrypt_in_place(message);
+}
+
+Result<void, Error> Channel::decrypt_in_place(Bytes& message) {
+  if (message.size() > kMaxMessage) return Error::framework(Failure::Input);
+  return recv_.decrypt_in_place(message);
+}
+
 Result<Bytes, Error> Channel::decrypt(ByteView ciphertext) {
   if (ciphertext.size() > kMaxMessage) return Error::framework(Failure::Input);
   Bytes out;

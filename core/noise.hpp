@@ -59,6 +59,10 @@ class Channel {
   // Plaintext length + 16 bytes; TooLarge from kMaxPlaintext + 1 bytes on.
   Result<Bytes, Error> encrypt(ByteView plaintext);
   Result<Bytes, Error> decrypt(ByteView ciphertext);
+  // The same over the message's own bytes, for the session's hot path: no
+  // new buffer per message. Room for the tag is best reserved beforehand.
+  Result<void, Error> encrypt_in_place(Bytes& message);
+  Result<void, Error> decrypt_in_place(Bytes& message);
 
  private:
   CipherState send_;

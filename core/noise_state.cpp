@@ -82,6 +82,32 @@ Result<void, Error> CipherState::decrypt_with_ad(ByteView ad, ByteView ciphertex
   return {};
 }
 
+Result<void, Error> CipherState::encrypt_in_place(Bytes& message) {
+  if (broken_) return Error::framework(Failure::Init);
+  if (!aead_) return {};
+  if (n_ == std::numeric_limits<std::uint64_t>::max()) return Error::framework(Failure::State);
+  const std::size_t length = message.size();
+  message.resize(length + kTag);
+  if (!aead_->seal(nonce_for(n_), {}, ByteView(message).first(length), message.data())) {
+    message.resize(length);
+    return Error::framework(Failure::State);
+  }
+  ++n_;
+  return {};
+}
+
+Result<void, Error> CipherState::decrypt_in_place(Bytes& message) {
+  if (broken_) return Error::framework(Failure::Init);
+  if (!aead_) return {};
+  if (n_ == std::numeric_limits<std::uint64_t>::max()) return Error::framework(Failure::State);
+  if (message.size() < kTag) return Error::framework(Failure::Decrypt);
+  // A failed tag leaves the bytes half decrypted: the caller drops them.
+  if (!aead_->open(nonce_for(n_), {}, message, message.data())) return Error::framework(Failure::Decrypt);
+  message.resize(message.size() - kTag);
+  ++n_;
+  return {};
+}
+
 namespace {
 
 // The framework's HKDF: HMAC-SHA256 extract, then two expand blocks.

@@ -49,6 +49,10 @@ class CipherState {
   // there is no key yet).
   Result<void, Error> encrypt_with_ad(ByteView ad, ByteView plaintext, Bytes& out);
   Result<void, Error> decrypt_with_ad(ByteView ad, ByteView ciphertext, Bytes& out);
+  // The same over the message's own bytes, with no associated data: the tag
+  // is appended, or checked and taken off.
+  Result<void, Error> encrypt_in_place(Bytes& message);
+  Result<void, Error> decrypt_in_place(Bytes& message);
   // For tests of nonce exhaustion.
   void set_nonce(std::uint64_t nonce) { n_ = nonce; }
 

@@ -240,10 +240,9 @@ class SessionRun {
     return SessionStream(share(std::move(*sender)), std::move(receiver), std::move(flow_receiver), id);
   }
 
-  std::string handle_incoming_frame(const Bytes& ciphertext) {
-    auto plaintext = channel_.decrypt(ciphertext);
-    if (!plaintext) return "noise: " + plaintext.error().message();
-    auto event = mux_.receive(*plaintext);
+  std::string handle_incoming_frame(Bytes& message) {
+    if (auto opened = channel_.decrypt_in_place(message); !opened) return "noise: " + opened.error().message();
+    auto event = mux_.receive(message);
     if (!event) return event.error().message();
     if (*event) std::visit([this](auto& e) { on_mux(e); }, **event);
     publish_flows();
@@ -327,8 +326,7 @@ class SessionRun {
     while (!outgoing.empty()) {
       Bytes frame = std::move(outgoing.front());
       outgoing.pop_front();
-      auto ciphertext = channel_.encrypt(frame);
-      if (!ciphertext || !ways_->send(std::move(*ciphertext))) return kConnectionClosed;
+      if (!channel_.encrypt_in_place(frame) || !ways_->send(std::move(frame))) return kConnectionClosed;
     }
     return {};
   }

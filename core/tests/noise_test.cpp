@@ -152,6 +152,30 @@ TEST(Noise, TamperedReorderedOrShortTransportMessagesFail) {
   EXPECT_EQ(as_text(s.computer.decrypt(second).value()), "second");
 }
 
+// In place and copying forms share one nonce sequence and one wire form, so
+// a peer may use either; a tampered in-place message fails and keeps the nonce.
+TEST(Noise, InPlaceTransportMatchesTheCopyingForm) {
+  Session s = handshake(make_keypair(), make_keypair(), {});
+  for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{60000}, kMaxPlaintext}) {
+    Bytes message(length, 0x33);
+    ASSERT_TRUE(s.device.encrypt_in_place(message).ok());
+    ASSERT_EQ(message.size(), length + 16);
+    EXPECT_EQ(s.computer.decrypt(message).value(), Bytes(length, 0x33));
+
+    Bytes sealed = s.computer.encrypt(Bytes(length, 0x44)).value();
+    Bytes tampered = sealed;
+    tampered.back() ^= 1;
+    EXPECT_EQ(s.device.decrypt_in_place(tampered).error().message(), "decrypt error");
+    ASSERT_TRUE(s.device.decrypt_in_place(sealed).ok());
+    EXPECT_EQ(sealed, Bytes(length, 0x44));
+  }
+  Bytes too_large(kMaxPlaintext + 1);
+  EXPECT_EQ(s.device.encrypt_in_place(too_large).error().message(), "plaintext larger than MAX_PLAINTEXT");
+  EXPECT_EQ(too_large.size(), kMaxPlaintext + 1);
+  Bytes short_message(15);
+  EXPECT_EQ(s.device.decrypt_in_place(short_message).error().message(), "decrypt error");
+}
+
 TEST(Noise, InitiatorPayloadIsAtMost1024Bytes) {
   Keypair device = make_keypair();
   Keypair computer = make_keypair();
