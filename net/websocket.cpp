@@ -183,7 +183,9 @@ struct ImplOf final : WebSocket::Impl {
   void prepare() {
     error_code ec;
     auto endpoint = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
-    if (!ec) local = endpoint;
+    if constexpr (std::is_same_v<decltype(endpoint), tcp::endpoint>) {
+      if (!ec) local = endpoint;
+    }
     ws.auto_fragment(false);
     ws.read_message_max(kMaxWsMessage);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -233,6 +235,7 @@ struct ImplOf final : WebSocket::Impl {
 
 using PlainImpl = ImplOf<beast::tcp_stream>;
 using TlsImpl = ImplOf<beast::ssl_stream<beast::tcp_stream>>;
+using UnixImpl = ImplOf<beast::basic_stream<asio::local::stream_protocol>>;
 
 // Starts the reader of a connection whose handshake is done.
 template <class I>
@@ -362,6 +365,27 @@ asio::awaitable<Result<WebSocket, WsHandshakeError>> websocket_handshake(tcp::so
   if (handshake_ec) co_return WsHandshakeError{error_text(handshake_ec)};
   if (tls != nullptr) co_return open(std::static_pointer_cast<TlsImpl>(impl));
   co_return open(std::static_pointer_cast<PlainImpl>(impl));
+}
+
+asio::awaitable<Result<WebSocket, WsHandshakeError>> websocket_handshake(asio::local::stream_protocol::socket connected,
+                                                                         WsClientRequest request) {
+  auto strand = asio::make_strand(connected.get_executor());
+  error_code ec;
+  asio::local::stream_protocol::socket socket(strand);
+  socket.assign(asio::local::stream_protocol(), connected.release(), ec);
+  if (ec) co_return WsHandshakeError{error_text(ec)};
+  auto decorate = [](websocket::request_type& upgrade) { upgrade.erase(http::field::user_agent); };
+  auto impl = std::make_shared<UnixImpl>(strand, std::move(socket));
+  auto handshake = [&]() -> asio::awaitable<std::pair<error_code, websocket::response_type>> {
+    websocket::response_type answer;
+    impl->ws.set_option(websocket::stream_base::decorator(decorate));
+    auto [ec] = co_await impl->ws.async_handshake(answer, request.host_field, request.target,
+                                                  asio::as_tuple(asio::use_awaitable));
+    co_return std::pair(ec, std::move(answer));
+  };
+  auto [handshake_ec, answer] = co_await base::run_on(strand, handshake());
+  if (handshake_ec) co_return WsHandshakeError{error_text(handshake_ec), answer.result_int(), {}};
+  co_return open(impl);
 }
 
 asio::awaitable<Result<WebSocket>> connect_websocket(std::string_view url,

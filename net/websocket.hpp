@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,10 @@ struct WsHandshakeError {
 // upgrade.
 boost::asio::awaitable<Result<WebSocket, WsHandshakeError>> websocket_handshake(
     boost::asio::ip::tcp::socket socket, WsClientRequest request, boost::asio::ssl::context* tls);
+
+// The same on a connected Unix stream socket (a local server), without TLS.
+boost::asio::awaitable<Result<WebSocket, WsHandshakeError>> websocket_handshake(
+    boost::asio::local::stream_protocol::socket socket, WsClientRequest request);
 
 // Opens "ws://host[:port]/path?query" or "wss://..." (an IPv6 host in
 // brackets, as it also goes in the Host header); a wss address is verified

@@ -11,6 +11,7 @@
 #include "daemon/requests/services.hpp"
 #include "daemon/app/host_services.hpp"
 #include "daemon/agents/claude_settings.hpp"
+#include "daemon/agents/codex/start_script.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvanel::daemon;
@@ -27,5 +28,6 @@ int main(int argc, char** argv) {
   services.take_agent_event = agent_event_intake;
   services.agents.push_back(claude_installer());
   services.agents.push_back(opencode_agent());
+  services.agents.push_back(codex_installer());
   return corvaneld_main(std::vector<std::string>(argv + 1, argv + argc), std::move(services));
 }
