@@ -23,6 +23,7 @@
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
 #include "daemon/agents/agent_record.hpp"
+#include "daemon/agents/codex/live_threads.hpp"
 #include "daemon/agents/data_paths.hpp"
 #include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/status_file.hpp"
@@ -174,6 +175,7 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
   Guarded<std::map<Key, int>> live_connections;
   Guarded<AgentDataPaths> data_paths;
   Guarded<KeepAwake> keep_awake;
+  CodexLiveThreads codex_live;
 
   SetOnce<HomeSlot> home;
   // Filled when config.json turns direct connections on; the loopback flag.

@@ -5,8 +5,6 @@
 // WebSocket handshake and a short JSON-RPC exchange, and drops it.
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "core/result.hpp"
+#include "daemon/agents/codex/live_threads.hpp"
 #include "net/websocket.hpp"
 
 namespace corvanel::daemon {
@@ -71,17 +70,5 @@ boost::asio::awaitable<Result<void>> codex_live_apply_settings(base::Clock& cloc
                                                                std::string cwd, std::string thread, std::string model,
                                                                std::string effort);
 
-// The thread the control handlers last confirmed per terminal.
-struct CodexLiveThread {
-  std::string thread;
-  std::string cwd;
-  friend bool operator==(const CodexLiveThread&, const CodexLiveThread&) = default;
-};
-struct CodexLiveThreads {
-  mutable std::mutex mutex;
-  std::map<std::string, CodexLiveThread, std::less<>> terms;
-};
-
-void forget_codex_live(CodexLiveThreads& threads, std::string_view term);
 
 }  // namespace corvanel::daemon

@@ -6,9 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "daemon/agents/codex/live.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 #include "daemon/terminals/tests/tmux_fixture.hpp"
 #include "tests/support/daemon_process.hpp"
@@ -16,6 +20,7 @@
 namespace corvanel::daemon {
 namespace {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
@@ -238,6 +243,97 @@ TEST(CodexStartScript, LongHomeFallsBackToPlainCodex) {
     tmux.tmux({"send-keys", "-t", "=long:", "q", "Enter"});
     EXPECT_TRUE(wait_until([&] { return home.instances().empty(); }));
   }
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+asio::awaitable<void> keep(asio::awaitable<Result<std::string>> work, std::optional<Result<std::string>>* out) {
+  out->emplace(co_await std::move(work));
+}
+asio::awaitable<void> keep_void(asio::awaitable<Result<void>> work, std::optional<Result<void>>* out) {
+  out->emplace(co_await std::move(work));
+}
+
+template <class T>
+T run_io(asio::io_context& io, std::optional<T>& out) {
+  while (!out) io.run_one_for(std::chrono::seconds(10));
+  io.restart();
+  return std::move(*out);
+}
+
+// The daemon's side through the link: the fake's own app-server answers,
+// the settings change reaches it, and once Codex has gone the dangling
+// link reads as an unavailable server.
+TEST(CodexStartScript, LiveSettingsThroughThePublishedLink) {
+  CodexHome home;
+  testing::TmuxServer tmux;
+  fs::path work = home.temp.root() / "work";
+  fs::create_directories(work);
+  fs::path updates = home.temp.root() / "updates";
+  int status = -1;
+  std::vector<std::string> command = {"new-session", "-d", "-s", "live", "-x", "80", "-y", "24"};
+  for (const std::string& e : home.env({"CORVANEL_TERM=0a1b2c3d", "FAKE_CODEX_CWD=" + work.string(),
+                                        "FAKE_CODEX_SETTINGS=" + updates.string()}))
+    command.insert(command.end(), {"-e", e});
+  command.push_back(home.tmux_command("; sleep 30"));
+  tmux.tmux(command, &status);
+  ASSERT_EQ(status, 0);
+  fs::path link = codex_live_socket(home.paths, "0a1b2c3d");
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(link); }));
+
+  asio::io_context io;
+  std::optional<Result<std::string>> thread;
+  asio::co_spawn(io, keep(codex_live_active_thread(link, work.string()), &thread), asio::detached);
+  auto found = run_io(io, thread);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+
+  base::SystemClock clock;
+  std::optional<Result<void>> changed;
+  asio::co_spawn(io,
+                 keep_void(codex_live_apply_settings(clock, link, work.string(), *found, "gpt-5.1-codex", "high"),
+                           &changed),
+                 asio::detached);
+  auto applied = run_io(io, changed);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(json::parse(read_file(updates)),
+            json::parse(R"({"threadId":"0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b","model":"gpt-5.1-codex","effort":"high"})"));
+
+  tmux.tmux({"send-keys", "-t", "=live:", "q", "Enter"});
+  ASSERT_TRUE(wait_until([&] { return home.instances().empty(); }));
+  thread.reset();
+  asio::co_spawn(io, keep(codex_live_active_thread(link, work.string()), &thread), asio::detached);
+  auto gone = run_io(io, thread);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, kCodexUnavailable);
+}
+
+// The real codex from the npm registry, when CORVANEL_REAL_CODEX names it:
+// its app-server on a Unix socket takes our handshake and initialize and
+// answers the loaded-thread list (none is loaded without a conversation).
+TEST(CodexRealAppServer, AnswersTheClient) {
+  const char* real = std::getenv("CORVANEL_REAL_CODEX");
+  if (real == nullptr || *real == '\0') GTEST_SKIP() << "CORVANEL_REAL_CODEX is not set";
+  TempHome home;
+  fs::create_directories(home.root() / ".codex");
+  fs::path socket = home.root() / "s";
+  testing::Process server({real, "app-server", "--listen", "unix://" + socket.string()},
+                          {"HOME=" + home.root().string(), "CODEX_HOME=" + (home.root() / ".codex").string(),
+                           "PATH=/usr/bin:/bin"},
+                          home.root() / "out", home.root() / "err");
+  ASSERT_TRUE(wait_until([&] { return fs::is_socket(socket); }, 20s)) << read_file(home.root() / "err");
+  asio::io_context io;
+  std::optional<Result<std::string>> thread;
+  asio::co_spawn(io, keep(codex_live_active_thread(socket, home.root().string()), &thread), asio::detached);
+  auto found = run_io(io, thread);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, kCodexUnconfirmed) << read_file(home.root() / "err");
+  server.signal(SIGTERM);
+  EXPECT_TRUE(server.wait(10s));
 }
 
 }  // namespace
