@@ -163,6 +163,19 @@ TEST(CodexStartScript, TerminalIdIsChecked) {
   EXPECT_EQ(home.record().at("args").as_array().size(), 0u);
 }
 
+// A server that never opens its socket: the watcher goes, and the script
+// says so and leaves nothing behind.
+TEST(CodexStartScript, ServerThatDiesEndsTheScript) {
+  CodexHome home;
+  testing::Process run({"/bin/sh", home.script().string()},
+                       home.env({"CORVANEL_TERM=0a1b2c3d", "FAKE_CODEX_SERVER_FAILS=1"}), home.temp.root() / "out",
+                       home.temp.root() / "err");
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_EQ(read_file(home.temp.root() / "err"), "Codex app-server did not open its local socket.\n");
+  EXPECT_FALSE(fs::exists(home.temp.root() / "record"));
+  EXPECT_TRUE(wait_until([&] { return home.instances().empty(); }));
+}
+
 // In real tmux: two panes of one terminal id, the later link wins, each
 // instance goes with its own Codex, the link stays.
 TEST(CodexStartScript, LinkPublishedReplacedAndCleanedUp) {
