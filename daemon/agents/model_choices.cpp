@@ -8,6 +8,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/bounded_read.hpp"
 #include "daemon/agents/claude_models.hpp"
 
@@ -90,6 +91,7 @@ json::value serialize_model_choice(const ModelChoice& choice) {
 Result<ModelCatalog> list_model_choices(const ModelSettingsPlaces& places, std::string_view agent,
                                         const std::vector<std::string>& seen) {
   if (agent == "claude") return list_claude_models(places, seen);
+  if (agent == "codex") return list_codex_models(places.paths);
   return ModelCatalog{};
 }
 

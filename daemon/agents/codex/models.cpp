@@ -9,7 +9,6 @@
 #include <toml++/toml.h>
 
 #include "core/utf8.hpp"
-#include "daemon/agents/bounded_read.hpp"
 
 namespace corvanel::daemon {
 
@@ -18,7 +17,6 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUnreadable = "could not read local model settings";
 constexpr std::string_view kBadSettings = "invalid Codex model settings";
 constexpr std::string_view kBadCache = "invalid Codex model cache";
 constexpr std::array<std::string_view, 7> kCacheEfforts = {"low", "medium", "high", "xhigh", "max", "ultra", "persistent"};
@@ -37,16 +35,6 @@ struct CodexConfig {
   std::map<std::string, Profile> profiles;
 };
 
-// Links followed; nothing when the file does not exist.
-Result<std::optional<std::string>> read_settings_file(const fs::path& path, std::size_t limit) {
-  OpenedFile file = open_regular_file(path, false);
-  if (file.failure == OpenFailure::missing) return std::optional<std::string>();
-  if (file.failure != OpenFailure::none || static_cast<std::size_t>(file.size) > limit) return fail(std::string(kUnreadable));
-  auto text = read_up_to(file.fd.get(), limit + 1);
-  if (!text || text->size() > limit || !utf8::is_valid(*text)) return fail(std::string(kUnreadable));
-  return std::optional<std::string>(std::move(*text));
-}
-
 // A text member, absent when missing; a member of another kind fails.
 bool read_text(const toml::table& table, std::string_view key, std::optional<std::string>& into) {
   const toml::node* node = table.get(key);
@@ -64,7 +52,7 @@ bool read_codex_profile(const toml::node& node, Profile& profile) {
 }
 
 Result<CodexConfig> read_config(const fs::path& path) {
-  auto text = read_settings_file(path, kCodexConfigLimit);
+  auto text = read_model_settings_file(path, kCodexConfigLimit);
   if (!text) return std::move(text).error();
   CodexConfig config;
   if (!*text) return config;
@@ -171,7 +159,7 @@ std::optional<CachedModel> read_cached_model(const json::value& value) {
 }
 
 Result<std::vector<CachedModel>> read_cache(const fs::path& path) {
-  auto text = read_settings_file(path, kCodexCacheLimit);
+  auto text = read_model_settings_file(path, kCodexCacheLimit);
   if (!text) return std::move(text).error();
   std::vector<CachedModel> models;
   if (!*text) return models;
@@ -185,14 +173,6 @@ Result<std::vector<CachedModel>> read_cache(const fs::path& path) {
   return models;
 }
 
-void push_entry(std::vector<CodexModel>& catalog, std::string_view id, std::string_view label,
-                std::optional<std::vector<std::string>> efforts) {
-  if (catalog.size() >= kCodexCatalogLimit || id.empty()) return;
-  for (const CodexModel& entry : catalog)
-    if (entry.id == id) return;
-  catalog.push_back({std::string(id), std::string(utf8::trim(label)), std::move(efforts)});
-}
-
 bool offered(const CachedModel& model, const CodexConfig& config) {
   if (model.visibility != "list") return false;
   if (model.disabled == YesNo::yes || model.enabled == YesNo::no || model.available == YesNo::no ||
@@ -203,7 +183,7 @@ bool offered(const CachedModel& model, const CodexConfig& config) {
 
 }  // namespace
 
-Result<std::vector<CodexModel>> list_codex_models(const AgentDataPaths& paths) {
+Result<ModelCatalog> list_codex_models(const AgentDataPaths& paths) {
   auto config = read_config(paths.codex / "config.toml");
   if (!config) return std::move(config).error();
   const Profile* profile = nullptr;
@@ -220,18 +200,18 @@ Result<std::vector<CodexModel>> list_codex_models(const AgentDataPaths& paths) {
     if (!read) return std::move(read).error();
     cached = std::move(*read);
   }
-  std::vector<CodexModel> catalog;
+  ModelCatalog catalog;
   if (current) {
     auto is_current = [&](const CachedModel& m) { return m.slug == *current; };
     if (std::any_of(cached.begin(), cached.end(), is_current))
       std::stable_partition(cached.begin(), cached.end(), is_current);
     else
-      push_entry(catalog, *current, *current, std::nullopt);
+      push_model_choice(catalog, *current, *current, std::nullopt);
   }
   for (CachedModel& model : cached) {
-    if (catalog.size() >= kCodexCatalogLimit) break;
+    if (catalog.size() >= kModelCatalogLimit) break;
     if (!offered(model, *config)) continue;
-    push_entry(catalog, model.slug, model.display_name.value_or(""), std::move(model.efforts));
+    push_model_choice(catalog, model.slug, model.display_name.value_or(""), std::move(model.efforts));
   }
   return catalog;
 }
@@ -239,7 +219,7 @@ Result<std::vector<CodexModel>> list_codex_models(const AgentDataPaths& paths) {
 Result<void> check_codex_pair(const AgentDataPaths& paths, std::string_view model, std::string_view effort) {
   auto catalog = list_codex_models(paths);
   if (!catalog) return std::move(catalog).error();
-  for (const CodexModel& entry : *catalog) {
+  for (const ModelChoice& entry : *catalog) {
     if (entry.id != model || !entry.efforts) continue;
     if (std::find(entry.efforts->begin(), entry.efforts->end(), effort) != entry.efforts->end()) return {};
   }

@@ -13,24 +13,15 @@
 
 #include "core/result.hpp"
 #include "daemon/agents/data_paths.hpp"
+#include "daemon/agents/model_choices.hpp"
 
 namespace corvanel::daemon {
 
-inline constexpr std::size_t kCodexCatalogLimit = 96;
 inline constexpr std::size_t kCodexConfigLimit = 2 << 20;
 inline constexpr std::size_t kCodexCacheLimit = 32 << 20;
 
-// One catalogue entry: id, label (empty: the id is shown) and the efforts
-// the model lists (none: Codex's default list applies).
-struct CodexModel {
-  std::string id;
-  std::string name;
-  std::optional<std::vector<std::string>> efforts;
-  friend bool operator==(const CodexModel&, const CodexModel&) = default;
-};
-
-// At most kCodexCatalogLimit entries with distinct ids, in Codex's order.
-Result<std::vector<CodexModel>> list_codex_models(const AgentDataPaths& paths);
+// Codex's order; entries pass push_model_choice's rules.
+Result<ModelCatalog> list_codex_models(const AgentDataPaths& paths);
 
 // Nothing when Codex lists this model with this effort.
 Result<void> check_codex_pair(const AgentDataPaths& paths, std::string_view model, std::string_view effort);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/text_helpers.hpp"
 
@@ -69,31 +70,6 @@ bool is_counter_number(std::string_view text) {
   return failed == std::errc() && end == text.data() + text.size();
 }
 
-bool is_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// Words such as 1h, 2m, 3s summed into seconds.
-std::optional<std::uint64_t> duration_secs(std::string_view text) {
-  auto words = split_words(text);
-  if (words.empty()) return std::nullopt;
-  std::uint64_t total = 0;
-  for (std::string_view word : words) {
-    if (word.size() < 2) return std::nullopt;
-    char unit = word.back();
-    std::uint64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
-    if (scale == 0) return std::nullopt;
-    std::string_view number = word.substr(0, word.size() - 1);
-    if (number.starts_with('+')) number.remove_prefix(1);
-    if (!is_digits(number)) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, failed] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (failed != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    if (value > (UINT64_MAX - total) / scale) return std::nullopt;
-    total += value * scale;
-  }
-  return total;
-}
 
 }  // namespace
 
@@ -215,7 +191,7 @@ std::optional<CodexWorkingLine> read_codex_working_line(std::string_view screen)
     if (open == std::string_view::npos) return std::nullopt;
     std::string_view after = rest.substr(open + 2);
     std::string_view time = after.substr(0, after.find(" \u2022 "));
-    return CodexWorkingLine{std::string(rest.substr(0, open)), duration_secs(time), {}};
+    return CodexWorkingLine{std::string(rest.substr(0, open)), parse_duration_secs(time), {}};
   }
   return std::nullopt;
 }

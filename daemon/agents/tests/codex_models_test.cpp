@@ -30,7 +30,7 @@ class CodexModels : public ::testing::Test {
     auto list = list_codex_models(paths);
     if (!list) return {"error: " + list.error().message};
     std::vector<std::string> out;
-    for (const CodexModel& m : *list) out.push_back(m.id);
+    for (const ModelChoice& m : *list) out.push_back(m.id);
     return out;
   }
   testing::TempHome home;
@@ -43,11 +43,11 @@ TEST_F(CodexModels, CacheAloneInItsOrder) {
   cache(fixture("models_cache.json"));
   auto list = list_codex_models(paths);
   ASSERT_TRUE(list) << list.error().message;
-  std::vector<CodexModel> want = {
+  ModelCatalog want = {
       {"gpt-5.1-codex", "GPT-5.1 Codex", std::vector<std::string>{"low", "medium", "high"}},
       {"gpt-5.1-codex-mini", "GPT-5.1 Codex Mini", std::vector<std::string>{"low", "high"}},
       {"gpt-5.1", "GPT-5.1", std::vector<std::string>{"medium"}},
-      {"gpt-plain", "", kNone},
+      {"gpt-plain", "gpt-plain", kNone},
   };
   EXPECT_EQ(*list, want);
 }
@@ -94,7 +94,7 @@ TEST_F(CodexModels, FileFailures) {
   config("model = \"o9\"\n");
   auto only = list_codex_models(paths);
   ASSERT_TRUE(only);
-  EXPECT_EQ(*only, (std::vector<CodexModel>{{"o9", "o9", kNone}}));
+  EXPECT_EQ(*only, (ModelCatalog{{"o9", "o9", kNone}}));
   cache("{\"models\": 3}");
   EXPECT_EQ(ids(), std::vector<std::string>{"error: invalid Codex model cache"});
   cache("not json");
@@ -112,6 +112,16 @@ TEST_F(CodexModels, FileFailures) {
   fs::remove(paths.codex / "config.toml");
   fs::create_symlink(paths.codex / "nowhere", paths.codex / "config.toml");
   EXPECT_EQ(ids(), std::vector<std::string>{}) << "a dangling link reads as missing";
+}
+
+// Ids and labels from the files pass the safety test of shown texts.
+TEST_F(CodexModels, UnsafeTextsStayOff) {
+  cache(R"({"models":[{"slug":"../etc","visibility":"list"},{"slug":"gpt-a","display_name":"ask bob@example.com","visibility":"list"},
+    {"slug":"gpt-b","display_name":" Spaced ","visibility":"list"},{"slug":"gpt-b","display_name":"again","visibility":"list"}]})");
+  config("model = \"/home/me/model\"\n");
+  auto list = list_codex_models(paths);
+  ASSERT_TRUE(list) << list.error().message;
+  EXPECT_EQ(*list, (ModelCatalog{{"gpt-a", "gpt-a", kNone}, {"gpt-b", "Spaced", kNone}}));
 }
 
 TEST_F(CodexModels, AtMost96) {
