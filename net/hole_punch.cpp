@@ -151,8 +151,14 @@ asio::awaitable<void> wait_writable(udp::socket& socket) {
 
 }  // namespace
 
+bool PunchStop::over(Instant tick, bool answered) {
+  if (answered && !first_answered_) first_answered_ = tick;
+  if (tick - start_ > 5s) return true;
+  return first_answered_ && tick - *first_answered_ > 400ms;
+}
+
 asio::awaitable<std::optional<PunchResult>> punch_holes(PunchState& state, udp::socket& ipv4, udp::socket* ipv6,
-                                                        base::Clock& clock) {
+                                                        base::Clock& clock, PunchStop* stop) {
   boost::system::error_code ignored;
   ipv4.non_blocking(true, ignored);
   if (ipv6 != nullptr) ipv6->non_blocking(true, ignored);
@@ -184,6 +190,7 @@ asio::awaitable<std::optional<PunchResult>> punch_holes(PunchState& state, udp::
     }
     Instant now = clock.now();
     if (now < next_tick) continue;
+    if (stop != nullptr && stop->over(now, state.result().has_value())) co_return state.result();
     auto round = state.tick(now);
     if (!round) co_return state.result();
     for (const PunchSend& send : *round) send_now(ipv4, ipv6, send);

@@ -82,11 +82,26 @@ class PunchState {
   std::vector<boost::asio::ip::udp::endpoint> heard_;
 };
 
+// The device's stop rule, asked at every tick: over at the first tick more
+// than 5 s after the start, or more than 400 ms after the first tick that
+// found an answer.
+class PunchStop {
+ public:
+  explicit PunchStop(Instant start) : start_(start) {}
+  bool over(Instant tick, bool answered);
+
+ private:
+  Instant start_;
+  std::optional<Instant> first_answered_;
+};
+
 // The computer's half: runs until 20 s after the state's start (the caller
 // drops it sooner on "go"); never fails, and leaves the sockets open for
 // QUIC. The state stays with the caller, who learns from it which peer
 // addresses were heard.
+// The device passes its stop rule, which ends the run sooner.
 boost::asio::awaitable<std::optional<PunchResult>> punch_holes(PunchState& state, boost::asio::ip::udp::socket& ipv4,
-                                                               boost::asio::ip::udp::socket* ipv6, base::Clock& clock);
+                                                               boost::asio::ip::udp::socket* ipv6, base::Clock& clock,
+                                                               PunchStop* stop = nullptr);
 
 }  // namespace corvanel::net

@@ -65,6 +65,10 @@ int interface_rank(std::string_view name) {
   return 0;
 }
 
+bool usable_interface_address(const asio::ip::address& address, bool local_only) {
+  return address.is_v4() ? usable_v4(address.to_v4(), local_only) : usable_v6(address.to_v6(), local_only);
+}
+
 std::vector<udp::endpoint> local_candidates(const std::vector<InterfaceAddress>& entries, std::uint16_t ipv4_port,
                                             std::optional<std::uint16_t> ipv6_port, bool local_only) {
   std::vector<const InterfaceAddress*> ranked;

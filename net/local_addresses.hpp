@@ -28,6 +28,9 @@ struct InterfaceAddress {
 // link-local IPv6 addresses are left out.
 Result<std::vector<InterfaceAddress>> local_interface_addrs();
 
+// Whether an interface address of this machine may be a candidate.
+bool usable_interface_address(const boost::asio::ip::address& address, bool local_only);
+
 // 1 for a virtual interface (docker, bridges, tunnels, VM networks), else 0.
 int interface_rank(std::string_view name);
 

@@ -91,7 +91,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool handshake_done = false;
   std::optional<std::string> failure;  // closed, and why
   Bytes pin;                            // a client's pinned certificate
+  std::optional<std::string> refusal;   // why the handshake refused the peer
   std::uint64_t datagrams = 0;
+  std::uint64_t bytes_sent = 0;  // UDP payload handed to the socket
 
   // All below with the endpoint's lock held.
   void fail(std::string text);
@@ -271,9 +273,15 @@ int verify_pin(gnutls_session_t session) {
   Connection* connection = of(ref->user_data);
   unsigned count = 0;
   const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
-  if (chain == nullptr || count != 1) return -1;
+  // Only the end-entity certificate counts; intermediates are not read.
+  if (chain == nullptr || count == 0) {
+    connection->refusal = kOtherCertificate;
+    return -1;
+  }
+  // An empty pin matches no certificate, since none is empty.
   if (chain[0].size != connection->pin.size() ||
       std::memcmp(chain[0].data, connection->pin.data(), connection->pin.size()) != 0) {
+    connection->refusal = kOtherCertificate;
     return -1;
   }
   return 0;
@@ -380,7 +388,7 @@ void Connection::send_datagram(const std::uint8_t* data, std::size_t size) {
   // Never waits: a datagram the socket cannot take now is lost, and QUIC
   // sends again what matters.
   boost::system::error_code ignored;
-  endpoint->socket.send_to(asio::buffer(data, size), remote, 0, ignored);
+  bytes_sent += endpoint->socket.send_to(asio::buffer(data, size), remote, 0, ignored);
 }
 
 void Connection::fail(std::string text) {
@@ -399,7 +407,7 @@ void Connection::close_with(const ngtcp2_connection_close_error& error) {
         ngtcp2_conn_write_connection_close(conn, &p, &info, buffer.data(), buffer.size(), &error, timestamp());
     if (n > 0) send_datagram(buffer.data(), static_cast<std::size_t>(n));
   }
-  fail("the connection was closed");
+  fail(refusal ? *refusal : "the connection was closed");
 }
 
 void Connection::flush() {
@@ -791,6 +799,11 @@ std::chrono::nanoseconds QuicConnection::round_trip() const {
 std::uint64_t QuicConnection::datagrams_received() const {
   std::lock_guard lock(connection_->endpoint->mutex);
   return connection_->datagrams;
+}
+
+std::uint64_t QuicConnection::bytes_sent() const {
+  std::lock_guard lock(connection_->endpoint->mutex);
+  return connection_->bytes_sent;
 }
 
 udp::endpoint QuicConnection::remote() const {

@@ -24,6 +24,7 @@
 namespace corvanel::net {
 
 inline constexpr const char* kPathAlpn = "corvanel/1";
+inline constexpr const char* kOtherCertificate = "another certificate than the one told";
 
 struct QuicSettings {
   std::chrono::milliseconds idle_timeout{40000};
@@ -61,6 +62,8 @@ class QuicConnection {
   std::chrono::nanoseconds round_trip() const;
   // Grows with every datagram the connection received.
   std::uint64_t datagrams_received() const;
+  // The UDP bytes sent on it so far.
+  std::uint64_t bytes_sent() const;
   bool closed() const;
   // The peer's address when the connection began.
   boost::asio::ip::udp::endpoint remote() const;

@@ -124,7 +124,10 @@ class QuicGuard final : public PathGuard {
 }  // namespace
 
 QuicCarrier quic_carrier(QuicConnection connection, const QuicStream& stream, Duration patience) {
-  auto shared = std::make_shared<QuicConnection>(std::move(connection));
+  return quic_carrier(std::make_shared<QuicConnection>(std::move(connection)), stream, patience);
+}
+
+QuicCarrier quic_carrier(std::shared_ptr<QuicConnection> shared, const QuicStream& stream, Duration patience) {
   return QuicCarrier{framed_carrier(stream.reader(), stream.writer()), std::make_unique<QuicProbe>(shared),
                      std::make_unique<QuicGuard>(shared), patience};
 }

@@ -59,5 +59,8 @@ struct QuicCarrier {
 };
 
 QuicCarrier quic_carrier(QuicConnection connection, const QuicStream& stream, Duration patience);
+// The same, for a caller that goes on watching the connection; the
+// connection closes once the carrier and the caller both let it go.
+QuicCarrier quic_carrier(std::shared_ptr<QuicConnection> connection, const QuicStream& stream, Duration patience);
 
 }  // namespace corvanel::net

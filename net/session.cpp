@@ -474,6 +474,12 @@ void Opener::add_carrier(Carrier path, std::unique_ptr<PathProbe> probe, std::un
       SessionInput{command::AddPath{std::move(path), std::move(probe), std::move(guard), stuck_threshold}});
 }
 
+void Opener::drop_direct() const {
+  auto commands = commands_.upgrade();
+  if (!commands) return;
+  (void)commands->send(SessionInput{command::DropPath{}});
+}
+
 asio::awaitable<Result<void, StreamError>> Session::send_on_stream(std::uint32_t id, Bytes data) const {
   auto commands = commands_;
   co_return co_await send_on(*commands, id, std::move(data));

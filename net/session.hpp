@@ -167,6 +167,9 @@ class Opener {
   // session has ended the carrier is dropped here, closing its connection.
   void add_carrier(Carrier path, std::unique_ptr<PathProbe> probe, std::unique_ptr<PathGuard> guard,
                    Duration stuck_threshold) const;
+  // Takes the peer-to-peer path out, as Session::drop_path; nothing once the
+  // session has ended.
+  void drop_direct() const;
 
  private:
   friend class Session;

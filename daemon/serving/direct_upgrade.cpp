@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kMostServers = 4;
-constexpr const char* kOtherSideSilent = "the other side did not answer";
-constexpr const char* kOtherSideLeft = "the other side left";
 constexpr const char* kOtherWord = "another word than expected";
 constexpr const char* kNoChoice = "the phone did not choose";
 constexpr std::string_view kGo = "\"go\"";
@@ -101,18 +99,6 @@ P2pSettings p2p_settings(const std::vector<std::string>& ordered_places, bool ho
   }
   settings.local_only = host_local_only || all_loopback;
   return settings;
-}
-
-asio::awaitable<Result<Bytes>> recv_within(net::SessionStream& stream, base::Clock& clock,
-                                           std::chrono::milliseconds limit) {
-  auto event = co_await base::timeout(clock, limit, stream.stream_recv());
-  if (!event) co_return Error(kOtherSideSilent);
-  if (!*event) co_return Error(kOtherSideLeft);
-  auto* data = std::get_if<net::StreamData>(&**event);
-  if (data == nullptr) co_return Error(kOtherSideLeft);
-  // Consumed at once, so the device's credit comes back.
-  stream.ack(data->bytes.size());
-  co_return std::move(data->bytes);
 }
 
 asio::awaitable<Result<void>> check_path_words(net::SessionStream& stream, std::string word, base::Clock& clock,

@@ -14,14 +14,13 @@
 #include "base/clock.hpp"
 #include "core/result.hpp"
 #include "daemon/serving/services.hpp"
+#include "net/p2p_settings.hpp"
+#include "net/recv_within.hpp"
 #include "net/session.hpp"
 
 namespace corvanel::daemon {
 
-struct P2pSettings {
-  std::vector<std::string> servers;  // host:3478 of each relay place, at most 4
-  bool local_only = false;
-};
+using net::P2pSettings;
 
 // From the relay places in trial order; `host_local_only` forces loopback.
 P2pSettings p2p_settings(const std::vector<std::string>& ordered_places, bool host_local_only);
@@ -36,10 +35,7 @@ struct UpgradeLimits {
   std::chrono::milliseconds verified_path{12000};
 };
 
-// The next whole message, acknowledged; "the other side did not answer" or
-// "the other side left".
-boost::asio::awaitable<Result<Bytes>> recv_within(net::SessionStream& stream, base::Clock& clock,
-                                                  std::chrono::milliseconds limit);
+using net::recv_within;
 
 // Waits for `word`, sending every "echo" back; anything else ends it.
 boost::asio::awaitable<Result<void>> check_path_words(net::SessionStream& stream, std::string word,

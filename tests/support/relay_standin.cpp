@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,6 +19,7 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -456,7 +458,7 @@ struct RelayStandin::Impl {
     co_await dial->host->send(bytes, true);
     co_await dial->device->send(bytes, true);
     using namespace asio::experimental::awaitable_operators;
-    auto both = pass_on(*dial, dial->device, dial->host) && pass_on(*dial, dial->host, dial->device);
+    auto both = pass_on(*dial, dial->device, dial->host, pass_delay) && pass_on(*dial, dial->host, dial->device, pass_delay);
     co_await std::move(both);
     {
       std::lock_guard lock(mutex);
@@ -466,7 +468,8 @@ struct RelayStandin::Impl {
     changed();
   }
 
-  static asio::awaitable<void> pass_on(const Dial& dial, std::shared_ptr<Link> from, std::shared_ptr<Link> to) {
+  static asio::awaitable<void> pass_on(const Dial& dial, std::shared_ptr<Link> from, std::shared_ptr<Link> to,
+                                       const std::atomic<std::int64_t>& delay) {
     beast::flat_buffer buffer;
     for (;;) {
       bool text = false;
@@ -482,6 +485,10 @@ struct RelayStandin::Impl {
         // then on its way.
         if (!dial.closing) to->drop();
         co_return;
+      }
+      if (std::int64_t wait = delay.load(); wait > 0) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait));
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       }
       asio::const_buffer bytes = buffer.cdata();
       error_code sent = co_await to->send(bytes, text);
@@ -526,6 +533,7 @@ struct RelayStandin::Impl {
   }
 
   RelayStandinOptions options;
+  std::atomic<std::int64_t> pass_delay{0};  // ms before each joined message goes on
   TestCertificate certificate;
   // Before the io_context: links that its shutdown destroys still use it.
   std::unique_ptr<asio::ssl::context> tls;
@@ -618,6 +626,8 @@ void RelayStandin::set_answer_limit(std::chrono::milliseconds limit) {
   std::lock_guard lock(impl_->mutex);
   impl_->answer_limit = limit;
 }
+
+void RelayStandin::set_pass_delay(std::chrono::milliseconds delay) { impl_->pass_delay.store(delay.count()); }
 
 void RelayStandin::drop_host(std::string_view host) {
   impl_->on_thread([impl = impl_.get(), host = std::string(host)] {

@@ -77,6 +77,9 @@ class RelayStandin {
   // and at once to the computers registered now.
   void set_relays(std::vector<std::string> relays);
   void set_answer_limit(std::chrono::milliseconds limit);
+  // Holds every joined message this long before passing it on, so the
+  // relay is slower than a direct path on the same machine.
+  void set_pass_delay(std::chrono::milliseconds delay);
   // Answers every later "push" with {"t":"pushed","sent":sent} and its "to"
   // and "subscription"; nullopt stops answering.
   void answer_pushes(std::optional<std::string> sent);
