@@ -1,0 +1,144 @@
+// The device's attempt against the real corvaneld, reached through the relay
+// stand-in on loopback: the path comes up on 127.0.0.1 when the relay is
+// slow enough, is refused as not quicker when it is not, and the session
+// serves its control stream over the direct path and again after it.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <chrono>
+#include <string>
+
+#include "core/hex.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/serving/tests/device_fixture.hpp"
+#include "device/p2p.hpp"
+#include "net/tests/run_async.hpp"
+#include "tests/support/daemon_process.hpp"
+#include "tests/support/relay_device.hpp"
+#include "tests/support/relay_standin.hpp"
+
+namespace corvanel::device {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using daemon::testing::DaemonHome;
+using daemon::testing::file_contains;
+
+constexpr const char* kHostId = "h1";
+constexpr const char* kHostToken = "host-secret";
+
+class DirectThroughTheRelay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto init = home_.run("init", {"init", "--relay", relay_.url() + "/", "--token", kHostToken, "--host-id", kHostId});
+    ASSERT_EQ(init.status, 0) << init.err;
+    // Direct paths are turned on in the configuration.
+    json::value config = json::parse(daemon::testing::read_file(home_.file("config.json")));
+    config.as_object()["direct"] = true;
+    daemon::testing::write_file(home_.file("config.json"), json::serialize(config));
+    ASSERT_TRUE(daemon::add_device(daemon::HomePaths{home_.home(), home_.tmux_socket()}, "phone", device_.public_key));
+    daemon_ = home_.start("daemon", {"run"});
+    const std::string announced = "corvaneld running; public key ";
+    ASSERT_TRUE(file_contains(home_.output("daemon.err"), announced));
+    std::string err = daemon::testing::read_file(home_.output("daemon.err"));
+    auto key = hex::decode(err.substr(err.find(announced) + announced.size(), 64));
+    ASSERT_TRUE(key && key->size() == 32);
+    std::copy(key->begin(), key->end(), computer_.begin());
+    ASSERT_TRUE(relay_.wait_until([](const auto& state) { return state.registrations_of(kHostId) >= 1; }));
+  }
+  void TearDown() override {
+    if (!daemon_) return;
+    daemon_->signal(SIGTERM);
+    EXPECT_EQ(daemon_->wait(), 0);
+  }
+
+  // Dials the daemon and runs `body` on the device's session.
+  void as_device(std::function<asio::awaitable<void>(net::Session&)> body) {
+    asio::io_context io;
+    net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+      auto dialed = co_await corvanel::testing::dial_through_relay(relay_.url(), kHostId, computer_, device_, clock_);
+      EXPECT_TRUE(dialed.session.has_value());
+      if (!dialed.session) co_return;
+      co_await body(*dialed.session);
+      dialed.session->close_session();
+    });
+  }
+
+  static asio::awaitable<json::value> hello(net::Session& session, int id) {
+    auto control = co_await daemon::testing::open_stream(session, R"({"kind":"control"})");
+    co_await control.send(R"({"id":)" + std::to_string(id) + R"(,"op":"hello"})");
+    co_return co_await control.next_json();
+  }
+
+  static P2pSettings loopback() {
+    P2pSettings settings;
+    settings.local_only = true;
+    return settings;
+  }
+
+  corvanel::testing::RelayStandin relay_{corvanel::testing::RelayStandinOptions{.host_token = kHostToken}};
+  DaemonHome home_;
+  std::unique_ptr<daemon::testing::Process> daemon_;
+  noise::Keypair device_ = noise::Keypair::generate().value();
+  Key computer_{};
+  base::SystemClock clock_;
+};
+
+TEST_F(DirectThroughTheRelay, ASlowRelayGivesWayToTheDirectPathAndComesBackWhenItIsDropped) {
+  relay_.set_pass_delay(25ms);
+  as_device([&](net::Session& session) -> asio::awaitable<void> {
+    SessionLink link{session.opener(), session.status()};
+    auto path = co_await try_direct_path(link, loopback(), clock_);
+    EXPECT_TRUE(path.ok()) << path.error().message;
+    if (!path.ok()) co_return;
+    EXPECT_TRUE(session.status().borrow().on_path);
+    EXPECT_TRUE(path->connection->remote().address().is_loopback());
+    // Relay round trips: two passes of 25 ms at the least.
+    EXPECT_GE(path->relay_median, 50ms);
+    EXPECT_EQ((co_await hello(session, 1)).at("re"), 1);
+
+    auto route = session.status();
+    session.drop_path();
+    while (route.borrow().on_path) {
+      bool more = co_await route.changed();
+      if (!more) break;
+    }
+    EXPECT_FALSE(route.borrow().on_path);
+    EXPECT_EQ((co_await hello(session, 2)).at("re"), 2);
+  });
+}
+
+TEST_F(DirectThroughTheRelay, AQuickRelayIsNotBeaten) {
+  as_device([&](net::Session& session) -> asio::awaitable<void> {
+    SessionLink link{session.opener(), session.status()};
+    auto path = co_await try_direct_path(link, loopback(), clock_);
+    EXPECT_FALSE(path.ok());
+    if (!path.ok()) {
+      EXPECT_EQ(path.error().message, kNotQuicker);
+    }
+    EXPECT_FALSE(session.status().borrow().on_path);
+    // The session goes on over the relay.
+    EXPECT_EQ((co_await hello(session, 1)).at("re"), 1);
+  });
+}
+
+TEST_F(DirectThroughTheRelay, AnAttemptOnAnEndedSessionFailsWithoutSuccess) {
+  as_device([&](net::Session& session) -> asio::awaitable<void> {
+    SessionLink link{session.opener(), session.status()};
+    session.close_session();
+    auto route = session.status();
+    for (;;) {
+      bool more = co_await route.changed();
+      if (!more) break;
+    }
+    auto path = co_await try_direct_path(link, loopback(), clock_);
+    EXPECT_FALSE(path.ok());
+  });
+}
+
+}  // namespace
+}  // namespace corvanel::device
