@@ -24,7 +24,9 @@
 #include "core/hex.hpp"
 #include "core/noise.hpp"
 #include "core/utf8.hpp"
+#include "daemon/serving/direct_upgrade.hpp"
 #include "device/direct_connect.hpp"
+#include "device/path_keeper.hpp"
 #include "daemon/records/json.hpp"
 #include "net/stream_carrier.hpp"
 
@@ -190,12 +192,15 @@ asio::awaitable<std::optional<Outcome>> take_event(net::SessionStream& stream, L
   co_return std::nullopt;
 }
 
-// The local terminal joined to a remote one.
-asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std::string& term) {
+// The local terminal joined to a remote one; `views`, when there is a path
+// keeper, learns that a terminal is shown, as a phone's window would tell it.
+asio::awaitable<Outcome> attach_terminal(const net::Session& session, const std::string& term,
+                                         base::WatchSender<device::ViewCounts>* views) {
   TerminalSize size = terminal_size();
   json::object open{{"cols", size.cols}, {"kind", "term"}, {"rows", size.rows}, {"term", term}};
   auto stream = co_await session.request_stream(bytes_of(records::write_compact(json::value(std::move(open)))));
   if (!stream) co_return fail(stream.error().message());
+  if (views != nullptr) views->send(device::ViewCounts{1, 1});
   write_stderr("attached; Ctrl-] to quit\n");
   auto raw = enter_raw_mode();
   if (!raw) co_return raw.error();
@@ -306,7 +311,18 @@ asio::awaitable<Outcome> attach_session(const AttachConnection& connection, cons
     if (!data) co_return data.error();
     term = text_member(member(*data, "id"));
   }
-  co_return co_await attach_terminal(session, term);
+  // Through the relay the session may move to a direct path while attached.
+  std::optional<base::WatchSender<device::ViewCounts>> views;
+  base::Task keeper;
+  if (auto* way = std::get_if<RelayWay>(&connection)) {
+    auto [shown, watched] = base::make_watch(device::ViewCounts{});
+    views.emplace(std::move(shown));
+    net::P2pSettings settings = daemon::p2p_settings({way->relay}, false);
+    device::SessionLink link{session.opener(), session.status()};
+    auto executor = co_await asio::this_coro::executor;
+    keeper = base::spawn(executor, device::path_keeper(std::move(settings), std::move(link), std::move(watched), clock));
+  }
+  co_return co_await attach_terminal(session, term, views ? &*views : nullptr);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ std::optional<udp::endpoint> read_address(std::string_view text) {
 }
 
 asio::awaitable<Result<void>> send_word(net::SessionStream& stream, std::string_view word) {
-  auto sent = co_await stream.stream_send(Bytes(word.begin(), word.end()));
+  Bytes bytes(word.begin(), word.end());
+  auto sent = co_await stream.stream_send(std::move(bytes));
   if (!sent.ok()) co_return Error(sent.error().message());
   co_return Result<void>{};
 }
@@ -258,7 +259,8 @@ asio::awaitable<Result<DirectPath>> try_direct_path(SessionLink link, P2pSetting
   if (!settings.local_only) {
     candidates = co_await net::discover_public_addresses(sockets.ipv4, settings.servers, clock);
   }
-  auto interfaces = co_await base::run_blocking([] { return net::local_interface_addrs(); });
+  auto enumerate = [] { return net::local_interface_addrs(); };
+  auto interfaces = co_await base::run_blocking(std::move(enumerate));
   if (interfaces.ok()) {
     auto own = net::local_candidates(*interfaces, sockets.ipv4_port, sockets.ipv6_port, settings.local_only);
     net::join_candidates(candidates, own);
@@ -266,13 +268,15 @@ asio::awaitable<Result<DirectPath>> try_direct_path(SessionLink link, P2pSetting
   if (candidates.size() > net::kMostCandidates) candidates.resize(net::kMostCandidates);
 
   // 4. Stream and Offer.
-  auto opened = co_await link.opener.open_stream(Bytes(kDirectOpen.begin(), kDirectOpen.end()));
+  Bytes open_payload(kDirectOpen.begin(), kDirectOpen.end());
+  auto opened = co_await link.opener.open_stream(std::move(open_payload));
   if (!opened.ok()) co_return Error(opened.error().message());
   net::SessionStream stream = std::move(*opened);
   Offer offer;
   if (!crypto::provider().random(offer.secret)) co_return Error("the random source failed");
   offer.at = std::move(candidates);
-  auto offered = co_await stream.stream_send(write_offer(offer));
+  Bytes offer_bytes = write_offer(offer);
+  auto offered = co_await stream.stream_send(std::move(offer_bytes));
   if (!offered.ok()) co_return Error(offered.error().message());
 
   // 5. Answer.

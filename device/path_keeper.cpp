@@ -236,7 +236,8 @@ asio::awaitable<void> path_keeper(P2pSettings settings, SessionLink link, base::
   base::Clock::duration retry = settings.retry ? base::Clock::duration(*settings.retry) : kDefaultRetry;
   KeeperParts parts;
   parts.addresses = [settings]() -> asio::awaitable<Addresses> {
-    co_return co_await base::run_blocking([settings] { return local_addresses(settings); });
+    auto read = [settings] { return local_addresses(settings); };
+    co_return co_await base::run_blocking(std::move(read));
   };
   parts.attempt = [settings, link, &clock]() -> asio::awaitable<Result<KeptPath>> {
     auto path = co_await try_direct_path(link, settings, clock);

@@ -470,7 +470,8 @@ class ThroughTheRelay : public AttachInTmux {
   void SetUp() override {
     std::filesystem::create_directories(daemon_home_.home());
     write_file(daemon_home_.file("config.json"), R"({"relay":")" + relay_.url() +
-                                                     R"(","host_id":"h1","host_token":"host secret","dial_token":"dial secret"})");
+                                                     R"(","host_id":"h1","host_token":"host secret","dial_token":"dial secret")" +
+                                                     (direct_ ? R"(,"direct":true})" : "}"));
     daemon_ = daemon_home_.start("daemon", {"run"});
     ASSERT_TRUE(daemon::testing::file_contains(daemon_home_.output("daemon.err"), "corvaneld running"));
     ASSERT_TRUE(relay_.wait_until([](const corvanel::testing::RelayState& state) { return state.connected("h1"); }));
@@ -503,6 +504,7 @@ class ThroughTheRelay : public AttachInTmux {
 
   corvanel::testing::RelayStandin relay_{
       corvanel::testing::RelayStandinOptions{.host_token = "host secret", .dial_token = "dial secret"}};
+  bool direct_ = false;  // the computer takes direct paths
   daemon::testing::DaemonHome daemon_home_;
   std::unique_ptr<daemon::testing::Process> daemon_;
   std::unique_ptr<daemon::testing::Process> pair_;
@@ -563,6 +565,41 @@ TEST_F(ThroughTheRelay, AttachWithTheProfileTypesIntoANewShellAndListsIt) {
   auto listed = run_tool(home_, {"attach", "--profile", profile.string(), "--list"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_TRUE(std::regex_match(listed.out, std::regex("[0-9a-f]{8}  idle +\\S+  /\\S+\n"))) << listed.out;
+}
+
+// The same with direct paths turned on at the computer and a relay slow
+// enough for a direct path on this machine to beat it.
+class DirectThroughTheRelay : public ThroughTheRelay {
+ protected:
+  DirectThroughTheRelay() { direct_ = true; }
+};
+
+TEST_F(DirectThroughTheRelay, AttachKeepsWorkingWhileTheDirectPathComesUpAndWithoutTheRelay) {
+  auto profile = paired();
+  relay_.set_pass_delay(25ms);
+  start_pane("--profile " + profile.string() + " --new shell", "");
+  ASSERT_TRUE(wait_for_first_picture()) << screen();
+  tmux({"send-keys", "echo h\"\"i", "Enter"});
+  ASSERT_TRUE(wait_for_screen("\nhi\n")) << screen();
+  // Once the direct path carries the session, a typed line and its echo
+  // pass the relay no more (its keep-alives come every 20 s).
+  bool direct = false;
+  for (int round = 0; round < 60 && !direct; ++round) {
+    std::size_t before = relay_.state().passed;
+    std::string word = "round-" + std::to_string(round);
+    tmux({"send-keys", "echo " + word.substr(0, 3) + "\"\"" + word.substr(3), "Enter"});
+    ASSERT_TRUE(wait_for_screen("\n" + word + "\n")) << screen();
+    direct = relay_.state().passed == before;
+  }
+  ASSERT_TRUE(direct) << "the session stayed on the relay";
+  // Without the relay's link the terminal goes on over the direct path.
+  relay_.close_pair(relay_.state().announced.back(), 1000, "");
+  ASSERT_TRUE(relay_.wait_until([](const corvanel::testing::RelayState& state) { return state.pairs == 0; }));
+  tmux({"send-keys", "echo aft\"\"er", "Enter"});
+  EXPECT_TRUE(wait_for_screen("\nafter\n")) << screen();
+  tmux({"send-keys", "C-]"});
+  EXPECT_EQ(wait_for_file("rc"), "rc=0\n");
+  EXPECT_EQ(wait_for_file("after"), read_file(file("before")));
 }
 
 TEST_F(ThroughTheRelay, AttachWithTheRelayOptionsAndAKeyFile) {

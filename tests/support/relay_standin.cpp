@@ -458,7 +458,7 @@ struct RelayStandin::Impl {
     co_await dial->host->send(bytes, true);
     co_await dial->device->send(bytes, true);
     using namespace asio::experimental::awaitable_operators;
-    auto both = pass_on(*dial, dial->device, dial->host, pass_delay) && pass_on(*dial, dial->host, dial->device, pass_delay);
+    auto both = pass_on(*dial, dial->device, dial->host) && pass_on(*dial, dial->host, dial->device);
     co_await std::move(both);
     {
       std::lock_guard lock(mutex);
@@ -468,8 +468,7 @@ struct RelayStandin::Impl {
     changed();
   }
 
-  static asio::awaitable<void> pass_on(const Dial& dial, std::shared_ptr<Link> from, std::shared_ptr<Link> to,
-                                       const std::atomic<std::int64_t>& delay) {
+  asio::awaitable<void> pass_on(const Dial& dial, std::shared_ptr<Link> from, std::shared_ptr<Link> to) {
     beast::flat_buffer buffer;
     for (;;) {
       bool text = false;
@@ -486,7 +485,7 @@ struct RelayStandin::Impl {
         if (!dial.closing) to->drop();
         co_return;
       }
-      if (std::int64_t wait = delay.load(); wait > 0) {
+      if (std::int64_t wait = pass_delay.load(); wait > 0) {
         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(wait));
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
       }
@@ -496,6 +495,10 @@ struct RelayStandin::Impl {
       if (sent) {
         from->drop();
         co_return;
+      }
+      {
+        std::lock_guard lock(mutex);
+        ++state.passed;
       }
     }
   }

@@ -45,6 +45,7 @@ struct RelayState {
   std::size_t pairs = 0;                         // links carried now
   std::vector<std::string> host_texts;           // text messages computers sent on standing links
   std::size_t pings_ended = 0;                   // ping links the other side has closed
+  std::size_t passed = 0;                        // messages carried across pairs, both ways
 
   std::size_t registrations_of(std::string_view host) const;
   bool connected(std::string_view host) const;
