@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,30 @@ TEST(IsQuicker, NeedsFifteenMillisecondsAndAFifthOfTheRelay) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_quicker(c.direct, c.relay), c.quicker) << c.direct.count() << " against " << c.relay.count();
+  }
+}
+
+// The device's punching stop rule, asked at ticks every 100 ms from 0.
+TEST(PunchStop, EndsFiveSecondsInOrJustOver400MsAfterTheFirstAnswer) {
+  struct Case {
+    const char* name;
+    std::optional<int> answered_from_tick;  // the first tick that finds an answer
+    int over_at_tick;
+  };
+  std::vector<Case> cases{{"no answer", std::nullopt, 51},
+                          {"an answer at once", 0, 5},
+                          {"an answer at 1 s", 10, 15},
+                          {"an answer at 4.9 s", 49, 51},
+                          {"an answer at 4.5 s", 45, 50}};
+  for (const Case& c : cases) {
+    const base::Clock::time_point start{};
+    net::PunchStop stop(start);
+    int over = -1;
+    for (int tick = 0; tick <= 60 && over < 0; ++tick) {
+      bool answered = c.answered_from_tick && tick >= *c.answered_from_tick;
+      if (stop.over(start + std::chrono::milliseconds(100 * tick), answered)) over = tick;
+    }
+    EXPECT_EQ(over, c.over_at_tick) << c.name;
   }
 }
 
