@@ -94,6 +94,10 @@ bool read_until_seen(int fd, std::string_view needle, std::chrono::milliseconds 
   }
 }
 
+// 100 MB arrives within seconds even in a sanitized build; a stalled run
+// ends with an error instead of holding the suite.
+constexpr auto kOutputLimit = std::chrono::seconds(120);
+
 // The pane prints state.range(0) megabytes of text lines once a line is
 // typed, then a marker; each iteration is one such terminal.
 void BM_PaneOutputToViewer(benchmark::State& state) {
@@ -125,7 +129,7 @@ void BM_PaneOutputToViewer(benchmark::State& state) {
             return tail(log.output).find("end-of-output") != std::string::npos ||
                    log.replay.find("end-of-output") != std::string::npos;
           },
-          600s);
+          kOutputLimit);
       if (!done) state.SkipWithError("the output did not arrive");
       replays += log.replays - 1;
       streams.close();
@@ -173,7 +177,7 @@ void BM_BareControlClient(benchmark::State& state) {
     state.ResumeTiming();
     // The same start as the viewer's: a line typed into the pane.
     home.tmux({"send-keys", "-t", "=p-" + id + ":", "Enter"});
-    bool done = attached && read_until_seen(out[0], "end-of-output", 600s, [&](const char* data, std::size_t n) {
+    bool done = attached && read_until_seen(out[0], "end-of-output", kOutputLimit, [&](const char* data, std::size_t n) {
                   if (::write(file, data, n) < 0) state.SkipWithError("cannot write the copy");
                 });
     state.PauseTiming();
