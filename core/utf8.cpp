@@ -95,6 +95,24 @@ bool is_white_space(char32_t cp) {
          cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+std::string single_spaced(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto cp = utf8::next(text, pos);
+    if (cp.valid && utf8::is_white_space(cp.value)) {
+      gap = !out.empty();
+    } else {
+      if (gap) out += ' ';
+      gap = false;
+      out.append(text.substr(pos, cp.length));
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

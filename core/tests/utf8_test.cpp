@@ -55,6 +55,12 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(utf8::trim("a \xa0"), "a \xa0");
 }
 
+TEST(Utf8, SingleSpacedJoinsWordsWithOneSpace) {
+  EXPECT_EQ(utf8::single_spaced("  two\t\n words\u00a0\u3000here  "), "two words here");
+  EXPECT_EQ(utf8::single_spaced(" \u2003 "), "");
+  EXPECT_EQ(utf8::single_spaced("one"), "one");
+}
+
 TEST(Utf8, WithoutControlsDropsC0C1AndDelOnly) {
   EXPECT_EQ(utf8::without_controls("a\tb\nc\x1b[2Jd\x7f"), "abc[2Jd");
   EXPECT_EQ(utf8::without_controls("x\xc2\x85y\xc2\x9f\xc2\xa0z"), "xy\xc2\xa0z");  // NEL and U+009F go, NBSP stays

@@ -52,24 +52,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string squeezed(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto cp = utf8::next(text, pos);
-    if (cp.valid && utf8::is_white_space(cp.value)) {
-      gap = !out.empty();
-    } else {
-      if (gap) out += ' ';
-      gap = false;
-      out.append(text.substr(pos, cp.length));
-    }
-    pos += cp.length;
-  }
-  return out;
-}
-
 bool long_line_starting(std::string_view screen, std::string_view start) {
   for (auto line : screen_lines(screen)) {
     std::string_view trimmed = utf8::trim(line);
@@ -151,7 +133,7 @@ std::string topic_from_title(AgentKind agent, std::string_view title) {
   } else {
     return {};
   }
-  return squeezed(clean_and_cut(topic, kTopicLimit));
+  return utf8::single_spaced(clean_and_cut(topic, kTopicLimit));
 }
 
 bool screen_ends_recent_answer(const ConversationState& state, std::string_view text) {

@@ -40,24 +40,6 @@ std::string without_white_space(std::string_view text) {
   return out;
 }
 
-std::string words_joined(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto cp = utf8::next(text, pos);
-    if (cp.valid && utf8::is_white_space(cp.value)) {
-      gap = !out.empty();
-    } else {
-      if (gap) out += ' ';
-      gap = false;
-      out.append(text.substr(pos, cp.length));
-    }
-    pos += cp.length;
-  }
-  return out;
-}
-
 // Calls `take` with each whole line of the file's first `limit` bytes; false
 // when a read failed.
 template <class Take>
@@ -161,7 +143,7 @@ std::optional<std::string> codex_first_user_text(const fs::path& path) {
 
 bool title_matches(std::string_view title, std::string_view text) {
   if (title.empty()) return false;
-  const std::string normal = words_joined(text);
+  const std::string normal = utf8::single_spaced(text);
   if (title == normal) return true;
   if (title.size() > 2 && (title.ends_with("...") || title.ends_with("…"))) {
     std::string_view prefix = trim_end(title.substr(0, title.size() - 3));
