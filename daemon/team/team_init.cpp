@@ -117,12 +117,12 @@ asio::awaitable<void> keep_outcome(asio::awaitable<Result<CurlOutcome>> work, st
 
 // One POST of `body` to <origin>/v1/team-enrollment/<step>; gives the answer body.
 Result<std::string> account_step(const std::string& origin, const std::string& step, std::string body) {
-  base::ProcessSpec spec{.argv = {"curl", "-q", "--globoff", "--fail", "--silent", "--show-error", "--max-time", "15",
+  base::ProcessSpec plan{.argv = {"curl", "-q", "--globoff", "--fail", "--silent", "--show-error", "--max-time", "15",
                                   "--max-filesize", std::to_string(kEnrollmentAnswerLimit), "--header",
                                   "Content-Type: application/json", "--data-binary", "@-", "--write-out",
                                   "\n%{http_code}", "--url", origin + "/v1/team-enrollment/" + step}};
   asio::io_context io(1);
-  auto child = base::Child::start(io.get_executor(), spec, base::ChildPipes{.in = true, .out = true, .err = false,
+  auto child = base::Child::start(io.get_executor(), plan, base::ChildPipes{.in = true, .out = true, .err = false,
                                                                              .err_shared = true});
   if (!child) return fail("team enrollment needs curl (" + child.error().message + ")");
   std::optional<Result<CurlOutcome>> ran;
