@@ -95,6 +95,16 @@ bool is_white_space(char32_t cp) {
          cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto cp = utf8::next(text, pos);
+    if (!(cp.valid && utf8::is_white_space(cp.value))) break;
+    pos += cp.length;
+  }
+  return text.substr(pos);
+}
+
 std::string single_spaced(std::string_view text) {
   std::string out;
   bool gap = false;

@@ -38,6 +38,9 @@ bool is_white_space(char32_t code_point);
 // Removes leading and trailing white space; ill-formed bytes stop the trim.
 std::string_view trim(std::string_view text);
 
+// Removes leading white space only.
+std::string_view trim_start(std::string_view text);
+
 // Each run of white space one space, none at either end.
 std::string single_spaced(std::string_view text);
 

@@ -51,16 +51,6 @@ bool starts_with(std::string_view text, bool (*test)(char32_t)) {
   return c && test(*c);
 }
 
-std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto cp = utf8::next(text, pos);
-    if (!(cp.valid && utf8::is_white_space(cp.value))) break;
-    pos += cp.length;
-  }
-  return text.substr(pos);
-}
-
 std::string_view skip_pointers(std::string_view text, bool& marked) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -70,24 +60,6 @@ std::string_view skip_pointers(std::string_view text, bool& marked) {
     pos += cp.length;
   }
   return text.substr(pos);
-}
-
-std::string squeeze_spaces(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto cp = utf8::next(text, pos);
-    if (cp.valid && utf8::is_white_space(cp.value)) {
-      gap = true;
-    } else {
-      if (gap && !out.empty()) out += ' ';
-      gap = false;
-      out.append(text.substr(pos, cp.length));
-    }
-    pos += cp.length;
-  }
-  return out;
 }
 
 // Whether `line` can be cut at display column `column`: the character
@@ -128,7 +100,7 @@ Block read_block(const std::vector<std::string>& cleaned, const std::vector<std:
     }
     if (check_boxes && !button) {
       bool marked = false;
-      std::string_view word = trim_start(skip_pointers(trimmed[i], marked));
+      std::string_view word = utf8::trim_start(skip_pointers(trimmed[i], marked));
       if (word == "Next" || word == "Submit") {
         ChoiceLine b;
         b.number = block.choices.back().number + 1;
@@ -199,7 +171,7 @@ About question_block(const std::vector<std::string>& cleaned, const std::vector<
   std::size_t indent = std::numeric_limits<std::size_t>::max();
   for (auto line : lines) {
     if (is_blank(line)) continue;
-    indent = std::min(indent, line.size() - trim_start(line).size());
+    indent = std::min(indent, line.size() - utf8::trim_start(line).size());
   }
   std::vector<std::string_view> shown;
   for (auto line : lines) {
@@ -267,7 +239,7 @@ std::string clean_screen_line(std::string_view line) {
   while (is_bar_at_start(line)) line.remove_prefix(kBar);
   while (is_bar_at_end(line)) line.remove_suffix(kBar);
   std::string_view kept = trim_end(line);
-  std::string_view rest = trim_start(kept);
+  std::string_view rest = utf8::trim_start(kept);
   if (rest.starts_with("│") && (rest.size() == kBar || rest[kBar] == ' ')) {
     std::string out(kept.substr(0, kept.size() - rest.size()));
     out += ' ';
@@ -279,7 +251,7 @@ std::string clean_screen_line(std::string_view line) {
 
 std::optional<ChoiceLine> parse_choice_line(std::string_view line) {
   ChoiceLine out;
-  std::string_view s = trim_start(skip_pointers(trim_start(line), out.marked));
+  std::string_view s = utf8::trim_start(skip_pointers(utf8::trim_start(line), out.marked));
   std::size_t digits = 0;
   while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9') ++digits;
   if (digits == 0 || s.size() < digits + 2 || s[digits] != '.' || s[digits + 1] != ' ') return std::nullopt;
@@ -289,14 +261,14 @@ std::optional<ChoiceLine> parse_choice_line(std::string_view line) {
     if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   }
   out.number = static_cast<std::uint32_t>(number);
-  std::string_view part = trim_start(s.substr(digits + 2));
+  std::string_view part = utf8::trim_start(s.substr(digits + 2));
   const std::size_t gap = part.find("  ");
   std::string_view description;
   if (gap != std::string_view::npos) {
-    description = trim_start(part.substr(gap));
+    description = utf8::trim_start(part.substr(gap));
     out.label = std::string(part.substr(0, gap));
     if (!description.empty()) {
-      out.description = squeeze_spaces(description);
+      out.description = utf8::single_spaced(description);
       out.two_columns = true;
     }
   } else {

@@ -83,16 +83,6 @@ Diff file_change_text(const json::value& item, std::vector<std::string>& names) 
 
 namespace {
 
-std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto cp = utf8::next(text, pos);
-    if (!(cp.valid && utf8::is_white_space(cp.value))) break;
-    pos += cp.length;
-  }
-  return text.substr(pos);
-}
-
 // "[...-mode]" followed by a line feed.
 bool starts_with_mode_marker(std::string_view text) {
   if (!text.starts_with('[')) return false;
@@ -103,11 +93,11 @@ bool starts_with_mode_marker(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> opencode_user_text(std::string_view text) {
-  text = trim_start(text);
+  text = utf8::trim_start(text);
   while (starts_with_mode_marker(text)) {
     const auto rule = text.find("\n---\n");
     if (rule == std::string_view::npos) break;
-    text = trim_start(text.substr(rule + 5));
+    text = utf8::trim_start(text.substr(rule + 5));
   }
   if (text.size() >= 17 && (text.starts_with("<system-reminder>") || text.starts_with("[SYSTEM DIRECTIVE")))
     return std::nullopt;

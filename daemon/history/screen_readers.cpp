@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
+#include "daemon/agents/text_helpers.hpp"
 #include "daemon/agents/claude_screen.hpp"
 
 namespace corvanel::history {
@@ -16,19 +17,6 @@ constexpr std::size_t kTopicLimit = 200;
 constexpr std::size_t kPasteKey = 10;
 constexpr std::size_t kAnswerTail = 24;
 constexpr std::size_t kRecentRows = 8;
-
-std::vector<std::string_view> screen_lines(std::string_view screen) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < screen.size();) {
-    std::size_t end = screen.find('\n', start);
-    if (end == std::string_view::npos) end = screen.size();
-    std::string_view line = screen.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The letters and digits of the text, one code point each.
 std::vector<char32_t> alphanumerics(std::string_view text) {
@@ -53,7 +41,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 bool long_line_starting(std::string_view screen, std::string_view start) {
-  for (auto line : screen_lines(screen)) {
+  for (auto line : daemon::split_lines(screen)) {
     std::string_view trimmed = utf8::trim(line);
     if (trimmed.size() > 5 && trimmed.starts_with(start)) return true;
   }
@@ -83,7 +71,7 @@ std::optional<std::string> input_box_text(AgentKind agent, std::string_view scre
     return out;
   }
   if (agent != AgentKind::opencode) return std::nullopt;
-  auto lines = screen_lines(screen);
+  auto lines = daemon::split_lines(screen);
   std::size_t edge = lines.size();
   for (std::size_t i = lines.size(); i > 0; --i) {
     if (lines[i - 1].size() > 5 && lines[i - 1].starts_with("╹▀")) {

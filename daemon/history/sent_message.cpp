@@ -13,6 +13,7 @@
 #include "base/unique_fd.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agents/text_helpers.hpp"
 #include "daemon/history/claude_reader.hpp"
 #include "daemon/history/codex_reader.hpp"
 #include "daemon/history/conversation_state.hpp"
@@ -162,15 +163,7 @@ bool holds_first_line(std::string_view screen, std::string_view message) {
     start = end + 1;
   }
   if (key.empty()) return false;
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < screen.size();) {
-    std::size_t end = screen.find('\n', start);
-    if (end == std::string_view::npos) end = screen.size();
-    std::string_view line = screen.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string_view> lines = daemon::split_lines(screen);
   for (std::size_t i = 0; i < lines.size();) {
     std::string_view line = lines[i];
     std::size_t lead = 0;
