@@ -15,6 +15,7 @@
 #include "net/frame.hpp"
 #include "net/quic_path.hpp"
 #include "net/recv_within.hpp"
+#include "net/upgrade_words.hpp"
 #include "net/stun.hpp"
 
 namespace corvanel::device {
@@ -30,16 +31,6 @@ namespace {
 constexpr int kRounds = 5;
 constexpr std::size_t kMostTargets = 16;
 constexpr std::string_view kDirectOpen = R"({"kind":"direct"})";
-constexpr std::string_view kEcho = "\"echo\"";
-constexpr std::string_view kGo = "\"go\"";
-constexpr std::string_view kReady = "\"ready\"";
-constexpr std::string_view kUse = "\"use\"";
-
-std::string address_text(const udp::endpoint& endpoint) {
-  std::string ip = endpoint.address().to_string();
-  if (endpoint.address().is_v6()) ip = "[" + ip + "]";
-  return ip + ":" + std::to_string(endpoint.port());
-}
 
 std::optional<udp::endpoint> read_address(std::string_view text) {
   auto colon = text.rfind(':');
@@ -76,7 +67,7 @@ asio::awaitable<Result<nanoseconds>> relay_round_trip(net::SessionStream& stream
   std::vector<nanoseconds> samples;
   for (int i = 0; i < kRounds; ++i) {
     auto before = clock.now();
-    auto sent = co_await send_word(stream, kEcho);
+    auto sent = co_await send_word(stream, net::kUpgradeEcho);
     if (!sent.ok()) co_return sent.error();
     auto reply = co_await net::recv_within(stream, clock, limit);
     if (!reply.ok()) co_return reply.error();
@@ -96,7 +87,7 @@ asio::awaitable<Result<nanoseconds>> quic_round_trip(net::ByteReader& receive, n
   std::vector<nanoseconds> samples;
   for (int i = 0; i < kRounds; ++i) {
     auto before = clock.now();
-    auto queued = writer.send(ByteView(reinterpret_cast<const std::uint8_t*>(kEcho.data()), kEcho.size()));
+    auto queued = writer.send(ByteView(reinterpret_cast<const std::uint8_t*>(net::kUpgradeEcho.data()), net::kUpgradeEcho.size()));
     if (!queued.ok()) co_return queued.error();
     auto flushed = co_await writer.flush();
     if (!flushed.ok()) co_return flushed.error();
@@ -166,7 +157,7 @@ Bytes write_offer(const Offer& offer) {
   text += "],\"at\":[";
   for (std::size_t i = 0; i < offer.at.size(); ++i) {
     if (i > 0) text += ',';
-    text += '"' + address_text(offer.at[i]) + '"';
+    text += '"' + net::address_text(offer.at[i]) + '"';
   }
   text += "]}";
   return Bytes(text.begin(), text.end());
@@ -309,11 +300,11 @@ asio::awaitable<Result<DirectPath>> try_direct_path(SessionLink link, P2pSetting
   if (!is_quicker(chosen.round_trip, relay_median)) co_return Error(kNotQuicker);
 
   // 7. Go.
-  auto go = co_await send_word(stream, kGo);
+  auto go = co_await send_word(stream, net::kUpgradeGo);
   if (!go.ok()) co_return go.error();
   auto ready = co_await net::recv_within(stream, clock, limits.wait);
   if (!ready.ok()) co_return ready.error();
-  if (as_text(*ready) != kReady) co_return Error(kOtherAnswer);
+  if (as_text(*ready) != net::kUpgradeReady) co_return Error(kOtherAnswer);
 
   // 8. QUIC from the punched socket, the computer's certificate pinned.
   auto punched = socket_for_peer(std::move(sockets.ipv4), std::move(sockets.ipv6), chosen.address);
@@ -335,7 +326,7 @@ asio::awaitable<Result<DirectPath>> try_direct_path(SessionLink link, P2pSetting
   if (!is_quicker(*quic_median, relay_median)) co_return Error(kNotQuicker);
 
   // 10. Use: the computer opens the stream that carries the session.
-  auto use = co_await send_word(stream, kUse);
+  auto use = co_await send_word(stream, net::kUpgradeUse);
   if (!use.ok()) co_return use.error();
   auto carried = co_await base::timeout(clock, limits.wait, connection->accept_stream());
   if (!carried) co_return Error(kDeadline);

@@ -18,6 +18,7 @@
 #include "net/quic_path.hpp"
 #include "net/relay_link.hpp"
 #include "net/stun.hpp"
+#include "net/upgrade_words.hpp"
 
 namespace corvanel::daemon {
 
@@ -30,23 +31,13 @@ namespace {
 constexpr std::size_t kMostServers = 4;
 constexpr const char* kOtherWord = "another word than expected";
 constexpr const char* kNoChoice = "the phone did not choose";
-constexpr std::string_view kGo = "\"go\"";
-constexpr std::string_view kReady = "\"ready\"";
-constexpr std::string_view kUse = "\"use\"";
-constexpr std::string_view kEcho = "\"echo\"";
-
-std::string address_text(const udp::endpoint& endpoint) {
-  std::string ip = endpoint.address().to_string();
-  if (endpoint.address().is_v6()) ip = "[" + ip + "]";
-  return ip + ":" + std::to_string(endpoint.port());
-}
 
 // {"at":[...],"pin":[...]}, compact, keys in this order.
 Bytes answer_message(const std::vector<udp::endpoint>& at, const Bytes& pin) {
   std::string text = "{\"at\":[";
   for (std::size_t i = 0; i < at.size(); ++i) {
     if (i > 0) text += ',';
-    text += '"' + address_text(at[i]) + '"';
+    text += '"' + net::address_text(at[i]) + '"';
   }
   text += "],\"pin\":[";
   for (std::size_t i = 0; i < pin.size(); ++i) {
@@ -108,8 +99,8 @@ asio::awaitable<Result<void>> check_path_words(net::SessionStream& stream, std::
     if (!message.ok()) co_return message.error();
     std::string_view text = as_text(*message);
     if (text == word) co_return Result<void>{};
-    if (text != kEcho) co_return Error(kOtherWord);
-    auto echoed = co_await send_word(stream, kEcho);
+    if (text != net::kUpgradeEcho) co_return Error(kOtherWord);
+    auto echoed = co_await send_word(stream, net::kUpgradeEcho);
     if (!echoed.ok()) co_return echoed;
   }
 }
@@ -156,14 +147,14 @@ asio::awaitable<Result<void>> answer_peer_upgrade(net::SessionStream& stream, ne
   net::PathSecret secret = offer->secret;
   net::PunchState punching(offered_endpoints(*offer), secret, settings.local_only, clock.now());
   udp::socket* ipv6_socket = ipv6 ? &*ipv6 : nullptr;
-  auto go = co_await base::race(check_path_words(stream, std::string(kGo), clock, limits.word),
+  auto go = co_await base::race(check_path_words(stream, std::string(net::kUpgradeGo), clock, limits.word),
                                 punch_until_over(punching, ipv4, ipv6_socket, clock));
   Result<void> chosen = go.index() == 0 ? std::move(std::get<0>(go)) : std::move(std::get<1>(go));
   if (!chosen.ok()) co_return chosen;
 
   auto endpoints = net::make_quic_endpoints(std::move(ipv4), std::move(ipv6), *certificate);
   if (!endpoints.ok()) co_return endpoints.error();
-  auto ready = co_await send_word(stream, kReady);
+  auto ready = co_await send_word(stream, net::kUpgradeReady);
   if (!ready.ok()) co_return ready;
   // Only the peer heard while punching may become the path.
   net::PeerCheck heard = [&punching](const udp::endpoint& from) { return punching.heard(from); };
@@ -171,7 +162,7 @@ asio::awaitable<Result<void>> answer_peer_upgrade(net::SessionStream& stream, ne
                                          net::accept_verified_path(*endpoints, secret, heard, clock));
   if (!verified) co_return Error("deadline has elapsed");
 
-  auto use_word = check_path_words(stream, std::string(kUse), clock, limits.word);
+  auto use_word = check_path_words(stream, std::string(net::kUpgradeUse), clock, limits.word);
   auto checked = co_await net::serve_direct_path(*verified->receive, *verified->send, std::move(use_word));
   if (!checked.ok()) co_return checked;
   auto carried = co_await verified->connection.open_stream();
