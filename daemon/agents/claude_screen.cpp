@@ -438,8 +438,8 @@ std::optional<Question> claude_screen_prompt(std::string_view screen) {
     if (continues) {
       question.choices.back().label += " " + std::string(text);
     } else {
-      question.choices.push_back(Choice{.label = std::string(text),
-                                        .n = static_cast<std::uint32_t>(question.choices.size() + 1),
+      question.choices.push_back(Choice{.n = static_cast<std::uint32_t>(question.choices.size() + 1),
+                                        .label = std::string(text),
                                         .marked = false});
     }
     if (at == marked) question.choices.back().marked = true;

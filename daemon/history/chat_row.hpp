@@ -12,6 +12,8 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "daemon/agents/question.hpp"
+
 namespace corvanel::history {
 
 struct ChatRow {
@@ -37,20 +39,8 @@ struct Turn {
   std::string tokens;
 };
 
-struct Choice {
-  std::uint32_t n = 0;
-  std::string label;
-  bool marked = false;
-};
-
-struct Question {
-  std::string asks;
-  std::string about;
-  std::vector<Choice> choices;
-  bool more = false;
-  // Never sent: the whole question was read, so it can be answered.
-  bool answerable = false;
-};
+using daemon::Choice;
+using daemon::Question;
 
 boost::json::value chat_row_to_value(const ChatRow& row);
 // Appends the row as compact JSON, keys in the same order as the value form.

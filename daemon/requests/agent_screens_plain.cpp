@@ -1,6 +1,7 @@
 #include "daemon/requests/agent_screens_plain.hpp"
 
 #include "daemon/context/host_context.hpp"
+#include "daemon/history/screen_readers.hpp"
 
 namespace corvanel::daemon {
 
@@ -8,16 +9,24 @@ namespace {
 
 bool shows_nothing(std::string_view) { return false; }
 
+std::optional<ScreenQuestion> as_screen_question(std::optional<Question> question) {
+  if (!question) return std::nullopt;
+  const bool answerable = question->answerable;
+  return ScreenQuestion{.shown = std::move(*question), .answerable = answerable};
+}
+
 }  // namespace
 
 AgentScreens complete_agent_screens(AgentScreens screens) {
   if (!screens.screen_question) {
-    screens.screen_question = [](AgentKind, std::string_view, std::string_view) -> std::optional<ScreenQuestion> {
-      return std::nullopt;
+    screens.screen_question = [](AgentKind agent, std::string_view screen, std::string_view detail) {
+      return as_screen_question(history::screen_question(agent, screen, detail));
     };
   }
   if (!screens.opencode_screen_question) {
-    screens.opencode_screen_question = [](std::string_view) -> std::optional<ScreenQuestion> { return std::nullopt; };
+    screens.opencode_screen_question = [](std::string_view styled) {
+      return as_screen_question(history::opencode_screen_question(styled));
+    };
   }
   if (!screens.read_model_menu) {
     screens.read_model_menu = [](AgentKind agent, std::string_view screen,

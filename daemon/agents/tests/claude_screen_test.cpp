@@ -245,7 +245,7 @@ TEST(ClaudeDialogs, ChoiceListsOfCapturedScreens) {
     std::optional<Question> question;
   };
   auto choice = [](std::string label, std::uint32_t n, bool marked = false) {
-    return Choice{.label = std::move(label), .n = n, .marked = marked};
+    return Choice{.n = n, .label = std::move(label), .marked = marked};
   };
   std::vector<Case> cases = {
       // Taller than the window: its top with the rule scrolled away.
@@ -283,7 +283,7 @@ TEST(ClaudeDialogs, ChoiceListEdges) {
   auto short_rows = claude_screen_prompt(rule + "Pick\n \u276F 1. a\n   2. b\n   once\n");
   ASSERT_TRUE(short_rows);
   EXPECT_EQ(short_rows->choices.size(), 3u);
-  EXPECT_EQ(short_rows->choices[2], (Choice{.label = "once", .n = 3, .marked = false}));
+  EXPECT_EQ(short_rows->choices[2], (Choice{.n = 3, .label = "once", .marked = false}));
   // The marked row last marks the last choice; one row is no list.
   auto last = claude_screen_prompt(rule + "Pick\n   1. a\n \u276F 2. b\n");
   ASSERT_TRUE(last);
@@ -305,10 +305,10 @@ TEST(ClaudeDialogs, CheckboxLabelsFromTheHook) {
   std::string expected =
       R"([{"question":"Which?","options":[{"label":"Fast path","description":"skips\tthe cache  "},)"
       R"({"label":"Slow","description":"reads all"}]}])";
-  std::vector<Choice> choices = {{"[ ] Fast path skips the", 1, false},
-                                 {"[\u2714] Slow reads all", 2, true},
-                                 {"[ ] Fastpath\nskips the\tcache", 3, false},
-                                 {"Other", 4, false}};
+  std::vector<Choice> choices = {{1, "[ ] Fast path skips the", false},
+                                 {2, "[\u2714] Slow reads all", true},
+                                 {3, "[ ] Fastpath\nskips the\tcache", false},
+                                 {4, "Other", false}};
   read_claude_checkboxes(choices, expected);
   EXPECT_EQ(choices[0].label, "[ ] Fast path skips the");
   EXPECT_EQ(choices[1].label, "[\u2714] Slow\nreads all");
@@ -337,7 +337,7 @@ TEST(ClaudeDialogs, ChoiceKinds) {
   auto question = [](std::vector<std::string> labels) {
     Question q;
     std::uint32_t n = 0;
-    for (std::string& label : labels) q.choices.push_back(Choice{.label = std::move(label), .n = ++n, .marked = false});
+    for (std::string& label : labels) q.choices.push_back(Choice{.n = ++n, .label = std::move(label), .marked = false});
     return q;
   };
   EXPECT_TRUE(classify_yes_no(question({"Yes", "Yes, and don't ask again", "No, and tell Claude"})));
@@ -497,8 +497,8 @@ TEST(ClaudeApproval, ContentLimit) {
 }
 
 TEST(ClaudeApproval, PlanPrompts) {
-  std::vector<Choice> with_edit = {{"Yes", 1, true}, {"Tell Claude what to change\r\nshift+tab", 4, false}};
-  std::vector<Choice> without = {{"Yes", 1, true}, {"No", 2, false}};
+  std::vector<Choice> with_edit = {{1, "Yes", true}, {4, "Tell Claude what to change\r\nshift+tab", false}};
+  std::vector<Choice> without = {{1, "Yes", true}, {2, "No", false}};
   std::string plan = screen("plan");
   EXPECT_EQ(read_claude_plan_prompt(plan, with_edit), "Add a login page\n\nWould you like to proceed?");
   EXPECT_EQ(read_claude_plan_prompt(plan, without), std::nullopt);

@@ -2,11 +2,143 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace corvanel::history {
 namespace {
+
+std::string read_screen(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string claude_screen(const std::string& name) {
+  return read_screen(std::filesystem::path(CLAUDE_SCREENS) / (name + ".txt"));
+}
+std::string codex_screen(const std::string& name) {
+  return read_screen(std::filesystem::path(CODEX_SCREENS) / (name + ".txt"));
+}
+
+std::string rule(std::size_t n = 80) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "─";
+  return out;
+}
+
+TEST(ScreenQuestion, WhatEachAgentsScreenAsks) {
+  struct Case {
+    std::string name;
+    AgentKind agent;
+    std::string screen;
+    std::optional<std::string> about;  // nothing: no question at all
+    bool answerable = false;
+    bool asks = false;  // screen_asks
+    std::size_t choices = 0;
+  };
+  const std::string pick = "Which one?\n ❯ 1. Red\n   2. Blue\n";
+  const std::vector<Case> cases{
+      {"claude plan approval", AgentKind::claude, claude_screen("plan"),
+       "Add a login page\n\nWould you like to proceed?", false, false, 4},
+      {"claude permission", AgentKind::claude, claude_screen("permission-write"), std::nullopt, true, true, 3},
+      {"claude list under a rule", AgentKind::claude, rule() + "\n" + pick, "Which one?", true, false, 2},
+      {"claude list under a short rule", AgentKind::claude, rule(9) + "\n" + pick, "Which one?", false, false, 2},
+      {"claude list hiding lines above", AgentKind::claude, rule() + "\n" + pick + "  ↑ 3 more lines\n", "Which one?",
+       false, false, 2},
+      {"claude question tool header", AgentKind::claude,
+       rule() + "\n Ask · Database\n\n   Which database?\n     It keeps records.\n\n ❯ 1. Postgres\n   2. SQLite\n",
+       "Which database?\n  It keeps records.", true, false, 2},
+      {"claude planning line", AgentKind::claude,
+       rule() + "\n Planning: the login page\n\n Go ahead?\n ❯ 1. Yes\n   2. No\n", "Go ahead?", true, false, 2},
+      {"codex approval", AgentKind::codex, codex_screen("approval"),
+       "Would you like to run the following command?\n\n$ cargo test --all", true, true, 2},
+      {"codex list that is no approval", AgentKind::codex, pick, "Which one?", false, false, 2},
+      {"codex without a list", AgentKind::codex, codex_screen("idle"), std::nullopt, false, false, 0},
+      {"opencode list", AgentKind::opencode, rule() + "\n" + pick, "Which one?", false, false, 2},
+      {"opencode without a list", AgentKind::opencode, "┃ hello\n╹▀▀▀▀▀▀▀\n", std::nullopt, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto q = screen_question(c.agent, c.screen, "");
+    const bool expect_question = c.about.has_value() || c.choices > 0;
+    ASSERT_EQ(q.has_value(), expect_question) << c.name;
+    if (!q) continue;
+    if (c.about) {
+      EXPECT_EQ(q->about, *c.about) << c.name;
+    }
+    EXPECT_EQ(q->answerable, c.answerable) << c.name;
+    EXPECT_EQ(q->choices.size(), c.choices) << c.name;
+    EXPECT_EQ(screen_asks(*q, c.agent, c.screen), c.asks) << c.name;
+  }
+}
+
+TEST(ScreenQuestion, OpencodeDialogPanels) {
+  auto panel = [](const std::string& name) {
+    return opencode_screen_question(read_screen(std::filesystem::path(OPENCODE_SCREENS) / name));
+  };
+  auto question = panel("panel-question.ansi");
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->asks, "Which database?");
+  EXPECT_EQ(question->choices, (std::vector<Choice>{{1, "Postgres\nThe usual choice", false},
+                                                    {2, "SQLite", true},
+                                                    {3, "Type something", false}}));
+  EXPECT_FALSE(question->more);
+
+  auto scrolled = panel("panel-scrolled.ansi");
+  ASSERT_TRUE(scrolled);
+  EXPECT_TRUE(scrolled->more);
+  EXPECT_EQ(scrolled->choices.front().n, 2u);
+
+  auto form = panel("panel-form-submit.ansi");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->choices, (std::vector<Choice>{{1, "Submit", true}}));
+  EXPECT_FALSE(form->more);
+
+  EXPECT_FALSE(panel("panel-no-selection.ansi")) << "no option stands out";
+  EXPECT_FALSE(panel("panel-dialog.ansi")) << "a menu without numbered options";
+  EXPECT_FALSE(panel("real-home.ansi")) << "the input box, no panel";
+}
+
+TEST(ScreenQuestion, OpencodeNeverAsksForApproval) {
+  Question q{.asks = "Run?", .about = "Would you like to run the following command?",
+             .choices = {{1, "Yes", true}, {2, "No", false}}};
+  EXPECT_FALSE(screen_asks(q, AgentKind::opencode, codex_screen("approval")));
+  EXPECT_TRUE(screen_asks(q, AgentKind::codex, codex_screen("approval")));
+}
+
+TEST(ScreenReaders, CodexInputBoxAndCursor) {
+  const std::string idle = codex_screen("idle");
+  auto box = input_box_text(AgentKind::codex, idle);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->starts_with("›")) << *box;
+  EXPECT_FALSE(input_box_missing(AgentKind::codex, idle));
+  EXPECT_TRUE(input_box_missing(AgentKind::codex, codex_screen("starting")));
+  EXPECT_EQ(input_box_text(AgentKind::codex, "no prompt here\n"), std::nullopt);
+
+  struct Case {
+    AgentKind agent;
+    std::string screen;
+    bool visible;
+    std::size_t row;
+    bool want;
+  };
+  const std::string opencode = "answer\n┃ fix\n┃ it\n╹▀▀▀▀▀▀▀\n";
+  const std::string codex = "answer\n\n› fix the\n  tests\n";
+  const std::vector<Case> cases{
+      {AgentKind::claude, "anything", true, 0, true},     {AgentKind::claude, "anything", false, 0, false},
+      {AgentKind::opencode, opencode, true, 1, true},     {AgentKind::opencode, opencode, true, 0, false},
+      {AgentKind::opencode, opencode, false, 1, false},   {AgentKind::codex, codex, true, 3, true},
+      {AgentKind::codex, codex, true, 0, false},          {AgentKind::codex, codex, false, 3, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cursor_in_input_box(c.agent, c.screen, c.visible, c.row), c.want)
+        << agent_key(c.agent) << " row " << c.row << " visible " << c.visible;
+}
 
 TEST(ScreenReaders, OpencodeInputBox) {
   const std::string box = "answer\n┃ fix the\n┃ tests\n╹▀▀▀▀▀▀▀\nstatus\n";
@@ -47,6 +179,8 @@ TEST(ScreenReaders, TopicsFromTitles) {
       {AgentKind::opencode, "OC | Fix   the\tparser", "Fix the parser"},
       {AgentKind::opencode, "Fix", ""},
       {AgentKind::claude, "✳ " + std::string(300, 'a'), std::string(200, 'a') + "…"},
+      {AgentKind::codex, "[ ! ] Action Required | Fix  the parser | codex", "Fix the parser"},
+      {AgentKind::codex, "codex", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(topic_from_title(c.agent, c.title), c.want) << c.title;
 }

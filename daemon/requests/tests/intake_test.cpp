@@ -306,7 +306,7 @@ TEST(InputNotes, AnIgnoredInterruptTurnsWorkingAgain) {
 
 TEST(Questions, FingerprintAndIdLimits) {
   EXPECT_EQ(question_fingerprint(PendingAsk{.about = "abc"}), "ef09e0f4895a251d");
-  PendingAsk ask{.about = "Pick", .choices = {{"Yes", 1, false}, {"No", 2, true}}, .asked = 1, .answerable = true};
+  PendingAsk ask{.about = "Pick", .choices = {{1, "Yes", false}, {2, "No", true}}, .asked = 1, .answerable = true};
   PendingAsk later = ask;
   later.asked = 99;
   later.choices[1].marked = false;
@@ -332,7 +332,7 @@ struct PermissionHost : IntakeHost {
     AgentScreens screens;
     screens.screen_question = [reads = reads, distinct](AgentKind, std::string_view, std::string_view) {
       int n = distinct ? ++*reads : 0;
-      Question shown{.about = "Run make? " + std::to_string(n), .choices = {{"Yes", 1}, {"No", 2}}};
+      Question shown{.about = "Run make? " + std::to_string(n), .choices = {{1, "Yes"}, {2, "No"}}};
       return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
     };
     this->screens(screens);
@@ -415,7 +415,7 @@ TEST(PendingAsk, FallsBackToTheStatusTexts) {
   AgentScreens screens;
   std::shared_ptr<bool> menu = std::make_shared<bool>(true);
   screens.screen_question = [](AgentKind, std::string_view, std::string_view) {
-    Question shown{.about = "Go?", .choices = {{"Yes", 1}, {"No", 2}}};
+    Question shown{.about = "Go?", .choices = {{1, "Yes"}, {2, "No"}}};
     return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
   };
   screens.read_model_menu = [menu](AgentKind, std::string_view, const std::optional<Question>&) {

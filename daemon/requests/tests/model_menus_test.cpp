@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const ModelMenu kMenu{.menu = "claude-model", .menu_effort = "high", .can_adjust_effort = true, .session_only = true};
-const Question kQuestion{.about = "Select model", .choices = {{"opus", 1, true}, {"sonnet", 2, false}}};
+const Question kQuestion{.about = "Select model", .choices = {{1, "opus", true}, {2, "sonnet", false}}};
 
 AgentScreens menu_screens(std::optional<ModelMenu> shown) {
   AgentScreens screens;
