@@ -24,6 +24,7 @@
 #include "core/bytes.hpp"
 #include "daemon/agents/agent_record.hpp"
 #include "daemon/agents/codex/live_threads.hpp"
+#include "daemon/agents/codex/title.hpp"
 #include "daemon/agents/data_paths.hpp"
 #include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/status_file.hpp"
@@ -124,6 +125,16 @@ struct TerminalRecord {
   std::optional<ClaudeProcess> claude_process;
   // Its message queue, made on first use; a delivery in flight keeps it.
   std::shared_ptr<QueueEntry> queue;
+  // Examined once while its pane stays dead after Codex ended.
+  bool respawn_examined = false;
+  // Codex's title read into its state; gone while the terminal has no pane.
+  std::optional<CodexTitleWatch> codex_title;
+  // Its agent state is to be confirmed from the screen.
+  bool screen_check = false;
+  // The last search for the conversation its Codex runs (monotonic).
+  std::optional<base::Clock::time_point> session_lookup_at;
+  // Its records were searched for a topic since its pane was last live.
+  bool topic_looked_up = false;
 
   static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
 };
@@ -176,6 +187,9 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
   Guarded<AgentDataPaths> data_paths;
   Guarded<KeepAwake> keep_awake;
   CodexLiveThreads codex_live;
+  // How long a working terminal's screen and status stay unchanged before
+  // the list looks whether the agent still works.
+  std::uint64_t quiet_secs = 8;
 
   SetOnce<HomeSlot> home;
   // Filled when config.json turns direct connections on; the loopback flag.

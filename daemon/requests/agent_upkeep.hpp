@@ -17,9 +17,6 @@ namespace corvanel::daemon {
 
 struct HostContext;
 
-// True when a terminal was started again, so the join must be read anew.
-boost::asio::awaitable<bool> restart_updated_codex(HostContext& host, const LiveTerminals& live);
-
 // Reads agent states, conversations and topics; gives the terminals stored
 // as working whose screens have shown no work for long enough.
 boost::asio::awaitable<std::set<std::string>> refresh_agent_states(HostContext& host,

@@ -16,6 +16,7 @@
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/launch_options.hpp"
 #include "daemon/requests/message_queue.hpp"
+#include "daemon/requests/models_op.hpp"
 #include "daemon/requests/receipts.hpp"
 #include "daemon/requests/say.hpp"
 #include "daemon/requests/screen_limits.hpp"
@@ -97,7 +98,7 @@ Awaitable op_create(Call call) {
 Awaitable op_create_configured(Call call) {
   const records::Request& request = call.request;
   if (!request.resume.empty()) co_return Error("launch options are only available for new conversations");
-  auto options = check_launch_options(request.agent, request.model, request.effort, request.permission);
+  auto options = co_await check_launch_options(*call.host, request.agent, request.model, request.effort, request.permission);
   if (!options) co_return options.error();
   TerminalSpec plan = spec_of(request);
   plan.launch = std::move(*options);
@@ -165,6 +166,7 @@ Awaitable op_file(Call call) { co_return co_await file_op(call.request, std::mov
 Awaitable op_ports(Call call) { co_return co_await ports_op(call.request, std::move(call.host)); }
 Awaitable op_say(Call call) { co_return co_await say_to_terminal(call.request, std::move(call.host)); }
 Awaitable op_conversations(Call call) { co_return co_await conversations_op(call.request, std::move(call.host)); }
+Awaitable op_models(Call call) { co_return co_await models_op(call.request, std::move(call.host)); }
 
 struct Operation {
   std::string_view name;
@@ -172,11 +174,12 @@ struct Operation {
 };
 
 // Adding an operation is adding its line here.
-constexpr std::array<Operation, 18> kOperations = {{
+constexpr std::array<Operation, 19> kOperations = {{
     {"say", op_say},
     {"hello", op_hello},
     {"list", op_list},
     {"agents", op_agents},
+    {"models", op_models},
     {"create", op_create},
     {"create-configured", op_create_configured},
     {"revive", op_revive},

@@ -6,6 +6,9 @@
 
 #include "core/ascii.hpp"
 #include "core/shell_quote.hpp"
+#include "base/blocking.hpp"
+#include "daemon/context/host_context.hpp"
+#include "daemon/requests/models_op.hpp"
 
 namespace corvanel::daemon {
 
@@ -56,24 +59,35 @@ Result<LaunchOptions> build_launch_options(std::string_view agent, std::string_v
                                         .permission = std::string(permission)}};
 }
 
-Result<LaunchOptions> check_launch_options(std::string_view agent, std::string_view model, std::string_view effort,
-                                           std::string_view permission) {
+boost::asio::awaitable<Result<LaunchOptions>> check_launch_options(HostContext& host, std::string agent,
+                                                                   std::string model, std::string effort,
+                                                                   std::string permission) {
   auto options = build_launch_options(agent, model, effort, permission);
-  if (!options || (model.empty() && effort.empty())) return options;
-  return Error("could not verify local model choices");
+  if (!options || (model.empty() && effort.empty())) co_return options;
+  ModelLookup lookup = model_lookup(host, agent);
+  auto check = [lookup = std::move(lookup), agent, model, effort] {
+    return check_model_choice(lookup.places, agent, model, effort, lookup.seen);
+  };
+  Result<void> offered = Error("could not verify local model choices");
+  try {
+    offered = co_await base::run_blocking(std::move(check));
+  } catch (...) {
+  }
+  if (!offered) co_return std::move(offered).error();
+  co_return options;
 }
 
-SessionResult<std::optional<LaunchOptions>> check_pending_preset(Sessions& registry, const Term& term,
-                                                                 std::string_view resume) {
-  if (!resume.empty()) return std::optional<LaunchOptions>();
-  std::optional<Preset> preset = pending_preset(registry, term.id);
-  if (!preset) return std::optional<LaunchOptions>();
+boost::asio::awaitable<SessionResult<std::optional<LaunchOptions>>> check_pending_preset(HostContext& host, Term term,
+                                                                                         std::string resume) {
+  if (!resume.empty()) co_return std::optional<LaunchOptions>();
+  std::optional<Preset> preset = pending_preset(*host.sessions, term.id);
+  if (!preset) co_return std::optional<LaunchOptions>();
   if (preset->permission == "acceptEdits") {
-    return SessionError::launch("start a new terminal to confirm automatic edits again");
+    co_return SessionError::launch("start a new terminal to confirm automatic edits again");
   }
-  auto options = check_launch_options(term.agent, preset->model, preset->effort, preset->permission);
-  if (!options) return SessionError::launch(options.error().message);
-  return std::optional<LaunchOptions>(std::move(*options));
+  auto options = co_await check_launch_options(host, term.agent, preset->model, preset->effort, preset->permission);
+  if (!options) co_return SessionError::launch(options.error().message);
+  co_return std::optional<LaunchOptions>(std::move(*options));
 }
 
 }  // namespace corvanel::daemon

@@ -71,7 +71,7 @@ boost::asio::awaitable<SessionResult<StartedTerminal>> start_terminal(HostContex
   if (!is_folder(record->cwd)) co_return SessionError::bad_dir(record->cwd);
   auto resume = conversation_to_continue(*record);
   if (!resume) co_return resume.error();
-  auto launch = check_pending_preset(registry, *record, *resume);
+  auto launch = co_await check_pending_preset(host, *record, *resume);
   if (!launch) co_return launch.error();
 
   reset_agent_records(host, id);

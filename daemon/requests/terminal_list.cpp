@@ -9,6 +9,7 @@
 #include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/agent_upkeep.hpp"
+#include "daemon/requests/codex_update.hpp"
 #include "daemon/requests/input_notes.hpp"
 #include "daemon/serving/events.hpp"
 

@@ -297,7 +297,9 @@ bool command_started(Sessions& registry, std::string_view id) {
 
 std::vector<std::string> agent_names(Sessions& registry) {
   std::vector<std::string> names = {"shell"};
-  for (std::string& agent : registry.start_command_agents()) names.push_back(std::move(agent));
+  for (std::string& agent : registry.start_command_agents()) {
+    if (!agent.empty()) names.push_back(std::move(agent));
+  }
   return names;
 }
 

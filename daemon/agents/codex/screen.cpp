@@ -108,6 +108,8 @@ bool codex_update_banner_shown(std::string_view screen) {
   return false;
 }
 
+bool codex_prompt_shown(std::string_view screen) { return last_prompt(split_lines(screen)).has_value(); }
+
 bool codex_is_working(std::string_view screen) {
   for (std::string_view line : split_lines(screen))
     if (contains(line, kEsc)) return true;

@@ -17,6 +17,8 @@ namespace corvanel::daemon {
 bool is_codex_menu_footer(std::string_view screen);
 bool codex_banner_visible(std::string_view screen);
 bool codex_update_banner_shown(std::string_view screen);
+// A line begins with Codex's prompt mark ("›" or "»").
+bool codex_prompt_shown(std::string_view screen);
 bool codex_is_working(std::string_view screen);
 // `input` is the text read from the input box.
 bool codex_input_has_text(std::string_view input);

@@ -1,0 +1,44 @@
+#include "daemon/requests/models_op.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <boost/json/array.hpp>
+
+#include "base/blocking.hpp"
+#include "daemon/context/host_context.hpp"
+#include "daemon/requests/model_menus.hpp"
+#include "daemon/terminals/registry.hpp"
+
+namespace corvanel::daemon {
+
+ModelLookup model_lookup(HostContext& host, std::string_view agent) {
+  ModelLookup lookup;
+  {
+    std::lock_guard lock(host.data_paths.mutex);
+    lookup.places.paths = host.data_paths.value;
+  }
+  std::lock_guard lock(host.terminals.mutex);
+  lookup.seen = latest_model_list(host.terminals.value, agent, std::chrono::steady_clock::now());
+  return lookup;
+}
+
+boost::asio::awaitable<OpResult> models_op(records::Request request, std::shared_ptr<HostContext> host) {
+  std::vector<std::string> agents = agent_names(*host->sessions);
+  const std::string& agent = request.agent;
+  if (agent.empty() || std::find(agents.begin(), agents.end(), agent) == agents.end()) {
+    co_return boost::json::value(boost::json::array());
+  }
+  ModelLookup lookup = model_lookup(*host, agent);
+  auto read = [lookup = std::move(lookup), agent] { return model_choices_json(lookup.places, agent, lookup.seen); };
+  Result<boost::json::value> catalog = Error("could not read local model choices");
+  try {
+    catalog = co_await base::run_blocking(std::move(read));
+  } catch (...) {
+  }
+  if (!catalog) co_return std::move(catalog).error();
+  co_return std::move(catalog).value();
+}
+
+}  // namespace corvanel::daemon
