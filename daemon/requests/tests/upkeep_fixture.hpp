@@ -41,14 +41,6 @@ struct UpkeepHost : QueueHost {
     return joined ? std::move(*joined) : LiveTerminals{};
   }
 
-  // Waits until the terminal's pane has the given command, or is dead.
-  bool pane_shows(const std::string& term, const std::string& command) {
-    return eventually([&] {
-      LiveTerminals joined = live();
-      auto pane = joined.panes.find(term);
-      return pane != joined.panes.end() && pane->second.command == command && pane->second.running;
-    });
-  }
   bool pane_dead(const std::string& term) {
     return eventually([&] {
       LiveTerminals joined = live();
