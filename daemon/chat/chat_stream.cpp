@@ -24,6 +24,7 @@
 #include "daemon/history/read_conversation.hpp"
 #include "daemon/history/sent_message.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
+#include "daemon/requests/live_conversation.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "net/pace.hpp"
@@ -77,17 +78,6 @@ asio::awaitable<void> forward_flow(base::WatchReceiver<net::FlowStatus> flow, ba
     const bool open = co_await flow.changed();
     if (!inbox.send(FlowMoved{open}) || !open) co_return;
   }
-}
-
-history::ConversationHint hint_of(const LiveConversation& live) {
-  history::ConversationHint hint;
-  hint.cwd = live.cwd;
-  hint.session = live.session;
-  hint.title = live.topic;
-  hint.since = live.since;
-  hint.session_current = live.confirmed;
-  hint.agent = live.agent;
-  return hint;
 }
 
 // Built outside the coroutine: g++ 12 mishandles aggregates captured by
@@ -215,7 +205,7 @@ class ChatStream {
     const bool found = live.value().has_value();
     if (found) {
       none_shown_ = false;
-      history::ConversationHint hint = hint_of(*live.value());
+      history::ConversationHint hint = conversation_hint(*live.value());
       AgentDataPaths paths;
       {
         std::lock_guard lock(host_->data_paths.mutex);

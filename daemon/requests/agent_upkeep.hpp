@@ -1,9 +1,9 @@
 #pragma once
 // The upkeep of agent states that no hook reports, run before every list
-// that is not a team viewer's: Codex terminals that ended while Codex
-// updated itself start again, and states, conversation ids and topics are
-// read from titles and screens. The readings come with each agent's
-// integration; until then nothing is restarted and nothing is read.
+// that is not a team viewer's: Codex's state and questions from its title
+// and screen, the conversation a Codex terminal runs, Claude Code turns that
+// ended without a hook, and states left at working after the agent went
+// quiet. Every failure only skips the terminal concerned.
 
 #include <memory>
 #include <set>
@@ -17,9 +17,23 @@ namespace corvanel::daemon {
 
 struct HostContext;
 
-// Reads agent states, conversations and topics; gives the terminals stored
-// as working whose screens have shown no work for long enough.
-boost::asio::awaitable<std::set<std::string>> refresh_agent_states(HostContext& host,
-                                                                   const LiveTerminals& live);
+// A live pane whose command is "codex" or begins with "codex-".
+bool is_codex_pane(const LivePane& pane);
+
+boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerminals& live);
+
+// At most one search per terminal in any 3 seconds, only for Codex
+// terminals whose title shows work and that have no conversation yet.
+boost::asio::awaitable<void> find_codex_conversations(HostContext& host, const LiveTerminals& live);
+
+boost::asio::awaitable<void> check_claude_screens(HostContext& host, const LiveTerminals& live);
+
+// The terminals stored as working whose pane and status have been quiet
+// for `quiet_secs` and whose screen shows no spinner.
+boost::asio::awaitable<std::set<std::string>> find_stale_working(HostContext& host, const LiveTerminals& live);
+
+// All of the above in order, with the topics between the last two; may
+// change the topics of `live`'s terminals.
+boost::asio::awaitable<std::set<std::string>> refresh_agent_states(HostContext& host, LiveTerminals& live);
 
 }  // namespace corvanel::daemon

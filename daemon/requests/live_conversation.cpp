@@ -117,4 +117,15 @@ asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(st
   co_return std::optional<LiveConversation>(std::move(out));
 }
 
+history::ConversationHint conversation_hint(const LiveConversation& live) {
+  history::ConversationHint hint;
+  hint.cwd = live.cwd;
+  hint.session = live.session;
+  hint.title = live.topic;
+  hint.since = live.since;
+  hint.session_current = live.confirmed;
+  hint.agent = live.agent;
+  return hint;
+}
+
 }  // namespace corvanel::daemon

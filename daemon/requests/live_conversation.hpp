@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "daemon/context/agent_typing.hpp"
 #include "daemon/context/host_context.hpp"
+#include "daemon/history/conversation_view.hpp"
 
 namespace corvanel::daemon {
 
@@ -19,6 +20,9 @@ namespace corvanel::daemon {
 // id the registry does not hold.
 boost::asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(std::shared_ptr<HostContext> host,
                                                                                      std::string term);
+
+// What the history readers look for to find the conversation's records.
+history::ConversationHint conversation_hint(const LiveConversation& live);
 
 // Since when the terminal runs this agent: its creation, or the last change
 // of the agent its pane runs.

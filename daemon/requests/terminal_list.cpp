@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "daemon/context/push.hpp"
 #include "daemon/history/record_files.hpp"
+#include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/agent_upkeep.hpp"
@@ -16,10 +17,6 @@
 namespace corvanel::daemon {
 
 namespace {
-
-// The topic an agent shows in its pane title; read by each agent's
-// integration once it exists.
-std::string title_topic(AgentKind, const std::string&) { return {}; }
 
 std::string attention_state(const TermRow& row) {
   if (!pane_is_live(row.pane)) return "exited";
@@ -54,7 +51,6 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
                                                                            bool viewer) {
   auto live = co_await live_terminals(*host.sessions);
   if (!live) co_return live.error();
-  note_running_agents(host, live->panes);
   std::set<std::string> stale_working;
   if (!viewer) {
     forget_unlisted_terminals(host);
@@ -63,13 +59,22 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
       live = co_await live_terminals(*host.sessions);
       if (!live) co_return live.error();
     }
+    note_running_agents(host, live->panes);
     stale_working = co_await refresh_agent_states(host, *live);
   }
   PaneReader reader{
       .running_agent = [&host](const Term& term, const LivePane& pane) { return running_agent(host, term, pane); },
-      .topic = title_topic,
+      .topic = [](AgentKind agent, const std::string& title) { return history::topic_from_title(agent, title); },
   };
-  co_return build_term_rows(*live, *host.statuses, stale_working, reader);
+  std::vector<TermRow> rows = build_term_rows(*live, *host.statuses, stale_working, reader);
+  if (!stale_working.empty()) {
+    // Made idle above: nothing left to confirm from their screens.
+    std::lock_guard lock(host.terminals.mutex);
+    for (const std::string& id : stale_working) {
+      if (TerminalRecord* record = host.terminals.value.find(id)) record->screen_check = false;
+    }
+  }
+  co_return rows;
 }
 
 boost::asio::awaitable<bool> refresh_attention(HostContext& host) {

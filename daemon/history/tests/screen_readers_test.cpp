@@ -181,6 +181,9 @@ TEST(ScreenReaders, TopicsFromTitles) {
       {AgentKind::claude, "✳ " + std::string(300, 'a'), std::string(200, 'a') + "…"},
       {AgentKind::codex, "[ ! ] Action Required | Fix  the parser | codex", "Fix the parser"},
       {AgentKind::codex, "codex", ""},
+      {AgentKind::codex, "\u280b Fix  the parser | work", "Fix the parser"},
+      {AgentKind::codex, "[ ! ] Action Required | Fix the parser | work", "Fix the parser"},
+      {AgentKind::codex, "work", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(topic_from_title(c.agent, c.title), c.want) << c.title;
 }

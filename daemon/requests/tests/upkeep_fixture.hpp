@@ -16,19 +16,25 @@ namespace corvanel::daemon::testing {
 
 struct UpkeepHost : QueueHost {
   base::ManualClock clock;
-  UpkeepHost() : QueueHost(clock) {}
+  UpkeepHost() : QueueHost(clock) {
+    // With job control the agent, not the shell, is the pane's program.
+    setenv("SHELL", "/bin/bash", 1);
+  }
 
   // `agent` starts `bin/<name>`, a shell script of `body`; the script is
   // run under a shell linked as `name`, so tmux names the pane after it.
   void script(const std::string& agent, const std::string& name, const std::string& body) {
     fs::path bin = home.folder("bin");
-    fs::path file = bin / (name + ".sh");
+    // Each its own file: a pane still starting reads the one it was given.
+    fs::path file = bin / (name + (scripts_++ == 0 ? std::string() : std::to_string(scripts_)) + ".sh");
     write_file(file, "#!/bin/sh\n" + body);
     fs::permissions(file, fs::perms::owner_all);
     std::error_code ignored;
     fs::create_symlink("/bin/sh", bin / name, ignored);
     host->sessions->set_start_command(agent, (bin / name).string() + " " + file.string());
   }
+
+  int scripts_ = 0;
 
   std::string screen(const std::string& term) {
     auto captured = run(capture_screen(*host->sessions, term));

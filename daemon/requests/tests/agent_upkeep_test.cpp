@@ -1,0 +1,228 @@
+// The agent state upkeep of the terminal list on a private tmux server and
+// a clock the test moves: Codex's titles and screens into its state, the
+// 3 s pause between searches for a Codex conversation, Claude Code's
+// spinner confirming a working state, and working states that went quiet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "daemon/requests/agent_upkeep.hpp"
+#include "daemon/requests/agent_typing_plain.hpp"
+#include "daemon/requests/term_rows.hpp"
+#include "daemon/requests/terminal_list.hpp"
+#include "daemon/requests/tests/upkeep_fixture.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::UpkeepHost;
+using testing::run;
+
+TermStatus working() {
+  TermStatus status;
+  status.state = AgentState::working;
+  return status;
+}
+
+struct StateHost : UpkeepHost {
+  void record(const std::string& term, const std::function<void(TerminalRecord&)>& change) {
+    std::lock_guard lock(host->terminals.mutex);
+    change(host->terminals.value.of(term));
+  }
+  TerminalRecord record_of(const std::string& term) {
+    std::lock_guard lock(host->terminals.mutex);
+    TerminalRecord* found = host->terminals.value.find(term);
+    return found ? *found : TerminalRecord{};
+  }
+  TermStatus status(const std::string& term) { return terminal_status(*host->statuses, term); }
+  // The wall clock `ms` after the terminal's status was stored.
+  void wall_after_status(const std::string& term, std::uint64_t ms) {
+    auto stored = std::chrono::milliseconds(status(term).updated_at + ms);
+    clock.set_wall(std::chrono::system_clock::time_point(stored));
+  }
+  // The live join with the terminal's pane quiet for `idle` seconds.
+  LiveTerminals quiet_join(const std::string& term, std::uint64_t idle) {
+    LiveTerminals joined = live();
+    joined.panes[term].idle = idle;
+    return joined;
+  }
+};
+
+// A shell script that shows `text` and stays.
+std::string showing(const std::string& text) { return "printf '" + text + "'\nwhile :; do sleep 1000; done\n"; }
+
+TEST(StaleWorking, WorkingClaudeQuietForEightSecondsWithoutSpinnerIsStale) {
+  StateHost h;
+  h.script("claude", "claude", showing("\\342\\235\\257 \\n"));
+  std::string quiet = h.create("claude");
+  h.script("claude", "claude", showing(" \\342\\234\\273 Thinking\\342\\200\\246 (esc to interrupt)\\n"));
+  std::string spinning = h.create("claude");
+  ASSERT_TRUE(h.screen_holds(spinning, "esc to interrupt"));
+  ASSERT_TRUE(h.screen_holds(quiet, "\u276f"));
+  for (const std::string& term : {quiet, spinning}) {
+    h.record(term, [](TerminalRecord& r) { r.reporter = "claude"; });
+    set_terminal_status(*h.host->statuses, term, working(), false);
+  }
+
+  struct Case {
+    std::string name;
+    std::uint64_t status_age_ms;
+    std::uint64_t pane_idle;
+    bool stale;
+  };
+  const std::vector<Case> cases = {
+      {"status 7.9 s old", 7900, 8, false},
+      {"status and pane 8 s quiet", 8000, 8, true},
+      {"pane active 7 s ago", 9000, 7, false},
+  };
+  for (const Case& c : cases) {
+    h.wall_after_status(quiet, c.status_age_ms);
+    LiveTerminals joined = h.quiet_join(quiet, c.pane_idle);
+    joined.panes[spinning].idle = c.pane_idle;
+    std::set<std::string> stale = run(find_stale_working(*h.host, joined));
+    EXPECT_EQ(stale.contains(quiet), c.stale) << c.name;
+    // A spinner on the screen still shows work.
+    EXPECT_FALSE(stale.contains(spinning)) << c.name;
+  }
+}
+
+TEST(StaleWorking, OtherAgentsAreLookedAtOnlyWhileTheirStateIsToBeConfirmed) {
+  StateHost h;
+  h.script("opencode", "opencode", showing("ready\\n"));
+  std::string term = h.create("opencode");
+  ASSERT_TRUE(h.screen_holds(term, "ready"));
+  h.record(term, [](TerminalRecord& r) { r.reporter = "opencode"; });
+  set_terminal_status(*h.host->statuses, term, working(), false);
+  h.wall_after_status(term, 60000);
+  EXPECT_TRUE(run(find_stale_working(*h.host, h.quiet_join(term, 60))).empty());
+  h.record(term, [](TerminalRecord& r) { r.screen_check = true; });
+  EXPECT_EQ(run(find_stale_working(*h.host, h.quiet_join(term, 60))), std::set<std::string>{term});
+}
+
+TEST(StaleWorking, TheListStoresAStaleTerminalIdle) {
+  StateHost h;
+  h.host->quiet_secs = 0;
+  h.script("claude", "claude", showing("\\342\\235\\257 \\n"));
+  std::string term = h.create("claude");
+  ASSERT_TRUE(h.screen_holds(term, "\u276f"));
+  h.record(term, [](TerminalRecord& r) {
+    r.reporter = "claude";
+    r.screen_check = true;
+  });
+  set_terminal_status(*h.host->statuses, term, working(), false);
+  h.wall_after_status(term, 0);
+  auto rows = run(list_terminals(*h.host, false));
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().status.state, AgentState::idle);
+  EXPECT_EQ(h.status(term).state, AgentState::idle);
+  EXPECT_FALSE(h.record_of(term).screen_check);
+}
+
+TEST(CodexConversations, OneSearchPerTerminalInAnyThreeSeconds) {
+  StateHost h;
+  h.script("codex", "codex", showing("codex\\n"));
+  std::string term = h.create("codex");
+  auto searches = std::make_shared<int>(0);
+  AgentTyping typing = plain_agent_typing();
+  auto plain = typing.current_conversation;
+  typing.current_conversation = [searches, plain](std::shared_ptr<HostContext> host, std::string id) {
+    ++*searches;
+    return plain(std::move(host), std::move(id));
+  };
+  h.host->agent_typing = std::make_shared<AgentTyping>(typing);
+  LiveTerminals joined = h.live();
+
+  // Without work in its title nothing is searched.
+  run(find_codex_conversations(*h.host, joined));
+  EXPECT_EQ(*searches, 0);
+  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  run(find_codex_conversations(*h.host, joined));
+  int after_first = *searches;
+  EXPECT_GE(after_first, 1);
+  h.clock.advance(3s);
+  run(find_codex_conversations(*h.host, joined));
+  EXPECT_EQ(*searches, after_first) << "exactly 3 s later";
+  h.clock.advance(1ms);
+  run(find_codex_conversations(*h.host, joined));
+  EXPECT_GT(*searches, after_first) << "3.001 s later";
+}
+
+TEST(CodexStates, ActionTitlesBlockAsPermissionOrQuestion) {
+  struct Case {
+    std::string name;
+    std::string screen;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+      {"approval", "Would you like to run it?\\n", "permission"},
+      {"question form", "? 2 questions\\n  press enter to answer\\n", "question"},
+  };
+  for (const Case& c : cases) {
+    StateHost h;
+    h.script("codex", "codex",
+             "printf '\\033]2;[ ! ] Action Required | Run the tests | work\\033\\\\'\n" + showing(c.screen));
+    std::string term = h.create("codex");
+    ASSERT_TRUE(testing::eventually([&] { return h.live().panes[term].title.starts_with("[ ! ]"); })) << c.name;
+    ASSERT_TRUE(testing::eventually([&] { return is_codex_pane(h.live().panes[term]); })) << c.name;
+    run(read_codex_states(*h.host, h.live()));
+    TermStatus status = h.status(term);
+    EXPECT_EQ(status.state, AgentState::blocked) << c.name;
+    EXPECT_EQ(status.kind.value_or(""), c.kind) << c.name;
+    EXPECT_EQ(status.msg, "Run the tests") << c.name;
+    EXPECT_EQ(h.record_of(term).reporter, "codex") << c.name;
+  }
+}
+
+TEST(CodexStates, APaneThatStopsRunningCodexIsOfferedIdleOnce) {
+  StateHost h;
+  h.script("codex", "codex", showing("codex\\n"));
+  std::string term = h.create("codex");
+  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  set_terminal_status(*h.host->statuses, term, working(), false);
+  LiveTerminals joined = h.live();
+  joined.panes[term].command = "bash";
+  run(read_codex_states(*h.host, joined));
+  EXPECT_EQ(h.status(term).state, AgentState::idle);
+  // Later calls leave it alone.
+  set_terminal_status(*h.host->statuses, term, working(), false);
+  run(read_codex_states(*h.host, joined));
+  EXPECT_EQ(h.status(term).state, AgentState::working);
+  // No pane at all: the title record goes.
+  joined.panes.erase(term);
+  run(read_codex_states(*h.host, joined));
+  EXPECT_FALSE(h.record_of(term).codex_title);
+}
+
+TEST(ClaudeScreens, ASpinnerConfirmsWorkAndKeepsTheCheck) {
+  StateHost h;
+  h.script("claude", "claude", showing(" \\342\\234\\273 Thinking\\342\\200\\246 (esc to interrupt)\\n"));
+  std::string term = h.create("claude");
+  ASSERT_TRUE(h.screen_holds(term, "esc to interrupt"));
+  h.record(term, [](TerminalRecord& r) {
+    r.reporter = "claude";
+    r.screen_check = true;
+  });
+  LiveTerminals joined = h.live();
+  run(check_claude_screens(*h.host, joined));
+  EXPECT_EQ(h.status(term).state, AgentState::working);
+  EXPECT_TRUE(h.record_of(term).screen_check);
+}
+
+TEST(ClaudeScreens, AScreenThatDecidesNothingEndsTheCheck) {
+  StateHost h;
+  h.script("claude", "claude", showing("just text\\n"));
+  std::string term = h.create("claude");
+  ASSERT_TRUE(h.screen_holds(term, "just text"));
+  h.record(term, [](TerminalRecord& r) {
+    r.reporter = "claude";
+    r.screen_check = true;
+  });
+  run(check_claude_screens(*h.host, h.live()));
+  EXPECT_EQ(h.status(term).state, AgentState::idle);
+  EXPECT_FALSE(h.record_of(term).screen_check);
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
