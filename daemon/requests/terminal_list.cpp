@@ -12,6 +12,7 @@
 #include "daemon/requests/agent_upkeep.hpp"
 #include "daemon/requests/codex_update.hpp"
 #include "daemon/requests/input_notes.hpp"
+#include "daemon/requests/questions.hpp"
 #include "daemon/serving/events.hpp"
 
 namespace corvanel::daemon {
@@ -35,6 +36,24 @@ PushEvent push_event_of(const TermRow& row) {
                     utf8::utf16_length(message) <= 300;
   if (answerable) event.ask = row.status.updated_at;
   return event;
+}
+
+// Each permission prompt with keys carries the id of the ask its screen
+// shows, so a phone's answer can be matched to it; a prompt that changed
+// since the row was read carries none.
+boost::asio::awaitable<void> mark_permission_prompts(HostContext& host, std::vector<TermRow>& rows) {
+  std::shared_ptr<HostContext> shared = host.shared_from_this();
+  for (TermRow& row : rows) {
+    if (row.status.kind != "permission" || !row.status.keys) continue;
+    std::optional<AgentKind> agent = running_agent(host, row.term, row.pane);
+    auto ask = co_await read_pending_ask(shared, row.term.id, row.status, agent);
+    std::optional<std::string> id = ask ? question_id(*ask) : std::nullopt;
+    if (auto recorded = record_status_answer(*host.statuses, row.term.id, row.status, id)) {
+      row.status = std::move(*recorded);
+    } else {
+      row.status.approval.reset();
+    }
+  }
 }
 
 }  // namespace
@@ -74,6 +93,7 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
       if (TerminalRecord* record = host.terminals.value.find(id)) record->screen_check = false;
     }
   }
+  if (!viewer) co_await mark_permission_prompts(host, rows);
   co_return rows;
 }
 

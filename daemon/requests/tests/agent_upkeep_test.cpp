@@ -1,11 +1,14 @@
 // The agent state upkeep of the terminal list on a private tmux server and
 // a clock the test moves: Codex's titles and screens into its state, the
 // 3 s pause between searches for a Codex conversation, Claude Code's
-// spinner confirming a working state, and working states that went quiet.
+// spinner confirming a working state, working states that went quiet, and
+// the ids of permission prompts a phone may answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "daemon/agents/claude_payload.hpp"
+#include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_upkeep.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/term_rows.hpp"
@@ -222,6 +225,55 @@ TEST(ClaudeScreens, AScreenThatDecidesNothingEndsTheCheck) {
   run(check_claude_screens(*h.host, h.live()));
   EXPECT_EQ(h.status(term).state, AgentState::idle);
   EXPECT_FALSE(h.record_of(term).screen_check);
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+TEST(PermissionPrompts, TheListGivesAnAnswerablePromptTheIdOfItsAsk) {
+  struct Case {
+    std::string name;
+    std::string about;
+    bool id;
+  };
+  const std::vector<Case> cases = {
+      {"a prompt", "Run make?", true},
+      {"blank text", "  \n ", false},
+      {"12 000 bytes", std::string(12000, 'a'), true},
+      {"12 001 bytes", std::string(12001, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    StateHost h;
+    h.script("claude", "claude", "while :; do sleep 1000; done\n");
+    std::string term = h.create("claude");
+    ASSERT_TRUE(testing::eventually([&] { return h.live().panes[term].command == "claude"; })) << c.name;
+    AgentScreens screens;
+    screens.screen_question = [about = c.about](AgentKind, std::string_view, std::string_view) {
+      Question shown{.about = about, .choices = {{"Yes", 1}, {"No", 2}}};
+      return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
+    };
+    h.host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(screens));
+    TermStatus permission = blocked_status("permission", "Bash");
+    permission.keys = claude_prompt_keys();
+    set_terminal_status(*h.host->statuses, term, permission, true);
+
+    auto rows = run(list_terminals(*h.host, false));
+    ASSERT_TRUE(rows && rows->size() == 1) << c.name;
+    const TermStatus& shown = rows->front().status;
+    EXPECT_EQ(shown.approval.has_value(), c.id) << c.name;
+    EXPECT_EQ(h.status(term).approval, shown.approval) << c.name;
+    if (c.id) {
+      EXPECT_EQ(shown.approval->size(), 16u) << c.name;
+    }
+    // A viewer's list reads no screen and records nothing.
+    set_terminal_status(*h.host->statuses, term, permission, true);
+    auto viewed = run(list_terminals(*h.host, true));
+    ASSERT_TRUE(viewed && viewed->size() == 1) << c.name;
+    EXPECT_FALSE(viewed->front().status.approval) << c.name;
+  }
 }
 
 }  // namespace
