@@ -279,7 +279,7 @@ TEST_F(Dispatch, CreateConfiguredChecksBeforeCreating) {
            Case{"codex", "abc", "gpt", "", "", "launch options are only available for new conversations"},
            Case{"shell", "", "", "", "plan", "this agent does not support launch options"},
            Case{"claude", "", "-x", "", "", "invalid model ID"},
-           Case{"claude", "", "opus", "", "", "could not verify local model choices"},
+           Case{"claude", "", "no-such-model", "", "", "this model is no longer listed; refresh the model picker"},
        }) {
     records::Request request;
     request.op = "create-configured";
