@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+
+#include "core/utf8.hpp"
 
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
@@ -18,6 +21,7 @@
 namespace corvanel::daemon {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::UpkeepHost;
 using testing::run;
@@ -274,6 +278,45 @@ TEST(PermissionPrompts, TheListGivesAnAnswerablePromptTheIdOfItsAsk) {
     ASSERT_TRUE(viewed && viewed->size() == 1) << c.name;
     EXPECT_FALSE(viewed->front().status.approval) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+TEST(ClaudeScreens, APromptAfterTheAgentsReplyIsDoneWithThatReply) {
+  StateHost h;
+  fs::path claude = h.home.folder("claude-records");
+  {
+    std::lock_guard lock(h.host->data_paths.mutex);
+    h.host->data_paths.value.claude = claude;
+  }
+  std::string reply = "Fixed the parser. " + std::string(300, 'x');
+  fs::create_directories(claude / "projects" / "-w");
+  testing::write_file(claude / "projects" / "-w" / "c-1.jsonl",
+                      std::string(R"({"type":"user","uuid":"u1","message":{"content":"Fix the parser"}})") + "\n" +
+                          R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"text","text":")" + reply +
+                          R"("}]}})" + "\n");
+  // Claude Code's input box between its two rules, and no spinner.
+  std::string rule;
+  for (int i = 0; i < 12; ++i) rule += "\\342\\224\\200";
+  h.script("claude", "claude", showing(rule + "\\n\\342\\235\\257 \\n" + rule + "\\n"));
+  std::string term = h.create("claude");
+  ASSERT_TRUE(h.screen_holds(term, "\u276f"));
+  run(set_agent_session(*h.host->sessions, term, "c-1"));
+  h.record(term, [](TerminalRecord& r) {
+    r.reporter = "claude";
+    r.screen_check = true;
+  });
+  set_terminal_status(*h.host->statuses, term, working(), false);
+  run(check_claude_screens(*h.host, h.live()));
+  TermStatus status = h.status(term);
+  EXPECT_EQ(status.state, AgentState::done);
+  EXPECT_EQ(status.msg, utf8::shorten_text(reply, 200));
+  EXPECT_TRUE(status.msg.starts_with("Fixed the parser."));
+  EXPECT_FALSE(h.record_of(term).screen_check);
 }
 
 }  // namespace
