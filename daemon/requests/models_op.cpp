@@ -20,7 +20,7 @@ ModelLookup model_lookup(HostContext& host, std::string_view agent) {
     lookup.places.paths = host.data_paths.value;
   }
   std::lock_guard lock(host.terminals.mutex);
-  lookup.seen = latest_model_list(host.terminals.value, agent, std::chrono::steady_clock::now());
+  lookup.seen = latest_model_list(host.terminals.value, agent, host.sessions->clock().now());
   return lookup;
 }
 

@@ -126,3 +126,28 @@ TEST(CreateConfigured, ModelsAndEffortsFromTheCatalogue) {
 
 }  // namespace
 }  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+TEST(Models, ClaudeCodeAlsoOffersWhatItsMenuShowedInTheLast900Seconds) {
+  ModelsHost h;
+  write_file(h.records / "claude" / "settings.json", "{}");
+  auto offered = [&] {
+    std::vector<std::string> ids = ids_of(h.models("claude"));
+    return std::find(ids.begin(), ids.end(), "claude-sonnet-5-5") != ids.end();
+  };
+  ASSERT_FALSE(offered());
+  {
+    std::lock_guard lock(h.host->terminals.mutex);
+    h.host->terminals.value.of("0000abcd").model_list =
+        ModelList{.session = "s", .stored_at = h.clock.now(), .models = {"claude-sonnet-5-5"}};
+  }
+  EXPECT_TRUE(offered());
+  EXPECT_TRUE(h.configured("claude", "claude-sonnet-5-5", ""));
+  h.clock.advance(std::chrono::seconds(900));
+  EXPECT_FALSE(offered());
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
