@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include <boost/json.hpp>
+
 #include "core/utf8.hpp"
 
 #include "daemon/agents/claude_payload.hpp"
@@ -317,6 +319,38 @@ TEST(ClaudeScreens, APromptAfterTheAgentsReplyIsDoneWithThatReply) {
   EXPECT_EQ(status.msg, utf8::shorten_text(reply, 200));
   EXPECT_TRUE(status.msg.starts_with("Fixed the parser."));
   EXPECT_FALSE(h.record_of(term).screen_check);
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+TEST(CodexConversations, TheRolloutWhoseLastMessageTheHistoryShowsBecomesTheLastSession) {
+  StateHost h;
+  fs::path codex = h.home.folder("codex-records");
+  {
+    std::lock_guard lock(h.host->data_paths.mutex);
+    h.host->data_paths.value.codex = codex;
+  }
+  h.script("codex", "codex", showing("\\342\\200\\272 build the parser\\n"));
+  std::string term = h.create("codex");
+  ASSERT_TRUE(h.screen_holds(term, "build the parser"));
+  boost::json::object meta{{"type", "session_meta"},
+                           {"payload", boost::json::object{{"id", "r-1"}, {"cwd", h.home.folder("work").string()}}}};
+  boost::json::object item{{"id", "m-1"}, {"type", "UserMessage"},
+                           {"content", boost::json::array{boost::json::object{{"type", "text"},
+                                                                              {"text", "build the parser"}}}}};
+  boost::json::object user{{"type", "event_msg"},
+                           {"payload", boost::json::object{{"type", "item_completed"}, {"item", item}}}};
+  fs::path rollout = codex / "sessions" / "2026" / "12" / "31" / "rollout-2026-12-31-r-1.jsonl";
+  fs::create_directories(rollout.parent_path());
+  testing::write_file(rollout, boost::json::serialize(meta) + "\n" + boost::json::serialize(user) + "\n");
+
+  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  run(find_codex_conversations(*h.host, h.live()));
+  EXPECT_EQ(testing::term_of(*h.host->sessions, term).last_session, "r-1");
 }
 
 }  // namespace
