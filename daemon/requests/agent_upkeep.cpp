@@ -1,6 +1,7 @@
 #include "daemon/requests/agent_upkeep.hpp"
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -113,7 +114,7 @@ boost::asio::awaitable<void> search_codex_conversation(HostContext& host, std::s
   std::optional<std::string> matched;
   try {
     matched = co_await base::run_blocking(std::move(match));
-  } catch (...) {
+  } catch (const std::exception&) {
     co_return;
   }
   if (!matched) co_return;

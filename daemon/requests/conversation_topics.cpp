@@ -1,5 +1,6 @@
 #include "daemon/requests/conversation_topics.hpp"
 
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -82,7 +83,7 @@ boost::asio::awaitable<std::string> search_topic(HostContext& host, std::string 
   };
   try {
     co_return co_await base::run_blocking(std::move(search));
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   co_return std::string();
 }

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <string>
 
+#include "base/blocking.hpp"
 #include "core/ascii.hpp"
 #include "core/shell_quote.hpp"
-#include "base/blocking.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/models_op.hpp"
 
@@ -71,7 +72,7 @@ boost::asio::awaitable<Result<LaunchOptions>> check_launch_options(HostContext& 
   Result<void> offered = Error("could not verify local model choices");
   try {
     offered = co_await base::run_blocking(std::move(check));
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   if (!offered) co_return std::move(offered).error();
   co_return options;

@@ -1,6 +1,7 @@
 #include "daemon/requests/models_op.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -35,7 +36,7 @@ boost::asio::awaitable<OpResult> models_op(records::Request request, std::shared
   Result<boost::json::value> catalog = Error("could not read local model choices");
   try {
     catalog = co_await base::run_blocking(std::move(read));
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   if (!catalog) co_return std::move(catalog).error();
   co_return std::move(catalog).value();
