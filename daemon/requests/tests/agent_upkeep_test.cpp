@@ -355,3 +355,35 @@ TEST(CodexConversations, TheRolloutWhoseLastMessageTheHistoryShowsBecomesTheLast
 
 }  // namespace
 }  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+namespace {
+
+TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
+  StateHost h;
+  const std::string spinner_title = "printf '\\033]2;\\342\\240\\213 work\\033\\\\'\n";
+  h.script("codex", "codex", spinner_title + showing("\\342\\200\\242 Working (3s \\342\\200\\242 esc to interrupt)\\n"));
+  std::string busy = h.create("codex");
+  h.script("codex", "codex", spinner_title + showing("\\342\\200\\272 \\n"));
+  std::string quiet = h.create("codex");
+  ASSERT_TRUE(h.screen_holds(busy, "esc to interrupt"));
+  ASSERT_TRUE(testing::eventually([&] {
+    LiveTerminals joined = h.live();
+    return is_codex_pane(joined.panes[busy]) && is_codex_pane(joined.panes[quiet]) &&
+           joined.panes[busy].title.ends_with("work") && joined.panes[quiet].title.ends_with("work");
+  }));
+  h.clock.set_wall(std::chrono::system_clock::now());
+  run(read_codex_states(*h.host, h.live()));
+  // A spinner met at once may be a title left from before: trusted after 6 s.
+  EXPECT_EQ(h.status(busy).state, AgentState::idle);
+  h.clock.advance(6s);
+  run(read_codex_states(*h.host, h.live()));
+  EXPECT_EQ(h.status(busy).state, AgentState::working);
+  EXPECT_TRUE(h.record_of(busy).codex_title->busy);
+  // The quiet screen's title is read as empty: never working.
+  EXPECT_EQ(h.status(quiet).state, AgentState::idle);
+  EXPECT_FALSE(h.record_of(quiet).codex_title->busy);
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
