@@ -258,7 +258,7 @@ TEST(PermissionPrompts, TheListGivesAnAnswerablePromptTheIdOfItsAsk) {
     ASSERT_TRUE(testing::eventually([&] { return h.live().panes[term].command == "claude"; })) << c.name;
     AgentScreens screens;
     screens.screen_question = [about = c.about](AgentKind, std::string_view, std::string_view) {
-      Question shown{.about = about, .choices = {{"Yes", 1}, {"No", 2}}};
+      Question shown{.about = about, .choices = {{1, "Yes"}, {2, "No"}}};
       return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
     };
     h.host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(screens));
