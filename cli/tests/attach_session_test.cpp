@@ -152,7 +152,9 @@ TEST_F(AttachTest, AnInputThatIsNoTerminalIsRefusedAfterTheStreamOpened) {
   auto run = run_tool(home_, {"attach", "--via", peer(), "--term", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "attached; Ctrl-] to quit\ncorvanel: stdin is not a terminal\n");
-  EXPECT_NE(log().find("open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"1\"}\n"), std::string::npos) << log();
+  // The stand-in computer may write its log after the tool has ended.
+  EXPECT_TRUE(daemon::testing::file_contains(log_path(), "open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"1\"}\n"))
+      << log();
 }
 
 // A real sshd on a loopback port with a throwaway host key, admitting one
