@@ -25,6 +25,15 @@ struct ContextUse {
   friend bool operator==(const ContextUse&, const ContextUse&) = default;
 };
 
+// The model menu a snapshot tells phones about.
+struct MenuState {
+  std::optional<std::string> menu_effort;
+  std::string menu;
+  bool can_adjust_effort = false;
+  bool session_only = false;
+  friend bool operator==(const MenuState&, const MenuState&) = default;
+};
+
 // The agent facts devices receive with the chat; every field optional.
 struct AgentSnapshot {
   bool approval_prompt = false;
@@ -40,19 +49,23 @@ struct AgentSnapshot {
   std::optional<std::uint64_t> context_at;
   std::optional<double> cost_usd;
   std::optional<std::string> menu_id;
+  std::optional<MenuState> menu;
   std::optional<std::uint64_t> observed_at;
   friend bool operator==(const AgentSnapshot&, const AgentSnapshot&) = default;
 
   bool has_facts() const { return model || effort || permission; }
 };
 
-enum class ReportingAgent { none, claude, opencode };
+// Codex only through a model choice applied from a phone: it has no hooks.
+enum class ReportingAgent { none, claude, opencode, codex };
 
 struct TermAgentRecord {
   AgentSnapshot snapshot;
   std::optional<ContextUse> context;
   std::string session;  // the conversation followed; empty when none
   std::uint64_t bound_at = 0;
+  // When the menu state in the snapshot was set.
+  std::uint64_t menu_at = 0;
   std::uint64_t model_at = 0;
   std::uint64_t started_at = 0;
   bool compacted = false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -23,12 +24,21 @@ namespace corvanel::daemon {
 
 struct HostContext;
 
+// The conversation of another terminal of the same agent in the same folder.
+struct OtherConversation {
+  std::string session;
+  std::string topic;
+  std::uint64_t since = 0;
+  friend bool operator==(const OtherConversation&, const OtherConversation&) = default;
+};
+
 // The conversation running in a terminal now.
 struct LiveConversation {
   AgentKind agent = AgentKind::claude;
   std::string cwd;
   std::string session;
   std::string topic;
+  std::vector<OtherConversation> others;
   std::uint64_t since = 0;
   // The session id was read from the agent's own live source.
   bool confirmed = false;

@@ -101,6 +101,8 @@ struct TerminalRecord {
   bool codex_busy = false;
   // When an interrupt key was last typed into a busy Codex terminal.
   std::uint64_t codex_interrupted_at = 0;
+  // The thread its Codex app-server last reported loaded.
+  std::optional<CodexLiveThread> codex_live;
   std::optional<OpencodeState> opencode;
   // Context use and the facts its agent reports.
   TermAgentRecord agent;
@@ -186,7 +188,6 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
   Guarded<std::map<Key, int>> live_connections;
   Guarded<AgentDataPaths> data_paths;
   Guarded<KeepAwake> keep_awake;
-  CodexLiveThreads codex_live;
   // How long a working terminal's screen and status stay unchanged before
   // the list looks whether the agent still works.
   std::uint64_t quiet_secs = 8;

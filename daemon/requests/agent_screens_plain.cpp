@@ -1,11 +1,20 @@
 #include "daemon/requests/agent_screens_plain.hpp"
 
+#include "daemon/agents/codex/screen.hpp"
+#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/screen_readers.hpp"
 
 namespace corvanel::daemon {
 
 namespace {
+
+// Codex's menu says only which one it is, "model" or "effort".
+std::optional<ModelMenu> codex_model_menu(std::string_view screen) {
+  auto reading = read_codex_model_menu(screen);
+  if (!reading) return std::nullopt;
+  return ModelMenu{.menu = reading->kind};
+}
 
 bool shows_nothing(std::string_view) { return false; }
 
@@ -32,6 +41,7 @@ AgentScreens complete_agent_screens(AgentScreens screens) {
     screens.read_model_menu = [](AgentKind agent, std::string_view screen,
                                  const std::optional<Question>& question) -> std::optional<ModelMenu> {
       if (agent == AgentKind::claude) return read_claude_model_menu(screen, question);
+      if (agent == AgentKind::codex) return codex_model_menu(screen);
       return std::nullopt;
     };
   }
@@ -46,6 +56,10 @@ AgentScreens complete_agent_screens(AgentScreens screens) {
   fill(screens.claude_spinner_line,
        [](std::string_view line) { return starts_with_spinner_glyph(line) || is_claude_spinner_line(line); });
   fill(screens.free_text_choice, is_free_text_choice);
+  fill(screens.codex_question_open, codex_question_open);
+  fill(screens.codex_question_pages, read_codex_question);
+  fill(screens.opencode_has_input_box, opencode_has_input_box);
+  fill(screens.opencode_prompt_line, opencode_prompt_line);
   for (ScreenTest* test : {&screens.claude_model_menu_open, &screens.claude_list_has_more, &screens.claude_has_box,
                            &screens.claude_prompt_shown, &screens.claude_spinner_line, &screens.codex_question_open,
                            &screens.codex_question_pages, &screens.opencode_has_input_box,

@@ -1,6 +1,7 @@
 #pragma once
-// The screen readings the host uses where it was given none: Claude Code's
-// own readers, and for the rest no question, no menu, every test false.
+// The screen readings the host uses where it was given none: each agent
+// module's own readers, and where there is none no question, no menu, the
+// test false.
 
 #include "daemon/context/agent_screens.hpp"
 

@@ -37,6 +37,12 @@ json::object agent_snapshot_json(const AgentSnapshot& snapshot) {
   put(out, "permission", snapshot.permission);
   put(out, "contextDisplay", snapshot.context_display);
   put(out, "menuId", snapshot.menu_id);
+  if (snapshot.menu) {
+    put(out, "menuEffort", snapshot.menu->menu_effort);
+    out["menu"] = snapshot.menu->menu;
+    out["canAdjustEffort"] = snapshot.menu->can_adjust_effort;
+    out["sessionOnly"] = snapshot.menu->session_only;
+  }
   if (snapshot.approval_prompt) out["approvalPrompt"] = true;
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/queue_delivery.hpp"
+#include "daemon/requests/codex_live_lookup.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
 namespace corvanel::daemon {
@@ -62,7 +63,7 @@ AgentTyping plain_agent_typing() {
       .send_to_agent = paste_and_enter,
       .input_is_free = screen_readable,
       .message_in_conversation = unconfirmed,
-      .forget_codex_live = [](HostContext&, std::string_view) {},
+      .forget_codex_live = forget_codex_live,
   };
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <utility>
 
 #include "base/blocking.hpp"
 #include "daemon/history/record_files.hpp"
+#include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/agent_intake.hpp"
+#include "daemon/requests/codex_live_lookup.hpp"
+#include "daemon/requests/message_queue.hpp"
 #include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -33,6 +37,14 @@ std::optional<std::string> session_of_first(const std::filesystem::path& claude,
     }
   }
   return std::nullopt;
+}
+
+// The session opencode's plug-in last reported for the terminal.
+std::optional<std::string> opencode_session(HostContext& host, std::string_view term) {
+  std::lock_guard lock(host.terminals.mutex);
+  const TerminalRecord* held = host.terminals.value.find(term);
+  if (!held || !held->opencode || !held->opencode->session || held->opencode->session->empty()) return std::nullopt;
+  return held->opencode->session;
 }
 
 }  // namespace
@@ -80,23 +92,52 @@ asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(st
   auto live = co_await live_terminals(*host->sessions);
   if (!live) co_return to_error(live.error());
   note_running_agents(*host, live->panes);
+  std::map<std::string, AgentChange, std::less<>> changes;
+  {
+    std::lock_guard lock(host->terminals.mutex);
+    for (const auto& [id, held] : host->terminals.value.by_id)
+      if (held.running) changes.emplace(id, *held.running);
+  }
+  auto change_of = [&](const std::string& id) -> std::optional<AgentChange> {
+    auto found = changes.find(id);
+    if (found == changes.end()) return std::nullopt;
+    return found->second;
+  };
   auto record = std::find_if(live->terms.begin(), live->terms.end(), [&](const Term& t) { return t.id == term; });
   if (record == live->terms.end()) co_return fail("the terminal was closed");
   LivePane pane;
   if (auto found = live->panes.find(term); found != live->panes.end()) pane = found->second;
   std::optional<AgentKind> agent = running_agent(*host, *record, pane);
   if (!agent) co_return std::optional<LiveConversation>();
-  std::optional<AgentChange> change;
-  {
-    std::lock_guard lock(host->terminals.mutex);
-    if (const TerminalRecord* held = host->terminals.value.find(term)) change = held->running;
-  }
   LiveConversation out;
   out.agent = *agent;
   out.cwd = !pane.live_cwd.empty() ? pane.live_cwd : record->cwd;
+  for (const Term& other : live->terms) {
+    if (other.id == term) continue;
+    std::optional<AgentChange> change = change_of(other.id);
+    if (!change || change->kind != agent) continue;
+    auto other_pane = live->panes.find(other.id);
+    if (other_pane == live->panes.end() || other_pane->second.live_cwd != out.cwd) continue;
+    OtherConversation seen{.session = stored_session(other, *agent),
+                           .topic = history::topic_from_title(*agent, other_pane->second.title),
+                           .since = conversation_since(change, other)};
+    if (*agent == AgentKind::opencode) {
+      if (auto reported = opencode_session(*host, other.id)) seen.session = std::move(*reported);
+    }
+    out.others.push_back(std::move(seen));
+  }
   out.session = stored_session(*record, *agent);
-  out.since = conversation_since(change, *record);
-  if (*agent == AgentKind::claude) {
+  out.since = conversation_since(change_of(term), *record);
+  out.topic = history::topic_from_title(*agent, pane.title);
+  if (*agent == AgentKind::codex) {
+    if (auto socket = codex_live_socket(*host, term)) {
+      out.managed = true;
+      if (auto thread = co_await live_codex_thread(host, *socket, term, out.cwd, out.since)) {
+        out.session = std::move(*thread);
+        out.confirmed = true;
+      }
+    }
+  } else if (*agent == AgentKind::claude) {
     if (auto session = co_await claude_process_session(host, term)) {
       out.session = std::move(*session);
       out.confirmed = true;
@@ -106,13 +147,9 @@ asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(st
       out.confirmed = held && held->agent.agent == ReportingAgent::claude && !held->agent.session.empty() &&
                       held->agent.session == out.session;
     }
-  } else if (*agent == AgentKind::opencode) {
-    std::lock_guard lock(host->terminals.mutex);
-    const TerminalRecord* held = host->terminals.value.find(term);
-    if (held && held->opencode && held->opencode->session && !held->opencode->session->empty()) {
-      out.session = *held->opencode->session;
-      out.confirmed = true;
-    }
+  } else if (auto reported = opencode_session(*host, term)) {
+    out.session = std::move(*reported);
+    out.confirmed = true;
   }
   co_return std::optional<LiveConversation>(std::move(out));
 }

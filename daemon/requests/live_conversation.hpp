@@ -1,7 +1,9 @@
 #pragma once
 // The conversation a terminal runs now, from the agent's own live sources
-// where there are any (Claude Code's session file of its process, the
-// session opencode's plug-in reported) and else from the terminal's record.
+// where there are any (the thread Codex's app-server has loaded, Claude
+// Code's session file of its process, the session opencode's plug-in
+// reported) and else from the terminal's record; with the conversations of
+// the other terminals of that agent in the same folder.
 
 #include <memory>
 #include <optional>

@@ -176,7 +176,8 @@ asio::awaitable<Result<std::invoke_result_t<F&>>> on_pool(F job) {
   co_return error_of(kJobFailed);
 }
 
-// The path of a live Codex terminal's session server socket.
+}  // namespace
+
 std::optional<fs::path> codex_live_socket(HostContext& host, std::string_view term) {
   bool hex_id = term.size() == 8 && std::all_of(term.begin(), term.end(), [](char c) {
                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -186,8 +187,6 @@ std::optional<fs::path> codex_live_socket(HostContext& host, std::string_view te
   if (!found || found->agent != "codex") return std::nullopt;
   return host.sessions->home() / "codex-live" / (std::string(term) + ".sock");
 }
-
-}  // namespace
 
 std::shared_ptr<QueueEntry> queue_registry_entry(HostContext& host, std::string_view term) {
   std::lock_guard lock(host.terminals.mutex);

@@ -52,6 +52,10 @@ struct QueueEntry {
   std::optional<QueueList> slot;
 };
 
+// The path of a Codex terminal's session server socket; none for a
+// terminal that is not a Codex one.
+std::optional<std::filesystem::path> codex_live_socket(HostContext& host, std::string_view term);
+
 // The terminal's entry, made on first use.
 std::shared_ptr<QueueEntry> queue_registry_entry(HostContext& host, std::string_view term);
 

@@ -83,6 +83,25 @@ std::vector<std::string> latest_model_list(TerminalRecords& records, std::string
   return newest ? newest->models : std::vector<std::string>();
 }
 
+void reset_agent_record(TermAgentRecord& record, const LiveConversation& target, std::uint64_t now) {
+  switch (target.agent) {
+    case AgentKind::codex:
+      record.agent = ReportingAgent::codex;
+      break;
+    case AgentKind::claude:
+      record.agent = ReportingAgent::claude;
+      break;
+    case AgentKind::opencode:
+      record.agent = ReportingAgent::opencode;
+      break;
+  }
+  record.session = target.session;
+  record.menu_at = now;
+  record.model_at = now;
+  record.snapshot = AgentSnapshot{};
+  record.context.reset();
+}
+
 bool is_defaults_command(std::string_view text) {
   std::size_t at = 0;
   std::string first = lower_ascii(next_word(text, at));

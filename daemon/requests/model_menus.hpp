@@ -34,6 +34,11 @@ Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const Agent
 std::vector<std::string> latest_model_list(TerminalRecords& records, std::string_view agent,
                                            std::chrono::steady_clock::time_point now);
 
+// Starts the record afresh for the conversation a new model choice was
+// applied to: the snapshot and context use go, its start time and
+// compacted flag stay. The caller holds the records' lock.
+void reset_agent_record(TermAgentRecord& record, const LiveConversation& target, std::uint64_t now);
+
 // "/model <name>", "/models <name>" or "/effort ...".
 bool is_defaults_command(std::string_view text);
 

@@ -121,7 +121,12 @@ TermBridgeStep TermBridgeState::on_hold(bool held, Instant now) {
   TermBridgeStep step;
   held_ = held;
   std::fill(hold_marks_.begin(), hold_marks_.end(), true);
-  if (!held_) send_query(step, window_depth(), now);
+  if (held_) return step;
+  if (waiting_size_) {
+    request_size(step, *waiting_size_, true);
+    waiting_size_.reset();
+  }
+  send_query(step, window_depth(), now);
   return step;
 }
 
@@ -151,6 +156,11 @@ void TermBridgeState::send_query(TermBridgeStep& step, std::uint32_t depth, Inst
 std::uint32_t TermBridgeState::window_depth() const { return replay_depth(queue_->window(), viewer_size_.cols); }
 
 bool TermBridgeState::request_size(TermBridgeStep& step, TermSize size, bool apply) {
+  // The question reader has the window enlarged and puts it back itself.
+  if (apply && held_) {
+    waiting_size_ = size;
+    return false;
+  }
   SizeRequest request = apply_viewer_size(link_, size, apply);
   step.commands += request.commands;
   return request.changed;

@@ -107,6 +107,8 @@ class TermBridgeState {
   bool resync_wanted_ = false;
   bool refreshing_ = false;
   bool held_ = false;
+  // A size this viewer asked for while the window was held, applied after.
+  std::optional<TermSize> waiting_size_;
   std::deque<bool> hold_marks_;  // per query in flight: sent while held, or crossed a hold change
   std::optional<Instant> last_query_;
 };

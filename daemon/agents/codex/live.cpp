@@ -201,9 +201,4 @@ asio::awaitable<Result<void>> codex_live_apply_settings(base::Clock& clock, fs::
   co_return std::move(*done);
 }
 
-void forget_codex_live(CodexLiveThreads& threads, std::string_view term) {
-  std::lock_guard lock(threads.mutex);
-  if (auto at = threads.terms.find(term); at != threads.terms.end()) threads.terms.erase(at);
-}
-
 }  // namespace corvanel::daemon

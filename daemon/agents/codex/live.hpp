@@ -13,7 +13,6 @@
 
 #include "base/clock.hpp"
 #include "core/result.hpp"
-#include "daemon/agents/codex/live_threads.hpp"
 #include "net/websocket.hpp"
 
 namespace corvanel::daemon {

@@ -1,26 +1,22 @@
 #pragma once
-// The Codex thread the control handlers last confirmed for each terminal,
-// kept in the host state; light enough for the host state's header.
+// What a Codex terminal's app-server last said about its loaded thread, kept
+// in the terminal's record; light enough for the host state's header.
 
-#include <functional>
-#include <map>
-#include <mutex>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 
 namespace corvanel::daemon {
 
-// The thread the control handlers last confirmed per terminal.
+// One answer of the app-server, good for a few seconds for the same folder
+// and the same agent run.
 struct CodexLiveThread {
-  std::string thread;
   std::string cwd;
+  std::optional<std::string> thread;
+  std::chrono::steady_clock::time_point checked_at;
+  std::uint64_t since = 0;
   friend bool operator==(const CodexLiveThread&, const CodexLiveThread&) = default;
 };
-struct CodexLiveThreads {
-  mutable std::mutex mutex;
-  std::map<std::string, CodexLiveThread, std::less<>> terms;
-};
-
-void forget_codex_live(CodexLiveThreads& threads, std::string_view term);
 
 }  // namespace corvanel::daemon

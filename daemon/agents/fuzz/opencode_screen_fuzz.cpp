@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)opencode_dialog_open(text);
   (void)opencode_custom_answer_open(text);
   (void)opencode_prompt_line_at(text, size == 0 ? 0 : data[0] % (size + 1));
+  // A box free of panels is a box.
+  if (opencode_prompt_line(text) && !opencode_has_input_box(text)) std::abort();
   (void)opencode_update_notice(text);
   (void)opencode_interrupt_armed(text);
   (void)opencode_input_has_text(text);

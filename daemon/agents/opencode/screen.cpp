@@ -446,6 +446,29 @@ bool opencode_prompt_line_at(std::string_view styled, std::size_t end) {
   return !rows.empty() && bar_row(rows.back()) && !opencode_prompt_panel(rows);
 }
 
+namespace {
+
+// The rows of the input box that stand right above its bottom line.
+std::optional<std::size_t> last_box_row(const std::vector<CellRow>& rows) {
+  for (std::size_t i = rows.size(); i-- > 1;) {
+    const Cell* first = first_non_blank(rows[i]);
+    if (first && first->ch == kBoxBottom && bar_row(rows[i - 1])) return i - 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool opencode_has_input_box(std::string_view text) { return last_box_row(screen_cells(text)).has_value(); }
+
+bool opencode_prompt_line(std::string_view text) {
+  std::vector<CellRow> rows = screen_cells(text);
+  auto box = last_box_row(rows);
+  if (!box) return false;
+  rows.resize(*box + 1);
+  return !opencode_prompt_panel(rows);
+}
+
 bool opencode_update_notice(std::string_view text) {
   for (std::string_view line : screen_lines(text)) {
     for (std::string_view title :

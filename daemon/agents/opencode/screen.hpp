@@ -85,6 +85,12 @@ std::optional<OpencodePanelText> opencode_submit_form(std::string_view styled);
 // The line that ends at `end` is an input box row and no panel stands above.
 bool opencode_prompt_line_at(std::string_view styled, std::size_t end);
 
+// The box's "┃" rows stand above its bottom line, plain or styled.
+bool opencode_has_input_box(std::string_view text);
+// The same with no prompt panel above the box: opencode_prompt_line_at at
+// the box's last row.
+bool opencode_prompt_line(std::string_view text);
+
 bool opencode_update_notice(std::string_view text);
 // Nothing when no working footer shows; else whether it reads "esc again".
 std::optional<bool> opencode_interrupt_armed(std::string_view text);

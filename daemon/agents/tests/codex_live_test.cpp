@@ -235,16 +235,5 @@ TEST_F(CodexLive, DeadlinesOnTheManualClock) {
   }
 }
 
-TEST(CodexLiveThreads, Forget) {
-  CodexLiveThreads threads;
-  threads.terms["0a1b2c3d"] = {kThread, "/w"};
-  threads.terms["0a1b2c3e"] = {kThread, "/w"};
-  forget_codex_live(threads, "ffffffff");
-  EXPECT_EQ(threads.terms.size(), 2u);
-  forget_codex_live(threads, "0a1b2c3d");
-  EXPECT_EQ(threads.terms.count("0a1b2c3d"), 0u);
-  EXPECT_EQ(threads.terms.size(), 1u);
-}
-
 }  // namespace
 }  // namespace corvanel::daemon

@@ -137,6 +137,36 @@ TEST(OpencodeScreen, OptionRows) {
   EXPECT_FALSE(row("99999999999. too big"));
 }
 
+TEST(OpencodeScreen, InputBoxShownAndFreeOfPanels) {
+  struct Case {
+    std::string name;
+    bool box, prompt;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"real-home.ansi", true, true},
+           {"real-typed.ansi", true, true},
+           {"real-working.ansi", true, true},
+           {"panel-above-box.ansi", true, true},
+           {"panel-question.ansi", false, false},
+           {"panel-dialog.ansi", false, false},
+           {"panel-form-submit.ansi", false, false},
+       }) {
+    std::string styled = screen(c.name);
+    for (const std::string& text : {styled, plain(styled)}) {
+      EXPECT_EQ(opencode_has_input_box(text), c.box) << c.name;
+      EXPECT_EQ(opencode_prompt_line(text), c.prompt) << c.name;
+    }
+  }
+  // Bar rows without the box's bottom line under them are no box.
+  EXPECT_FALSE(opencode_has_input_box("  \u2503 text\n\n  \u2579\u2580\u2580\u2580\n"));
+  EXPECT_FALSE(opencode_has_input_box("  \u2579\u2580\u2580\u2580\n  \u2503 text\n"));
+  EXPECT_TRUE(opencode_has_input_box("  \u2503 text\n  \u2579\u2580\u2580\u2580\n"));
+  // A panel whose hint offers enter and esc, drawn right onto the box's rows.
+  const std::string covered = "  \u2503 Allow this?\n  \u2503\n  \u2503 enter allow  esc dismiss\n  \u2579\u2580\u2580\n";
+  EXPECT_TRUE(opencode_has_input_box(covered));
+  EXPECT_FALSE(opencode_prompt_line(covered));
+}
+
 TEST(OpencodeScreen, InputBoxAndCursor) {
   std::string home = plain(screen("real-home.ansi"));
   std::string typed = plain(screen("real-typed.ansi"));

@@ -2,7 +2,9 @@
 // tmux, a device through `corvaneld stdio`, and the stand-in `claude` of
 // tests/support/claude, whose hooks run the real `corvanel hook`. The
 // terminal's status moves through working, asking and done, in `list` and
-// in the `terms` events, and status.json keeps it across a restart.
+// in the `terms` events, and status.json keeps it across a restart. Recorded
+// hook and plug-in lines written to corvaneld.sock move the status and the
+// saved memory as tabled, and the next daemon saves that memory unchanged.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -10,6 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -249,6 +255,159 @@ TEST(ClaudeTerminal, HookEventsMoveTheStatusAndSurviveARestart) {
       if (row.at("id") == id.c_str()) status = row.at("status");
     }
     EXPECT_EQ(status, done);
+  });
+}
+
+// One line to corvaneld.sock, as `corvanel hook` and opencode's plug-in write.
+bool send_hook_line(const std::filesystem::path& socket, const std::string& term, const std::string& agent,
+                    const json::value& event) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = socket.string();
+  std::copy(path.begin(), path.end(), address.sun_path);
+  bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  std::string line = json::serialize(json::object{{"term", term}, {"agent", agent}, {"event", event}}) + "\n";
+  for (std::size_t at = 0; sent && at < line.size();) {
+    ssize_t wrote = ::write(fd, line.data() + at, line.size() - at);
+    sent = wrote > 0;
+    at += sent ? static_cast<std::size_t>(wrote) : 0;
+  }
+  ::close(fd);
+  return sent;
+}
+
+json::value claude_hook(const std::string& name) { return json::parse(read_file(kFakeClaude + "/hooks/" + name)); }
+
+// The terminal's entry in status.json, null until there is one.
+json::value saved_entry(const DaemonHome& home, const std::string& id) {
+  boost::system::error_code bad;
+  json::value saved = json::parse(read_file(home.file("status.json")), bad);
+  if (bad || !saved.is_object()) return nullptr;
+  const json::value* terms = saved.as_object().if_contains("terms");
+  if (!terms || !terms->is_object()) return nullptr;
+  const json::value* entry = terms->as_object().if_contains(id);
+  return entry ? *entry : json::value(nullptr);
+}
+
+bool eventually_saved(const DaemonHome& home, const std::string& id, std::function<bool(const json::value&)> test) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (test(saved_entry(home, id))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ClaudeTerminal, RecordedHookLinesOnTheSocketAsTabledAndTheirMemoryAcrossARestart) {
+  ClaudeHome world;
+  std::string id;
+  std::string saved_before;
+  json::value shown_before;
+  const std::filesystem::path socket = world.home.file("corvaneld.sock");
+  with_device(world, [&](Control& control) -> asio::awaitable<void> {
+    json::object create{
+        {"op", "create"}, {"cwd", world.project.string()}, {"agent", "claude"}, {"cols", 100}, {"rows", 30}};
+    json::value created = co_await control.request(std::move(create));
+    EXPECT_EQ(created.at("ok"), true) << created;
+    if (created.at("ok") != true) co_return;
+    id = std::string(created.at("data").at("id").as_string());
+    co_await control.wait_for(id, state_is("idle"));  // the stand-in's own SessionStart
+
+    struct Step {
+      std::string agent;
+      json::value event;
+      std::string state, kind, msg;
+      std::string reporter;
+    };
+    const Step steps[] = {
+        {"claude", claude_hook("user-prompt-submit.json"), "working", "", "", "claude"},
+        {"claude", claude_hook("permission-request-bash.json"), "blocked", "permission", "", "claude"},
+        {"claude", claude_hook("stop.json"), "done", "", "Done: the files are listed.", "claude"},
+        {"opencode", json::parse(R"({"type":"session.execution.started","properties":{"sessionID":"ses_1"}})"),
+         "working", "", "", "opencode"},
+        {"opencode",
+         json::parse(R"({"type":"question.asked","properties":{"sessionID":"ses_1","id":"q1","questions":[)"
+                     R"({"question":"Which database?","options":[{"label":"SQLite"},{"label":"Postgres"}]}]}})"),
+         "blocked", "question", "Which database?", "opencode"},
+        {"opencode", json::parse(R"({"type":"question.replied","properties":{"sessionID":"ses_1","requestID":"q1"}})"),
+         "working", "", "", "opencode"},
+        {"opencode",
+         json::parse(R"({"type":"session.created","properties":{"sessionID":"ses_2","info":{"id":"ses_2","parentID":"ses_1"}}})"),
+         "working", "", "", "opencode"},
+        {"opencode", json::parse(R"({"type":"session.idle","properties":{"sessionID":"ses_2"}})"), "working", "", "",
+         "opencode"},
+        {"opencode", json::parse(R"({"type":"session.idle","properties":{"sessionID":"ses_1"}})"), "done", "", "",
+         "opencode"},
+        // The status line and other agents' words change no status.
+        {"claude-context", json::parse(R"({"session_id":"s0","used":5})"), "done", "", "", "opencode"},
+        {"gemini", json::parse(R"({"hook_event_name":"Stop"})"), "done", "", "", "gemini"},
+    };
+    for (const Step& step : steps) {
+      std::string shown = step.agent + " " + json::serialize(step.event);
+      EXPECT_TRUE(send_hook_line(socket, id, step.agent, step.event)) << shown;
+      // A line for a terminal the daemon does not know is dropped.
+      EXPECT_TRUE(send_hook_line(socket, "ffffffff", step.agent, step.event));
+      json::value status = co_await control.wait_for(id, [&](const json::value& s) {
+        return s.at("state") == step.state.c_str() && field(s, "kind") == (step.kind.empty() ? json::value(nullptr) : json::value(step.kind)) &&
+               (step.msg.empty() || field(s, "msg") == step.msg.c_str());
+      });
+      EXPECT_EQ(status.at("state"), step.state.c_str()) << shown;
+      if (step.kind == "question") {
+        EXPECT_EQ(status.at("options"), (json::array{"SQLite", "Postgres"}));
+      }
+      if (step.kind == "permission") {
+        EXPECT_TRUE(status.as_object().contains("keys")) << status;
+      }
+      EXPECT_TRUE(eventually_saved(world.home, id, [&](const json::value& entry) {
+        return entry.is_object() && entry.at("reporter") == step.reporter.c_str();
+      })) << shown << " " << saved_entry(world.home, id);
+    }
+    EXPECT_TRUE(saved_entry(world.home, "ffffffff").is_null());
+    // opencode's session facts are kept, the child among them.
+    json::value entry = saved_entry(world.home, id);
+    std::string text = json::serialize(entry);
+    EXPECT_NE(text.find("ses_2"), std::string::npos) << text;
+    EXPECT_NE(text.find("ses_1"), std::string::npos) << text;
+
+    json::object list{{"op", "list"}};
+    json::value listed = co_await control.request(std::move(list));
+    for (const auto& row : listed.at("data").as_array())
+      if (row.at("id") == id.c_str()) shown_before = row.at("status");
+  });
+  if (id.empty()) return;
+  saved_before = json::serialize(saved_entry(world.home, id));
+
+  // The next daemon puts the memory back and saves it unchanged.
+  with_device(world, [&](Control& control) -> asio::awaitable<void> {
+    json::object list{{"op", "list"}};
+    json::value listed = co_await control.request(std::move(list));
+    json::value status;
+    for (const auto& row : listed.at("data").as_array())
+      if (row.at("id") == id.c_str()) status = row.at("status");
+    EXPECT_EQ(status, shown_before);
+    // A child's end still changes nothing: the children came back too.
+    EXPECT_TRUE(send_hook_line(socket, id, "opencode",
+                               json::parse(R"({"type":"session.error","properties":{"sessionID":"ses_2","error":{"name":"Boom"}}})")));
+    // Lines on separate connections may be taken in any order: one at a time.
+    auto reporter_is = [&](const char* reporter) {
+      return eventually_saved(world.home, id, [reporter](const json::value& saved) {
+        return saved.is_object() && saved.at("reporter") == reporter;
+      });
+    };
+    EXPECT_TRUE(reporter_is("opencode"));
+    // Another reporter and back: what this daemon writes is what the last one saved.
+    EXPECT_TRUE(send_hook_line(socket, id, "other", json::parse("{}")));
+    EXPECT_TRUE(reporter_is("other"));
+    EXPECT_TRUE(send_hook_line(socket, id, "gemini", json::parse("{}")));
+    EXPECT_TRUE(eventually_saved(world.home, id, [&](const json::value& saved) { return json::serialize(saved) == saved_before; }));
+    json::object list_again{{"op", "list"}};
+    json::value again = co_await control.request(std::move(list_again));
+    for (const auto& row : again.at("data").as_array())
+      if (row.at("id") == id.c_str()) {
+        EXPECT_EQ(row.at("status"), shown_before);
+      }
   });
 }
 

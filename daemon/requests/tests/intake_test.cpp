@@ -12,16 +12,21 @@
 #include <thread>
 
 #include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/codex/live.hpp"
 #include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
+#include "daemon/requests/codex_live_lookup.hpp"
 #include "daemon/requests/input_notes.hpp"
 #include "daemon/requests/live_conversation.hpp"
+#include "daemon/requests/message_queue.hpp"
 #include "daemon/requests/questions.hpp"
 #include "daemon/requests/screen_reads.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 #include "daemon/requests/window_hold.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
+#include "daemon/terminals/tests/term_stream_fixture.hpp"
 #include "daemon/terminals/tmux_run.hpp"
+#include "tests/support/codex_app_server.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -176,6 +181,9 @@ TEST(AgentIntake, OpencodeEventsGoThroughTheSameIntake) {
   h.take(term, "opencode",
          json::parse(R"({"type":"session.created","properties":{"sessionID":"ses_1","info":{"id":"ses_1","model":"m1"}}})"));
   EXPECT_EQ(h.record(term).agent.snapshot.model, std::optional<std::string>("m1"));
+  h.take(term, "opencode",
+         json::parse(R"({"type":"message.updated","properties":{"sessionID":"ses_1","info":{"id":"msg_1","role":"assistant","modelID":"m2"}}})"));
+  EXPECT_EQ(h.record(term).agent.snapshot.model, std::optional<std::string>("m2")) << "the assistant's model";
   h.take(term, "opencode", json::parse(R"({"type":"session.execution.started","properties":{"sessionID":"ses_1"}})"));
   EXPECT_EQ(h.status(term).state, AgentState::working);
   TerminalRecord record = h.record(term);
@@ -187,6 +195,36 @@ TEST(AgentIntake, OpencodeEventsGoThroughTheSameIntake) {
   auto term_record = find_terminal(*h.host->sessions, term);
   ASSERT_TRUE(term_record);
   EXPECT_EQ(recorded_text_for(*h.host, *term_record), "ses_1");
+}
+
+TEST(AgentIntake, AQuestionStatusIsReadOnEachAgentsScreen) {
+  IntakeHost h;
+  std::ifstream in(std::string(FAKE_CLAUDE_DIR) + "/screens/model-menu.txt");
+  std::string menu((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(menu.empty());
+  const std::string form = "  Question 1/2\n  Which?\n  enter to submit\n";
+  const std::string box = "  \u2503 ask\n  \u2579\u2580\u2580\u2580\n";
+  struct Case {
+    AgentKind agent;
+    bool question;
+    std::string screen;
+    bool want;
+  };
+  const Case cases[] = {
+      {AgentKind::claude, false, menu, true},
+      {AgentKind::codex, true, form + "  option 2/4\n", true},
+      {AgentKind::codex, true, form, false},
+      {AgentKind::codex, false, form + "  option 2/4\n", false},
+      {AgentKind::opencode, true, box, true},
+      {AgentKind::opencode, true, "  \u2503 ask\n", false},
+      {AgentKind::opencode, false, box, false},
+  };
+  for (const Case& c : cases) {
+    TermStatus status = c.question ? blocked_status("question", "Which?") : TermStatus{.state = AgentState::working};
+    set_terminal_status(*h.host->statuses, "0a0b0c0d", status, true);
+    EXPECT_EQ(is_question_status(*h.host, c.agent, "0a0b0c0d", c.screen), c.want)
+        << agent_key(c.agent) << " " << c.question << "\n" << c.screen;
+  }
 }
 
 TEST(RunningAgents, FirstSightingHasNoTimeAndChangesAreStamped) {
@@ -521,6 +559,32 @@ TEST(FullQuestion, TheWindowGrowsForTheWholeListAndComesBack) {
   EXPECT_TRUE(eventually([&] { return h.screen(h.term).find(" more") != std::string::npos; }));
 }
 
+TEST(FullQuestion, AViewersResizeWaitsUntilTheWindowIsBack) {
+  AskerHost h;
+  asio::io_context io;
+  net::testing::run(io, [&]() -> asio::awaitable<void> {
+    testing::TermStreams streams(io, h.clock, h.host->sessions, size_hold_for(*h.host, h.term));
+    records::Open open{.term = h.term, .cols = 80, .rows = 24};
+    std::unique_ptr<testing::TermViewer> viewer = co_await streams.open(open);
+    EXPECT_TRUE(co_await viewer->wait([&] { return viewer->log().replays >= 1; }));
+
+    std::optional<WindowHold> hold = co_await read_choice_question(h.host, h.term);
+    EXPECT_TRUE(hold);
+    co_await viewer->send(1, R"({"cols":100,"rows":30})");
+    // Keys after the resize: once they arrive the resize has been taken.
+    co_await viewer->send(0, "x");
+    EXPECT_TRUE(co_await testing::wait_until([&] { return !streams.typed().empty(); }));
+    EXPECT_EQ(h.size(h.term), std::pair(80u, kEnlargedRows)) << "the question is still being read";
+
+    hold.reset();
+    EXPECT_TRUE(co_await testing::wait_until([&] { return !h.held(); }));
+    EXPECT_TRUE(co_await testing::wait_until([&] { return h.size(h.term) == std::pair(100u, 30u); }))
+        << "the viewer's size once the window is back";
+    EXPECT_EQ(h.saved_size_option(h.term), "");
+    streams.close();
+  });
+}
+
 TEST(FullQuestion, NothingToEnlarge) {
   AskerHost h;
   set_terminal_status(*h.host->statuses, h.term, blocked_status("permission", "Bash"), true);
@@ -624,6 +688,140 @@ TEST(CurrentConversation, ClaudesSessionFileOfAGrandchildProcess) {
   EXPECT_EQ((*walked)->session, "live-1");
   ASSERT_TRUE(h.record(term).claude_process);
   EXPECT_EQ(std::to_string(h.record(term).claude_process->pid), pid);
+}
+
+// A Codex terminal whose pane runs codex, with its app-server socket where
+// start.sh would link it.
+struct CodexTerminal {
+  IntakeHost& h;
+  std::string term;
+  std::filesystem::path socket;
+  explicit CodexTerminal(IntakeHost& host) : h(host) {
+    term = h.create("codex");
+    EXPECT_TRUE(eventually([&] {
+      auto live = run(live_terminals(*h.host->sessions));
+      return live && live->panes[term].command == "codex";
+    }));
+    auto path = codex_live_socket(*h.host, term);
+    EXPECT_TRUE(path);
+    socket = path ? *path : std::filesystem::path();
+    std::filesystem::create_directories(socket.parent_path());
+  }
+  Result<std::optional<LiveConversation>> look() { return run(current_conversation(h.host, term)); }
+  std::optional<CodexLiveThread> kept() { return h.record(term).codex_live; }
+};
+
+const std::string kCodexThread = "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+
+TEST(CurrentConversation, CodexThreadFromItsAppServerIsKeptFourSeconds) {
+  IntakeHost h;
+  CodexTerminal codex(h);
+  run(set_agent_session(*h.host->sessions, codex.term, "stored-agent"));
+  run(set_last_session(*h.host->sessions, codex.term, "stored-last"));
+  std::string cwd = h.home.folder("work").string();
+  corvanel::testing::CodexAppServer server(codex.socket, corvanel::testing::CodexAppServer::idle_thread(kCodexThread, cwd));
+
+  auto first = codex.look();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->session, kCodexThread);
+  EXPECT_TRUE((*first)->confirmed);
+  EXPECT_TRUE((*first)->managed);
+  auto again = codex.look();
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->session, kCodexThread);
+  EXPECT_EQ(server.connections(), 1u) << "a second lookup within 4 s asks nobody";
+
+  // A change of folder or of the agent run, or an answer 4 s old, asks again.
+  using Change = std::function<void(CodexLiveThread&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"folder", [](CodexLiveThread& kept) { kept.cwd = "/elsewhere"; }},
+      {"since", [](CodexLiveThread& kept) { kept.since += 1; }},
+      {"age", [](CodexLiveThread& kept) { kept.checked_at -= std::chrono::seconds(4); }},
+  };
+  std::size_t asked = server.connections();
+  for (const auto& [name, change] : changes) {
+    {
+      std::lock_guard lock(h.host->terminals.mutex);
+      change(*h.host->terminals.value.of(codex.term).codex_live);
+    }
+    auto fresh = codex.look();
+    ASSERT_TRUE(fresh && *fresh) << name;
+    EXPECT_EQ(server.connections(), ++asked) << name;
+    ASSERT_TRUE(codex.kept()) << name;
+    EXPECT_EQ(codex.kept()->cwd, cwd) << name;
+  }
+
+  // The socket gone: the entry goes and the stored session stands, unconfirmed.
+  std::filesystem::remove(codex.socket);
+  auto gone = codex.look();
+  ASSERT_TRUE(gone && *gone);
+  EXPECT_EQ((*gone)->session, "stored-last");
+  EXPECT_FALSE((*gone)->confirmed);
+  EXPECT_FALSE(codex.kept());
+}
+
+TEST(CurrentConversation, ASilentCodexServerGivesTheStoredSessionAndIsNotKept) {
+  IntakeHost h;
+  CodexTerminal codex(h);
+  run(set_agent_session(*h.host->sessions, codex.term, "stored-agent"));
+  corvanel::testing::CodexAppServer server(codex.socket, [](const json::object&) { return std::vector<std::string>{}; });
+  auto start = std::chrono::steady_clock::now();
+  auto silent = codex.look();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kCodexActiveThreadLimit);
+  ASSERT_TRUE(silent && *silent);
+  EXPECT_EQ((*silent)->session, "stored-agent");
+  EXPECT_FALSE((*silent)->confirmed);
+  EXPECT_FALSE(codex.kept());
+
+  // A server that answers without a thread is kept as "none".
+  std::filesystem::remove(codex.socket);
+  corvanel::testing::CodexAppServer refusing(codex.socket, [](const json::object& request) {
+    const json::value* id = request.if_contains("id");
+    if (!id) return std::vector<std::string>{};
+    return std::vector<std::string>{corvanel::testing::codex_error(id->to_number<std::uint64_t>())};
+  });
+  auto refused = codex.look();
+  ASSERT_TRUE(refused && *refused);
+  EXPECT_FALSE((*refused)->confirmed);
+  ASSERT_TRUE(codex.kept());
+  EXPECT_FALSE(codex.kept()->thread);
+  forget_codex_live(*h.host, codex.term);
+  EXPECT_FALSE(codex.kept());
+}
+
+TEST(CurrentConversation, OthersOfTheSameAgentInTheSameFolderWithTheirTopics) {
+  IntakeHost h;
+  auto in_folder = [&](const std::string& folder) {
+    TerminalSpec plan{.cwd = h.home.folder(folder).string(), .agent = "opencode", .cols = 80, .rows = 24};
+    auto made = run(create_terminal(*h.host->sessions, std::move(plan)));
+    EXPECT_TRUE(made);
+    return made ? made->id : std::string();
+  };
+  std::string a = in_folder("work"), b = in_folder("work"), away = in_folder("away");
+  std::string shell = h.create("shell");
+  ASSERT_TRUE(eventually([&] {
+    auto live = run(live_terminals(*h.host->sessions));
+    return live && live->panes[a].command == "opencode" && live->panes[b].command == "opencode" &&
+           live->panes[away].command == "opencode";
+  }));
+  for (const auto& [term, title] : {std::pair{a, "OC | Fix   the parser"}, std::pair{b, "OC | Write docs"}}) {
+    std::vector<std::string> arguments{"select-pane", "-t", tmux::pane_target(term), "-T", title};
+    ASSERT_TRUE(run(tmux::run_tmux(h.host->sessions->tmux_server(), std::move(arguments))));
+  }
+  h.take(b, "opencode", json::parse(R"({"type":"session.execution.started","properties":{"sessionID":"ses_b"}})"));
+
+  auto live = run(current_conversation(h.host, a));
+  ASSERT_TRUE(live && *live);
+  EXPECT_EQ((*live)->topic, "Fix the parser");
+  auto created_b = find_terminal(*h.host->sessions, b);
+  ASSERT_TRUE(created_b);
+  std::vector<OtherConversation> want{{.session = "ses_b", .topic = "Write docs", .since = created_b->created_at}};
+  EXPECT_EQ((*live)->others, want) << "the terminal in another folder and the shell are not listed";
+
+  auto from_b = run(current_conversation(h.host, b));
+  ASSERT_TRUE(from_b && *from_b);
+  ASSERT_EQ((*from_b)->others.size(), 1u);
+  EXPECT_EQ((*from_b)->others[0].topic, "Fix the parser");
 }
 
 TEST(CurrentConversation, ClosedTerminalsShellsAndRecordedSessions) {

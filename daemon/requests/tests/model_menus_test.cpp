@@ -141,6 +141,44 @@ TEST(AgentSnapshotJson, SetFieldsOnlyAndTheApprovalPromptWhenTrue) {
   out = agent_snapshot_json(full);
   EXPECT_FALSE(out.contains("approvalPrompt"));
   EXPECT_TRUE(out.at("costUsd").is_null());
+
+  // A menu state writes its keys into the same object; no effort, no key.
+  AgentSnapshot menu{.menu = MenuState{.menu = "claude-model", .can_adjust_effort = true}};
+  EXPECT_EQ(agent_snapshot_json(menu),
+            (boost::json::object{{"menu", "claude-model"}, {"canAdjustEffort", true}, {"sessionOnly", false}}));
+  menu.menu->menu_effort = "high";
+  EXPECT_EQ(agent_snapshot_json(menu).at("menuEffort").as_string(), "high");
+}
+
+TEST(ModelMenus, APickedChoiceStartsTheRecordAfresh) {
+  TermAgentRecord record{.snapshot = AgentSnapshot{.model = "opus", .menu_id = "m1", .menu = MenuState{.menu = "x"}},
+                         .context = ContextUse{.session = "old", .used = 5},
+                         .session = "old",
+                         .bound_at = 3,
+                         .model_at = 4,
+                         .started_at = 9,
+                         .compacted = true,
+                         .agent = ReportingAgent::claude};
+  LiveConversation target{.agent = AgentKind::codex, .session = "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"};
+  reset_agent_record(record, target, 1234);
+  TermAgentRecord want{.session = target.session,
+                       .bound_at = 3,
+                       .menu_at = 1234,
+                       .model_at = 1234,
+                       .started_at = 9,
+                       .compacted = true,
+                       .agent = ReportingAgent::codex};
+  EXPECT_EQ(record, want);
+}
+
+TEST(ModelMenus, EachAgentsOwnMenuReader) {
+  AgentScreens screens = complete_agent_screens({});
+  const std::string codex_menu = "  Select Model and Effort\n  1. gpt-5.1-codex\n  ↑↓ choose · enter select · esc back\n";
+  auto codex = read_model_menu(screens, AgentKind::codex, codex_menu, std::nullopt);
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(*codex, (ModelMenu{.menu = "model"}));
+  EXPECT_FALSE(read_model_menu(screens, AgentKind::opencode, codex_menu, std::nullopt));
+  EXPECT_FALSE(read_model_menu(screens, AgentKind::codex, "  Select Model\n", std::nullopt)) << "no footer";
 }
 
 }  // namespace

@@ -142,6 +142,25 @@ TEST_F(TermBridge, ResizesAreClampedAndAppliedByTheHolder) {
   }
 }
 
+TEST_F(TermBridge, AResizeWhileTheWindowIsHeldWaitsForTheHoldToEnd) {
+  auto bridge = make({80, 24});
+  bridge.start(kStart);
+  answer_untracked(bridge);
+  answer_query(bridge, {80, 24});
+  bridge.on_hold(true, kStart);
+  for (std::string_view message : {"[90, 30]", "[100, 40]"}) {
+    TermBridgeStep step = bridge.on_message(resize_message(message), kStart + 1s);
+    EXPECT_EQ(step.commands.find("resize-window"), std::string::npos) << step.commands;
+  }
+  EXPECT_EQ(bridge.viewer_size(), (TermSize{100, 40}));
+  TermBridgeStep released = bridge.on_hold(false, kStart + 2s);
+  EXPECT_TRUE(released.commands.starts_with("resize-window -t \"=p-t1:\" -x 100 -y 40\n")) << released.commands;
+  EXPECT_EQ(queries_in(released.commands), 1u);
+  // Applied once: a later release has nothing waiting.
+  bridge.on_hold(true, kStart + 3s);
+  EXPECT_EQ(bridge.on_hold(false, kStart + 4s).commands.find("resize-window"), std::string::npos);
+}
+
 TEST_F(TermBridge, AResizeWithoutLayoutChangeRedrawsOnlyRightAfterAReplay) {
   auto bridge = make({80, 24});
   bridge.start(kStart);
@@ -296,6 +315,9 @@ TEST_F(TermBridge, SizesReadWhileTheWindowIsHeldAreNotTaken) {
 
   TermBridgeStep released = bridge.on_hold(false, kStart);
   EXPECT_EQ(queries_in(released.commands), 1u);
+  // The open record's size waited for the hold too.
+  EXPECT_TRUE(released.commands.starts_with("resize-window -t \"=p-t1:\" -x 80 -y 24\n")) << released.commands;
+  answer_untracked(bridge);
   answer_query(bridge, {80, 24});
   EXPECT_EQ(bridge.link().window, (TermSize{80, 24}));
   EXPECT_EQ(bridge.link().foreign, std::nullopt);

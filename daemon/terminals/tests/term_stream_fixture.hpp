@@ -140,10 +140,12 @@ class TermViewer {
 class TermStreams {
  public:
   // The clock outlives the io_context's run: the sessions end after this.
-  TermStreams(asio::io_context& io, base::Clock& clock, std::shared_ptr<Sessions> registry)
+  // `hold` is the terminals' size hold; a fresh one, never set, by default.
+  TermStreams(asio::io_context& io, base::Clock& clock, std::shared_ptr<Sessions> registry,
+              std::shared_ptr<base::WatchSender<bool>> hold = nullptr)
       : clock_(clock), registry_(std::move(registry)), sessions_(net::testing::connect_sessions(io, clock)) {
-    auto [sender, receiver] = base::make_watch(false);
-    hold_sender_ = std::make_unique<base::WatchSender<bool>>(std::move(sender));
+    if (!hold) hold = std::make_shared<base::WatchSender<bool>>(std::move(base::make_watch(false).first));
+    hold_sender_ = std::move(hold);
     accepting_ = base::spawn(io.get_executor(), accept());
   }
 
@@ -194,7 +196,7 @@ class TermStreams {
   base::Clock& clock_;
   std::shared_ptr<Sessions> registry_;
   net::testing::SessionPair sessions_;
-  std::unique_ptr<base::WatchSender<bool>> hold_sender_;  // the terminals' size hold, never set here
+  std::shared_ptr<base::WatchSender<bool>> hold_sender_;
   std::shared_ptr<std::vector<std::string>> typed_ = std::make_shared<std::vector<std::string>>();
   std::vector<base::Task> bridges_;  // in the order the streams were opened
   base::Task accepting_;
