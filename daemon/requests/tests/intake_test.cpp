@@ -720,9 +720,12 @@ TEST(CurrentConversation, CodexThreadFromItsAppServerIsKeptFourSeconds) {
   run(set_last_session(*h.host->sessions, codex.term, "stored-last"));
   std::string cwd = h.home.folder("work").string();
   corvanel::testing::CodexAppServer server(codex.socket, corvanel::testing::CodexAppServer::idle_thread(kCodexThread, cwd));
+  std::vector<std::string> title{"select-pane", "-t", tmux::pane_target(codex.term), "-T", "Fix the parser | codex"};
+  ASSERT_TRUE(run(tmux::run_tmux(h.host->sessions->tmux_server(), std::move(title))));
 
   auto first = codex.look();
   ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->topic, "Fix the parser");
   EXPECT_EQ((*first)->session, kCodexThread);
   EXPECT_TRUE((*first)->confirmed);
   EXPECT_TRUE((*first)->managed);
