@@ -96,7 +96,7 @@ bool search_due(HostContext& host, const std::string& term) {
 boost::asio::awaitable<void> search_codex_conversation(HostContext& host, std::string term) {
   std::shared_ptr<HostContext> shared = host.shared_from_this();
   const AgentTyping& typing = agent_typing_of(host);
-  forget_codex_live(host.codex_live, term);
+  typing.forget_codex_live(host, term);
   auto first = co_await typing.current_conversation(shared, term);
   if (!first || !*first || (*first)->agent != AgentKind::codex) co_return;
   LiveConversation found = **first;
@@ -118,7 +118,7 @@ boost::asio::awaitable<void> search_codex_conversation(HostContext& host, std::s
     co_return;
   }
   if (!matched) co_return;
-  if (found.managed) forget_codex_live(host.codex_live, term);
+  if (found.managed) typing.forget_codex_live(host, term);
   auto second = co_await typing.current_conversation(shared, term);
   if (!second || !*second || !same_conversation(found, **second)) co_return;
   co_await set_last_session(*host.sessions, term, std::move(*matched));

@@ -159,6 +159,7 @@ history::ConversationHint conversation_hint(const LiveConversation& live) {
   hint.cwd = live.cwd;
   hint.session = live.session;
   hint.title = live.topic;
+  for (const OtherConversation& other : live.others) hint.others.push_back({.id = other.session, .title = other.topic});
   hint.since = live.since;
   hint.session_current = live.confirmed;
   hint.agent = live.agent;

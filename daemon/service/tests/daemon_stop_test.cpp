@@ -51,7 +51,7 @@ TEST(DaemonStop, TheRunningDaemonIsFoundAndStopped) {
   auto stopped = stop_running_daemon(paths_of(home));
   EXPECT_EQ(stopped, std::filesystem::canonical(CORVANELD_PATH));
   // Ended, by the signal that lets it save what it holds.
-  EXPECT_EQ(daemon->wait(0s), 0);
+  EXPECT_EQ(daemon->wait(0s), 0) << testing::read_file(home.output("daemon.err"));
   EXPECT_FALSE(daemon_answers(home.home()));
 }
 
