@@ -14,12 +14,14 @@
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/conversations_op.hpp"
 #include "daemon/requests/folders.hpp"
+#include "daemon/requests/fork_ops.hpp"
 #include "daemon/requests/launch_options.hpp"
 #include "daemon/requests/message_queue.hpp"
 #include "daemon/requests/models_op.hpp"
 #include "daemon/requests/receipts.hpp"
 #include "daemon/requests/say.hpp"
 #include "daemon/requests/screen_limits.hpp"
+#include "daemon/requests/sign_in_ops.hpp"
 #include "daemon/requests/start_terminal.hpp"
 #include "daemon/requests/terminal_list.hpp"
 #include "daemon/requests/workspace_ops.hpp"
@@ -167,6 +169,11 @@ Awaitable op_ports(Call call) { co_return co_await ports_op(call.request, std::m
 Awaitable op_say(Call call) { co_return co_await say_to_terminal(call.request, std::move(call.host)); }
 Awaitable op_conversations(Call call) { co_return co_await conversations_op(call.request, std::move(call.host)); }
 Awaitable op_models(Call call) { co_return co_await models_op(call.request, std::move(call.host)); }
+Awaitable op_login(Call call) { co_return co_await login_op(call.request, std::move(call.host)); }
+Awaitable op_login_step(Call call) { co_return co_await login_step_op(call.request, std::move(call.host)); }
+Awaitable op_login_code(Call call) { co_return co_await login_code_op(call.request, std::move(call.host)); }
+Awaitable op_fork(Call call) { co_return co_await fork_op(call.request, std::move(call.host)); }
+Awaitable op_codex_settings(Call call) { co_return co_await codex_settings_op(call.request, std::move(call.host)); }
 
 struct Operation {
   std::string_view name;
@@ -174,7 +181,7 @@ struct Operation {
 };
 
 // Adding an operation is adding its line here.
-constexpr std::array<Operation, 19> kOperations = {{
+constexpr auto kOperations = std::to_array<Operation>({
     {"say", op_say},
     {"hello", op_hello},
     {"list", op_list},
@@ -194,7 +201,12 @@ constexpr std::array<Operation, 19> kOperations = {{
     {"file", op_file},
     {"ports", op_ports},
     {"conversations", op_conversations},
-}};
+    {"login", op_login},
+    {"login-step", op_login_step},
+    {"login-code", op_login_code},
+    {"fork", op_fork},
+    {"codex-settings", op_codex_settings},
+});
 
 }  // namespace
 

@@ -1,0 +1,203 @@
+#include "daemon/requests/fork_ops.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "base/blocking.hpp"
+#include "core/ascii.hpp"
+#include "daemon/agents/codex/live.hpp"
+#include "daemon/agents/codex/models.hpp"
+#include "daemon/agents/codex/screen.hpp"
+#include "daemon/context/host_context.hpp"
+#include "daemon/history/sent_message.hpp"
+#include "daemon/requests/live_conversation.hpp"
+#include "daemon/requests/message_queue.hpp"
+#include "daemon/requests/term_rows.hpp"
+#include "daemon/requests/terminal_list.hpp"
+#include "daemon/terminals/lifecycle.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUnconfirmed =
+    "could not confirm the current conversation; reopen it and try again when idle";
+constexpr std::string_view kThreadUnconfirmed = "the current Codex thread cannot be confirmed; reopen the picker";
+constexpr std::string_view kNotNow = "finish the current turn, queue or draft before changing Codex settings";
+constexpr std::uint64_t kForkHistoryLines = 200;
+
+bool agent_busy(HostContext& host, std::string_view term) {
+  AgentState state = terminal_status(*host.statuses, term).state;
+  return state == AgentState::working || state == AgentState::blocked;
+}
+
+std::optional<LiveConversation> keep_target_if_agent_idle(std::optional<LiveConversation> live,
+                                                          std::string_view agent, bool busy) {
+  if (!live || busy || agent_key(live->agent) != agent) return std::nullopt;
+  return live;
+}
+
+bool same_conversation(const LiveConversation& a, const LiveConversation& b) {
+  return a.agent == b.agent && a.session == b.session && a.since == b.since && a.cwd == b.cwd &&
+         a.managed == b.managed && a.topic == b.topic;
+}
+
+std::optional<LiveConversation> keep_target_if_unchanged(std::optional<LiveConversation> live,
+                                                         const LiveConversation& expected, bool busy) {
+  if (!live || busy || !same_conversation(*live, expected)) return std::nullopt;
+  return live;
+}
+
+std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveConversation> live,
+                                                             std::string_view target) {
+  if (!live || live->agent != AgentKind::codex || live->session.empty() || live->session != target) {
+    return std::nullopt;
+  }
+  return live;
+}
+
+history::ConversationHint hint_of(const LiveConversation& live) {
+  history::ConversationHint hint;
+  hint.cwd = live.cwd;
+  hint.session = live.session;
+  hint.title = live.topic;
+  hint.since = live.since;
+  hint.session_current = live.confirmed;
+  hint.agent = live.agent;
+  return hint;
+}
+
+AgentDataPaths copy_data_paths(HostContext& host) {
+  std::lock_guard lock(host.data_paths.mutex);
+  return host.data_paths.value;
+}
+
+// A blocking job's outcome, or its failure's text.
+template <class F>
+asio::awaitable<Result<std::invoke_result_t<F&>>> on_pool(F job) {
+  std::string failure = "background task failed";
+  try {
+    co_return co_await base::run_blocking(std::move(job));
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  co_return fail(std::move(failure));
+}
+
+// Jobs and plans are built outside the coroutines: g++ 12 mishandles
+// aggregates made inside one.
+auto confirm_job(AgentDataPaths paths, const LiveConversation& live, std::string screen, const records::Request& request) {
+  history::ExpectedRow expected{request.anchor, request.text};
+  return [paths = std::move(paths), hint = hint_of(live), screen = std::move(screen), expected = std::move(expected)] {
+    return history::find_message_conversation_by_id(paths, hint, screen, expected);
+  };
+}
+
+auto pair_check_job(AgentDataPaths paths, const records::Request& request) {
+  return [paths = std::move(paths), model = request.model, effort = request.effort] {
+    return check_codex_pair(paths, model, effort);
+  };
+}
+
+TerminalSpec fork_plan(const LiveConversation& live, const records::Request& request, std::string args) {
+  TerminalSpec plan{.cwd = live.cwd, .agent = request.agent, .cols = request.cols, .rows = request.rows};
+  plan.launch = LaunchOptions{.args = std::move(args), .preset = {}};
+  return plan;
+}
+
+}  // namespace
+
+Result<std::string> fork_arguments(std::string_view agent, std::string_view id) {
+  // The id goes into a shell command line: nothing but a plain id passes.
+  if (!ascii::is_simple_id(id) || !ascii::is_alnum(id.front())) return fail("invalid conversation ID");
+  if (agent == "codex") return " fork " + std::string(id);
+  if (agent == "claude") return " --resume " + std::string(id) + " --fork-session";
+  return fail("this agent does not support forking");
+}
+
+asio::awaitable<OpResult> fork_op(records::Request request, std::shared_ptr<HostContext> host) {
+  HostContext& ctx = *host;
+  std::shared_ptr<base::AsyncMutex> lock = send_lock_for(ctx, request.term);
+  base::AsyncMutex::Guard held = co_await lock->lock();
+
+  auto found = co_await current_conversation(host, request.term);
+  if (!found) co_return std::move(found).error();
+  std::optional<LiveConversation> live =
+      keep_target_if_agent_idle(std::move(*found), request.agent, agent_busy(ctx, request.term));
+  if (!live) co_return fail(std::string(kUnconfirmed));
+
+  auto history = co_await tmux::capture_history(*ctx.sessions, request.term, kForkHistoryLines);
+  if (!history) co_return to_error(history.error());
+
+  auto confirm = confirm_job(copy_data_paths(ctx), *live, std::move(*history), request);
+  auto confirmed = co_await on_pool(std::move(confirm));
+  if (!confirmed) co_return std::move(confirmed).error();
+  if (!*confirmed) co_return fail(std::string(kUnconfirmed));
+
+  auto again = co_await current_conversation(host, request.term);
+  if (!again) co_return std::move(again).error();
+  if (!keep_target_if_unchanged(std::move(*again), *live, agent_busy(ctx, request.term))) {
+    co_return fail(std::string(kUnconfirmed));
+  }
+
+  auto args = fork_arguments(request.agent, **confirmed);
+  if (!args) co_return std::move(args).error();
+  TerminalSpec plan = fork_plan(*live, request, std::move(*args));
+  auto made = co_await create_terminal(*ctx.sessions, std::move(plan));
+  if (!made) co_return to_error(made.error());
+  co_await refresh_attention(ctx);
+  co_return json::value(term_value(*made));
+}
+
+asio::awaitable<OpResult> codex_settings_op(records::Request request, std::shared_ptr<HostContext> host) {
+  HostContext& ctx = *host;
+  std::shared_ptr<base::AsyncMutex> lock = send_lock_for(ctx, request.term);
+  base::AsyncMutex::Guard held = co_await lock->lock();
+
+  std::optional<fs::path> socket = codex_live_socket(ctx, request.term);
+  if (!socket) co_return fail(std::string(kThreadUnconfirmed));
+  auto look = [path = *socket] {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+  };
+  auto there = co_await on_pool(std::move(look));
+  if (!there || !*there) co_return fail(std::string(kThreadUnconfirmed));
+
+  auto found = co_await current_conversation(host, request.term);
+  if (!found) co_return std::move(found).error();
+  std::optional<LiveConversation> live = keep_codex_thread_if_current(std::move(*found), request.target);
+  if (!live) co_return fail(std::string(kThreadUnconfirmed));
+
+  if (request.model.empty() || request.effort.empty()) co_return fail("select both a model and a reasoning effort");
+  auto check = pair_check_job(copy_data_paths(ctx), request);
+  auto checked = co_await on_pool(std::move(check));
+  if (!checked) co_return fail("could not check the Codex model list");
+  if (!*checked) co_return std::move(*checked).error();
+
+  auto captured = co_await capture_with_cursor(*ctx.sessions, request.term);
+  if (!captured) co_return to_error(captured.error());
+  const std::string& screen = captured->screen;
+  AgentState state = terminal_status(*ctx.statuses, request.term).state;
+  bool settled = state == AgentState::idle || state == AgentState::done;
+  bool free = settled && !codex_is_working(screen) && !is_codex_menu_footer(screen) && captured->cursor &&
+              codex_cursor_in_input(screen, captured->cursor->second);
+  std::optional<std::string> input = free ? read_codex_prompt(screen) : std::nullopt;
+  if (!input || codex_input_has_text(*input)) co_return fail(std::string(kNotNow));
+  auto pending = co_await open_queue(ctx, request.term);
+  if (!pending) co_return std::move(pending).error();
+  if (*pending) co_return fail(std::string(kNotNow));
+
+  auto applied = co_await codex_live_apply_settings(ctx.sessions->clock(), *socket, live->cwd, live->session,
+                                                    request.model, request.effort);
+  if (!applied) co_return std::move(applied).error();
+  co_return json::value(nullptr);
+}
+
+}  // namespace corvanel::daemon
