@@ -25,6 +25,8 @@ constexpr std::uint16_t kSignInCols = 1000;
 constexpr std::uint16_t kSignInRows = 50;
 constexpr std::uint64_t kSignInHistoryLines = 200;
 constexpr auto kPasteSettle = 120ms;
+constexpr int kStatusLooks = 10;
+constexpr auto kStatusPause = 20ms;
 
 // Codex counts as signed in only when auth.json changed after this.
 std::uint64_t latest_status_update(const StatusMap& statuses, const std::vector<Term>& terms) {
@@ -95,10 +97,18 @@ asio::awaitable<OpResult> login_op(records::Request request, std::shared_ptr<Hos
 asio::awaitable<OpResult> login_step_op(records::Request request, std::shared_ptr<HostContext> host) {
   auto pane = co_await sign_in_step(host, request.term);
   if (!pane) co_return std::move(pane).error();
+  // A pane that just died may not tell its status yet; a success read as a
+  // failure, or the reverse, would end the phone's sign-in wrongly.
+  for (int look = 0; look < kStatusLooks && pane->dead && !pane->exit_known; ++look) {
+    co_await host->sessions->clock().sleep_for(kStatusPause);
+    pane = co_await sign_in_step(host, request.term);
+    if (!pane) co_return std::move(pane).error();
+  }
   auto history = co_await tmux::capture_history(*host->sessions, request.term, kSignInHistoryLines);
   if (!history) co_return to_error(history.error());
-  // A dead pane's status counts; a live one's is not read.
-  SignInScreen screen = read_sign_in_screen(meaningful_lines(*history), pane->dead, pane->exit_status);
+  // Still no status (the program ended by a signal): a failure.
+  int status = pane->exit_known ? pane->exit_status : 1;
+  SignInScreen screen = read_sign_in_screen(meaningful_lines(*history), pane->dead, status);
   co_return json::value(sign_in_value(screen));
 }
 

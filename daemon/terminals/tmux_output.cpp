@@ -121,7 +121,9 @@ PaneMap parse_pane_map(std::string_view text, std::uint64_t now) {
     std::uint64_t activity = parse_u64(pieces[3]).value_or(now);
     LivePane pane;
     pane.dead = pieces[1] == "1";
-    pane.exit_status = parse_i32(pieces[2]).value_or(0);
+    std::optional<std::int32_t> status = parse_i32(pieces[2]);
+    pane.exit_status = status.value_or(0);
+    pane.exit_known = status.has_value();
     pane.idle = activity > now ? 0 : now - activity;
     pane.command = std::string(pieces[4]);
     pane.live_cwd = std::string(pieces[5]);

@@ -22,6 +22,9 @@ struct LivePane {
   std::int32_t exit_status = 0;
   bool running = false;
   bool dead = false;
+  // tmux closes a dead pane's terminal before it has reaped the program:
+  // until then, and after a signal, it tells no exit status.
+  bool exit_known = false;
 
   friend bool operator==(const LivePane&, const LivePane&) = default;
 };

@@ -81,11 +81,20 @@ TEST(TmuxOutput, PaneMapReadsPanesAndThenTitles) {
   const LivePane& agent = panes.at("7be03f51");
   EXPECT_TRUE(agent.dead);
   EXPECT_EQ(agent.exit_status, 137);
+  EXPECT_TRUE(agent.exit_known);
   EXPECT_EQ(agent.idle, 0u);  // activity in the future
   EXPECT_EQ(agent.title, "work | in progress");
 
   EXPECT_TRUE(panes.contains(""));
   EXPECT_FALSE(panes.contains("11111111"));
+}
+
+TEST(TmuxOutput, ADeadPaneWithoutItsStatusYetSaysSo) {
+  PaneMap panes = parse_pane_map("p-0c41a9e2|1||1000|claude|/srv\np-7be03f51|1|0|1000|claude|/srv", 1000);
+  EXPECT_TRUE(panes.at("0c41a9e2").dead);
+  EXPECT_FALSE(panes.at("0c41a9e2").exit_known);
+  EXPECT_TRUE(panes.at("7be03f51").exit_known);
+  EXPECT_EQ(panes.at("7be03f51").exit_status, 0);
 }
 
 TEST(TmuxOutput, PaneMapKeepsAFolderWithBars) {
