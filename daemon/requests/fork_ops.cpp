@@ -38,40 +38,9 @@ bool agent_busy(HostContext& host, std::string_view term) {
   return state == AgentState::working || state == AgentState::blocked;
 }
 
-std::optional<LiveConversation> keep_target_if_agent_idle(std::optional<LiveConversation> live,
-                                                          std::string_view agent, bool busy) {
-  if (!live || busy || agent_key(live->agent) != agent) return std::nullopt;
-  return live;
-}
-
 bool same_conversation(const LiveConversation& a, const LiveConversation& b) {
   return a.agent == b.agent && a.session == b.session && a.since == b.since && a.cwd == b.cwd &&
          a.managed == b.managed && a.topic == b.topic;
-}
-
-std::optional<LiveConversation> keep_target_if_unchanged(std::optional<LiveConversation> live,
-                                                         const LiveConversation& expected, bool busy) {
-  if (!live || busy || !same_conversation(*live, expected)) return std::nullopt;
-  return live;
-}
-
-std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveConversation> live,
-                                                             std::string_view target) {
-  if (!live || live->agent != AgentKind::codex || live->session.empty() || live->session != target) {
-    return std::nullopt;
-  }
-  return live;
-}
-
-history::ConversationHint hint_of(const LiveConversation& live) {
-  history::ConversationHint hint;
-  hint.cwd = live.cwd;
-  hint.session = live.session;
-  hint.title = live.topic;
-  hint.since = live.since;
-  hint.session_current = live.confirmed;
-  hint.agent = live.agent;
-  return hint;
 }
 
 AgentDataPaths copy_data_paths(HostContext& host) {
@@ -93,9 +62,11 @@ asio::awaitable<Result<std::invoke_result_t<F&>>> on_pool(F job) {
 
 // Jobs and plans are built outside the coroutines: g++ 12 mishandles
 // aggregates made inside one.
-auto confirm_job(AgentDataPaths paths, const LiveConversation& live, std::string screen, const records::Request& request) {
+auto confirm_job(AgentDataPaths paths, const LiveConversation& live, std::string screen,
+                 const records::Request& request) {
   history::ExpectedRow expected{request.anchor, request.text};
-  return [paths = std::move(paths), hint = hint_of(live), screen = std::move(screen), expected = std::move(expected)] {
+  return [paths = std::move(paths), hint = conversation_hint(live), screen = std::move(screen),
+          expected = std::move(expected)] {
     return history::find_message_conversation_by_id(paths, hint, screen, expected);
   };
 }
@@ -113,6 +84,26 @@ TerminalSpec fork_plan(const LiveConversation& live, const records::Request& req
 }
 
 }  // namespace
+
+std::optional<LiveConversation> keep_target_if_agent_idle(std::optional<LiveConversation> live,
+                                                          std::string_view agent, bool busy) {
+  if (!live || busy || agent_key(live->agent) != agent) return std::nullopt;
+  return live;
+}
+
+std::optional<LiveConversation> keep_target_if_unchanged(std::optional<LiveConversation> live,
+                                                         const LiveConversation& expected, bool busy) {
+  if (!live || busy || !same_conversation(*live, expected)) return std::nullopt;
+  return live;
+}
+
+std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveConversation> live,
+                                                             std::string_view target) {
+  if (!live || live->agent != AgentKind::codex || live->session.empty() || live->session != target) {
+    return std::nullopt;
+  }
+  return live;
+}
 
 Result<std::string> fork_arguments(std::string_view agent, std::string_view id) {
   // The id goes into a shell command line: nothing but a plain id passes.

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <boost/json.hpp>
 
+#include "daemon/agents/codex/live.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "tests/support/codex_app_server.hpp"
@@ -166,6 +168,44 @@ TEST(ForkArguments, IdsAsATable) {
   }
 }
 
+TEST(ForkConfirmation, EveryFieldOfTheConversationCounts) {
+  LiveConversation seen{.agent = AgentKind::codex, .cwd = "/w", .session = kThread, .topic = "parser", .since = 5};
+  EXPECT_TRUE(keep_target_if_agent_idle(seen, "codex", false));
+  EXPECT_FALSE(keep_target_if_agent_idle(seen, "codex", true));
+  EXPECT_FALSE(keep_target_if_agent_idle(seen, "claude", false));
+  EXPECT_FALSE(keep_target_if_agent_idle(std::nullopt, "codex", false));
+
+  std::vector<std::pair<std::string, std::function<void(LiveConversation&)>>> changes = {
+      {"agent", [](LiveConversation& c) { c.agent = AgentKind::claude; }},
+      {"id", [](LiveConversation& c) { c.session = "other"; }},
+      {"start", [](LiveConversation& c) { c.since = 6; }},
+      {"folder", [](LiveConversation& c) { c.cwd = "/w/sub"; }},
+      {"managed", [](LiveConversation& c) { c.managed = true; }},
+      {"topic", [](LiveConversation& c) { c.topic = "docs"; }},
+  };
+  EXPECT_TRUE(keep_target_if_unchanged(seen, seen, false));
+  EXPECT_FALSE(keep_target_if_unchanged(seen, seen, true)) << "busy";
+  EXPECT_FALSE(keep_target_if_unchanged(std::nullopt, seen, false));
+  LiveConversation confirmed = seen;
+  confirmed.confirmed = true;
+  EXPECT_TRUE(keep_target_if_unchanged(confirmed, seen, false)) << "how the id was learnt does not count";
+  for (auto& [name, change] : changes) {
+    LiveConversation now = seen;
+    change(now);
+    EXPECT_FALSE(keep_target_if_unchanged(now, seen, false)) << name;
+  }
+
+  EXPECT_TRUE(keep_codex_thread_if_current(seen, kThread));
+  EXPECT_FALSE(keep_codex_thread_if_current(seen, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"));
+  EXPECT_FALSE(keep_codex_thread_if_current(seen, ""));
+  LiveConversation no_id = seen;
+  no_id.session.clear();
+  EXPECT_FALSE(keep_codex_thread_if_current(no_id, ""));
+  LiveConversation claude = seen;
+  claude.agent = AgentKind::claude;
+  EXPECT_FALSE(keep_codex_thread_if_current(claude, kThread));
+}
+
 TEST(Fork, ACodexConversationGoesOnInANewTerminal) {
   AgentWorld w;
   w.rollout(kThread, "build the parser");
@@ -247,13 +287,13 @@ struct CodexWorld : AgentWorld {
 
   CodexWorld() { write_file(paths.codex / "models_cache.json", kModels); }
 
-  void serve(const std::string& term) {
+  void serve(const std::string& term, std::string loaded = kThread) {
     fs::path socket = host->sessions->home() / "codex-live" / (term + ".sock");
     server.reset();
     fs::create_directories(socket.parent_path());
     fs::remove(socket);
     server = std::make_unique<corvanel::testing::CodexAppServer>(
-        socket, corvanel::testing::CodexAppServer::idle_thread(kThread, work.string()));
+        socket, corvanel::testing::CodexAppServer::idle_thread(std::move(loaded), work.string()));
   }
 
   OpResult settings(const std::string& term, const std::string& target, const std::string& model,
@@ -318,6 +358,17 @@ TEST(CodexSettings, AListedPairReachesCodexOnlyOnceEverythingIsConfirmed) {
   EXPECT_NE(json::serialize(update).find("gpt-5.1-codex-mini"), std::string::npos) << json::serialize(update);
   EXPECT_NE(json::serialize(update).find("medium"), std::string::npos) << json::serialize(update);
   EXPECT_EQ(w.shown(term).find("gpt"), std::string::npos) << "nothing is typed into the terminal";
+}
+
+TEST(CodexSettings, TheSessionServersRefusalIsTheAnswer) {
+  CodexWorld w;
+  std::string term = w.start("codex", "\u203a Ask Codex to do anything\n", kThread);
+  // The server has another thread loaded than the one the terminal names.
+  w.serve(term, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c");
+  auto answer = w.settings(term, kThread, "gpt-5.1-codex", "high");
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, kCodexUnconfirmed);
+  EXPECT_TRUE(w.updates().empty());
 }
 
 TEST(CodexSettings, AModelListThatCannotBeReadIsTold) {
