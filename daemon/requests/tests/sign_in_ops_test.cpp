@@ -34,8 +34,10 @@ struct SignInHost : QueueHost {
     // The login shell passes PATH on untouched, so the stand-in is the
     // `claude` that both the sign-in command and the status check find.
     setenv("SHELL", PLAIN_LOGIN_SHELL, 1);
-    static const std::string path = kFakeClaude + ":" + std::getenv("PATH");
-    setenv("PATH", path.c_str(), 1);
+    static const std::string inherited = std::getenv("PATH");
+    fs::path bin = home.folder("bin");
+    fs::create_symlink(FAKE_CODEX, bin / "codex");
+    setenv("PATH", (bin.string() + ":" + kFakeClaude + ":" + inherited).c_str(), 1);
     codes = home.folder("out") / "codes";
     setenv("FAKE_CLAUDE_LOGIN_CODE", codes.c_str(), 1);
     unsetenv("FAKE_CLAUDE_AUTH");
@@ -104,6 +106,15 @@ TEST(SignIn, ACodeTypedOnThePhoneReachesTheSignInProgram) {
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message, "the sign-in has ended");
   EXPECT_EQ(read_file(h.codes), "4/0AbCd-ef_GH\n");
+}
+
+TEST(SignIn, CodexShowsItsDeviceCode) {
+  SignInHost h;
+  std::string term = h.login("codex");
+  ASSERT_FALSE(term.empty());
+  EXPECT_EQ(testing::term_of(*h.host->sessions, term).name, "codex login");
+  const json::value showing = progress("https://auth.openai.com/codex/device", "K7QD-94XM", false, "", "");
+  ASSERT_TRUE(eventually([&] { return h.step(term) == showing; })) << json::serialize(h.step(term));
 }
 
 TEST(SignIn, AFailedSignInSaysWhatTheProgramSaidLast) {
