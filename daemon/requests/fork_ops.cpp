@@ -11,6 +11,7 @@
 #include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/context/host_context.hpp"
+#include "daemon/history/screen_readers.hpp"
 #include "daemon/history/sent_message.hpp"
 #include "daemon/requests/live_conversation.hpp"
 #include "daemon/requests/message_queue.hpp"
@@ -177,9 +178,10 @@ asio::awaitable<OpResult> codex_settings_op(records::Request request, std::share
   const std::string& screen = captured->screen;
   AgentState state = terminal_status(*ctx.statuses, request.term).state;
   bool settled = state == AgentState::idle || state == AgentState::done;
-  bool free = settled && !codex_is_working(screen) && !is_codex_menu_footer(screen) && captured->cursor &&
-              codex_cursor_in_input(screen, captured->cursor->second);
-  std::optional<std::string> input = free ? read_codex_prompt(screen) : std::nullopt;
+  std::size_t cursor_row = captured->cursor ? captured->cursor->second : 0;
+  bool free = settled && !codex_is_working(screen) && !is_codex_menu_footer(screen) &&
+              history::cursor_in_input_box(AgentKind::codex, screen, captured->cursor.has_value(), cursor_row);
+  std::optional<std::string> input = free ? history::input_box_text(AgentKind::codex, screen) : std::nullopt;
   if (!input || codex_input_has_text(*input)) co_return fail(std::string(kNotNow));
   auto pending = co_await open_queue(ctx, request.term);
   if (!pending) co_return std::move(pending).error();
