@@ -100,7 +100,7 @@ std::optional<LiveConversation> keep_target_if_unchanged(std::optional<LiveConve
 
 std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveConversation> live,
                                                              std::string_view target) {
-  if (!live || live->agent != AgentKind::codex || live->session.empty() || live->session != target) {
+  if (!live || live->agent != AgentKind::codex || !live->confirmed || live->session.empty() || live->session != target) {
     return std::nullopt;
   }
   return live;

@@ -195,9 +195,10 @@ TEST(ForkConfirmation, EveryFieldOfTheConversationCounts) {
     EXPECT_FALSE(keep_target_if_unchanged(now, seen, false)) << name;
   }
 
-  EXPECT_TRUE(keep_codex_thread_if_current(seen, kThread));
-  EXPECT_FALSE(keep_codex_thread_if_current(seen, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"));
-  EXPECT_FALSE(keep_codex_thread_if_current(seen, ""));
+  EXPECT_TRUE(keep_codex_thread_if_current(confirmed, kThread));
+  EXPECT_FALSE(keep_codex_thread_if_current(seen, kThread)) << "a thread the server did not name";
+  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"));
+  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, ""));
   LiveConversation no_id = seen;
   no_id.session.clear();
   EXPECT_FALSE(keep_codex_thread_if_current(no_id, ""));
@@ -360,14 +361,14 @@ TEST(CodexSettings, AListedPairReachesCodexOnlyOnceEverythingIsConfirmed) {
   EXPECT_EQ(w.shown(term).find("gpt"), std::string::npos) << "nothing is typed into the terminal";
 }
 
-TEST(CodexSettings, TheSessionServersRefusalIsTheAnswer) {
+TEST(CodexSettings, AServerHoldingAnotherThreadRefuses) {
   CodexWorld w;
   std::string term = w.start("codex", "\u203a Ask Codex to do anything\n", kThread);
   // The server has another thread loaded than the one the terminal names.
   w.serve(term, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c");
   auto answer = w.settings(term, kThread, "gpt-5.1-codex", "high");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message, kCodexUnconfirmed);
+  EXPECT_EQ(answer.error().message, "the current Codex thread cannot be confirmed; reopen the picker");
   EXPECT_TRUE(w.updates().empty());
 }
 

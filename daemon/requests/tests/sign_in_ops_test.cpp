@@ -100,7 +100,8 @@ TEST(SignIn, ACodeTypedOnThePhoneReachesTheSignInProgram) {
   ASSERT_TRUE(typed) << typed.error().message;
   EXPECT_TRUE(typed->is_null());
   ASSERT_TRUE(eventually([&] { return read_file(h.codes) == "4/0AbCd-ef_GH\n"; })) << read_file(h.codes);
-  ASSERT_TRUE(eventually([&] { return h.step(term) == progress("", "", false, "", "in"); }));
+  ASSERT_TRUE(eventually([&] { return h.step(term) == progress("", "", false, "", "in"); }))
+      << json::serialize(h.step(term));
 
   auto late = h.call("login-code", term, "", false, "again");
   ASSERT_FALSE(late);
