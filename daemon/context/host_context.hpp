@@ -93,6 +93,22 @@ struct ModelList {
   std::vector<std::string> models;
 };
 
+// The phone's model picker on a terminal, for one conversation.
+struct PickerState {
+  AgentKind agent = AgentKind::claude;
+  std::string session;
+  std::uint64_t opened_at = 0;
+  std::uint64_t changed_at = 0;
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+};
+
+// A question an agent's hooks reported, with when (monotonic).
+struct RecordedAsk {
+  std::string text;
+  std::chrono::steady_clock::time_point at;
+};
+
 // Everything kept about one terminal, made on first use and erased whole
 // when the terminal goes, so a later terminal of the same id starts fresh.
 struct TerminalRecord {
@@ -137,6 +153,9 @@ struct TerminalRecord {
   std::optional<base::Clock::time_point> session_lookup_at;
   // Its records were searched for a topic since its pane was last live.
   bool topic_looked_up = false;
+  // The phone's model picker, started afresh by each "apply".
+  std::optional<PickerState> picker;
+  std::optional<RecordedAsk> recorded_ask;
 
   static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
 };

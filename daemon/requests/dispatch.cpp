@@ -15,6 +15,7 @@
 #include "daemon/requests/conversations_op.hpp"
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/fork_ops.hpp"
+#include "daemon/requests/key_ops.hpp"
 #include "daemon/requests/launch_options.hpp"
 #include "daemon/requests/message_queue.hpp"
 #include "daemon/requests/models_op.hpp"
@@ -174,6 +175,10 @@ Awaitable op_login_step(Call call) { co_return co_await login_step_op(call.reque
 Awaitable op_login_code(Call call) { co_return co_await login_code_op(call.request, std::move(call.host)); }
 Awaitable op_fork(Call call) { co_return co_await fork_op(call.request, std::move(call.host)); }
 Awaitable op_codex_settings(Call call) { co_return co_await codex_settings_op(call.request, std::move(call.host)); }
+Awaitable op_asks(Call call) { co_return co_await asks_op(call.request, std::move(call.host), call.viewer); }
+Awaitable op_answer(Call call) { co_return co_await answer_op(call.request, std::move(call.host), call.viewer); }
+Awaitable op_choose(Call call) { co_return co_await choose_op(call.request, std::move(call.host)); }
+Awaitable op_press(Call call) { co_return co_await press_op(call.request, std::move(call.host)); }
 
 struct Operation {
   std::string_view name;
@@ -206,6 +211,10 @@ constexpr auto kOperations = std::to_array<Operation>({
     {"login-code", op_login_code},
     {"fork", op_fork},
     {"codex-settings", op_codex_settings},
+    {"asks", op_asks},
+    {"answer", op_answer},
+    {"choose", op_choose},
+    {"press", op_press},
 });
 
 }  // namespace

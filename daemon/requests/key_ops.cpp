@@ -1,0 +1,359 @@
+#include "daemon/requests/key_ops.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/object.hpp>
+#include <utility>
+#include <vector>
+
+#include "core/utf8.hpp"
+#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/codex/screen.hpp"
+#include "daemon/agents/opencode/screen.hpp"
+#include "daemon/history/screen_readers.hpp"
+#include "daemon/requests/agent_screens_plain.hpp"
+#include "daemon/requests/agent_typing_plain.hpp"
+#include "daemon/requests/input_notes.hpp"
+#include "daemon/requests/model_menus.hpp"
+#include "daemon/requests/model_picker.hpp"
+#include "daemon/requests/questions.hpp"
+#include "daemon/requests/screen_reads.hpp"
+#include "daemon/requests/terminal_list.hpp"
+#include "daemon/requests/window_hold.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
+
+namespace corvanel::daemon {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::size_t kAboutLimit = 12000;
+constexpr std::size_t kShortPromptWidth = 300;
+constexpr auto kAskSettle = std::chrono::milliseconds(600);
+constexpr std::string_view kNotWaiting = "nothing to answer: the terminal is not waiting for permission";
+constexpr std::string_view kNoLongerAsking = "the terminal is no longer asking that; open it to see what it asks now";
+constexpr std::string_view kAgentMovedOn = "the agent is no longer asking that";
+constexpr std::string_view kChoiceNotMade = "the choice could not be made; nothing was confirmed";
+constexpr int kHighlightChecks = 20;
+constexpr auto kKeyPause = std::chrono::milliseconds(30);
+constexpr auto kCheckPause = std::chrono::milliseconds(100);
+constexpr auto kDialogPause = std::chrono::milliseconds(150);
+constexpr std::string_view kModelMenuOpen = "use the model picker or the terminal to confirm model settings";
+
+struct NamedKey {
+  std::string_view key;
+  std::string_view tmux;
+  std::string_view typed;  // what the status bookkeeping is told, or ""
+};
+
+constexpr std::array<NamedKey, 8> kKeys = {{
+    {"enter", "Enter", "\r"},
+    {"esc", "Escape", "\x1b"},
+    {"up", "Up", ""},
+    {"down", "Down", ""},
+    {"left", "Left", ""},
+    {"right", "Right", ""},
+    {"space", "Space", ""},
+    {"tab", "Tab", ""},
+}};
+
+Error no_longer_asking() { return Error(std::string(kNoLongerAsking)); }
+
+asio::awaitable<void> note_typed(std::shared_ptr<HostContext> host, std::string term, std::string_view typed) {
+  auto executor = co_await asio::this_coro::executor;
+  note_terminal_input(executor, std::move(host), term, as_bytes(typed));
+}
+
+Error agent_moved_on() { return Error(std::string(kAgentMovedOn)); }
+
+// The screen shows an approval prompt rather than a plain question.
+bool screen_asks(const Question& question, AgentKind agent, std::string_view screen) {
+  switch (agent) {
+    case AgentKind::codex:
+      return read_codex_approval(screen, question.about);
+    case AgentKind::claude:
+      if (read_claude_plan_prompt(screen, question.choices)) return false;
+      return read_claude_approval(screen, "").has_value();
+    case AgentKind::opencode:
+      return false;
+  }
+  return false;
+}
+
+std::optional<ScreenQuestion> keep_ask_with_choice(std::optional<ScreenQuestion> question, std::uint32_t n,
+                                                   std::string_view label) {
+  if (!question) return std::nullopt;
+  const std::vector<Choice>& choices = question->shown.choices;
+  bool offered = std::ranges::any_of(choices, [&](const Choice& c) { return c.n == n && c.label == label; });
+  if (!offered) return std::nullopt;
+  return question;
+}
+
+std::uint32_t highlighted(const Question& question) {
+  auto marked = std::ranges::find_if(question.choices, [](const Choice& c) { return c.marked; });
+  return marked == question.choices.end() ? 0 : marked->n;
+}
+
+// The recorded answer of the status is the one for this prompt, still to type.
+bool answer_recorded(const TermStatus& status, std::uint64_t asked, const std::optional<std::string>& id) {
+  return asked != 0 && status.updated_at == asked && !status.approval_sent && id && status.approval == id;
+}
+
+asio::awaitable<SessionResult<void>> press_key(HostContext& host, std::string term, std::string key) {
+  std::vector<std::string> keys{std::move(key)};
+  co_return co_await tmux::send_keys(*host.sessions, std::move(term), std::move(keys));
+}
+
+}  // namespace
+
+bool short_prompt(std::string_view text) {
+  if (!utf8::is_valid(text)) return false;
+  std::size_t width = 0;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 || (byte >= 0xC0 && byte <= 0xEF)) {
+      width += 1;
+    } else if (byte >= 0xF0) {
+      width += 2;
+    }
+  }
+  return width <= kShortPromptWidth;
+}
+
+std::string_view cut_at_char(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::optional<LivePane> take_live_pane(PaneMap& panes, std::string_view term) {
+  auto found = panes.find(std::string(term));
+  if (found == panes.end()) return std::nullopt;
+  LivePane pane = std::move(found->second);
+  panes.erase(found);
+  return pane;
+}
+
+std::optional<PickerState> remove_picker_state(HostContext& host, std::string_view term) {
+  std::lock_guard lock(host.terminals.mutex);
+  TerminalRecord* record = host.terminals.value.find(term);
+  if (!record || !record->picker) return std::nullopt;
+  return std::exchange(record->picker, std::nullopt);
+}
+
+bool ask_is_stale(const std::optional<RecordedAsk>& recorded, std::string_view text,
+                  std::chrono::steady_clock::time_point now) {
+  if (!recorded) return false;
+  history::Question seen{.about = recorded->text};
+  history::Question shown{.about = std::string(text)};
+  if (!history::same_ignoring_checkmarks(seen, shown)) return true;
+  return now < recorded->at || now - recorded->at < kAskSettle;
+}
+
+asio::awaitable<OpResult> asks_op(records::Request request, std::shared_ptr<HostContext> host, bool viewer) {
+  auto prompt = co_await answer_permission(host, request.term, viewer);
+  if (!prompt && prompt.error().message == kNoLongerAsking &&
+      !terminal_status(*host->statuses, request.term).approval_sent) {
+    prompt = co_await answer_permission(host, request.term, viewer);
+  }
+  if (!prompt) co_return std::move(prompt).error();
+  TermStatus status = terminal_status(*host->statuses, request.term);
+  std::string mark = question_fingerprint(*prompt);
+  bool bound = !status.approval_sent && status.updated_at == prompt->asked && status.approval == mark;
+  json::object answer;
+  answer["about"] = cut_at_char(prompt->about, kAboutLimit);
+  answer["all"] = prompt->answerable && prompt->about.size() <= kAboutLimit;
+  answer["asked"] = prompt->asked;
+  answer["mark"] = mark;
+  answer["bound"] = bound;
+  co_return json::value(std::move(answer));
+}
+
+asio::awaitable<OpResult> answer_op(records::Request request, std::shared_ptr<HostContext> host, bool viewer) {
+  const std::string& term = request.term;
+  std::shared_ptr<base::AsyncMutex> lock = send_lock_for(*host, term);
+  base::AsyncMutex::Guard held = co_await lock->lock();
+  TermStatus status = terminal_status(*host->statuses, term);
+  if (status.state != AgentState::blocked || !status.keys) co_return fail(std::string(kNotWaiting));
+  std::string keys = request.allow ? status.keys->allow : status.keys->deny;
+  if (request.asked == 0 || request.asked != status.updated_at || status.approval_sent) {
+    co_return no_longer_asking();
+  }
+  auto prompt = co_await answer_permission(host, term, viewer);
+  if (!prompt) co_return std::move(prompt).error();
+  std::optional<std::string> id = question_id(*prompt);
+  status = terminal_status(*host->statuses, term);
+  bool marked = request.mark.empty() ? short_prompt(prompt->about) : id == request.mark;
+  bool recorded = id && status.approval == id;
+  if (prompt->asked != request.asked || !recorded || !marked) co_return no_longer_asking();
+  if (status.updated_at != request.asked || status.approval_sent) co_return no_longer_asking();
+  // Delivered only once the keys are in: a failed send leaves the prompt
+  // answerable.
+  auto sent = co_await tmux::send_bytes(*host->sessions, term, keys);
+  if (!sent) co_return to_error(sent.error());
+  // When the agent already moved on, this finds nothing to mark; the keys
+  // went in all the same.
+  mark_status_answer_sent(*host->statuses, term, request.asked, *id);
+  co_await note_typed(host, term, keys);
+  co_return json::value(nullptr);
+}
+
+asio::awaitable<OpResult> press_op(records::Request request, std::shared_ptr<HostContext> host) {
+  const std::string& term = request.term;
+  std::shared_ptr<base::AsyncMutex> lock = send_lock_for(*host, term);
+  base::AsyncMutex::Guard held = co_await lock->lock();
+  if (is_picker_key(request.key)) co_return co_await model_picker_press(host, std::move(request), false);
+  if (request.key == "enter") {
+    auto found = co_await agent_typing_of(*host).current_conversation(host, term);
+    if (!found) co_return std::move(found).error();
+    if (*found) {
+      AgentKind agent = (*found)->agent;
+      auto screen = co_await capture_screen(*host->sessions, term);
+      if (!screen) co_return to_error(screen.error());
+      const AgentScreens& screens = agent_screens_of(*host);
+      std::optional<Question> question;
+      if (auto read = screens.screen_question(agent, *screen, "")) question = std::move(read->shown);
+      if (read_model_menu(screens, agent, *screen, question)) co_return fail(std::string(kModelMenuOpen));
+    }
+  }
+  remove_picker_state(*host, term);
+  auto named = std::ranges::find(kKeys, std::string_view(request.key), &NamedKey::key);
+  if (named == kKeys.end()) co_return fail("unknown key");
+  bool opencode_working = named->key == "esc" && terminal_status(*host->statuses, term).state == AgentState::working &&
+                          agent_name_of(*host, term) == "opencode";
+  if (opencode_working) {
+    auto pressed = co_await press_escape(host, term);
+    if (!pressed) co_return std::move(pressed).error();
+  } else {
+    std::vector<std::string> keys{std::string(named->tmux)};
+    auto sent = co_await tmux::send_keys(*host->sessions, term, std::move(keys));
+    if (!sent) co_return to_error(sent.error());
+  }
+  if (!named->typed.empty()) co_await note_typed(host, term, named->typed);
+  co_return json::value(nullptr);
+}
+
+}  // namespace corvanel::daemon
+
+namespace corvanel::daemon {
+
+asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<HostContext> host) {
+  const std::string& term = request.term;
+  std::shared_ptr<base::AsyncMutex> lock = send_lock_for(*host, term);
+  base::AsyncMutex::Guard held = co_await lock->lock();
+  std::optional<WindowHold> whole = co_await read_choice_question(host, term);
+  remove_picker_state(*host, term);
+  auto live = co_await live_terminals(*host->sessions);
+  if (!live) co_return to_error(live.error());
+  std::optional<LivePane> pane = take_live_pane(live->panes, term);
+  std::optional<AgentKind> agent;
+  if (pane) {
+    auto found = std::ranges::find(live->terms, term, &Term::id);
+    Term plain{.id = term};
+    agent = running_agent(*host, found != live->terms.end() ? *found : plain, *pane);
+  }
+  if (!agent) co_return agent_moved_on();
+
+  auto screen = co_await capture_screen(*host->sessions, term);
+  if (!screen) co_return to_error(screen.error());
+  TermStatus status = terminal_status(*host->statuses, term);
+  std::optional<ScreenQuestion> read = co_await read_question_screen(host, term, *screen, status.detail, *agent);
+  std::optional<ScreenQuestion> question = keep_ask_with_choice(std::move(read), request.choice, request.label);
+  if (!question) co_return agent_moved_on();
+  const AgentScreens& screens = agent_screens_of(*host);
+  if (!request.menu_id.empty() || read_model_menu(screens, *agent, *screen, question->shown)) {
+    // The picker reads the menu whole under the answer lock itself.
+    whole.reset();
+    co_return co_await model_picker_press(host, std::move(request), true);
+  }
+
+  bool permission = status.kind == "permission";
+  bool recorded_needed =
+      permission || screen_asks(question->shown, *agent, *screen) || request.asked != 0 || !request.mark.empty();
+  if (recorded_needed) {
+    auto pending = co_await read_pending_ask(host, term, status, *agent);
+    std::optional<std::string> id = pending ? question_id(*pending) : std::nullopt;
+    bool same = pending && pending->about == question->shown.about;
+    if (!same || !answer_recorded(status, request.asked, id)) co_return agent_moved_on();
+  }
+  std::optional<RecordedAsk> recorded;
+  {
+    std::lock_guard records_lock(host->terminals.mutex);
+    if (TerminalRecord* record = host->terminals.value.find(term)) recorded = record->recorded_ask;
+  }
+  if (ask_is_stale(recorded, question->shown.about, std::chrono::steady_clock::now())) co_return agent_moved_on();
+
+  std::uint32_t current = highlighted(question->shown);
+  if (*agent == AgentKind::opencode) {
+    const std::vector<Choice>& choices = question->shown.choices;
+    bool next_page =
+        request.label == "Next" && choices.back().n == request.choice && choices.front().label.starts_with("[");
+    if (next_page) {
+      auto sent = co_await press_key(*host, term, "Tab");
+      if (!sent) co_return to_error(sent.error());
+      co_return json::value(nullptr);
+    }
+    if (current != request.choice) {
+      auto styled = co_await capture_screen_styled(*host->sessions, term);
+      if (styled && opencode_dialog_open(*styled)) {
+        auto sent = co_await press_key(*host, term, "Escape");
+        if (!sent) co_return to_error(sent.error());
+        co_await host->sessions->clock().sleep_for(kDialogPause);
+      }
+    }
+  }
+
+  std::string_view arrow = current < request.choice ? "Down" : "Up";
+  std::uint32_t moves = current < request.choice ? request.choice - current : current - request.choice;
+  for (std::uint32_t move = 0; move < moves; ++move) {
+    auto sent = co_await press_key(*host, term, std::string(arrow));
+    if (!sent) co_return to_error(sent.error());
+    co_await host->sessions->clock().sleep_for(kKeyPause);
+  }
+
+  std::optional<ScreenQuestion> now;
+  std::string now_screen;
+  for (int check = 0;; ++check) {
+    auto captured = co_await capture_screen(*host->sessions, term);
+    if (!captured) co_return to_error(captured.error());
+    now_screen = std::move(*captured);
+    TermStatus seen = terminal_status(*host->statuses, term);
+    std::optional<ScreenQuestion> again = co_await read_question_screen(host, term, now_screen, seen.detail, *agent);
+    now = keep_ask_with_choice(std::move(again), request.choice, request.label);
+    if (!now || !history::same_ignoring_checkmarks(history::Question{.about = now->shown.about},
+                                                   history::Question{.about = question->shown.about})) {
+      co_return agent_moved_on();
+    }
+    if (highlighted(now->shown) == request.choice) break;
+    if (check + 1 >= kHighlightChecks) co_return fail(std::string(kChoiceNotMade));
+    co_await host->sessions->clock().sleep_for(kCheckPause);
+  }
+
+  std::optional<Question> shown_now = now->shown;
+  if (read_model_menu(screens, *agent, now_screen, shown_now)) co_return agent_moved_on();
+  // A row for typing one's own answer: the text follows with `say`.
+  if (is_own_answer_choice(screens, *agent, request.label)) co_return json::value(nullptr);
+  std::optional<std::string> id;
+  if (permission) {
+    auto pending = co_await read_pending_ask(host, term, terminal_status(*host->statuses, term), *agent);
+    id = pending ? question_id(*pending) : std::nullopt;
+    TermStatus latest = terminal_status(*host->statuses, term);
+    if (!answer_recorded(latest, request.asked, id) || id != request.mark) co_return agent_moved_on();
+  } else {
+    TermStatus latest = terminal_status(*host->statuses, term);
+    if (latest.kind == "permission" || screen_asks(now->shown, *agent, now_screen)) co_return agent_moved_on();
+  }
+  auto confirmed = co_await press_key(*host, term, "Enter");
+  if (!confirmed) co_return to_error(confirmed.error());
+  // Marked delivered once the Enter is in, as for `answer`.
+  if (permission) mark_status_answer_sent(*host->statuses, term, request.asked, request.mark);
+  bool deny = *agent != AgentKind::opencode && starts_with_no(request.label) && permission;
+  co_await note_typed(host, term, deny ? "\x1b" : "\r");
+  co_return json::value(nullptr);
+}
+
+}  // namespace corvanel::daemon
