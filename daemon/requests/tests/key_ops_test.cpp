@@ -509,6 +509,18 @@ TEST(Choose, NoneOfTheAboveInCodexTakesTextInstead) {
   EXPECT_EQ(h.keys_typed(term), (std::vector<std::string>{"Down"}));
 }
 
+TEST(Choose, OpencodesNextOfATickListIsATab) {
+  KeysHost h;
+  std::string term = h.menu("opencode", "Which colours?", {"[ ] Red", "[ ] Blue", "Next"}, 1);
+  ASSERT_TRUE(choose(h, term, 3, "Next"));
+  EXPECT_EQ(h.keys_typed(term), (std::vector<std::string>{"Tab"}));
+  // Without tick rows it is an ordinary choice.
+  KeysHost plain;
+  term = plain.menu("opencode", "Which colour?", {"Red", "Blue", "Next"}, 1);
+  ASSERT_TRUE(choose(plain, term, 3, "Next"));
+  EXPECT_EQ(plain.keys_typed(term), (std::vector<std::string>{"Down", "Down", "Enter"}));
+}
+
 TEST(Choose, AHighlightThatNeverArrivesConfirmsNothing) {
   KeysHost h;
   std::string term = h.menu("claude", "Which database?", {"SQLite", "Postgres"}, 1, true);
