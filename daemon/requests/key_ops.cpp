@@ -9,7 +9,6 @@
 
 #include "core/utf8.hpp"
 #include "daemon/agents/claude_screen.hpp"
-#include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
@@ -69,26 +68,10 @@ asio::awaitable<void> note_typed(std::shared_ptr<HostContext> host, std::string 
 
 Error agent_moved_on() { return Error(std::string(kAgentMovedOn)); }
 
-// The screen shows an approval prompt rather than a plain question.
-bool screen_asks(const Question& question, AgentKind agent, std::string_view screen) {
-  switch (agent) {
-    case AgentKind::codex:
-      return read_codex_approval(screen, question.about);
-    case AgentKind::claude:
-      if (read_claude_plan_prompt(screen, question.choices)) return false;
-      return read_claude_approval(screen, "").has_value();
-    case AgentKind::opencode:
-      return false;
-  }
-  return false;
-}
-
 std::optional<ScreenQuestion> keep_ask_with_choice(std::optional<ScreenQuestion> question, std::uint32_t n,
                                                    std::string_view label) {
   if (!question) return std::nullopt;
-  const std::vector<Choice>& choices = question->shown.choices;
-  bool offered = std::ranges::any_of(choices, [&](const Choice& c) { return c.n == n && c.label == label; });
-  if (!offered) return std::nullopt;
+  if (!history::question_has_choice(question->shown, n, label)) return std::nullopt;
   return question;
 }
 
@@ -272,8 +255,8 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   }
 
   bool permission = status.kind == "permission";
-  bool recorded_needed =
-      permission || screen_asks(question->shown, *agent, *screen) || request.asked != 0 || !request.mark.empty();
+  bool recorded_needed = permission || history::screen_asks(question->shown, *agent, *screen) || request.asked != 0 ||
+                         !request.mark.empty();
   if (recorded_needed) {
     auto pending = co_await read_pending_ask(host, term, status, *agent);
     std::optional<std::string> id = pending ? question_id(*pending) : std::nullopt;
@@ -324,8 +307,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
     TermStatus seen = terminal_status(*host->statuses, term);
     std::optional<ScreenQuestion> again = co_await read_question_screen(host, term, now_screen, seen.detail, *agent);
     now = keep_ask_with_choice(std::move(again), request.choice, request.label);
-    if (!now || !history::same_ignoring_checkmarks(history::Question{.about = now->shown.about},
-                                                   history::Question{.about = question->shown.about})) {
+    if (!now || !history::same_ignoring_checkmarks(now->shown, question->shown)) {
       co_return agent_moved_on();
     }
     if (highlighted(now->shown) == request.choice) break;
@@ -345,7 +327,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
     if (!answer_recorded(latest, request.asked, id) || id != request.mark) co_return agent_moved_on();
   } else {
     TermStatus latest = terminal_status(*host->statuses, term);
-    if (latest.kind == "permission" || screen_asks(now->shown, *agent, now_screen)) co_return agent_moved_on();
+    if (latest.kind == "permission" || history::screen_asks(now->shown, *agent, now_screen)) co_return agent_moved_on();
   }
   auto confirmed = co_await press_key(*host, term, "Enter");
   if (!confirmed) co_return to_error(confirmed.error());

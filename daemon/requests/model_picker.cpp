@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon/agents/claude_screen.hpp"
+#include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/model_menus.hpp"
@@ -28,10 +29,6 @@ constexpr std::string_view kAgentBusy = "wait for the agent to finish or answer 
 
 Error menu_changed() { return Error(std::string(kMenuChanged)); }
 
-bool offers(const Question& question, std::uint32_t n, std::string_view label) {
-  return std::ranges::any_of(question.choices, [&](const Choice& c) { return c.n == n && c.label == label; });
-}
-
 std::uint32_t first_marked(const Question& question) {
   auto marked = std::ranges::find_if(question.choices, [](const Choice& c) { return c.marked; });
   return marked == question.choices.end() ? 0 : marked->n;
@@ -45,7 +42,7 @@ Result<std::vector<std::string>> action_keys(std::string_view action, const Mode
     return std::vector<std::string>{action == "effort-right" ? "Right" : "Left"};
   }
   if (action == "model-focus") {
-    if (!offers(question, request.choice, request.label)) return menu_changed();
+    if (!history::question_has_choice(question, request.choice, request.label)) return menu_changed();
     std::uint32_t marked = first_marked(question);
     std::uint32_t distance = request.choice > marked ? request.choice - marked : marked - request.choice;
     if (distance < 1 || distance >= question.choices.size()) return menu_changed();
@@ -116,7 +113,8 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
     if (busy || claude_screen_busy(*screen)) co_return fail(std::string(kAgentBusy));
     if (!question) co_return menu_changed();
     if (action == "apply") {
-      bool on_mark = offers(*question, request.choice, request.label) && first_marked(*question) == request.choice;
+      bool on_mark = history::question_has_choice(*question, request.choice, request.label) &&
+                     first_marked(*question) == request.choice;
       if (!on_mark) co_return menu_changed();
       {
         std::lock_guard lock(host->terminals.mutex);

@@ -135,12 +135,13 @@ struct KeysHost : QueueHost {
     return out;
   }
 
-  // The keys before a Tab sent as a marker: what the requests typed.
+  // The keys before a "~" sent as a marker (no request sends one): what
+  // the requests typed.
   std::vector<std::string> keys_typed(const std::string& term) {
-    EXPECT_TRUE(request(term, "press", [](auto& r) { r.key = "tab"; }));
+    EXPECT_TRUE(run(tmux::send_bytes(*host->sessions, term, "~")).ok());
     EXPECT_TRUE(eventually([&] {
       auto got = keys();
-      return !got.empty() && got.back() == "Tab";
+      return !got.empty() && got.back() == "~";
     })) << testing::read_file(log);
     auto got = keys();
     got.pop_back();
@@ -247,9 +248,9 @@ TEST(Press, NamedKeysReachTheAgentAndOthersAreRefused) {
     std::string error;  // "" when sent
     std::vector<std::string> typed;
   } cases[] = {
-      {"enter", "", {"Enter"}}, {"esc", "", {"Escape"}},   {"up", "", {"Up"}},       {"down", "", {"Down"}},
-      {"left", "", {"Left"}},   {"right", "", {"Right"}},  {"space", "", {"Space"}}, {"Enter", "unknown key", {}},
-      {"", "unknown key", {}},  {"f1", "unknown key", {}},
+      {"enter", "", {"Enter"}},     {"esc", "", {"Escape"}},  {"up", "", {"Up"}},        {"down", "", {"Down"}},
+      {"left", "", {"Left"}},       {"right", "", {"Right"}}, {"space", "", {"Space"}},  {"tab", "", {"Tab"}},
+      {"Enter", "unknown key", {}}, {"", "unknown key", {}},  {"f1", "unknown key", {}},
   };
   for (const Case& c : cases) {
     auto pressed = h.request(term, "press", [&](auto& r) { r.key = c.key; });
