@@ -95,11 +95,10 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
   std::optional<ScreenQuestion> read = co_await read_question_screen(host, term, *screen, "", agent);
   std::optional<Question> question;
   if (read) question = read->shown;
-  Result<ModelMenu> menu = fail("");
-  {
+  Result<ModelMenu> menu = [&] {
     std::lock_guard lock(host->terminals.mutex);
-    menu = check_menu_unchanged(host->terminals.value.find(term), screens, target, *screen, question, request.menu_id);
-  }
+    return check_menu_unchanged(host->terminals.value.find(term), screens, target, *screen, question, request.menu_id);
+  }();
   if (!menu) co_return std::move(menu).error();
 
   std::string action = apply ? "apply" : request.key;
