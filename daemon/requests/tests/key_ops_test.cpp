@@ -96,6 +96,8 @@ struct KeysHost : QueueHost {
   std::optional<LiveConversation> conversation;
 
   KeysHost() : QueueHost(clock) {
+    // Under bash tmux names the pane by the stand-in; under dash it still
+    // names the shell, which reads as an agent that has ended.
     setenv("SHELL", "/bin/bash", 1);
     log = (home.home() / "keys.log").string();
     host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(key_menu_screens()));
@@ -506,7 +508,8 @@ TEST(Choose, MovesTheHighlightThenConfirms) {
 TEST(Choose, NoneOfTheAboveInCodexTakesTextInstead) {
   KeysHost h;
   std::string term = h.menu("codex", "Which database?", {"SQLite", "None of the above"}, 1);
-  ASSERT_TRUE(choose(h, term, 2, "None of the above"));
+  auto chosen = choose(h, term, 2, "None of the above");
+  ASSERT_TRUE(chosen) << chosen.error().message;
   EXPECT_EQ(h.keys_typed(term), (std::vector<std::string>{"Down"}));
 }
 
