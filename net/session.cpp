@@ -1,6 +1,7 @@
 #include "net/session.hpp"
 
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -28,16 +29,36 @@ namespace detail {
 using SendReply = base::OneshotSender<Result<void, StreamError>>;
 using OpenReply = base::OneshotSender<Result<SessionStream, StreamError>>;
 
+// What a stream's handles and the session task share about its sending side,
+// so that a send that fits the window is queued without waiting for the task.
+// `credit` is the multiplexer's credit less what handles queued that the task
+// has not yet taken; it only grows in the task, from the peer's grants.
+struct SendGate {
+  std::mutex mutex;
+  std::uint64_t credit = mux::kWindow;
+  // Sends that wait for an answer from the task; while there is one, later
+  // sends queue behind it through the task, as before.
+  std::uint32_t waiting = 0;
+  // Cleared when the stream ends at either side or the session ends; then
+  // every send asks the task, which answers as before.
+  bool open = true;
+  std::uint64_t granted_seen = 0;  // the task's alone
+};
+
 // The commands handles queue for the session task.
 namespace command {
 struct OpenStream {
   Bytes payload;
   OpenReply reply;
 };
+// With a reply, the task answers it. Without one the handle has taken the
+// credit from the stream's gate and already answered the caller.
 struct Send {
   std::uint32_t id;
   Bytes data;
-  SendReply reply;
+  std::optional<SendReply> reply;
+  // Set when the handle counted this send in the gate's `waiting`.
+  std::shared_ptr<SendGate> counted;
 };
 struct Ack {
   std::uint32_t id;
@@ -83,10 +104,45 @@ std::shared_ptr<const detail::InputSender> share(detail::InputSender sender) {
   return std::make_shared<const detail::InputSender>(std::move(sender));
 }
 
-asio::awaitable<Result<void, StreamError>> send_on(const detail::InputSender& commands, std::uint32_t id,
+enum class AtOnce { Queued, Disconnected, Ask };
+
+// Queues a send that fits the stream's credit, with nothing queued before it
+// waiting for an answer; otherwise counts it as waiting and leaves the
+// answer to the task. Under the gate's lock, so sends and the stream's close
+// reach the task in the order they were made.
+AtOnce send_at_once(const detail::InputSender& commands, const std::shared_ptr<detail::SendGate>& gate,
+                    std::uint32_t id, Bytes& data, std::shared_ptr<detail::SendGate>& counted) {
+  std::lock_guard lock(gate->mutex);
+  if (!gate->open) return AtOnce::Ask;
+  const std::size_t size = data.size();
+  if (gate->waiting == 0 && size <= mux::kMaxPayload && size <= gate->credit) {
+    if (!commands.send(SessionInput{command::Send{id, std::move(data), std::nullopt, nullptr}})) {
+      return AtOnce::Disconnected;
+    }
+    gate->credit -= size;
+    return AtOnce::Queued;
+  }
+  ++gate->waiting;
+  counted = gate;
+  return AtOnce::Ask;
+}
+
+// `gate` is null for sends by id, which always ask the task.
+asio::awaitable<Result<void, StreamError>> send_on(const detail::InputSender& commands,
+                                                   std::shared_ptr<detail::SendGate> gate, std::uint32_t id,
                                                    Bytes data) {
+  std::shared_ptr<detail::SendGate> counted;
+  if (gate) {
+    const AtOnce sent = send_at_once(commands, gate, id, data, counted);
+    if (sent == AtOnce::Queued) co_return Result<void, StreamError>();
+    if (sent == AtOnce::Disconnected) co_return StreamError::disconnected();
+  }
   auto [reply, answer] = base::make_oneshot<Result<void, StreamError>>();
-  if (!commands.send(SessionInput{command::Send{id, std::move(data), std::move(reply)}})) {
+  if (!commands.send(SessionInput{command::Send{id, std::move(data), std::move(reply), counted}})) {
+    if (counted) {
+      std::lock_guard lock(counted->mutex);
+      --counted->waiting;
+    }
     co_return StreamError::disconnected();
   }
   auto result = co_await answer.recv();
@@ -143,9 +199,12 @@ class SessionRun {
   }
 
  private:
+  // A send waiting for credit. One without a reply was answered by its
+  // handle, which took its credit from the gate: it only keeps its place.
   struct HeldSend {
     Bytes data;
-    detail::SendReply reply;
+    std::optional<detail::SendReply> reply;
+    std::shared_ptr<detail::SendGate> counted;
   };
   struct Flow {
     base::WatchSender<FlowStatus> sender;
@@ -178,19 +237,58 @@ class SessionRun {
   }
 
   std::string on(command::Send& send) {
-    if (auto held = held_.find(send.id); held != held_.end()) {
-      held->second.push_back(HeldSend{std::move(send.data), std::move(send.reply)});
+    HeldSend item{std::move(send.data), std::move(send.reply), std::move(send.counted)};
+    if (held_.contains(send.id)) {
+      hold(send.id, std::move(item));
       return {};
     }
-    auto sent = mux_.send(send.id, send.data);
-    if (sent) {
-      (void)send.reply.send({});
-    } else if (sent.error().kind == mux::Error::Kind::NotWritable) {
-      held_[send.id].push_back(HeldSend{std::move(send.data), std::move(send.reply)});
+    auto sent = send_now(send.id, item);
+    if (!sent && sent.error().kind == mux::Error::Kind::NotWritable) {
+      hold(send.id, std::move(item));
     } else {
-      (void)send.reply.send(send_error(sent.error()));
+      answer(item, sent);
     }
     return {};
+  }
+
+  // A send that was answered already paid its credit; the rest are checked
+  // against the gate, whose credit is the multiplexer's less what is paid.
+  // A paid send for a stream that has ended goes nowhere, as a send just
+  // before the end would.
+  Result<void, mux::Error> send_now(std::uint32_t id, const HeldSend& item) {
+    if (!item.reply) return mux_.send(id, item.data);
+    if (item.data.size() > mux::kMaxPayload) return mux::Error::of(mux::Error::Kind::TooLarge);
+    if (auto gate = gates_.find(id); gate != gates_.end()) {
+      std::lock_guard lock(gate->second->mutex);
+      if (item.data.size() > gate->second->credit) return mux::Error::of(mux::Error::Kind::NotWritable);
+      gate->second->credit -= item.data.size();
+    }
+    return mux_.send(id, item.data);
+  }
+
+  // Held sends by id count as waiting too, so no later send passes them.
+  void hold(std::uint32_t id, HeldSend item) {
+    if (item.reply && !item.counted) {
+      if (auto gate = gates_.find(id); gate != gates_.end()) {
+        std::lock_guard lock(gate->second->mutex);
+        ++gate->second->waiting;
+        item.counted = gate->second;
+      }
+    }
+    held_[id].push_back(std::move(item));
+  }
+
+  static void answer(HeldSend& item, Result<void, StreamError> result) {
+    if (item.counted) {
+      std::lock_guard lock(item.counted->mutex);
+      --item.counted->waiting;
+      item.counted.reset();
+    }
+    if (item.reply) (void)item.reply->send(std::move(result));
+  }
+
+  static void answer(HeldSend& item, const Result<void, mux::Error>& sent) {
+    answer(item, sent ? Result<void, StreamError>() : Result<void, StreamError>(send_error(sent.error())));
   }
 
   std::string on(command::Ack& ack) {
@@ -235,9 +333,12 @@ class SessionRun {
     auto [events, receiver] = base::make_channel<StreamEvent>();
     const FlowStatus initial{.granted_total = 0, .largest_grant = 0, .path_epoch = ways_->path_epoch()};
     auto [flow, flow_receiver] = base::make_watch(initial);
+    auto gate = std::make_shared<detail::SendGate>();
     events_.insert_or_assign(id, std::move(events));
     flows_.insert_or_assign(id, Flow{std::move(flow), initial});
-    return SessionStream(share(std::move(*sender)), std::move(receiver), std::move(flow_receiver), id);
+    gates_.insert_or_assign(id, gate);
+    return SessionStream(share(std::move(*sender)), std::move(gate), std::move(receiver), std::move(flow_receiver),
+                         id);
   }
 
   std::string handle_incoming_frame(Bytes& message) {
@@ -245,6 +346,7 @@ class SessionRun {
     auto event = mux_.receive(message);
     if (!event) return event.error().message();
     if (*event) std::visit([this](auto& e) { on_mux(e); }, **event);
+    credit_gates();
     publish_flows();
     return {};
   }
@@ -265,17 +367,40 @@ class SessionRun {
     }
   }
 
-  void on_mux(mux::Writable& writable) {
-    auto held = held_.find(writable.id);
+  // Held sends go out from credit_gates, which sees every grant.
+  void on_mux(mux::Writable&) {}
+
+  // Sends what the stream's credit now allows of its held sends, in order.
+  void drain_held(std::uint32_t id) {
+    auto held = held_.find(id);
     if (held == held_.end()) return;
     auto& sends = held->second;
     while (!sends.empty()) {
-      auto sent = mux_.send(writable.id, sends.front().data);
+      auto sent = send_now(id, sends.front());
       if (!sent && sent.error().kind == mux::Error::Kind::NotWritable) break;
-      (void)sends.front().reply.send(sent ? Result<void, StreamError>() : send_error(sent.error()));
+      answer(sends.front(), sent);
       sends.pop_front();
     }
     if (sends.empty()) held_.erase(held);
+  }
+
+  // Hands the peer's new grants to each stream's gate, then to its held sends.
+  void credit_gates() {
+    for (auto& [id, gate] : gates_) {
+      auto stats = mux_.stream_stats(id);
+      if (!stats || stats->granted_total == gate->granted_seen) continue;
+      {
+        std::lock_guard lock(gate->mutex);
+        gate->credit += stats->granted_total - gate->granted_seen;
+      }
+      gate->granted_seen = stats->granted_total;
+      drain_held(id);
+    }
+  }
+
+  static void close_gate(detail::SendGate& gate) {
+    std::lock_guard lock(gate.mutex);
+    gate.open = false;
   }
 
   void on_mux(mux::Closed& closed) { finish_stream(closed.id, StreamClosed{}); }
@@ -297,6 +422,11 @@ class SessionRun {
 
   void finish_stream(std::uint32_t id, StreamEvent final_event) {
     flows_.erase(id);
+    // Closed before the final event goes out: whoever sees it and sends again asks the task.
+    if (auto gate = gates_.find(id); gate != gates_.end()) {
+      close_gate(*gate->second);
+      gates_.erase(gate);
+    }
     if (auto events = events_.find(id); events != events_.end()) {
       auto sender = std::move(events->second);
       events_.erase(events);
@@ -305,18 +435,20 @@ class SessionRun {
     if (auto held = held_.find(id); held != held_.end()) {
       auto sends = std::move(held->second);
       held_.erase(held);
-      for (auto& send : sends) (void)send.reply.send(StreamError::closed());
+      for (auto& send : sends) answer(send, StreamError::closed());
     }
   }
 
   void fail_all_streams(const std::string& reason) {
     flows_.clear();
+    for (auto& [id, gate] : gates_) close_gate(*gate);
+    gates_.clear();
     for (auto& [id, events] : events_) (void)events.send(StreamReset{reason});
     events_.clear();
     auto held = std::move(held_);
     held_.clear();
     for (auto& [id, sends] : held) {
-      for (auto& send : sends) (void)send.reply.send(StreamError::disconnected());
+      for (auto& send : sends) answer(send, StreamError::disconnected());
     }
   }
 
@@ -359,19 +491,21 @@ class SessionRun {
   std::unordered_map<std::uint32_t, base::Sender<StreamEvent>> events_;
   std::unordered_map<std::uint32_t, Flow> flows_;
   std::unordered_map<std::uint32_t, std::deque<HeldSend>> held_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<detail::SendGate>> gates_;
 };
 
 // --- handles ---
 
 asio::awaitable<Result<void, StreamError>> StreamWriter::writer_send(Bytes data) const {
   auto commands = commands_;
-  co_return co_await send_on(*commands, id_, std::move(data));
+  co_return co_await send_on(*commands, gate_, id_, std::move(data));
 }
 
 SessionStream::SessionStream(std::shared_ptr<const detail::InputSender> commands,
-                             base::Receiver<StreamEvent> events, base::WatchReceiver<FlowStatus> flow,
-                             std::uint32_t id)
+                             std::shared_ptr<detail::SendGate> gate, base::Receiver<StreamEvent> events,
+                             base::WatchReceiver<FlowStatus> flow, std::uint32_t id)
     : commands_(std::move(commands)),
+      gate_(std::move(gate)),
       events_(std::move(events)),
       flow_(std::move(flow)),
       id_(id),
@@ -381,6 +515,7 @@ SessionStream& SessionStream::operator=(SessionStream&& other) noexcept {
   if (this != &other) {
     finish_here();
     commands_ = std::move(other.commands_);
+    gate_ = std::move(other.gate_);
     events_ = std::move(other.events_);
     flow_ = std::move(other.flow_);
     id_ = other.id_;
@@ -391,14 +526,18 @@ SessionStream& SessionStream::operator=(SessionStream&& other) noexcept {
 
 SessionStream::~SessionStream() { finish_here(); }
 
+// Shuts the gate and queues the stream's end in one step, so no send made
+// after it is queued in front of it.
 void SessionStream::finish_here() {
   if (!commands_ || finished_->exchange(true)) return;
+  std::lock_guard lock(gate_->mutex);
+  gate_->open = false;
   (void)commands_->send(SessionInput{command::Close{id_}});
 }
 
 asio::awaitable<Result<void, StreamError>> SessionStream::stream_send(Bytes data) const {
   auto commands = commands_;
-  co_return co_await send_on(*commands, id_, std::move(data));
+  co_return co_await send_on(*commands, gate_, id_, std::move(data));
 }
 
 namespace {
@@ -428,6 +567,8 @@ void SessionStream::ack(std::uint64_t count) const {
 
 void SessionStream::reset_stream(std::string_view reason) {
   if (finished_->exchange(true)) return;
+  std::lock_guard lock(gate_->mutex);
+  gate_->open = false;
   (void)commands_->send(SessionInput{command::Reset{id_, std::string(reason)}});
 }
 
@@ -482,7 +623,7 @@ void Opener::drop_direct() const {
 
 asio::awaitable<Result<void, StreamError>> Session::send_on_stream(std::uint32_t id, Bytes data) const {
   auto commands = commands_;
-  co_return co_await send_on(*commands, id, std::move(data));
+  co_return co_await send_on(*commands, nullptr, id, std::move(data));
 }
 
 Opener Session::opener() const { return Opener(commands_->downgrade()); }
@@ -518,13 +659,15 @@ Session start_session(asio::any_io_executor executor, base::Clock& clock, Carrie
   auto [accepted, accept_receiver] = base::make_channel<AcceptedStream>();
   auto [status, status_receiver] = base::make_watch(WaysStatus{});
   auto revoked = std::make_shared<std::atomic<bool>>(false);
-  auto run = std::make_unique<SessionRun>(executor, clock, std::move(first), std::move(channel), role,
+  // The session and its carriers' tasks hand every message to each other.
+  auto strand = base::task_strand(std::move(executor));
+  auto run = std::make_unique<SessionRun>(strand, clock, std::move(first), std::move(channel), role,
                                           std::move(input_receiver), inputs.downgrade(), std::move(accepted),
                                           std::move(status), revoked);
-  base::spawn(executor,
-              [](std::unique_ptr<SessionRun> session) -> asio::awaitable<void> {
-                co_await session->run();
-              }(std::move(run)))
+  base::spawn_on(strand,
+                 [](std::unique_ptr<SessionRun> session) -> asio::awaitable<void> {
+                   co_await session->run();
+                 }(std::move(run)))
       .detach();
   return Session(std::move(revoked), share(std::move(inputs)), std::move(accept_receiver),
                  std::move(status_receiver));

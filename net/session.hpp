@@ -5,7 +5,9 @@
 // drops the peer-to-peer path, revokes and closes; `SessionStream` sends,
 // receives and acknowledges one stream's bytes and closes the stream when
 // dropped; `StreamWriter` is a stream's sending half. Handles never block the
-// task: they queue commands and wait for one-shot replies.
+// task: they queue commands and wait for one-shot replies. A send that fits the
+// stream's window is queued and answered at once; only a send that must wait
+// for the peer's credit, or meets a stream that has ended, waits for a reply.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -69,6 +71,7 @@ namespace detail {
 struct SessionInput;
 using InputSender = base::Sender<SessionInput>;
 using WeakInputSender = base::WeakSender<SessionInput>;
+struct SendGate;
 }  // namespace detail
 
 class StreamWriter {
@@ -80,9 +83,11 @@ class StreamWriter {
 
  private:
   friend class SessionStream;
-  StreamWriter(std::shared_ptr<const detail::InputSender> commands, std::uint32_t id)
-      : commands_(std::move(commands)), id_(id) {}
+  StreamWriter(std::shared_ptr<const detail::InputSender> commands, std::shared_ptr<detail::SendGate> gate,
+               std::uint32_t id)
+      : commands_(std::move(commands)), gate_(std::move(gate)), id_(id) {}
   std::shared_ptr<const detail::InputSender> commands_;
+  std::shared_ptr<detail::SendGate> gate_;
   std::uint32_t id_;
 };
 
@@ -120,16 +125,17 @@ class SessionStream {
   // The reader consumed `count` bytes of data: window credit for the peer.
   void ack(std::uint64_t count) const;
   void reset_stream(std::string_view reason);
-  StreamWriter writer() const { return StreamWriter(commands_, id_); }
+  StreamWriter writer() const { return StreamWriter(commands_, gate_, id_); }
   base::WatchReceiver<FlowStatus> flow() const { return flow_; }
 
  private:
   friend class SessionRun;
-  SessionStream(std::shared_ptr<const detail::InputSender> commands, base::Receiver<StreamEvent> events,
-                base::WatchReceiver<FlowStatus> flow, std::uint32_t id);
+  SessionStream(std::shared_ptr<const detail::InputSender> commands, std::shared_ptr<detail::SendGate> gate,
+                base::Receiver<StreamEvent> events, base::WatchReceiver<FlowStatus> flow, std::uint32_t id);
   void finish_here();
 
   std::shared_ptr<const detail::InputSender> commands_;
+  std::shared_ptr<detail::SendGate> gate_;
   base::Receiver<StreamEvent> events_;
   base::WatchReceiver<FlowStatus> flow_;
   std::uint32_t id_;
