@@ -1,7 +1,6 @@
 #include "base/wait_queue.hpp"
 
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -26,6 +25,9 @@ class Waiter {
 
   Waiter* prev = nullptr;
   Waiter* next = nullptr;
+  // In the registry of its context while registered.
+  Waiter* registered_prev = nullptr;
+  Waiter* registered_next = nullptr;
   WaitQueue* queue = nullptr;   // set while linked
   std::mutex* guard = nullptr;  // the owner's mutex
   bool posted = false;          // resumed, its coroutine not yet run
@@ -43,21 +45,40 @@ class WaiterRegistry final : public asio::execution_context::service {
 
   explicit WaiterRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
 
+  // A list through the waiters themselves: every wait passes here, and a
+  // set would allocate on each.
   void add(Waiter* w) {
     std::lock_guard lock(mutex_);
-    live_.insert(w);
+    w->registered_prev = nullptr;
+    w->registered_next = head_;
+    if (head_ != nullptr) head_->registered_prev = w;
+    head_ = w;
   }
   void remove(Waiter* w) {
     std::lock_guard lock(mutex_);
-    live_.erase(w);
+    if (w->registered_prev != nullptr) {
+      w->registered_prev->registered_next = w->registered_next;
+    } else if (head_ == w) {
+      head_ = w->registered_next;
+    } else {
+      return;  // taken off at shutdown
+    }
+    if (w->registered_next != nullptr) w->registered_next->registered_prev = w->registered_prev;
+    w->registered_prev = w->registered_next = nullptr;
   }
 
  private:
   void shutdown() override {
-    std::unordered_set<Waiter*> linked;
+    std::vector<Waiter*> linked;
     {
       std::lock_guard lock(mutex_);
-      linked.swap(live_);
+      for (Waiter* w = head_; w != nullptr;) {
+        Waiter* next = w->registered_next;
+        w->registered_prev = w->registered_next = nullptr;
+        linked.push_back(w);
+        w = next;
+      }
+      head_ = nullptr;
     }
     std::vector<Waiter*> doomed;
     for (Waiter* w : linked) {
@@ -73,7 +94,7 @@ class WaiterRegistry final : public asio::execution_context::service {
   }
 
   std::mutex mutex_;
-  std::unordered_set<Waiter*> live_;
+  Waiter* head_ = nullptr;
 };
 
 asio::execution_context::id WaiterRegistry::id;

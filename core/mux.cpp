@@ -130,7 +130,11 @@ void Mux::remove(std::uint32_t id) {
   if (streams_.erase(id) == 1 && (id & 1) == peer_parity_) --peer_open_count_;
 }
 
-Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) {
+Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) { return receive_frame(bytes, nullptr); }
+
+Result<std::optional<MuxEvent>, Error> Mux::receive(Bytes&& frame) { return receive_frame(frame, &frame); }
+
+Result<std::optional<MuxEvent>, Error> Mux::receive_frame(ByteView bytes, Bytes* owned) {
   if (bytes.size() < kHeaderSize) return Error::protocol("short frame");
   if (bytes.size() > kMaxFrame) return Error::protocol("oversized frame");
   const std::uint32_t id = read_u32(bytes.data());
@@ -161,6 +165,10 @@ Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) {
         return Error::protocol("peer exceeded the flow-control window");
       }
       stream.unacked_received += payload.size();
+      if (owned) {
+        owned->erase(owned->begin(), owned->begin() + kHeaderSize);
+        return std::optional<MuxEvent>(Data{id, std::move(*owned)});
+      }
       return std::optional<MuxEvent>(Data{id, Bytes(payload.begin(), payload.end())});
     case FrameKind::Window: {
       if (payload.size() != 4) return Error::protocol("bad WINDOW frame");

@@ -109,6 +109,9 @@ class Mux {
   // An event, no event, or a protocol violation that ends the session; a
   // violation leaves the stream table as it was.
   Result<std::optional<MuxEvent>, Error> receive(ByteView frame);
+  // As above, taking the frame: a DATA event's bytes keep its buffer rather
+  // than a copy of it. The frame is left as it was unless the event is DATA.
+  Result<std::optional<MuxEvent>, Error> receive(Bytes&& frame);
   std::optional<StreamStats> stream_stats(std::uint32_t id) const;
 
   // Encoded frames to encrypt and send, oldest first.
@@ -118,6 +121,7 @@ class Mux {
   struct IdHash {
     std::size_t operator()(std::uint32_t id) const;
   };
+  Result<std::optional<MuxEvent>, Error> receive_frame(ByteView frame, Bytes* owned);
 
   std::deque<Bytes> outgoing_;
   std::unordered_map<std::uint32_t, Stream, IdHash> streams_;

@@ -343,7 +343,7 @@ class SessionRun {
 
   std::string handle_incoming_frame(Bytes& message) {
     if (auto opened = channel_.decrypt_in_place(message); !opened) return "noise: " + opened.error().message();
-    auto event = mux_.receive(message);
+    auto event = mux_.receive(std::move(message));
     if (!event) return event.error().message();
     if (*event) std::visit([this](auto& e) { on_mux(e); }, **event);
     credit_gates();

@@ -119,11 +119,21 @@ TEST(Mux, ReceiveHandlesEveryFrameAsSpecified) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Mux mux = computer_with_stream_1();
-    c.setup(mux);
-    take_outgoing(mux);
-    EXPECT_EQ(describe(mux.receive(c.input)), c.expected);
-    EXPECT_EQ(mux.outgoing().size(), c.frames_sent);
+    // Read from a view and handed over whole, a frame gives the same outcome.
+    for (bool owned : {false, true}) {
+      Mux mux = computer_with_stream_1();
+      c.setup(mux);
+      take_outgoing(mux);
+      Bytes input = c.input;
+      auto outcome = owned ? mux.receive(std::move(input)) : mux.receive(ByteView(input));
+      EXPECT_EQ(describe(outcome), c.expected) << (owned ? "owned" : "view");
+      EXPECT_EQ(mux.outgoing().size(), c.frames_sent);
+      if (outcome && *outcome) {
+        if (auto* data = std::get_if<Data>(&**outcome)) {
+          EXPECT_EQ(data->bytes, Bytes(c.input.begin() + kHeaderSize, c.input.end()));
+        }
+      }
+    }
   }
 }
 
