@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +19,20 @@ namespace {
 using namespace corvanel::net::testing;
 
 constexpr std::size_t kMessage = 60000;
+
+// CPU seconds of the whole process, all threads.
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 constexpr int kMessagesPerIteration = 64;
 
-// The runtime's thread count is the argument.
+// The runtime's thread count is the argument. Beside the rate in real time,
+// "cpu bytes/s" is the rate per CPU second of all threads together: on a
+// busy machine it compares with raw AES-GCM (timed in CPU time) where
+// threads waiting for a core would spoil the real-time rate.
 void BM_StreamThroughput(benchmark::State& state) {
   asio::io_context io;
   base::SystemClock clock;
@@ -62,13 +74,16 @@ void BM_StreamThroughput(benchmark::State& state) {
     pair.computer.close_session();
     co_await reader.join();
   };
+  const double cpu_before = process_cpu_seconds();
   // On a strand of its own, like every task, so it can run on any of the threads.
   base::spawn(io.get_executor(), body()).detach();
   std::vector<std::thread> threads;
   for (int i = 1; i < state.range(0); ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& thread : threads) thread.join();
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * kMessagesPerIteration * kMessage);
+  const double bytes = double(state.iterations()) * kMessagesPerIteration * kMessage;
+  state.SetBytesProcessed(std::int64_t(bytes));
+  state.counters["cpu bytes/s"] = bytes / (process_cpu_seconds() - cpu_before);
 }
 BENCHMARK(BM_StreamThroughput)
     ->ArgName("threads")
