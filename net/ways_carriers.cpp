@@ -103,6 +103,9 @@ WaysCarriers::~WaysCarriers() = default;
 WaysCarriers::Way WaysCarriers::start_way(Carrier carrier, WayItem::Source source, std::uint64_t path) {
   auto [queue, queued] = base::make_channel<Bytes>();
   Way way{.queue = std::move(queue), .sender = {}, .reader = {}};
+  // Both tasks run on the session's strand: a stream under the carrier need not hand them to its own.
+  carrier.incoming->share_strand(executor_);
+  carrier.outgoing->share_strand(executor_);
   way.sender =
       base::spawn_on(executor_, send_loop(std::move(queued), std::move(carrier.outgoing), post_, source, path));
   way.reader = base::spawn_on(executor_, read_loop(std::move(carrier.incoming), post_, source, path));
