@@ -88,15 +88,7 @@ void start(const std::shared_ptr<TaskState>& state, asio::awaitable<void> body) 
 }  // namespace detail
 
 Task spawn(asio::any_io_executor executor, asio::awaitable<void> body) {
-  return spawn_on(detail::own_strand(std::move(executor)), std::move(body));
-}
-
-asio::any_io_executor task_strand(asio::any_io_executor executor) {
-  return detail::own_strand(std::move(executor));
-}
-
-Task spawn_on(asio::any_io_executor strand, asio::awaitable<void> body) {
-  auto state = std::make_shared<detail::TaskState>(std::move(strand));
+  auto state = std::make_shared<detail::TaskState>(detail::own_strand(std::move(executor)));
   detail::start(state, std::move(body));
   return Task(std::move(state));
 }

@@ -2,9 +2,8 @@
 // Tasks: coroutines whose handle owns them. Dropping a Task cancels its
 // coroutine at the next suspension point; a TaskSet cancels every task it
 // still holds when it is dropped. race() runs two waits and keeps the first.
-// Each task runs on a strand, its own unless it was spawned on one it shares,
-// so cancellation reaches it on the task's own executor even on a
-// multi-threaded io_context.
+// Each task runs on a strand of its own, so cancellation reaches it on the
+// task's own executor even on a multi-threaded io_context.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +60,6 @@ class Task {
 
  private:
   friend Task spawn(asio::any_io_executor executor, asio::awaitable<void> body);
-  friend Task spawn_on(asio::any_io_executor strand, asio::awaitable<void> body);
   friend class TaskSet;
   explicit Task(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
   void cancel();
@@ -72,16 +70,6 @@ class Task {
 // Starts `body` on a new strand of `executor`. An exception that escapes the
 // body (other than its cancellation) ends the task with a line on stderr.
 Task spawn(asio::any_io_executor executor, asio::awaitable<void> body);
-
-// A new strand straight on the executor under any strands of `executor`, for
-// spawn_on: tasks that hand each other messages all the time (a session and
-// the tasks of its carriers) share one, so they never run at once, and one
-// wakes another without a hand-over between threads.
-asio::any_io_executor task_strand(asio::any_io_executor executor);
-
-// Starts `body` on `strand` as it is, beside the tasks already on it;
-// `strand` comes from task_strand. Otherwise as spawn.
-Task spawn_on(asio::any_io_executor strand, asio::awaitable<void> body);
 
 // Tasks that live as long as the set: finished ones leave it by themselves,
 // the rest are cancelled when the set is dropped. Thread-safe.

@@ -1,8 +1,7 @@
 #pragma once
 // ByteReader and ByteWriter over an Asio stream shared by both halves. Every
 // operation runs on the stream's strand, so the reading and the writing task
-// may live on different threads of the pool; once both halves are told they
-// are used from one strand, operations start there directly.
+// may live on different threads of the pool.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -11,9 +10,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <array>
 #include <memory>
-#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -56,15 +53,6 @@ class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
     co_return n;
   }
 
-  enum Half { kReader = 0, kWriter = 1 };
-
-  // Both halves on one strand: each operation starts from it directly,
-  // without a hand-over to the stream's strand and back.
-  void share_strand(Half half, const asio::any_io_executor& strand) {
-    halves_[half] = strand;
-    direct_ = halves_[kReader] && halves_[kWriter] && *halves_[kReader] == *halves_[kWriter];
-  }
-
   asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) {
     auto [ec, n] = co_await on_strand([bytes](Stream& stream) {
       return stream.async_write_some(asio::buffer(bytes.data(), bytes.size()),
@@ -83,7 +71,6 @@ class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
   // of the caller reaches the operation.
   template <class Start>
   asio::awaitable<Outcome> on_strand(Start start) {
-    if (direct_) return run(this->shared_from_this(), std::move(start));
     return base::run_on(strand_, run(this->shared_from_this(), std::move(start)));
   }
 
@@ -95,8 +82,6 @@ class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
 
   Strand strand_;
   Stream stream_;
-  std::array<std::optional<asio::any_io_executor>, 2> halves_;
-  bool direct_ = false;
 };
 
 template <class Stream>
@@ -106,9 +91,6 @@ class SharedReader final : public ByteReader {
       : stream_(std::move(stream)) {}
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
     return stream_->read_some(into);
-  }
-  void share_strand(const asio::any_io_executor& strand) override {
-    stream_->share_strand(StrandStream<Stream>::kReader, strand);
   }
 
  private:
@@ -122,9 +104,6 @@ class SharedWriter final : public ByteWriter {
       : stream_(std::move(stream)) {}
   asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) override {
     return stream_->write_some(bytes);
-  }
-  void share_strand(const asio::any_io_executor& strand) override {
-    stream_->share_strand(StrandStream<Stream>::kWriter, strand);
   }
 
  private:

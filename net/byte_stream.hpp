@@ -4,7 +4,6 @@
 // and output and the streams of a peer-to-peer connection all come in
 // through these, so the framing is written once.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +20,6 @@ class ByteReader {
   // Reads at least one byte into `into`; 0 means the stream has ended.
   // A cancelled read takes nothing from the stream.
   virtual boost::asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) = 0;
-  // Every later read comes from a task on `strand`, with nothing in flight
-  // now (see the writer's).
-  virtual void share_strand(const boost::asio::any_io_executor& strand) { (void)strand; }
 };
 
 class ByteWriter {
@@ -32,10 +28,6 @@ class ByteWriter {
   // Writes some of `bytes`, giving how many were taken; 0 means the other
   // side takes nothing more.
   virtual boost::asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) = 0;
-  // Every later write comes from a task on `strand`, with nothing in flight
-  // now. A stream whose two halves are both told the same strand may start
-  // its operations there instead of on a strand of its own.
-  virtual void share_strand(const boost::asio::any_io_executor& strand) { (void)strand; }
 };
 
 }  // namespace corvanel::net

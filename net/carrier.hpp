@@ -5,7 +5,6 @@
 // closes its WebSocket with status 1008 and stays readable after the end.
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -27,8 +26,6 @@ class CarrierIncoming {
   // The next item. After an error or the end, every later call gives the end.
   // Safe to cancel: an item not yet given stays for the next call.
   virtual boost::asio::awaitable<Received> next() = 0;
-  // Every later call comes from a task on `strand` (ByteReader::share_strand).
-  virtual void share_strand(const boost::asio::any_io_executor& strand) { (void)strand; }
 };
 
 class CarrierOutgoing {
@@ -41,8 +38,6 @@ class CarrierOutgoing {
   virtual boost::asio::awaitable<Result<void>> flush() = 0;
   // Flushes and says goodbye where the carrier has a way to (WebSocket close).
   virtual boost::asio::awaitable<Result<void>> close() = 0;
-  // Every later call comes from a task on `strand` (ByteWriter::share_strand).
-  virtual void share_strand(const boost::asio::any_io_executor& strand) { (void)strand; }
 };
 
 using RefusedFlag = std::shared_ptr<std::atomic<bool>>;

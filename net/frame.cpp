@@ -106,10 +106,6 @@ class FramedIncoming final : public CarrierIncoming {
     co_return item;
   }
 
-  void share_strand(const asio::any_io_executor& strand) override {
-    if (stream_) stream_->share_strand(strand);
-  }
-
  private:
   std::unique_ptr<ByteReader> stream_;
   FrameReader frames_;
@@ -125,7 +121,6 @@ class FramedOutgoing final : public CarrierOutgoing {
   asio::awaitable<Result<void>> send(Bytes message) override { co_return frames_.send(message); }
   asio::awaitable<Result<void>> flush() override { return frames_.flush(); }
   asio::awaitable<Result<void>> close() override { return frames_.flush(); }
-  void share_strand(const asio::any_io_executor& strand) override { stream_->share_strand(strand); }
 
  private:
   std::unique_ptr<ByteWriter> stream_;

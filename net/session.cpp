@@ -659,15 +659,13 @@ Session start_session(asio::any_io_executor executor, base::Clock& clock, Carrie
   auto [accepted, accept_receiver] = base::make_channel<AcceptedStream>();
   auto [status, status_receiver] = base::make_watch(WaysStatus{});
   auto revoked = std::make_shared<std::atomic<bool>>(false);
-  // The session and its carriers' tasks hand every message to each other.
-  auto strand = base::task_strand(std::move(executor));
-  auto run = std::make_unique<SessionRun>(strand, clock, std::move(first), std::move(channel), role,
+  auto run = std::make_unique<SessionRun>(executor, clock, std::move(first), std::move(channel), role,
                                           std::move(input_receiver), inputs.downgrade(), std::move(accepted),
                                           std::move(status), revoked);
-  base::spawn_on(strand,
-                 [](std::unique_ptr<SessionRun> session) -> asio::awaitable<void> {
-                   co_await session->run();
-                 }(std::move(run)))
+  base::spawn(executor,
+              [](std::unique_ptr<SessionRun> session) -> asio::awaitable<void> {
+                co_await session->run();
+              }(std::move(run)))
       .detach();
   return Session(std::move(revoked), share(std::move(inputs)), std::move(accept_receiver),
                  std::move(status_receiver));

@@ -85,9 +85,9 @@ asio::awaitable<void> timer_loop(base::Clock& clock, std::shared_ptr<WaysTimer> 
 
 }  // namespace
 
-WaysCarriers::WaysCarriers(asio::any_io_executor strand, base::Clock& clock, Carrier first, Post post,
+WaysCarriers::WaysCarriers(asio::any_io_executor executor, base::Clock& clock, Carrier first, Post post,
                            base::WatchSender<WaysStatus> status)
-    : executor_(std::move(strand)),
+    : executor_(std::move(executor)),
       clock_(clock),
       post_(std::move(post)),
       status_(std::move(status)),
@@ -95,7 +95,7 @@ WaysCarriers::WaysCarriers(asio::any_io_executor strand, base::Clock& clock, Car
       timer_(std::make_shared<WaysTimer>()) {
   first_.emplace(start_way(std::move(first), WayItem::Source::First, 0));
   timer_->deadline.store(ways_.deadline().time_since_epoch().count());
-  timer_task_ = base::spawn_on(executor_, timer_loop(clock_, timer_, post_));
+  timer_task_ = base::spawn(executor_, timer_loop(clock_, timer_, post_));
 }
 
 WaysCarriers::~WaysCarriers() = default;
@@ -103,12 +103,9 @@ WaysCarriers::~WaysCarriers() = default;
 WaysCarriers::Way WaysCarriers::start_way(Carrier carrier, WayItem::Source source, std::uint64_t path) {
   auto [queue, queued] = base::make_channel<Bytes>();
   Way way{.queue = std::move(queue), .sender = {}, .reader = {}};
-  // Both tasks run on the session's strand: a stream under the carrier need not hand them to its own.
-  carrier.incoming->share_strand(executor_);
-  carrier.outgoing->share_strand(executor_);
   way.sender =
-      base::spawn_on(executor_, send_loop(std::move(queued), std::move(carrier.outgoing), post_, source, path));
-  way.reader = base::spawn_on(executor_, read_loop(std::move(carrier.incoming), post_, source, path));
+      base::spawn(executor_, send_loop(std::move(queued), std::move(carrier.outgoing), post_, source, path));
+  way.reader = base::spawn(executor_, read_loop(std::move(carrier.incoming), post_, source, path));
   return way;
 }
 

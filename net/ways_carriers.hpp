@@ -48,11 +48,9 @@ struct WayItem {
 class WaysCarriers {
  public:
   // `post` hands an item to the session task; it may be called from any task.
-  // `strand` is the session task's (base::task_strand): the carriers' tasks
-  // run on it too.
   using Post = std::function<void(WayItem)>;
 
-  WaysCarriers(boost::asio::any_io_executor strand, base::Clock& clock, Carrier first, Post post,
+  WaysCarriers(boost::asio::any_io_executor executor, base::Clock& clock, Carrier first, Post post,
                base::WatchSender<WaysStatus> status);
   WaysCarriers(const WaysCarriers&) = delete;
   WaysCarriers& operator=(const WaysCarriers&) = delete;

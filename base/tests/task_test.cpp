@@ -109,53 +109,6 @@ TEST(Task, SpawnedFromATaskRunsBesideItsParent) {
   EXPECT_TRUE(in_time);
 }
 
-TEST(Task, TasksOnASharedStrandNeverRunAtOnceAndEachIsCancelledAlone) {
-  // Two tasks hand a value back and forth on four threads while a third one
-  // on the same strand waits and is dropped: the two never overlap, and the
-  // drop ends only the third.
-  asio::io_context ctx;
-  auto strand = task_strand(ctx.get_executor());
-  auto [to_b, from_a] = make_channel<int>();
-  auto [to_a, from_b] = make_channel<int>();
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  auto busy = [](std::atomic<int>& inside, std::atomic<bool>& overlapped) {
-    if (++inside > 1) overlapped = true;
-    std::this_thread::yield();
-    --inside;
-  };
-  constexpr int kRounds = 2000;
-  int last = 0;
-  Task a = spawn_on(strand, [](Sender<int> out, Receiver<int> in, auto busy, std::atomic<int>& inside,
-                               std::atomic<bool>& overlapped, int& last) -> asio::awaitable<void> {
-    for (int i = 0; i < kRounds; ++i) {
-      busy(inside, overlapped);
-      (void)out.send(i);
-      auto back = co_await in.recv();
-      if (!back) co_return;
-      last = *back;
-    }
-  }(std::move(to_b), std::move(from_b), busy, inside, overlapped, last));
-  Task b = spawn_on(strand, [](Sender<int> out, Receiver<int> in, auto busy, std::atomic<int>& inside,
-                               std::atomic<bool>& overlapped) -> asio::awaitable<void> {
-    while (auto value = co_await in.recv()) {
-      busy(inside, overlapped);
-      (void)out.send(*value);
-    }
-  }(std::move(to_a), std::move(from_a), busy, inside, overlapped));
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  Notify never;
-  Task third = spawn_on(strand, wait_forever(ended, never));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ctx.run(); });
-  third = Task();
-  ctx.run();
-  for (auto& t : threads) t.join();
-  EXPECT_FALSE(overlapped);
-  EXPECT_EQ(last, kRounds - 1);
-  EXPECT_TRUE(*ended);
-}
-
 TEST(Task, DestroyingTheContextEndsTasksThatStillWait) {
   // The waiting frame holds the only sender of the channel it waits on: only
   // the context's shutdown can end it (the leak check sees it otherwise).

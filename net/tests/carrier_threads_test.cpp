@@ -52,27 +52,15 @@ asio::awaitable<void> receive_all(Carrier& carrier, int& in_order) {
   }
 }
 
-// Both directions at once over `a` and `b`, four tasks on four threads; with
-// `shared`, each carrier's two tasks share a strand, as a session's do, and
-// the carrier is told so.
-void exchange_on_threads(asio::io_context& io, Carrier& a, Carrier& b, bool shared = false) {
+// Both directions at once over `a` and `b`, four tasks on four threads.
+void exchange_on_threads(asio::io_context& io, Carrier& a, Carrier& b) {
   int a_got = 0, b_got = 0;
   auto ex = io.get_executor();
   std::vector<base::Task> tasks;
-  if (shared) {
-    for (Carrier* carrier : {&a, &b}) {
-      auto strand = base::task_strand(ex);
-      carrier->incoming->share_strand(strand);
-      carrier->outgoing->share_strand(strand);
-      tasks.push_back(base::spawn_on(strand, send_all(*carrier)));
-      tasks.push_back(base::spawn_on(strand, receive_all(*carrier, carrier == &a ? a_got : b_got)));
-    }
-  } else {
-    tasks.push_back(base::spawn(ex, send_all(a)));
-    tasks.push_back(base::spawn(ex, send_all(b)));
-    tasks.push_back(base::spawn(ex, receive_all(a, a_got)));
-    tasks.push_back(base::spawn(ex, receive_all(b, b_got)));
-  }
+  tasks.push_back(base::spawn(ex, send_all(a)));
+  tasks.push_back(base::spawn(ex, send_all(b)));
+  tasks.push_back(base::spawn(ex, receive_all(a, a_got)));
+  tasks.push_back(base::spawn(ex, receive_all(b, b_got)));
   auto all_done = [&]() -> asio::awaitable<void> {
     for (auto& task : tasks) co_await task.join();
   };
@@ -95,15 +83,6 @@ TEST(CarrierThreads, AUnixSocketCarrierKeepsOrderBothWays) {
   Carrier a = stream_carrier(std::move(x));
   Carrier b = stream_carrier(std::move(y));
   exchange_on_threads(io, a, b);
-}
-
-TEST(CarrierThreads, AUnixSocketCarrierWhoseHalvesShareAStrandKeepsOrderBothWays) {
-  asio::io_context io;
-  asio::local::stream_protocol::socket x(io), y(io);
-  asio::local::connect_pair(x, y);
-  Carrier a = stream_carrier(std::move(x));
-  Carrier b = stream_carrier(std::move(y));
-  exchange_on_threads(io, a, b, true);
 }
 
 TEST(CarrierThreads, AWebSocketCarrierKeepsOrderBothWays) {
