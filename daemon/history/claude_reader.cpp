@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "daemon/history/diff_text.hpp"
 #include "daemon/history/json_get.hpp"
@@ -156,9 +157,40 @@ std::optional<std::string> slash_command_text(std::string_view text) {
   return *name + " " + *args;
 }
 
+void claude_usage_of_line(const json::value& line, daemon::ClaudeTranscriptState& settings, std::uint64_t time) {
+  if (is_true(member(line, "isSidechain")) || is_true(member(line, "isMeta")) ||
+      is_true(member(line, "isApiErrorMessage")))
+    return;
+  const std::string_view session = str(line, "sessionId");
+  if (!ascii::is_simple_id(session)) return;
+  const json::value* usage = member(member(line, "message"), "usage");
+  auto input = whole_number(member(usage, "input_tokens"));
+  if (!input) return;
+  std::uint64_t sum = *input;
+  for (const char* key : {"cache_creation_input_tokens", "cache_read_input_tokens"}) {
+    const json::value* value = member(usage, key);
+    if (value == nullptr) continue;
+    auto more = whole_number(value);
+    if (!more || sum > UINT64_MAX - *more) return;
+    sum += *more;
+  }
+  constexpr std::uint64_t kLargestExact = (std::uint64_t{1} << 53) - 1;
+  if (sum < 1 || sum > kLargestExact) return;
+  const auto figure_at = settings.context_at ? settings.context_at : settings.usage_at;
+  if (figure_at && time < *figure_at) return;
+  if (settings.reset_at && time <= *settings.reset_at) return;
+  daemon::clear_context_use(settings);
+  settings.used = sum;
+  settings.usage_at = time;
+  settings.session = std::string(session);
+}
+
 void claude_transcript_rows(const json::value& line, ConversationState& state) {
   if (!line.is_object()) return;
   const std::string_view type = str(line, "type");
+  const auto time = parse_utc_millis(str(line, "timestamp"));
+  if (type == "system" || is_true(member(line, "isCompactSummary")))
+    daemon::claude_transcript_special(line, state.settings.claude, time.has_value(), time.value_or(0));
   if (type == "attachment") return attachment(line, state);
   if (type != "user" && type != "assistant") return;
   if (is_true(member(line, "isSidechain")) || is_true(member(line, "isMeta"))) return;
@@ -167,7 +199,7 @@ void claude_transcript_rows(const json::value& line, ConversationState& state) {
     put_row(state, note_row(uuid, "", "Earlier messages were summarized"));
     return;
   }
-  const auto time = parse_utc_millis(str(line, "timestamp"));
+  if (time) daemon::claude_transcript_model(line, state.settings.claude, *time, claude_usage_of_line);
   const json::value* message = member(line, "message");
   const json::value* content = member(message, "content");
   if (content == nullptr) return;

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "core/utf8.hpp"
+#include "daemon/agents/codex/rollout.hpp"
 #include "daemon/history/diff_text.hpp"
 #include "daemon/history/json_get.hpp"
 #include "daemon/history/record_files.hpp"
@@ -272,6 +273,8 @@ void codex_rollout_rows(const json::value& line, ConversationState& state) {
   const std::string_view type = str(line, "type");
   const json::value* payload = member(line, "payload");
   if (payload == nullptr || !payload->is_object()) return;
+  if (auto time = parse_utc_millis(str(line, "timestamp")))
+    daemon::read_codex_token_count(line, state.settings.codex, *time);
   if (type == "response_item")
     response_item(*payload, state);
   else if (type == "event_msg")

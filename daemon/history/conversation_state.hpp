@@ -16,13 +16,18 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "daemon/agents/agent_record.hpp"
+#include "daemon/agents/claude_transcript.hpp"
 #include "daemon/history/chat_row.hpp"
 
 namespace corvanel::history {
 
-// The agent settings the records reveal (context use, model, effort); the
-// agents' settings readers fill it.
+// The agent settings the records reveal (context use, model, effort), each
+// agent's in the form its own settings reader keeps: Codex's rollout into a
+// snapshot, Claude Code's transcript lines into their reading state.
 struct AgentSettings {
+  daemon::AgentSnapshot codex;
+  daemon::ClaudeTranscriptState claude;
   friend bool operator==(const AgentSettings&, const AgentSettings&) = default;
 };
 

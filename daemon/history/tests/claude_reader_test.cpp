@@ -104,4 +104,53 @@ TEST(ClaudeTranscript, MarkupHelpers) {
 }
 
 }  // namespace
+
+std::string assistant(const std::string& at, const std::string& usage, const std::string& extra = "") {
+  return R"({"type":"assistant","uuid":"a)" + at + R"(","sessionId":"s-1","timestamp":"2025-03-04T05:06:)" + at +
+         R"(Z","message":{"model":"claude-opus-4-1","content":"hi","usage":)" + usage + "}" + extra + "}";
+}
+
+TEST(ClaudeTranscript, AssistantLinesKeepTheContextFigureAndModel) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::optional<std::uint64_t> used;
+  };
+  const std::string compact =
+      R"({"type":"system","subtype":"compact_boundary","uuid":"c","timestamp":"2025-03-04T05:06:20Z"})";
+  const std::vector<Case> cases{
+      {"input and both caches add up",
+       {assistant("10", R"({"input_tokens":100,"cache_creation_input_tokens":20,"cache_read_input_tokens":3})")}, 123},
+      {"a newer line replaces the figure",
+       {assistant("10", R"({"input_tokens":100})"), assistant("11", R"({"input_tokens":250})")}, 250},
+      {"an older line does not", {assistant("11", R"({"input_tokens":250})"), assistant("10", R"({"input_tokens":100})")},
+       250},
+      {"a compaction clears it", {assistant("10", R"({"input_tokens":100})"), compact}, std::nullopt},
+      {"a line of the compaction's time stays cleared",
+       {assistant("10", R"({"input_tokens":100})"), compact, assistant("20", R"({"input_tokens":5})")}, std::nullopt},
+      {"after the compaction it counts again", {compact, assistant("21", R"({"input_tokens":5})")}, 5},
+      {"a cache figure of another type gives up", {assistant("10", R"({"input_tokens":1,"cache_read_input_tokens":"2"})")},
+       std::nullopt},
+      {"a sum that overflows gives up",
+       {assistant("10", R"({"input_tokens":18446744073709551615,"cache_read_input_tokens":1})")}, std::nullopt},
+      {"zero tokens give up", {assistant("10", R"({"input_tokens":0})")}, std::nullopt},
+      {"above 2^53-1 gives up", {assistant("10", R"({"input_tokens":9007199254740992})")}, std::nullopt},
+      {"an API error line gives up", {assistant("10", R"({"input_tokens":100})", R"(,"isApiErrorMessage":true)")},
+       std::nullopt},
+      {"a session id that is no simple id gives up",
+       {R"({"type":"assistant","uuid":"a","sessionId":"../s","timestamp":"2025-03-04T05:06:10Z","message":{"model":"m","content":"hi","usage":{"input_tokens":9}}})"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ConversationState state = new_conversation_state();
+    for (const auto& line : c.lines) apply_line(&claude_transcript_rows, line, state);
+    EXPECT_EQ(state.settings.claude.used, c.used) << c.name;
+  }
+  ConversationState state = new_conversation_state();
+  apply_line(&claude_transcript_rows, assistant("10", R"({"input_tokens":100})"), state);
+  EXPECT_EQ(state.settings.claude.model, "claude-opus-4-1");
+  EXPECT_EQ(state.settings.claude.session, "s-1");
+  EXPECT_EQ(state.settings.claude.usage_at, 1741064770000u);
+}
+
 }  // namespace corvanel::history

@@ -84,4 +84,24 @@ TEST(CodexRollout, SameItemTwiceIsOneRowReplacedOnlyWhenDifferent) {
 }
 
 }  // namespace
+
+TEST(CodexRollout, TokenCountsAndTurnContextsFillTheSettings) {
+  ConversationState state = new_conversation_state();
+  apply_line(&codex_rollout_rows,
+             R"({"timestamp":"2025-03-04T05:06:07Z","type":"turn_context","payload":{"model":"gpt-5","effort":"high"}})",
+             state);
+  apply_line(&codex_rollout_rows,
+             R"({"timestamp":"2025-03-04T05:06:09Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"total_tokens":50000},"model_context_window":200000}}})",
+             state);
+  const auto& settings = state.settings.codex;
+  EXPECT_EQ(settings.model, "gpt-5");
+  EXPECT_EQ(settings.effort, "high");
+  EXPECT_EQ(settings.context_used, 50000u);
+  EXPECT_EQ(settings.context_percent, 25u);
+  EXPECT_EQ(settings.observed_at, 1741064769000u);
+  // A line without a time changes nothing.
+  apply_line(&codex_rollout_rows, R"({"type":"turn_context","payload":{"model":"gpt-6"}})", state);
+  EXPECT_EQ(state.settings.codex.model, "gpt-5");
+}
+
 }  // namespace corvanel::history
