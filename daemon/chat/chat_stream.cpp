@@ -18,6 +18,9 @@
 #include "base/inbox.hpp"
 #include "base/notify.hpp"
 #include "base/task.hpp"
+#include "daemon/chat/agent_state.hpp"
+#include "daemon/agents/codex/screen.hpp"
+#include "daemon/context/agent_screens.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/chat_search.hpp"
@@ -25,6 +28,7 @@
 #include "daemon/history/sent_message.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/live_conversation.hpp"
+#include "daemon/requests/screen_reads.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "net/pace.hpp"
@@ -100,6 +104,7 @@ class ChatStream {
       : host_(opened.host),
         term_(opened.open.term),
         latest_(opened.open.latest),
+        read_only_(opened.read_only),
         stream_(std::move(opened.stream)),
         writer_(stream_.writer()),
         clock_(clock),
@@ -177,8 +182,34 @@ class ChatStream {
   }
 
   void forget_sent() {
-    last_doing_.reset();
+    agent_state_.forget_sent();
     record_doing_.clear();
+  }
+
+  // A question status is read under the terminal's answer lock, so a full
+  // question read or an answer being typed is waited for.
+  asio::awaitable<std::optional<Question>> read_question(AgentKind agent, std::string screen, TermStatus status) {
+    std::optional<base::AsyncMutex::Guard> guard;
+    if (!read_only_ && status.kind == std::optional<std::string>("question")) {
+      std::shared_ptr<base::AsyncMutex> lock;
+      {
+        std::lock_guard records(host_->terminals.mutex);
+        lock = host_->terminals.value.of(term_).answer_lock;
+      }
+      guard = lock->try_lock();
+      if (!guard) guard = co_await lock->lock();
+    }
+    auto read = co_await read_question_screen(host_, term_, std::move(screen), status.detail, agent);
+    if (!read) co_return std::nullopt;
+    Question question = std::move(read->shown);
+    question.answerable = read->answerable;
+    co_return question;
+  }
+
+  TermAgentRecord stored_agent_record() {
+    std::lock_guard records(host_->terminals.mutex);
+    const TerminalRecord* record = host_->terminals.value.find(term_);
+    return record != nullptr ? record->agent : TermAgentRecord{};
   }
 
   void start_none(std::string_view text, std::string_view why) {
@@ -203,16 +234,19 @@ class ChatStream {
     std::string screen = captured.ok() ? std::move(captured).value() : std::string();
     fresh_ = false;
     const bool found = live.value().has_value();
+    const bool shown = captured.ok();
+    AgentPass pass;
     if (found) {
       none_shown_ = false;
       history::ConversationHint hint = conversation_hint(*live.value());
+      const history::ConversationHint kept = hint;
       AgentDataPaths paths;
       {
         std::lock_guard lock(host_->data_paths.mutex);
         paths = host_->data_paths.value;
       }
       history::ConversationRead read =
-          co_await history::read_conversation(std::move(screen), view_, std::move(hint), std::move(paths), finder_);
+          co_await history::read_conversation(screen, view_, std::move(hint), std::move(paths), finder_);
       std::optional<std::string> doing = read.doing;
       history::RowPages pages = history::row_pages(paging_, std::move(read), latest_);
       if (pages.fresh) {
@@ -221,16 +255,29 @@ class ChatStream {
       }
       if (doing) record_doing_ = std::move(*doing);
       for (auto& page : pages.pages) outbox_.push_back(std::move(page));
+
+      pass.agent = kept.agent;
+      pass.status = terminal_status(*host_->statuses, term_);
+      if (shown) pass.question = co_await read_question(kept.agent, screen, pass.status);
+      pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view_.state, screen);
+      if (kept.agent == AgentKind::codex && kept.session_current && !read_only_) {
+        pass.snapshot.codex_target = term_ + ":" + kept.session;
+        AgentSnapshot menu;
+        read_codex_reasoning_menu(screen, menu);
+        if (menu.model) pass.snapshot.observed_at.reset();
+      }
+      pass.conversation = &view_.state;
+      pass.record_doing = record_doing_;
     } else {
       start_none("No agent is running in this terminal.", "no-agent");
     }
-    if (fresh_ && !outbox_.empty()) {
-      history::put_fresh_prefix(outbox_.front(), json::object(), paging_.pending_rows.size());
-    }
-    if (found && last_doing_ != record_doing_) {
-      outbox_.push_back(history::sorted_json(json::object{{"doing", record_doing_}}));
-      last_doing_ = record_doing_;
-    }
+    if (shown) pass.screen = std::move(screen);
+    pass.fresh = fresh_;
+    pass.pending = paging_.pending_rows.size();
+    pass.now_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch()).count());
+    pass.now = clock_.now();
+    agent_state_.pass(std::move(pass), outbox_);
     std::vector<std::string> pages = std::move(outbox_);
     outbox_.clear();
     for (const auto& page : pages) {
@@ -242,6 +289,7 @@ class ChatStream {
   std::shared_ptr<HostContext> host_;
   std::string term_;
   bool latest_;
+  bool read_only_;
   net::SessionStream stream_;
   net::StreamWriter writer_;
   base::Clock& clock_;
@@ -251,7 +299,7 @@ class ChatStream {
   std::vector<std::string> outbox_;
   bool none_shown_ = false;
   bool fresh_ = false;
-  std::optional<std::string> last_doing_;
+  AgentStatePages agent_state_;
   std::string record_doing_;
   std::optional<base::Clock::time_point> room_wait_since_;
   history::CodexRolloutFinder finder_ = rollout_finder(std::make_shared<history::RolloutCache>());

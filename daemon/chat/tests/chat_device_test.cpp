@@ -52,7 +52,12 @@ fs::path claude_terminal(const DaemonHome& home, std::size_t rows) {
   for (std::size_t i = 0; i < rows; ++i) out << user_line("u" + std::to_string(i), "message " + std::to_string(i));
   out.close();
   fs::path agent = home.file("fake-claude");
-  testing::write_file(agent, "#!/bin/sh\nn=0\nwhile IFS= read -r line; do n=$((n+1)); printf "
+  std::string rule;
+  for (int i = 0; i < 60; ++i) rule += "\u2500";
+  // "ask" draws a choice list under a rule instead, as Claude Code asks.
+  testing::write_file(agent, "#!/bin/sh\nn=0\nwhile IFS= read -r line; do n=$((n+1)); "
+                             "if [ \"$line\" = ask ]; then printf '%s\\n' '" + rule + "' "
+                             "' Which one?' ' \u276F 1. Red' '   2. Blue'; continue; fi; printf "
                              "'{\"type\":\"assistant\",\"uuid\":\"live%s\",\"message\":{\"content\":[{\"type\":"
                              "\"text\",\"text\":\"%s\"}]}}\\n' \"$n\" \"$line\" >> '" +
                                  transcript.string() + "'; done\n");
@@ -67,6 +72,13 @@ asio::awaitable<json::value> next_page(DeviceStream& chat, std::chrono::seconds 
   static base::SystemClock clock;
   auto page = co_await base::timeout(clock, limit, chat.next_json());
   co_return page ? std::move(*page) : json::value(nullptr);
+}
+
+// A page of the agent's state rather than of rows.
+bool state_page(const json::value& page) {
+  const json::object& object = page.as_object();
+  return object.contains("doing") || object.contains("turn") || object.contains("asks") ||
+         (object.contains("settings") && !object.contains("items") && !object.contains("none"));
 }
 
 std::size_t items_of(const json::value& page) { return page.at("items").as_array().size(); }
@@ -100,7 +112,7 @@ TEST(ChatDevice, LatestGivesTheResetPageEarlierPiecesMoreRowsSearchAndLiveRows) 
       json::value page = co_await next_page(chat);
       EXPECT_TRUE(page.is_object()) << "an earlier piece is missing";
       if (!(page.is_object())) co_return;
-      if (!page.as_object().contains("earlier")) continue;  // a doing page
+      if (!page.as_object().contains("earlier")) continue;  // an agent-state page
       received += items_of(page);
       pending = page.at("history").at("pending").as_int64();
     }
@@ -185,8 +197,41 @@ TEST(ChatDevice, WithoutLatestTheLastRowsComeAtOnceAndUnknownTerminalsAreRefused
     json::value nothing;
     do {
       nothing = co_await next_page(chat);
-    } while (nothing.is_object() && nothing.as_object().contains("doing"));
+    } while (nothing.is_object() && state_page(nothing));
     EXPECT_EQ(nothing, json::parse(R"({"earlier":true,"history":{"pending":0},"items":[],"older":0})"));
+  });
+}
+
+TEST(ChatDevice, TheFirstPassSendsTheTurnAndAQuestionOnTheScreenGetsItsPage) {
+  DaemonHome home;
+  claude_terminal(home, 3);
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream chat = co_await open_stream(device, chat_open(true));
+    json::value first = co_await next_page(chat);
+    EXPECT_TRUE(first.is_object() && first.as_object().contains("reset")) << first;
+    json::value turn;
+    do {
+      turn = co_await next_page(chat);
+    } while (turn.is_object() && !turn.as_object().contains("turn"));
+    EXPECT_EQ(turn, json::parse(R"({"turn":{"on":false,"secs":0}})"));
+
+    EXPECT_EQ(home.tmux({"send-keys", "-t", "p-" + std::string(kTerm), "ask", "Enter"}), 0);
+    json::value asked;
+    do {
+      asked = co_await next_page(chat);
+    } while (asked.is_object() && !asked.as_object().contains("asks"));
+    EXPECT_TRUE(asked.is_object()) << "no question page";
+    if (!asked.is_object()) co_return;
+    EXPECT_EQ(asked.at("asks"), "Which one?");
+    EXPECT_EQ(asked.at("about"), "Which one?");
+    EXPECT_EQ(asked.at("choices"), json::parse(R"([{"label":"Red","marked":true,"n":1},{"label":"Blue","marked":false,"n":2}])"));
+    EXPECT_EQ(asked.at("more"), false);
+    // Not a permission status, but the screen is no approval prompt either.
+    EXPECT_TRUE(asked.at("settings").is_object());
+    EXPECT_FALSE(asked.at("settings").as_object().contains("approvalPrompt")) << asked;
+    // Sorted keys, the question's own after "about".
+    const std::string text = json::serialize(asked);
+    EXPECT_LT(text.find("\"about\""), text.find("\"asks\""));
   });
 }
 
