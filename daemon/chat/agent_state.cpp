@@ -12,6 +12,7 @@
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/agent_snapshot_json.hpp"
+#include "daemon/requests/model_menus.hpp"
 
 namespace corvanel::daemon {
 
@@ -27,7 +28,8 @@ constexpr std::uint64_t kTurnDrift = 2;
 
 bool for_agent(ReportingAgent reporter, AgentKind agent) {
   return (reporter == ReportingAgent::claude && agent == AgentKind::claude) ||
-         (reporter == ReportingAgent::opencode && agent == AgentKind::opencode);
+         (reporter == ReportingAgent::opencode && agent == AgentKind::opencode) ||
+         (reporter == ReportingAgent::codex && agent == AgentKind::codex);
 }
 
 bool ends_row_kind(const history::ConversationState* state, bool (*test)(std::string_view)) {
@@ -110,6 +112,24 @@ AgentSnapshot build_agent_snapshot(const TermAgentRecord& stored, const history:
 // A cost that is not a number differs even from itself, as the defaulted
 // comparison of doubles has it.
 bool snapshot_differs(const AgentSnapshot& a, const AgentSnapshot& b) { return !(a == b); }
+
+void update_model_menu_record(TerminalRecord& record, const LiveConversation& live, std::optional<ModelMenu> menu,
+                              const std::optional<Question>& question, AgentSnapshot& snapshot,
+                              const std::function<std::string()>& new_id) {
+  if (record.model_list && (live.agent != AgentKind::claude || live.session != record.model_list->session))
+    forget_model_menu(record);
+  if (!menu) {
+    record.menu.reset();
+    return;
+  }
+  MenuSnapshot now = menu_snapshot(live, std::move(*menu), question);
+  snapshot.menu = MenuState{.menu_effort = now.menu.menu_effort,
+                            .menu = now.menu.menu,
+                            .can_adjust_effort = now.menu.can_adjust_effort,
+                            .session_only = now.menu.session_only};
+  if (!record.menu || !(record.menu->snapshot == now)) record.menu = SentMenu{std::move(now), new_id()};
+  snapshot.menu_id = record.menu->id;
+}
 
 void AgentStatePages::forget_sent() {
   last_doing_.reset();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "daemon/agents/agent_record.hpp"
 #include "daemon/agents/question.hpp"
 #include "daemon/agents/status_map.hpp"
+#include "daemon/context/agent_typing.hpp"
+#include "daemon/context/host_context.hpp"
 #include "daemon/history/chat_row.hpp"
 #include "daemon/history/conversation_state.hpp"
 #include "daemon/history/conversation_view.hpp"
@@ -28,6 +31,14 @@ AgentSnapshot build_agent_snapshot(const TermAgentRecord& stored, const history:
                                    const history::ConversationState& state, std::string_view screen);
 
 bool snapshot_differs(const AgentSnapshot& a, const AgentSnapshot& b);
+
+// Keeps the terminal's model-menu record in step with the menu on the
+// screen: the same menu keeps its id, any change gets a new one, no menu
+// removes the record. Fills the snapshot's menu part and menu id. `new_id`
+// makes an id; the caller holds the records' lock.
+void update_model_menu_record(TerminalRecord& record, const LiveConversation& live, std::optional<ModelMenu> menu,
+                              const std::optional<Question>& question, AgentSnapshot& snapshot,
+                              const std::function<std::string()>& new_id);
 
 // What one refresh pass found.
 struct AgentPass {

@@ -26,8 +26,10 @@
 #include "daemon/history/chat_search.hpp"
 #include "daemon/history/read_conversation.hpp"
 #include "daemon/history/sent_message.hpp"
+#include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/live_conversation.hpp"
+#include "daemon/requests/model_menus.hpp"
 #include "daemon/requests/screen_reads.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -260,6 +262,12 @@ class ChatStream {
       pass.status = terminal_status(*host_->statuses, term_);
       if (shown) pass.question = co_await read_question(kept.agent, screen, pass.status);
       pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view_.state, screen);
+      if (!read_only_) {
+        auto menu = read_model_menu(agent_screens_of(*host_), kept.agent, screen, pass.question);
+        std::lock_guard records(host_->terminals.mutex);
+        update_model_menu_record(host_->terminals.value.of(term_), *live.value(), std::move(menu), pass.question,
+                                 pass.snapshot, new_terminal_id);
+      }
       if (kept.agent == AgentKind::codex && kept.session_current && !read_only_) {
         pass.snapshot.codex_target = term_ + ":" + kept.session;
         AgentSnapshot menu;
@@ -270,6 +278,10 @@ class ChatStream {
       pass.record_doing = record_doing_;
     } else {
       start_none("No agent is running in this terminal.", "no-agent");
+      if (!read_only_) {
+        std::lock_guard records(host_->terminals.mutex);
+        if (TerminalRecord* record = host_->terminals.value.find(term_)) forget_model_menu(*record);
+      }
     }
     if (shown) pass.screen = std::move(screen);
     pass.fresh = fresh_;

@@ -119,5 +119,106 @@ TEST_F(Passes, SpinnerSecondsDriftOfThreeSendsTheTurnAgain) {
   EXPECT_NE(again[0].find("\"secs\":15"), std::string::npos) << again[0];
 }
 
+TEST_F(Passes, ADoingTextThatLeavesStaysThreeSecondsAndAnAnswerIsNotDoing) {
+  AgentPass working = claude();
+  working.status.state = AgentState::working;
+  working.record_doing = "Reading the parser\n";
+  run(working);
+  working.record_doing.clear();
+  elapsed_ += 700ms;
+  EXPECT_TRUE(run(working).empty()) << "the text left: held while the turn is on";
+  elapsed_ += 2s;
+  EXPECT_TRUE(run(working).empty()) << "still held after 2 s";
+  elapsed_ += 1500ms;
+  EXPECT_EQ(run(working), (std::vector<std::string>{R"({"doing":""})"}));
+
+  history::put_row(state_, history::text_row("a1", "agent", "All forty tests pass now."));
+  working.record_doing = "…forty tests pass now.\n";
+  elapsed_ += 700ms;
+  EXPECT_TRUE(run(working).empty()) << "the end of an answer shown is no doing text";
+}
+
+TEST(AgentSnapshot, BuiltFromTheStoredRecordTheRecordsAndTheTerminalsAge) {
+  const history::ConversationHint claude{.session = "s1", .since = 1000, .session_current = true,
+                                         .agent = AgentKind::claude};
+  TermAgentRecord stored;
+  stored.agent = ReportingAgent::claude;
+  stored.session = "s1";
+  stored.snapshot.model = "stored-model";
+  stored.snapshot.permission = "plan";
+
+  history::ConversationState state = history::new_conversation_state();
+  EXPECT_EQ(build_agent_snapshot(stored, claude, state, "").model, "stored-model");
+  TermAgentRecord other = stored;
+  other.session = "s0";
+  EXPECT_FALSE(build_agent_snapshot(other, claude, state, "").model) << "another conversation's record";
+
+  state.settings.claude.model = "opus";
+  state.settings.claude.model_at = 2000;
+  state.settings.claude.used = 5000;
+  state.settings.claude.usage_at = 2000;
+  state.settings.claude.session = "s1";
+  AgentSnapshot read = build_agent_snapshot(stored, claude, state, "");
+  EXPECT_EQ(read.model, "opus");
+  EXPECT_EQ(read.observed_at, 2000u);
+  EXPECT_EQ(read.permission, "plan");
+  EXPECT_EQ(read.context_used, 5000u);
+  state.settings.claude.session = "s0";
+  EXPECT_FALSE(build_agent_snapshot(stored, claude, state, "").context_used) << "a figure of another conversation";
+  state.settings.claude.model_at = 500;
+  EXPECT_EQ(build_agent_snapshot(stored, claude, state, "").model, "stored-model") << "older than the terminal";
+
+  const history::ConversationHint codex{.session = "c1", .since = 1000, .agent = AgentKind::codex};
+  state.settings.codex.model = "gpt-5";
+  state.settings.codex.observed_at = 999;
+  EXPECT_FALSE(build_agent_snapshot({}, codex, state, "").model) << "read before the terminal started";
+  state.settings.codex.observed_at = 1000;
+  EXPECT_EQ(build_agent_snapshot({}, codex, state, "").model, "gpt-5");
+}
+
+TEST(ModelMenuRecord, TheSameMenuKeepsItsIdAndAnyChangeGetsANewOne) {
+  int made = 0;
+  auto new_id = [&] { return "id" + std::to_string(++made); };
+  TerminalRecord record;
+  LiveConversation live{.agent = AgentKind::claude, .session = "s1", .since = 5, .confirmed = true};
+  const Question pick{.asks = "Select model", .choices = {{1, "Opus", true}, {2, "Sonnet", false}}};
+  ModelMenu menu{.menu_effort = "high", .can_adjust_effort = true, .session_only = false};
+
+  AgentSnapshot first;
+  update_model_menu_record(record, live, menu, pick, first, new_id);
+  EXPECT_EQ(first.menu_id, "id1");
+  ASSERT_TRUE(first.menu);
+  EXPECT_EQ(first.menu->menu, "claude-model");
+  EXPECT_EQ(first.menu->menu_effort, "high");
+  EXPECT_TRUE(first.menu->can_adjust_effort);
+  AgentSnapshot again;
+  update_model_menu_record(record, live, menu, pick, again, new_id);
+  EXPECT_EQ(again.menu_id, "id1") << "the same menu on the screen";
+
+  Question moved = pick;
+  moved.choices[0].marked = false;
+  moved.choices[1].marked = true;
+  AgentSnapshot changed;
+  update_model_menu_record(record, live, menu, moved, changed, new_id);
+  EXPECT_EQ(changed.menu_id, "id2") << "the question shown with it changed";
+
+  // Without a question the flags do not count.
+  AgentSnapshot bare;
+  update_model_menu_record(record, live, menu, std::nullopt, bare, new_id);
+  ASSERT_TRUE(bare.menu);
+  EXPECT_FALSE(bare.menu->can_adjust_effort);
+  EXPECT_EQ(bare.menu_id, "id3");
+
+  AgentSnapshot none;
+  update_model_menu_record(record, live, std::nullopt, pick, none, new_id);
+  EXPECT_FALSE(record.menu);
+  EXPECT_FALSE(none.menu_id);
+
+  // Another conversation drops the session-only model list with the menu.
+  record.model_list = ModelList{.session = "s0", .models = {"opus"}};
+  update_model_menu_record(record, live, std::nullopt, pick, none, new_id);
+  EXPECT_FALSE(record.model_list);
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
