@@ -235,7 +235,7 @@ bool AgentStatePages::turn_is_news(const history::Turn& turn, std::chrono::stead
   return drift > kTurnDrift;
 }
 
-void AgentStatePages::pass(AgentPass pass, std::vector<std::string>& outbox) {
+bool AgentStatePages::pass(AgentPass pass, std::vector<std::string>& outbox) {
   // The snapshot: approval prompt and the time it was seen.
   AgentSnapshot& snapshot = pass.snapshot;
   if (!pass.agent) snapshot = AgentSnapshot{};
@@ -278,9 +278,10 @@ void AgentStatePages::pass(AgentPass pass, std::vector<std::string>& outbox) {
     json::object page = history::question_to_value(question.value_or(Question{})).as_object();
     page["settings"] = settings;
     outbox.push_back(page_of(std::move(page)));
-  } else if (changed && !pass.fresh) {
-    outbox.push_back(page_of(json::object{{"settings", settings}}));
+    return true;
   }
+  if (changed && !pass.fresh) outbox.push_back(page_of(json::object{{"settings", settings}}));
+  return false;
 }
 
 }  // namespace corvanel::daemon

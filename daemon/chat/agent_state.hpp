@@ -61,8 +61,10 @@ struct AgentPass {
 class AgentStatePages {
  public:
   // Puts the fresh-pass prefix into the first page of `outbox` and appends
-  // the doing, turn, question and settings pages that changed.
-  void pass(AgentPass pass, std::vector<std::string>& outbox);
+  // the doing, turn, question and settings pages that changed. True when
+  // the question changed.
+  bool pass(AgentPass pass, std::vector<std::string>& outbox);
+  const std::optional<Question>& last_question() const { return last_question_; }
   // A reset or a `none` page: the next doing and turn are sent again.
   void forget_sent();
 

@@ -24,13 +24,16 @@
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/chat_search.hpp"
+#include "daemon/history/screen_readers.hpp"
 #include "daemon/history/read_conversation.hpp"
 #include "daemon/history/sent_message.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/live_conversation.hpp"
 #include "daemon/requests/model_menus.hpp"
+#include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/screen_reads.hpp"
+#include "daemon/requests/window_hold.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "net/pace.hpp"
@@ -188,24 +191,86 @@ class ChatStream {
     record_doing_.clear();
   }
 
-  // A question status is read under the terminal's answer lock, so a full
-  // question read or an answer being typed is waited for.
-  asio::awaitable<std::optional<Question>> read_question(AgentKind agent, std::string screen, TermStatus status) {
-    std::optional<base::AsyncMutex::Guard> guard;
-    if (!read_only_ && status.kind == std::optional<std::string>("question")) {
-      std::shared_ptr<base::AsyncMutex> lock;
-      {
-        std::lock_guard records(host_->terminals.mutex);
-        lock = host_->terminals.value.of(term_).answer_lock;
-      }
-      guard = lock->try_lock();
-      if (!guard) guard = co_await lock->lock();
-    }
-    auto read = co_await read_question_screen(host_, term_, std::move(screen), status.detail, agent);
+  asio::awaitable<std::optional<Question>> question_on(AgentKind agent, std::string screen, std::string detail) {
+    auto read = co_await read_question_screen(host_, term_, std::move(screen), std::move(detail), agent);
     if (!read) co_return std::nullopt;
     Question question = std::move(read->shown);
     question.answerable = read->answerable;
     co_return question;
+  }
+
+  std::optional<QuestionCache> cached_question() {
+    std::lock_guard records(host_->terminals.mutex);
+    const TerminalRecord* record = host_->terminals.value.find(term_);
+    return record != nullptr ? record->question_cache : std::nullopt;
+  }
+
+  // The agent's own sign that a question is still being drawn or scrolled.
+  bool question_still_moving(AgentKind agent, std::string_view screen) {
+    const AgentScreens& screens = agent_screens_of(*host_);
+    switch (agent) {
+      case AgentKind::opencode:
+        return screens.opencode_prompt_line(screen);
+      case AgentKind::codex:
+        return read_codex_question(screen);
+      case AgentKind::claude:
+        return screens.claude_list_has_more(screen);
+    }
+    return false;
+  }
+
+  // A question status is read whole under the terminal's answer lock, the
+  // window enlarged while choices are cut off; the result is cached by
+  // screen so other streams of the terminal find it.
+  asio::awaitable<std::optional<Question>> read_question(AgentKind agent, std::string screen, TermStatus status) {
+    if (read_only_) co_return co_await question_on(agent, std::move(screen), status.detail);
+    const bool menu_open = agent == AgentKind::claude && agent_screens_of(*host_).claude_model_menu_open(screen);
+    if (!menu_open && status.kind != std::optional<std::string>("question"))
+      co_return co_await question_on(agent, std::move(screen), status.detail);
+    if (auto cache = cached_question(); cache && cache->screen == screen) co_return cache->question;
+
+    std::shared_ptr<base::AsyncMutex> lock;
+    {
+      std::lock_guard records(host_->terminals.mutex);
+      lock = host_->terminals.value.of(term_).answer_lock;
+    }
+    std::optional<base::AsyncMutex::Guard> guard = lock->try_lock();
+    const bool waited = !guard;
+    if (waited) guard = co_await lock->lock();
+    if (!waited && agent != AgentKind::opencode && !is_question_status(*host_, agent, term_, screen))
+      co_return co_await question_on(agent, std::move(screen), status.detail);
+
+    auto again = co_await capture_screen(*host_->sessions, term_);
+    if (!again.ok()) co_return std::nullopt;
+    std::string now = std::move(again).value();
+    if (!is_question_status(*host_, agent, term_, now))
+      co_return co_await question_on(agent, std::move(now), status.detail);
+    if (auto cache = cached_question(); cache && cache->screen == now) co_return cache->question;
+    std::optional<WindowHold> hold = co_await read_full_question(host_, term_, agent, std::move(*guard));
+    auto whole = co_await capture_screen(*host_->sessions, term_);
+    if (!whole.ok()) co_return std::nullopt;
+    std::string drawn = std::move(whole).value();
+    std::optional<Question> question = co_await question_on(agent, drawn, status.detail);
+    if (question && !question_still_moving(agent, drawn)) {
+      std::lock_guard records(host_->terminals.mutex);
+      host_->terminals.value.of(term_).question_cache = QuestionCache{std::move(drawn), question};
+    }
+    co_return question;
+  }
+
+  // The question this stream sends, with when it was first seen; a question
+  // whose check boxes alone changed keeps its time.
+  void note_question_seen(const std::optional<Question>& question) {
+    std::lock_guard records(host_->terminals.mutex);
+    TerminalRecord& record = host_->terminals.value.of(term_);
+    if (!question) {
+      record.question_seen.reset();
+      return;
+    }
+    auto since = std::chrono::steady_clock::now();
+    if (record.question_seen && history::same_ignoring_checkmarks(record.question_seen->question, *question))
+      since = record.question_seen->since;
+    record.question_seen = QuestionSeen{*question, since};
   }
 
   TermAgentRecord stored_agent_record() {
@@ -289,7 +354,7 @@ class ChatStream {
     pass.now_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch()).count());
     pass.now = clock_.now();
-    agent_state_.pass(std::move(pass), outbox_);
+    if (agent_state_.pass(std::move(pass), outbox_) && !read_only_) note_question_seen(agent_state_.last_question());
     std::vector<std::string> pages = std::move(outbox_);
     outbox_.clear();
     for (const auto& page : pages) {

@@ -87,6 +87,19 @@ struct SentMenu {
   std::string id;
 };
 
+// A question read whole from a screen, kept so later passes that capture
+// the same screen need not enlarge the window again.
+struct QuestionCache {
+  std::string screen;
+  std::optional<Question> question;
+};
+
+// The question a chat stream last sent and when it was first seen.
+struct QuestionSeen {
+  Question question;
+  std::chrono::steady_clock::time_point since;
+};
+
 struct ModelList {
   std::string session;
   std::chrono::steady_clock::time_point stored_at;
@@ -141,6 +154,8 @@ struct TerminalRecord {
   std::optional<SentMenu> menu;
   std::optional<ModelList> model_list;
   std::optional<ClaudeProcess> claude_process;
+  std::optional<QuestionCache> question_cache;
+  std::optional<QuestionSeen> question_seen;
   // Its message queue, made on first use; a delivery in flight keeps it.
   std::shared_ptr<QueueEntry> queue;
   // Examined once while its pane stays dead after Codex ended.
