@@ -29,6 +29,7 @@
 #include "daemon/history/sent_message.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
+#include "daemon/requests/codex_update.hpp"
 #include "daemon/requests/live_conversation.hpp"
 #include "daemon/requests/model_menus.hpp"
 #include "daemon/requests/agent_intake.hpp"
@@ -279,11 +280,11 @@ class ChatStream {
     return record != nullptr ? record->agent : TermAgentRecord{};
   }
 
-  void start_none(std::string_view text, std::string_view why) {
+  void start_none(std::string_view text, std::string_view why, bool new_view) {
     if (none_shown_) return;
     none_shown_ = true;
     fresh_ = true;
-    view_ = history::ConversationView{};
+    if (new_view) view_ = history::ConversationView{};
     paging_ = history::ChatPaging{};
     forget_sent();
     outbox_.push_back(history::none_page(text, why));
@@ -302,8 +303,18 @@ class ChatStream {
     fresh_ = false;
     const bool found = live.value().has_value();
     const bool shown = captured.ok();
+    bool updating = false;
+    if (found && live.value()->agent == AgentKind::codex && shown)
+      updating = co_await codex_is_updating(*host_, term_, screen);
+    if (updating != codex_updating_) {
+      // Entering or leaving the update starts the conversation afresh.
+      codex_updating_ = updating;
+      none_shown_ = false;
+      view_ = history::ConversationView{};
+    }
     AgentPass pass;
-    if (found) {
+    pass.updating = updating;
+    if (found && !updating) {
       none_shown_ = false;
       history::ConversationHint hint = conversation_hint(*live.value());
       const history::ConversationHint kept = hint;
@@ -342,7 +353,11 @@ class ChatStream {
       pass.conversation = &view_.state;
       pass.record_doing = record_doing_;
     } else {
-      start_none("No agent is running in this terminal.", "no-agent");
+      if (updating) {
+        start_none("codex is updating itself.", "updating", false);
+      } else {
+        start_none("No agent is running in this terminal.", "no-agent", true);
+      }
       if (!read_only_) {
         std::lock_guard records(host_->terminals.mutex);
         if (TerminalRecord* record = host_->terminals.value.find(term_)) forget_model_menu(*record);
@@ -375,6 +390,7 @@ class ChatStream {
   history::ChatPaging paging_;
   std::vector<std::string> outbox_;
   bool none_shown_ = false;
+  bool codex_updating_ = false;
   bool fresh_ = false;
   AgentStatePages agent_state_;
   std::string record_doing_;
