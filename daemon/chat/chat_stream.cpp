@@ -26,7 +26,6 @@
 #include "daemon/history/chat_search.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/history/read_conversation.hpp"
-#include "daemon/history/sent_message.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/codex_update.hpp"
@@ -96,14 +95,6 @@ std::function<std::string()> search_job(const history::ConversationView& view, h
   return [view = &view, request = std::move(request)] { return history::search_view(*view, request); };
 }
 
-// The stream's rollout cache lives across passes; the finder runs on the
-// blocking pool while the task waits for it, so nothing else touches it.
-history::CodexRolloutFinder rollout_finder(std::shared_ptr<history::RolloutCache> cache) {
-  return [cache](const std::filesystem::path& codex, const history::ConversationHint& hint, std::string_view screen) {
-    return history::find_codex_rollout(codex, hint, *cache, screen);
-  };
-}
-
 class ChatStream {
  public:
   ChatStream(OpenedStream opened, base::Clock& clock)
@@ -133,6 +124,8 @@ class ChatStream {
         going = co_await take_message(std::move(*message));
       } else if (std::holds_alternative<Tick>(event)) {
         going = co_await refresh_pass();
+        // A long conversation's first read gave only its end; the rest follows at once.
+        if (going && view_.tail_rows) going = co_await refresh_pass();
         pass_done->notify_one();
       } else if (!std::get<FlowMoved>(event).open) {
         co_return;
@@ -324,7 +317,7 @@ class ChatStream {
         paths = host_->data_paths.value;
       }
       history::ConversationRead read =
-          co_await history::read_conversation(screen, view_, std::move(hint), std::move(paths), finder_);
+          co_await history::read_conversation(screen, view_, std::move(hint), std::move(paths));
       std::optional<std::string> doing = read.doing;
       history::RowPages pages = history::row_pages(paging_, std::move(read), latest_);
       if (pages.fresh) {
@@ -395,7 +388,6 @@ class ChatStream {
   AgentStatePages agent_state_;
   std::string record_doing_;
   std::optional<base::Clock::time_point> room_wait_since_;
-  history::CodexRolloutFinder finder_ = rollout_finder(std::make_shared<history::RolloutCache>());
 };
 
 asio::awaitable<void> serve_chat_stream(OpenedStream opened) {

@@ -102,6 +102,9 @@ RowPages row_pages(ChatPaging& paging, ConversationRead read, bool latest) {
   RowPages out;
   const bool reset = read.agent.has_value();
   std::vector<ChatRow> rows = std::move(read.rows);
+  // Rows from before what a first read of only the record's end gave.
+  if (latest) paging.older_rows.insert(paging.older_rows.begin(), std::make_move_iterator(read.earlier.begin()),
+                                       std::make_move_iterator(read.earlier.end()));
   if (read.none || reset) {
     out.fresh = true;
     paging.pending_rows.clear();

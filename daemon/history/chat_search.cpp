@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 
 #include <boost/json.hpp>
 #include <unicode/uchar.h>
@@ -14,6 +16,7 @@
 #include "daemon/history/conversation_state.hpp"
 #include "daemon/history/diff_text.hpp"
 #include "daemon/history/json_get.hpp"
+#include "daemon/history/opencode_db.hpp"
 #include "daemon/history/read_conversation.hpp"
 #include "daemon/history/record_files.hpp"
 
@@ -215,6 +218,43 @@ std::optional<SearchHit> find_in_texts(const std::vector<std::string_view>& text
   return hit;
 }
 
+std::optional<std::string> opencode_row_full_text(const ChatRow& row, const json::value& part) {
+  const json::value* state = member(part, "state");
+  std::string text;
+  if (row.kind == "agent") {
+    text = std::string(str(part, "text"));
+  } else if (row.kind == "user") {
+    auto said = opencode_user_text(str(part, "text"));
+    if (!said) return std::nullopt;
+    text = std::move(*said);
+  } else if (row.kind == "tool" && !row.files.empty()) {
+    Diff diff;
+    const json::value* patch = at_path(part, {"state", "metadata", "files"});
+    patch = patch != nullptr && patch->is_array() && !patch->get_array().empty()
+                ? member(patch->get_array().front(), "patch")
+                : nullptr;
+    if (patch != nullptr && patch->is_string())
+      append_unified_diff(diff, text_of(patch));
+    else
+      append_unified_diff(diff, text_of(at_path(part, {"state", "metadata", "diff"})));
+    if (diff.text.empty()) whole_file_hunk(diff, '+', text_of(at_path(part, {"state", "input", "content"})));
+    text = std::move(diff.text);
+  } else if (row.kind == "tool" && row.state != "failed") {
+    const json::value* output = member(state, "output");
+    const json::value* content = member(state, "content");
+    if (output != nullptr && output->is_string())
+      text = std::string(text_of(output));
+    else if (content != nullptr && content->is_array() && !content->get_array().empty())
+      text = std::string(str(content->get_array().front(), "text"));
+  } else if (row.kind == "tool") {
+    const json::value* error = member(state, "error");
+    text = std::string(error != nullptr && error->is_string() ? text_of(error) : text_of(member(error, "message")));
+  } else {
+    return std::nullopt;
+  }
+  return continuing(row, text);
+}
+
 std::optional<std::string> row_full_text(const ChatRow& row, const json::value& line) {
   std::optional<std::string> text = record_text(row, line);
   if (!text) return std::nullopt;
@@ -226,6 +266,86 @@ std::optional<std::string> row_full_text(const ChatRow& row, const json::value& 
   return continuing(row, *text);
 }
 
+OpencodeQuery opencode_records_query(const OpencodeDatabase& database, std::string_view session,
+                                     const std::vector<std::string>& ids) {
+  OpencodeQuery query;
+  query.params.emplace_back(std::string(session));
+  std::string list;
+  for (const auto& id : ids) {
+    query.params.emplace_back(id);
+    list += (list.empty() ? "?" : ", ?") + std::to_string(query.params.size());
+  }
+  if (database.old_layout) {
+    query.sql = "select id, data from part where session_id = ?1 and id in (" + list + ")";
+    return query;
+  }
+  // Row ids as the conversation reader makes them: message ids, message and
+  // part number, message and content key, and "inbox-" with the queue number.
+  query.sql = "select id, data from session_message where session_id = ?1 and type = 'user' and id in (" + list +
+              ") union all select p.message_id || ':' || p.ordinal, p.data from session_part p join session_message m "
+              "on m.id = p.message_id where m.session_id = ?1 and p.message_id || ':' || p.ordinal in (" +
+              list +
+              ") union all select m.id || ':' || c.key, c.value from session_message m, json_each(m.data, "
+              "'$.content') c where m.session_id = ?1 and m.type = 'assistant' and m.id || ':' || c.key in (" +
+              list + ") union all select 'inbox-' || enqueued_seq, payload from session_inbox where session_id = ?1 "
+                     "and 'inbox-' || enqueued_seq in (" +
+              list + ")";
+  return query;
+}
+
+namespace {
+
+// The stored records of the cut opencode rows a search looks at, fetched a
+// batch at a time; only the last batch is kept.
+class OpencodeRecords {
+ public:
+  explicit OpencodeRecords(const ConversationView& view) : view_(view) {}
+
+  // The record of rows[index], fetching it with the cut rows below it.
+  std::optional<json::value> take(const std::vector<ChatRow>& rows, std::size_t index,
+                                  std::chrono::steady_clock::duration left) {
+    auto held = fetched_.find(rows[index].id);
+    if (held == fetched_.end()) {
+      fetch(rows, index, left);
+      held = fetched_.find(rows[index].id);
+      if (held == fetched_.end()) return std::nullopt;
+    }
+    json::value record = std::move(held->second);
+    fetched_.erase(held);
+    return record;
+  }
+
+ private:
+  void fetch(const std::vector<ChatRow>& rows, std::size_t index, std::chrono::steady_clock::duration left) {
+    fetched_.clear();
+    std::vector<std::string> ids;
+    for (std::size_t i = index + 1; i > 0 && ids.size() < kOpencodeBatch; --i) {
+      if (rows[i - 1].cut) ids.push_back(rows[i - 1].id);
+    }
+    auto limit = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0));
+    auto results = query_opencode_db_blocking(view_.database->path,
+                                              {opencode_records_query(*view_.database, view_.followed, ids)},
+                                              std::min<std::chrono::milliseconds>(limit, kOpencodeQueryLimit));
+    if (results.empty() || !results.front().ok() || !results.front()->is_array()) return;
+    for (const auto& row : results.front()->get_array()) {
+      const json::value* id = member(row, "id");
+      const json::value* data = member(row, "data");
+      json::value record = data != nullptr ? *data : json::value();
+      if (record.is_string()) {
+        boost::system::error_code ec;
+        json::value parsed = json::parse(record.get_string(), ec);
+        if (!ec) record = std::move(parsed);
+      }
+      fetched_[std::string(id != nullptr && id->is_string() ? text_of(id) : std::string_view())] = std::move(record);
+    }
+  }
+
+  const ConversationView& view_;
+  std::map<std::string, json::value> fetched_;
+};
+
+}  // namespace
+
 std::string search_view(const ConversationView& view, const SearchRequest& request,
                         std::chrono::steady_clock::duration budget) {
   const auto started = std::chrono::steady_clock::now();
@@ -236,6 +356,7 @@ std::string search_view(const ConversationView& view, const SearchRequest& reque
   bool incomplete = false;
   std::optional<std::uint64_t> next;
   RecordLines lines(view.followed);
+  OpencodeRecords records(view);
   const std::string query = lower_each(utf8::trim(request.query));
   for (std::size_t i = start; !query.empty() && i > 0; --i) {
     const std::size_t index = i - 1;
@@ -247,7 +368,10 @@ std::string search_view(const ConversationView& view, const SearchRequest& reque
     }
     const ChatRow& row = rows[index];
     std::optional<std::string> full;
-    if (!view.database) {
+    if (view.database && row.cut) {
+      const auto left = budget - (std::chrono::steady_clock::now() - started);
+      if (auto record = records.take(rows, index, left)) full = opencode_row_full_text(row, *record);
+    } else if (!view.database) {
       auto place = view.state.cut_places.find(row.id);
       if (place != view.state.cut_places.end()) {
         if (auto line = lines.line_at(place->second)) full = row_full_text(row, *line);

@@ -15,6 +15,7 @@
 
 #include "daemon/history/chat_row.hpp"
 #include "daemon/history/conversation_view.hpp"
+#include "daemon/history/opencode_db.hpp"
 
 namespace corvanel::history {
 
@@ -34,6 +35,17 @@ std::optional<SearchHit> find_in_texts(const std::vector<std::string_view>& text
 // The row's whole text from the parsed Claude Code or Codex record line that
 // holds it; nothing unless it continues what the row shows.
 std::optional<std::string> row_full_text(const ChatRow& row, const boost::json::value& line);
+
+// The full text of an opencode row from the stored part (or message) it
+// was made from; nothing unless it continues what the row shows.
+std::optional<std::string> opencode_row_full_text(const ChatRow& row, const boost::json::value& part);
+
+// The cut opencode rows a search fetches at once.
+inline constexpr std::size_t kOpencodeBatch = 12;
+// One query for the stored records of the followed conversation's rows
+// with these ids; every value bound, in both table layouts.
+OpencodeQuery opencode_records_query(const OpencodeDatabase& database, std::string_view session,
+                                     const std::vector<std::string>& ids);
 
 struct SearchRequest {
   std::string query;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,37 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What the first line of a Codex rollout tells.
+struct CodexMeta {
+  std::optional<std::uint64_t> started;
+  std::string cwd;
+  std::string id;
+  std::string first_text;
+  bool other_client = false;
+};
+
+// Keyed by the path as given; the walk gives every file one spelling.
+using RolloutCache = std::map<std::filesystem::path, CodexMeta>;
+
+// The hint fields for which a Codex rollout was found.
+struct CodexLookup {
+  std::filesystem::path cwd;
+  std::string title;
+  std::uint64_t since = 0;
+  std::filesystem::path path;
+};
+
+// A first read of a long record gives only its end, at once, and the next
+// read lines the whole record up with what was given.
+struct TailFirst {
+  // Records up to this size are read whole at once.
+  std::uint64_t above = 16 * 1024 * 1024;
+  // The first end read; it doubles until it holds more rows than a chat
+  // shows at once, up to half the record.
+  std::uint64_t first_tail = 1024 * 1024;
+};
+inline constexpr std::uint64_t kTailFirstCap = 16 * 1024 * 1024;
+
 struct ConversationView {
   ConversationState state;
   std::string followed;
@@ -55,10 +87,18 @@ struct ConversationView {
   std::optional<FileIdentity> identity;
   // Inside a line too long to keep; its bytes are dropped up to its end.
   bool skipping_line = false;
+  std::optional<CodexLookup> codex_cache;
+  RolloutCache rollout_meta;
+  TailFirst tail_first;
+  // Set while the rows given come from the record's end only.
+  std::optional<std::vector<ChatRow>> tail_rows;
 };
 
 struct ConversationRead {
   std::vector<ChatRow> rows;
+  // Rows before every row given so far, oldest first: what a read that
+  // caught up after a first read of the record's end found before it.
+  std::vector<ChatRow> earlier;
   std::optional<std::string> none;
   std::optional<std::string> doing;
   std::string why;

@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <boost/json.hpp>
 
 #include "base/blocking.hpp"
 #include "base/unique_fd.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "daemon/history/chat_pages.hpp"
 #include "daemon/history/claude_reader.hpp"
 #include "daemon/history/codex_reader.hpp"
 #include "daemon/history/opencode_rows.hpp"
+#include "daemon/history/sent_message.hpp"
 
 namespace corvanel::history {
 namespace fs = std::filesystem;
@@ -52,6 +56,7 @@ bool follow_record(ConversationView& view, std::string_view record) {
   view.last_none.reset();
   view.identity.reset();
   view.skipping_line = false;
+  view.tail_rows.reset();
   return true;
 }
 
@@ -60,6 +65,7 @@ ConversationRead no_conversation_result(ConversationView& view, std::string text
   view.last_doing.clear();
   view.database.reset();
   view.state = new_conversation_state();
+  view.tail_rows.reset();
   ConversationRead read;
   if (view.last_none != text) {
     view.last_none = text;
@@ -130,8 +136,17 @@ NewLines read_new_lines(const fs::path& path, ConversationView& view) {
   return lines;
 }
 
-ConversationRead read_record_file(ConversationView& view, const fs::path& path, AgentKind agent) {
-  bool reset = follow_record(view, path.string());
+namespace {
+
+struct Appended {
+  // The file had shrunk or was replaced, and the view started over.
+  bool reset = false;
+  // A read failed before the end; what was read so far is kept.
+  bool failed = false;
+};
+
+Appended read_appended(ConversationView& view, const fs::path& path, AgentKind agent) {
+  Appended out;
   auto apply = agent == AgentKind::codex ? &codex_rollout_rows : &claude_transcript_rows;
   json::parser parser;
   unsigned char scratch[4096];
@@ -140,11 +155,14 @@ ConversationRead read_record_file(ConversationView& view, const fs::path& path, 
     NewLines got = read_new_lines(path, view);
     if (std::holds_alternative<Shrunk>(got)) {
       view.followed.clear();
-      reset = follow_record(view, path.string()) || reset;
+      out.reset = follow_record(view, path.string()) || out.reset;
       continue;
     }
     // A failed read keeps what was read so far; the next pass tries again.
-    if (std::holds_alternative<ReadFailed>(got)) break;
+    if (std::holds_alternative<ReadFailed>(got)) {
+      out.failed = true;
+      break;
+    }
     for (const RecordLine& line : std::get<std::vector<RecordLine>>(got)) {
       ConversationState& state = view.state;
       state.line_known = true;
@@ -160,6 +178,106 @@ ConversationRead read_record_file(ConversationView& view, const fs::path& path, 
     }
     if (view.position == p0) break;
   }
+  return out;
+}
+
+void restart_at(ConversationView& view, std::uint64_t position) {
+  view.state = new_conversation_state();
+  view.position = position;
+  view.pending_line.clear();
+  view.skipping_line = false;
+}
+
+// Where the first line that starts at or after `from` begins; nothing when
+// no line feed lies between `from` and `size`.
+std::optional<std::uint64_t> line_start_from(int fd, std::uint64_t from, std::uint64_t size) {
+  if (from == 0) return 0;
+  char buffer[64 * 1024];
+  for (std::uint64_t at = from - 1; at < size;) {
+    const ssize_t n = ::pread(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - at)),
+                              static_cast<off_t>(at));
+    if (n <= 0) return std::nullopt;
+    if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(n)))
+      return at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buffer) + 1;
+    at += static_cast<std::uint64_t>(n);
+  }
+  return std::nullopt;
+}
+
+// The first read of a long record: only its end, grown until it holds more
+// rows than a chat shows at once. Nothing when the record is short, or its
+// end holds too few rows; the view is then as before and reads it whole.
+std::optional<ConversationRead> read_tail_first(ConversationView& view, const fs::path& path, AgentKind agent) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.is_open() || ::fstat(fd.get(), &st) != 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size <= view.tail_first.above) return std::nullopt;
+  const std::uint64_t cap = std::min<std::uint64_t>(size / 2, kTailFirstCap);
+  for (std::uint64_t tail = std::max<std::uint64_t>(view.tail_first.first_tail, 1); tail <= cap; tail *= 2) {
+    auto start = line_start_from(fd.get(), size - tail, size);
+    if (!start) continue;
+    restart_at(view, *start);
+    // A file replaced meanwhile was read whole from its start.
+    if (read_appended(view, path, agent).reset) return changed_rows_result(view, true, agent_word(agent));
+    if (view.state.rows.size() > kShownRows) {
+      view.tail_rows = view.state.rows;
+      return changed_rows_result(view, true, agent_word(agent));
+    }
+  }
+  restart_at(view, 0);
+  view.identity.reset();
+  return std::nullopt;
+}
+
+// The whole record read after its end was given: rows before the given
+// ones come as `earlier`, given rows that read differently and rows added
+// since as `rows`. When the given rows are not the record's last rows in
+// the same order, the view starts over.
+ConversationRead catch_up(ConversationView& view, const fs::path& path, AgentKind agent) {
+  std::vector<ChatRow> given = std::move(*view.tail_rows);
+  view.tail_rows.reset();
+  ConversationState tail_state = std::move(view.state);
+  const std::uint64_t tail_position = view.position;
+  std::string tail_pending = std::move(view.pending_line);
+  const bool tail_skipping = view.skipping_line;
+  restart_at(view, 0);
+  const Appended whole = read_appended(view, path, agent);
+  if (whole.failed && !whole.reset) {
+    // The end stays what the device has; the next pass tries again.
+    view.state = std::move(tail_state);
+    view.position = tail_position;
+    view.pending_line = std::move(tail_pending);
+    view.skipping_line = tail_skipping;
+    view.tail_rows = std::move(given);
+    return ConversationRead{};
+  }
+  if (whole.reset || given.empty()) return changed_rows_result(view, true, agent_word(agent));
+  const std::vector<ChatRow>& rows = view.state.rows;
+  const auto first = view.state.index.find(given.front().id);
+  bool lined_up = first != view.state.index.end() && first->second + given.size() <= rows.size();
+  const std::size_t k = lined_up ? first->second : 0;
+  for (std::size_t i = 0; lined_up && i < given.size(); ++i) lined_up = rows[k + i].id == given[i].id;
+  if (!lined_up) return changed_rows_result(view, true, agent_word(agent));
+  view.state.changed.clear();
+  ConversationRead read = changed_rows_result(view, false, agent_word(agent));
+  read.earlier.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k));
+  for (std::size_t i = k; i < rows.size(); ++i) {
+    if (i >= k + given.size() || !same_row(rows[i], given[i - k])) read.rows.push_back(rows[i]);
+  }
+  return read;
+}
+
+}  // namespace
+
+ConversationRead read_record_file(ConversationView& view, const fs::path& path, AgentKind agent) {
+  bool reset = follow_record(view, path.string());
+  if (reset) {
+    if (auto read = read_tail_first(view, path, agent)) return std::move(*read);
+  } else if (view.tail_rows) {
+    return catch_up(view, path, agent);
+  }
+  reset = read_appended(view, path, agent).reset || reset;
   return changed_rows_result(view, reset, agent_word(agent));
 }
 
@@ -203,10 +321,22 @@ std::optional<fs::path> claude_transcript_for_terminal(const fs::path& claude, c
   return best->path;
 }
 
+std::optional<fs::path> codex_record(ConversationView& view, const ConversationHint& hint, const fs::path& codex,
+                                     std::string_view screen) {
+  if (const auto& cached = view.codex_cache;
+      cached && cached->cwd == hint.cwd && cached->title == hint.title && cached->since == hint.since) {
+    auto meta = view.rollout_meta.find(cached->path);
+    if (meta != view.rollout_meta.end() && cached_rollout_fits(hint, meta->second)) return cached->path;
+  }
+  auto found = find_codex_rollout(codex, hint, view.rollout_meta, screen);
+  if (found) view.codex_cache = CodexLookup{hint.cwd, hint.title, hint.since, *found};
+  return found;
+}
+
 boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, ConversationView& view,
-                                                           ConversationHint hint, daemon::AgentDataPaths paths,
-                                                           CodexRolloutFinder find_rollout) {
+                                                           ConversationHint hint, daemon::AgentDataPaths paths) {
   if (hint.agent != AgentKind::opencode) view.database.reset();
+  if (hint.agent != AgentKind::codex) view.codex_cache.reset();
   if (hint.agent == AgentKind::opencode) {
     ConversationRead read = co_await read_opencode_conversation(view, hint, paths.opencode_db);
     co_return read;
@@ -214,12 +344,10 @@ boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, C
   ConversationView* target = &view;
   // Copies, not moves, of the parameters: g++ 12 mishandles moved-from
   // coroutine parameters in init-captures.
-  auto job = [target, hint, paths, find_rollout, screen] {
-    std::optional<fs::path> record;
-    if (hint.agent == AgentKind::claude)
-      record = claude_transcript_for_terminal(paths.claude, hint);
-    else if (find_rollout)
-      record = find_rollout(paths.codex, hint, screen);
+  auto job = [target, hint, paths, screen] {
+    std::optional<fs::path> record = hint.agent == AgentKind::claude
+                                         ? claude_transcript_for_terminal(paths.claude, hint)
+                                         : codex_record(*target, hint, paths.codex, screen);
     if (!record) return not_yet(*target, hint.agent);
     return read_record_file(*target, *record, hint.agent);
   };

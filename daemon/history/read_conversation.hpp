@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +19,15 @@
 
 namespace corvanel::history {
 
-// Finds the Codex rollout of a terminal (the folder, the hint, the screen).
-using CodexRolloutFinder =
-    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, const ConversationHint&, std::string_view)>;
-
 // The caller keeps `view` alive and unshared until the read is done.
 boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, ConversationView& view,
-                                                           ConversationHint hint, daemon::AgentDataPaths paths,
-                                                           CodexRolloutFinder find_rollout);
+                                                           ConversationHint hint, daemon::AgentDataPaths paths);
+
+// The Codex rollout of the terminal: the one found before while the hint's
+// folder, title and creation time are the same and its metadata still fits
+// the hint, else a new search (its path then remembered); blocking.
+std::optional<std::filesystem::path> codex_record(ConversationView& view, const ConversationHint& hint,
+                                                  const std::filesystem::path& codex, std::string_view screen);
 
 // The part of read_conversation that follows a record file; blocking.
 ConversationRead read_record_file(ConversationView& view, const std::filesystem::path& path, AgentKind agent);

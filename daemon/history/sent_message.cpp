@@ -142,6 +142,12 @@ std::optional<std::string> codex_first_user_text(const fs::path& path) {
   return std::nullopt;
 }
 
+bool cached_rollout_fits(const ConversationHint& hint, const CodexMeta& meta) {
+  if ((!hint.session.empty() || meta.other_client) && meta.id != hint.session) return false;
+  return std::none_of(hint.others.begin(), hint.others.end(),
+                      [&](const OtherConversation& other) { return other.id == meta.id; });
+}
+
 bool title_matches(std::string_view title, std::string_view text) {
   if (title.empty()) return false;
   const std::string normal = utf8::single_spaced(text);

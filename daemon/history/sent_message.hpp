@@ -16,17 +16,6 @@
 
 namespace corvanel::history {
 
-struct CodexMeta {
-  std::optional<std::uint64_t> started;
-  std::string cwd;
-  std::string id;
-  std::string first_text;
-  bool other_client = false;
-};
-
-// Keyed by the path as given; the walk gives every file one spelling.
-using RolloutCache = std::map<std::filesystem::path, CodexMeta>;
-
 struct ExpectedRow {
   std::string id;
   std::string text;
@@ -36,6 +25,8 @@ std::optional<CodexMeta> codex_rollout_meta(const std::filesystem::path& path);
 // Empty when the whole file holds no person's message; nothing when it
 // could not be read whole.
 std::optional<std::string> codex_first_user_text(const std::filesystem::path& path);
+// Whether the rollout found before still belongs to the terminal.
+bool cached_rollout_fits(const ConversationHint& hint, const CodexMeta& meta);
 bool title_matches(std::string_view title, std::string_view text);
 bool holds_first_line(std::string_view screen, std::string_view message);
 std::optional<std::filesystem::path> find_codex_rollout(const std::filesystem::path& codex, const ConversationHint& hint,

@@ -147,14 +147,8 @@ boost::asio::awaitable<std::optional<TermStatus>> claude_screen_status(HostConte
     paths = host.data_paths.value;
   }
   history::ConversationView view;
-  auto cache = std::make_shared<history::RolloutCache>();
-  history::CodexRolloutFinder finder = [cache](const std::filesystem::path& codex,
-                                               const history::ConversationHint& hint, std::string_view text) {
-    return history::find_codex_rollout(codex, hint, *cache, text);
-  };
   history::ConversationHint hint = conversation_hint(**live);
-  history::ConversationRead read =
-      co_await history::read_conversation(screen, view, std::move(hint), std::move(paths), std::move(finder));
+  history::ConversationRead read = co_await history::read_conversation(screen, view, std::move(hint), std::move(paths));
   if (read.rows.empty()) co_return std::nullopt;
   const history::ChatRow& last = read.rows.back();
   if (last.kind == "note") co_return TermStatus{};

@@ -1,6 +1,7 @@
 // Reading a long Claude Code transcript: a full read of 50 MB as MB/s, next
-// to a plain line scan of the same file, and the read of one new line at
-// the end of it by a view that has read the rest.
+// to a plain line scan of the same file; the read of one new line at the end
+// of it by a view that has read the rest; the chat's first page, which a
+// first read of only the transcript's end gives, and the catch-up after it.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "base/unique_fd.hpp"
@@ -86,11 +88,17 @@ void BM_LineScan(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines);
 }
 
+ConversationView whole_view() {
+  ConversationView view;
+  view.tail_first.above = std::numeric_limits<std::uint64_t>::max();
+  return view;
+}
+
 void BM_FullRead(benchmark::State& state) {
   const fs::path& path = transcript();
   std::size_t rows = 0;
   for (auto _ : state) {
-    ConversationView view;
+    ConversationView view = whole_view();
     rows = read_record_file(view, path, AgentKind::claude).rows.size();
     benchmark::DoNotOptimize(rows);
   }
@@ -103,7 +111,7 @@ void BM_FullRead(benchmark::State& state) {
 void BM_IncrementalLastPage(benchmark::State& state) {
   const fs::path copy = transcript().string() + ".grow";
   fs::copy_file(transcript(), copy, fs::copy_options::overwrite_existing);
-  ConversationView view;
+  ConversationView view = whole_view();
   read_record_file(view, copy, AgentKind::claude);
   std::size_t n = 1'000'000;
   for (auto _ : state) {
@@ -117,7 +125,8 @@ void BM_IncrementalLastPage(benchmark::State& state) {
 }
 
 // Time to the chat stream's first page of a conversation opened with
-// `latest`: the read of the whole transcript and the split of its rows.
+// `latest`: the first read, which reads only the transcript's end, and the
+// split of its rows.
 void BM_FirstChatPage(benchmark::State& state) {
   const fs::path& path = transcript();
   std::size_t first_page = 0;
@@ -125,8 +134,8 @@ void BM_FirstChatPage(benchmark::State& state) {
     ConversationView view;
     ChatPaging paging;
     RowPages pages = row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
-    if (pages.pages.empty() || paging.pending_rows.empty()) {
-      state.SkipWithError("no first page");
+    if (pages.pages.empty() || paging.pending_rows.empty() || !view.tail_rows) {
+      state.SkipWithError("no first page from the end");
       break;
     }
     first_page = pages.pages.front().size();
@@ -134,10 +143,46 @@ void BM_FirstChatPage(benchmark::State& state) {
   }
 }
 
+// The same as a whole first read would give it.
+void BM_FirstChatPageWhole(benchmark::State& state) {
+  const fs::path& path = transcript();
+  for (auto _ : state) {
+    ConversationView view = whole_view();
+    ChatPaging paging;
+    RowPages pages = row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
+    benchmark::DoNotOptimize(pages.pages.front().size());
+  }
+}
+
+// The read that follows the first page: the whole transcript lined up with
+// the end that was given.
+void BM_CatchUpAfterFirstPage(benchmark::State& state) {
+  const fs::path& path = transcript();
+  std::size_t older = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ConversationView view;
+    ChatPaging paging;
+    row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
+    state.ResumeTiming();
+    ConversationRead read = read_record_file(view, path, AgentKind::claude);
+    if (read.agent || read.earlier.empty()) {
+      state.SkipWithError("the catch-up did not line up");
+      break;
+    }
+    row_pages(paging, std::move(read), true);
+    older = paging.older_rows.size();
+    benchmark::DoNotOptimize(older);
+  }
+  state.counters["older"] = static_cast<double>(older);
+}
+
 BENCHMARK(BM_LineScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncrementalLastPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirstChatPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstChatPageWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatchUpAfterFirstPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvanel::history

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "base/tests/run_until_done.hpp"
+#include "daemon/history/chat_search.hpp"
 #include "daemon/history/opencode_db.hpp"
 #include "daemon/history/opencode_rows.hpp"
 #include "daemon/history/read_conversation.hpp"
@@ -63,7 +64,7 @@ class OpencodeTest : public ::testing::Test {
   }
   std::string folder() const { return cwd_.string(); }
   ConversationRead read(ConversationView& view) {
-    return base::testing::run_until_done(ctx_, read_conversation("", view, hint_, paths_, {}));
+    return base::testing::run_until_done(ctx_, read_conversation("", view, hint_, paths_));
   }
   std::vector<Result<json::value>> query(std::string text, std::chrono::milliseconds limit = kOpencodeQueryLimit) {
     std::vector<OpencodeQuery> queries;
@@ -380,6 +381,112 @@ TEST_F(OpencodeTest, NoDatabaseIsNotYetAndAnErrorIsShownOnlyWhileNothingIs) {
   ConversationRead broken = read(view);
   EXPECT_TRUE(broken.why.empty());
   EXPECT_EQ(broken.none, "OpenCode's conversations could not be read");
+}
+
+
+TEST(OpencodeRowFullText, Table) {
+  struct Case {
+    std::string row;
+    std::string part;
+    std::optional<std::string> full;
+  };
+  const Case cases[] = {
+      {R"({"id":"p","kind":"agent","text":"Done…"})", R"({"text":"Done and more"})", "Done and more"},
+      {R"({"id":"p","kind":"agent","text":"Other…"})", R"({"text":"Done and more"})", std::nullopt},
+      {R"({"id":"p","kind":"user","text":"fix…"})", "{\"text\":\"[plan-mode]\\nbe careful\\n---\\nfix it all\"}",
+       "fix it all"},
+      {R"({"id":"p","kind":"user","text":""})", R"({"text":"<system-reminder>later</system-reminder>"})", std::nullopt},
+      {R"({"id":"p","kind":"tool","text":"@@…","files":["/w/a"]})",
+       R"({"state":{"metadata":{"files":[{"patch":"--- a\n+++ b\n@@ -1 +1 @@\n-x\n+y\n"}],"diff":"@@ -9 +9 @@\n-q\n"}}})",
+       "@@ -1 +1 @@\n-x\n+y"},
+      {R"({"id":"p","kind":"tool","text":"","files":["/w/a"]})", R"({"state":{"metadata":{"diff":"@@ -2 +2 @@\n-a\n+b\n"}}})",
+       "@@ -2 +2 @@\n-a\n+b"},
+      {R"({"id":"p","kind":"tool","text":"","files":["/w/a"]})", R"({"state":{"input":{"content":"one\ntwo"}}})",
+       "@@ -0,0 +1,2 @@\n+one\n+two"},
+      {R"({"id":"p","kind":"tool","text":"ou…","state":"ok"})", R"({"state":{"output":"output all"}})", "output all"},
+      {R"({"id":"p","kind":"tool","text":"ou…","state":"ok"})", R"({"state":{"content":[{"text":"output one"}]}})",
+       "output one"},
+      {R"({"id":"p","kind":"tool","text":"den…","state":"failed"})", R"({"state":{"error":"denied it"}})", "denied it"},
+      {R"({"id":"p","kind":"tool","text":"den…","state":"failed"})", R"({"state":{"error":{"message":"denied too"}}})",
+       "denied too"},
+      {R"({"id":"p","kind":"note","text":""})", R"({"text":"x"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const json::value row_value = json::parse(c.row);
+    ChatRow row;
+    row.id = std::string(row_value.at("id").as_string());
+    const std::string_view kind = row_value.at("kind").as_string();
+    row = kind == "tool" ? tool_row(row.id, "t", row_value.at("text").as_string(),
+                                    row_value.as_object().contains("state") ? row_value.at("state").as_string()
+                                                                            : json::string("ok"))
+                         : kind == "note" ? note_row(row.id, "", "")
+                                          : text_row(row.id, kind, row_value.at("text").as_string());
+    if (const auto* files = row_value.as_object().if_contains("files"))
+      for (const auto& file : files->as_array()) row.files.emplace_back(file.as_string());
+    EXPECT_EQ(opencode_row_full_text(row, json::parse(c.part)), c.full) << c.row << " " << c.part;
+  }
+}
+
+// Cut rows of every kind the newer layout gives, more than one batch of
+// them, each with its word past the cut.
+TEST_F(OpencodeTest, SearchFindsCutRowsInTheirStoredRecordsInBatches) {
+  const std::string long_text(30000, 'a');
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "older layout" : "newer layout");
+    ::sqlite3_close(db_);
+    fs::remove(db_path_);
+    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db_), SQLITE_OK);
+    std::size_t cut_rows = 0;
+    if (older) {
+      sql(kOlderTables);
+      insert("session (id, directory, time_updated)", {std::string("s1"), folder(), std::int64_t{10}});
+      for (int n = 0; n < 14; ++n) {
+        const std::string m = "m" + std::to_string(n);
+        insert("message (id, session_id, time_created, time_updated, data)",
+               {m, std::string("s1"), std::int64_t{n}, std::int64_t{n}, std::string(R"({"role":"assistant"})")});
+        insert("part (id, message_id, session_id, time_updated, data)",
+               {"p" + std::to_string(n), m, std::string("s1"), std::int64_t{1},
+                json::serialize(json::object{{"type", "text"}, {"text", long_text + " needle"}})});
+        ++cut_rows;
+      }
+    } else {
+      sql(kNewerTables);
+      insert("session_v2 (id, directory, time_updated)", {std::string("s1"), folder(), std::int64_t{10}});
+      auto message = [&](const std::string& id, const std::string& type, std::int64_t seq, const json::object& data) {
+        insert("session_message (id, session_id, type, seq, time_created, time_updated, data)",
+               {id, std::string("s1"), type, seq, seq * 100, seq * 100, json::serialize(data)});
+      };
+      for (int n = 0; n < 12; ++n) message("u" + std::to_string(n), "user", n, {{"text", long_text + " needle"}});
+      message("a1", "assistant", 20,
+              {{"content", json::array{json::object{{"type", "text"}, {"text", long_text + " needle"}}}}});
+      insert("session_part (message_id, ordinal, type, time_updated, data)",
+             {std::string("a1"), std::int64_t{5}, std::string("tool"), std::int64_t{1},
+              json::serialize(json::object{
+                  {"name", "bash"},
+                  {"state", json::object{{"status", "completed"},
+                                         {"input", json::object{{"command", "make"}}},
+                                         {"content", json::array{json::object{{"text", long_text + " needle"}}}}}}})});
+      insert("session_inbox (session_id, enqueued_seq, payload)",
+             {std::string("s1"), std::int64_t{1}, json::serialize(json::object{{"text", long_text + " needle"}})});
+      cut_rows = 15;
+    }
+    ConversationView view;
+    ConversationRead first = read(view);
+    ASSERT_EQ(first.rows.size(), cut_rows);
+    for (const auto& row : first.rows) ASSERT_TRUE(row.cut) << row.id;
+    auto answer = [&] {
+      return json::parse(search_view(view, SearchRequest{"Needle", 1, std::nullopt})).at("history").at("search");
+    };
+    json::value found = answer();
+    EXPECT_EQ(found.at("hits").as_array().size(), cut_rows);
+    EXPECT_FALSE(found.at("incomplete").as_bool());
+    EXPECT_EQ(found.at("hits").as_array().front().at("found"), "needle");
+    // A record gone from the database leaves its row to its shown text.
+    sql(older ? "delete from part where id = 'p13'" : "delete from session_inbox");
+    found = answer();
+    EXPECT_EQ(found.at("hits").as_array().size(), cut_rows - 1);
+    EXPECT_TRUE(found.at("incomplete").as_bool());
+  }
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ class ReadConversationTest : public ::testing::Test {
     hint_.cwd = cwd_;
     hint_.agent = AgentKind::claude;
   }
-  ConversationRead read(ConversationView& view, CodexRolloutFinder find = {}) {
-    return base::testing::run_until_done(ctx_, read_conversation("", view, hint_, paths_, std::move(find)));
+  ConversationRead read(ConversationView& view) {
+    return base::testing::run_until_done(ctx_, read_conversation("", view, hint_, paths_));
   }
   TempDir dir_;
   boost::asio::io_context ctx_;
@@ -204,17 +204,24 @@ TEST_F(ReadConversationTest, TranscriptChoice) {
 }
 
 TEST_F(ReadConversationTest, CodexRolloutGivesRowsAndWhatIsRunning) {
-  const fs::path rollout = dir_.path() / "rollout.jsonl";
+  const fs::path rollout = paths_.codex / "sessions" / "2025" / "03" / "04" / "rollout-2025-c0.jsonl";
+  fs::create_directories(rollout.parent_path());
+  append(rollout, R"({"type":"session_meta","payload":{"id":"c0","cwd":")" + cwd_.string() + "\"}}\n");
   append(rollout, R"({"type":"response_item","payload":{"type":"function_call","call_id":"c1","arguments":"{\"cmd\":\"make\"}"}})" "\n");
   hint_.agent = AgentKind::codex;
-  auto finder = [rollout](const fs::path&, const ConversationHint&, std::string_view) { return std::optional(rollout); };
+  hint_.session = "c0";
   ConversationView view;
-  ConversationRead first = read(view, finder);
+  ConversationRead first = read(view);
   EXPECT_EQ(first.doing, "$ make");
   EXPECT_EQ(first.agent, "codex");
-  EXPECT_FALSE(read(view, finder).doing);
+  ASSERT_TRUE(view.codex_cache);
+  EXPECT_EQ(view.codex_cache->path, rollout);
+  EXPECT_FALSE(read(view).doing);
   append(rollout, R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"ok"}})" "\n");
-  EXPECT_EQ(read(view, finder).doing, "");
+  EXPECT_EQ(read(view).doing, "");
+  hint_.agent = AgentKind::claude;
+  read(view);
+  EXPECT_FALSE(view.codex_cache) << "another agent forgets the lookup";
 }
 
 }  // namespace

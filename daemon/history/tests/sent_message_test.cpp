@@ -1,4 +1,5 @@
 #include "daemon/history/sent_message.hpp"
+#include "daemon/history/read_conversation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,60 @@ TEST_F(CodexRollouts, TheLastPersonsMessageNamesTheConversation) {
   // A known, not current session that the screen shows is not news.
   h.session = "a1";
   EXPECT_EQ(find_message_conversation(paths, h, "› build the parser\n"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvanel::history
+
+namespace corvanel::history {
+namespace {
+
+TEST(CachedRolloutFits, TheRecordedIdAndTheOtherTerminalsDecide) {
+  struct Case {
+    std::string session;
+    bool other_client;
+    std::string id;
+    std::vector<OtherConversation> others;
+    bool fits;
+  };
+  const std::vector<Case> cases{
+      {"", false, "a1", {}, true},
+      {"a1", false, "a1", {}, true},
+      {"a1", false, "b1", {}, false},
+      {"", true, "a1", {}, false},  // another client's rollout is kept only under its own recorded id
+      {"a1", true, "a1", {}, true},
+      {"", false, "a1", {{"a1", ""}}, false},
+      {"", false, "a1", {{"b1", ""}}, true},
+  };
+  for (const auto& c : cases) {
+    ConversationHint hint;
+    hint.session = c.session;
+    hint.others = c.others;
+    CodexMeta meta;
+    meta.id = c.id;
+    meta.other_client = c.other_client;
+    EXPECT_EQ(cached_rollout_fits(hint, meta), c.fits) << c.session << " " << c.id;
+  }
+}
+
+TEST_F(CodexRollouts, TheLookupIsKeptWhileTheHintStaysAndItsRolloutFits) {
+  fs::path a = rollout("a1", "build the parser", 2'000'000, work);
+  ConversationView view;
+  ConversationHint h = hint();
+  h.title = "build the parser";
+  EXPECT_EQ(codex_record(view, h, codex, ""), a);
+  // A second rollout with the same first message: a new search cannot tell them apart.
+  fs::path b = rollout("b1", "build the parser", 2'000'100, work);
+  EXPECT_EQ(find_codex_rollout(codex, h, cache, ""), std::nullopt);
+  EXPECT_EQ(codex_record(view, h, codex, ""), a) << "the same hint keeps the rollout found";
+  ConversationHint claimed = h;
+  claimed.others = {{"a1", ""}};
+  EXPECT_EQ(codex_record(view, claimed, codex, ""), b) << "another terminal took it: searched again";
+  ConversationHint retitled = h;
+  retitled.title = "write the docs";
+  EXPECT_EQ(codex_record(view, retitled, codex, ""), std::nullopt);
+  EXPECT_EQ(view.codex_cache->path, b) << "a search that finds nothing keeps the last lookup";
+  EXPECT_TRUE(view.rollout_meta.contains(a) && view.rollout_meta.contains(b));
 }
 
 }  // namespace
