@@ -37,6 +37,10 @@
 #include "daemon/terminals/registry.hpp"
 #include "net/relay_places.hpp"
 
+namespace corvanel::history {
+struct ConversationView;
+}
+
 namespace corvanel::daemon {
 
 struct PushState;
@@ -171,6 +175,10 @@ struct TerminalRecord {
   // The phone's model picker, started afresh by each "apply".
   std::optional<PickerState> picker;
   std::optional<RecordedAsk> recorded_ask;
+  // The conversation view the terminal list reads the chat preview
+  // through, so a list reads only what the agent wrote since the last one;
+  // taken out while a read runs.
+  std::shared_ptr<history::ConversationView> chat_view;
 
   static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
 };

@@ -70,6 +70,7 @@ boost::json::object term_row_value(const TermRow& row) {
   out["status"] = status_json(row.status);
   if (!row.chat.empty()) out["chat"] = row.chat;
   if (!row.topic.empty()) out["topic"] = row.topic;
+  if (!row.preview.empty()) out["preview"] = row.preview;
   return out;
 }
 

@@ -24,6 +24,9 @@ struct TermRow {
   std::string topic;
   // "codex", "claude", "opencode" while one runs; empty otherwise.
   std::string chat;
+  // The agent's last reply in its conversation, shortened; empty when the
+  // conversation does not end with one.
+  std::string preview;
 };
 
 // What the rows need to know of a terminal's pane: the agent running there

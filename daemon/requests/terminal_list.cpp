@@ -7,6 +7,7 @@
 #include "daemon/context/push.hpp"
 #include "daemon/history/record_files.hpp"
 #include "daemon/history/screen_readers.hpp"
+#include "daemon/requests/chat_preview.hpp"
 #include "daemon/requests/agent_intake.hpp"
 #include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/agent_upkeep.hpp"
@@ -94,6 +95,7 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
     }
   }
   if (!viewer) co_await mark_permission_prompts(host, rows);
+  co_await fill_chat_previews(host, rows);
   co_return rows;
 }
 

@@ -39,7 +39,9 @@ std::string user_line(const std::string& uuid, const std::string& text) {
 
 // A Claude Code terminal on conversation "s1" whose transcript holds `rows`
 // messages; the pane's stand-in appends an agent line for each line typed.
-fs::path claude_terminal(const DaemonHome& home, std::size_t rows) {
+// `as_claude` runs it under the name "claude", as the terminal list looks
+// for the agent by the pane's command.
+fs::path claude_terminal(const DaemonHome& home, std::size_t rows, bool as_claude = false) {
   fs::create_directories(home.home());
   records::Term term{.id = std::string(kTerm), .name = "agent", .cwd = home.home().string(), .agent = "claude",
                      .created_at = 1};
@@ -62,8 +64,8 @@ fs::path claude_terminal(const DaemonHome& home, std::size_t rows) {
                              "\"text\",\"text\":\"%s\"}]}}\\n' \"$n\" \"$line\" >> '" +
                                  transcript.string() + "'; done\n");
   fs::permissions(agent, fs::perms::owner_all);
-  EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + std::string(kTerm), "-x", "80", "-y", "24", agent.string()}),
-            0);
+  const std::string command = as_claude ? "bash -c 'exec -a claude /bin/sh " + agent.string() + "'" : agent.string();
+  EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + std::string(kTerm), "-x", "80", "-y", "24", command}), 0);
   return transcript;
 }
 
@@ -271,6 +273,49 @@ TEST(ChatDevice, NoAgentShowsOnceAndAClosedTerminalEndsTheStream) {
     EXPECT_EQ(answered, 3);
     co_await control.send(R"({"id":1,"op":"kill","term":")" + std::string(kTerm) + R"("})");
     EXPECT_EQ(co_await chat.reset_reason(), "the terminal was closed");
+  });
+}
+
+// The terminal's chat preview in the answer to a list, or null when no
+// answer came.
+asio::awaitable<json::value> list_preview(DeviceStream& control, std::int64_t id) {
+  co_await control.send(R"({"id":)" + std::to_string(id) + R"(,"op":"list"})");
+  json::value answer;
+  do {
+    answer = co_await next_page(control);
+  } while (answer.is_object() && (answer.as_object().if_contains("re") == nullptr || answer.at("re") != id));
+  if (!answer.is_object()) co_return json::value(nullptr);
+  for (const auto& row : answer.at("data").as_array()) {
+    if (row.at("id") != json::value(std::string(kTerm))) continue;
+    EXPECT_EQ(row.at("chat"), "claude");
+    const auto* text = row.as_object().if_contains("preview");
+    co_return text != nullptr ? *text : json::value("");
+  }
+  co_return json::value(nullptr);
+}
+
+// The list's chat preview follows the conversation through the view kept
+// for the terminal: empty after a person's message, the agent's reply once
+// it is written, shortened to 200 characters.
+TEST(ChatDevice, TheListShowsTheAgentsLastReplyAsItsChatPreview) {
+  DaemonHome home;
+  claude_terminal(home, 3, true);
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
+    std::int64_t id = 0;
+    EXPECT_EQ(co_await list_preview(control, ++id), "");
+    const std::string reply = "a reply of " + std::string(240, 'x');
+    for (const std::string& typed : {std::string("short reply"), reply}) {
+      EXPECT_EQ(home.tmux({"send-keys", "-t", "p-" + std::string(kTerm), "-l", typed}), 0);
+      EXPECT_EQ(home.tmux({"send-keys", "-t", "p-" + std::string(kTerm), "Enter"}), 0);
+      const std::string want = typed.size() > 200 ? typed.substr(0, 199) + "…" : typed;
+      json::value shown;
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      do {
+        shown = co_await list_preview(control, ++id);
+      } while (shown != json::value(want) && std::chrono::steady_clock::now() < until);
+      EXPECT_EQ(shown, json::value(want));
+    }
   });
 }
 
