@@ -160,6 +160,8 @@ struct TerminalRecord {
   std::optional<ClaudeProcess> claude_process;
   std::optional<QuestionCache> question_cache;
   std::optional<QuestionSeen> question_seen;
+  // When a viewer last typed into it through a terminal stream (monotonic).
+  std::optional<std::chrono::steady_clock::time_point> typed_at;
   // Its message queue, made on first use; a delivery in flight keeps it.
   std::shared_ptr<QueueEntry> queue;
   // Examined once while its pane stays dead after Codex ended.

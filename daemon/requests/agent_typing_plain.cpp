@@ -3,6 +3,7 @@
 #include <boost/json/object.hpp>
 
 #include "daemon/context/host_context.hpp"
+#include "daemon/requests/agent_send.hpp"
 #include "daemon/requests/queue_delivery.hpp"
 #include "daemon/requests/codex_live_lookup.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -68,8 +69,8 @@ AgentTyping plain_agent_typing() {
 }
 
 const AgentTyping& agent_typing_of(HostContext& host) {
-  static const AgentTyping plain = plain_agent_typing();
-  return host.agent_typing ? *host.agent_typing : plain;
+  static const AgentTyping aware = agent_typing();
+  return host.agent_typing ? *host.agent_typing : aware;
 }
 
 }  // namespace corvanel::daemon

@@ -6,6 +6,7 @@
 #include "base/task.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/requests/agent_memory.hpp"
+#include "daemon/requests/agent_send.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/term_input.hpp"
@@ -46,6 +47,7 @@ void note_terminal_input(const asio::any_io_executor& executor, std::shared_ptr<
   // The term stream uses the same test to tell a person's keys from the
   // replies of their terminal.
   if (!counts_as_typing(keys)) return;
+  mark_typed(*host, term);
   if (is_interrupt_key(keys)) {
     std::lock_guard lock(host->terminals.mutex);
     if (TerminalRecord* record = host->terminals.value.find(term); record && record->codex_busy) {

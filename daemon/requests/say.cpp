@@ -9,6 +9,7 @@
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/receipts.hpp"
+#include "daemon/requests/window_hold.hpp"
 
 namespace corvanel::daemon {
 
@@ -41,9 +42,13 @@ asio::awaitable<OpResult> say_to_terminal(records::Request request, std::shared_
     if (*reserved == ReceiptState::committed) co_return sent_reply();
     if (*reserved == ReceiptState::taken) co_return unsure_reply();
   }
+  // A question on the screen is read whole, and its answer lock held, until
+  // the typing is over: the window must not shrink under the answer.
+  std::optional<WindowHold> question = co_await read_choice_question(host, request.term);
   auto typed = std::make_shared<std::atomic<bool>>(false);
   OpResult outcome =
       co_await agent_typing_of(ctx).send_to_agent(host, request.term, request.text, std::nullopt, typed);
+  question.reset();
   bool sent = says_sent(outcome);
   if (typed->load() && !sent) outcome = unsure_reply();
   if (receipt) {

@@ -158,7 +158,7 @@ TEST_F(Delivery, WhatStopsADeliveryShowsAsItsPause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     attempts.clear();
-    q.host->agent_typing.reset();
+    q.plain_typing();
     fs::create_directories(uploads);
     write_file(uploads / "a.png", "x");
     std::string id = q.create();

@@ -13,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "daemon/context/host_context.hpp"
+#include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "daemon/requests/message_queue.hpp"
 #include "daemon/terminals/lifecycle.hpp"
@@ -33,7 +34,12 @@ class QueueHost {
     fs::permissions(agent, fs::perms::owner_all);
     agent_program_ = agent.string();
     host->sessions->set_start_command("claude", agent_program_);
+    // The shell loop is no agent to the screen-reading typing; these tests
+    // are about the queue, so the plain typing stands in for the agent's.
+    plain_typing();
   }
+
+  void plain_typing() { host->agent_typing = std::make_shared<AgentTyping>(plain_agent_typing()); }
 
   // A terminal running the stand-in agent as Claude Code, or a shell.
   std::string create(const std::string& agent = "claude") {

@@ -1,0 +1,339 @@
+// Typing into agents: the outcome watch on its own, then send_to_agent
+// against the screen-agent stand-in in real tmux, where "sent" must
+// always mean the stand-in took the text.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json.hpp>
+
+#include "base/clock.hpp"
+#include "daemon/context/host_context.hpp"
+#include "daemon/agents/claude_screen.hpp"
+#include "daemon/requests/agent_screens_plain.hpp"
+#include "daemon/requests/agent_send.hpp"
+#include "daemon/terminals/lifecycle.hpp"
+#include "daemon/terminals/tests/registry_fixture.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::RegistryHome;
+using testing::read_file;
+using testing::run;
+using testing::write_file;
+using Time = std::chrono::steady_clock::time_point;
+
+// One pass of the watch: the screen at `at` after the paste, and what the
+// watch must do then. Presses asked for are made at once.
+struct Pass {
+  std::chrono::milliseconds at;
+  std::optional<std::string> box;
+  OutcomeStep::Kind kind;
+  std::string why = {};
+  bool asks = false;
+  bool pasting = false;
+};
+
+struct WatchCase {
+  std::string name;
+  AgentKind agent;
+  std::string before;
+  std::string message;
+  std::vector<Pass> passes;
+};
+
+TEST(DeliveryWatch, DecidesFromTheBoxBeforeAndAfterEnter) {
+  using K = OutcomeStep::Kind;
+  const std::string typed = "\u276f fix the parser";
+  const std::string hint = "\u276f Try \"write a test\"";
+  std::vector<WatchCase> cases = {
+      {"shown twice, then cleared",
+       AgentKind::claude,
+       "\u276f ",
+       "fix the parser",
+       {{0ms, typed, K::wait}, {100ms, typed, K::press_enter}, {200ms, "\u276f ", K::answer}}},
+      {"a box that keeps the text is pressed again after 1.5 s, then 3 s",
+       AgentKind::claude,
+       "\u276f ",
+       "fix the parser",
+       {{0ms, typed, K::wait},
+        {100ms, typed, K::press_enter},
+        {1500ms, typed, K::wait},
+        {1700ms, typed, K::press_enter},
+        {4600ms, typed, K::wait},
+        {4800ms, typed, K::press_enter},
+        {4900ms, "\u276f ", K::answer}}},
+      {"the box gone after Enter", AgentKind::claude, "\u276f ", "fix the parser",
+       {{0ms, typed, K::wait}, {100ms, typed, K::press_enter}, {200ms, std::nullopt, K::answer}}},
+      {"a question before Enter", AgentKind::claude, "\u276f ", "fix the parser",
+       {{0ms, typed, K::wait}, {100ms, typed, K::answer, "asks", true}}},
+      {"still pasting holds Enter back", AgentKind::claude, "\u276f ", "fix the parser",
+       {{0ms, typed, K::wait}, {100ms, typed, K::wait, "", false, true}, {200ms, typed, K::press_enter}}},
+      {"a paste that changes nothing still gets Enter after 5 s, and counts after 2 s more",
+       AgentKind::opencode,
+       "\u2503  Ask anything",
+       "fix the parser",
+       {{0ms, "\u2503  Ask anything", K::wait},
+        {4900ms, "\u2503  Ask anything", K::wait},
+        {5100ms, "\u2503  Ask anything", K::press_enter},
+        {6000ms, "\u2503  Ask anything", K::wait},
+        {7100ms, "\u2503  Ask anything", K::answer}}},
+      {"over the suggestion the text must show as typed", AgentKind::claude, hint, "fix the parser",
+       {{0ms, hint, K::wait}, {5100ms, hint, K::answer, "unsure"}}},
+      {"over the suggestion, a box that keeps the text is unsure after 5 s",
+       AgentKind::claude,
+       hint,
+       "fix the parser",
+       {{0ms, typed, K::wait},
+        {100ms, typed, K::press_enter},
+        {200ms, typed, K::wait},
+        {300ms, typed, K::wait},
+        {5200ms, typed, K::answer, "unsure"}}},
+  };
+  for (const WatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Time start{};
+    DeliveryWatch watch(c.agent, c.before, c.message, start);
+    for (const Pass& pass : c.passes) {
+      SCOPED_TRACE(pass.at.count());
+      OutcomeView view{.box = pass.box, .asks = pass.asks, .pasting = pass.pasting};
+      OutcomeStep step = watch.step(view, start + pass.at);
+      ASSERT_EQ(step.kind, pass.kind);
+      EXPECT_EQ(step.why, pass.why);
+      if (step.kind == K::press_enter) watch.pressed(start + pass.at);
+    }
+  }
+  DeliveryWatch watch(AgentKind::codex, "", "x", Time{});
+  EXPECT_FALSE(watch.expired(Time{} + 29999ms));
+  EXPECT_TRUE(watch.expired(Time{} + 30s));
+}
+
+fs::path screen_agent() { return fs::path(SUPPORT_DIR) / "screen-agent"; }
+
+// A host on a private tmux server whose agents are the screen-agent.
+class Typing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // bash runs the pane's command in place, so tmux names the stand-in's
+    // own program as the pane's command, as it does for the real agents.
+    setenv("SHELL", "/bin/bash", 1);
+    auto sessions = open_sessions(home.paths(), clock);
+    ASSERT_TRUE(sessions) << display_session_error(sessions.error());
+    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+    // Claude Code's choice lists, read as its own list reader reads them.
+    AgentScreens screens;
+    screens.screen_question = [](AgentKind agent, std::string_view screen,
+                                 std::string_view) -> std::optional<ScreenQuestion> {
+      if (agent != AgentKind::claude) return std::nullopt;
+      auto question = claude_screen_prompt(screen);
+      if (!question) return std::nullopt;
+      return ScreenQuestion{.shown = *question, .answerable = true};
+    };
+    host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(std::move(screens)));
+  }
+
+  // A terminal of `agent` running the stand-in with `settings`.
+  std::string start(const std::string& agent, std::map<std::string, std::string> settings = {}) {
+    ++made;
+    fs::path dir = home.folder("case" + std::to_string(made));
+    log = dir / "log";
+    keys = dir / "keys";
+    pasted = dir / "pasted";
+    settings["SCREEN_AGENT"] = agent;
+    settings["SCREEN_LOG"] = log.string();
+    settings["SCREEN_KEYS"] = keys.string();
+    settings["SCREEN_PASTED"] = pasted.string();
+    std::string script = "#!/bin/sh\n";
+    for (const auto& [name, value] : settings) script += "export " + name + "='" + value + "'\n";
+    script += "exec python3 '" + screen_agent().string() + "'\n";
+    fs::path wrapper = dir / "agent";
+    write_file(wrapper, script);
+    fs::permissions(wrapper, fs::perms::owner_all);
+    host->sessions->set_start_command(agent, wrapper.string());
+    TerminalSpec plan{.cwd = dir.string(), .agent = agent, .cols = 80, .rows = 24};
+    auto term = run(create_terminal(*host->sessions, std::move(plan)));
+    EXPECT_TRUE(term) << display_session_error(term.error());
+    if (!term) return {};
+    // The stand-in draws its box once it runs.
+    std::string marker = agent == "claude" ? "\u276f" : agent == "codex" ? "\u203a" : "\u2579";
+    for (int i = 0; i < 400 && home.tmux({"capture-pane", "-p", "-t", "=p-" + term->id + ":"}).find(marker) ==
+                                   std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return term->id;
+  }
+
+  struct Sent {
+    Result<json::value> outcome;
+    bool typed = false;
+  };
+
+  // send_to_agent as `say` calls it; with `viewer_after_paste`, a viewer's
+  // key is noted as soon as the stand-in got the paste.
+  Sent send(const std::string& term, const std::string& text, bool viewer_after_paste = false) {
+    auto typed = std::make_shared<std::atomic<bool>>(false);
+    auto work = [](std::shared_ptr<HostContext> host, std::string term, std::string text, fs::path pasted,
+                   bool viewer, std::shared_ptr<std::atomic<bool>> typed) -> asio::awaitable<Result<json::value>> {
+      if (viewer) {
+        auto executor = co_await asio::this_coro::executor;
+        auto watch = [](std::shared_ptr<HostContext> host, std::string term, fs::path pasted) -> asio::awaitable<void> {
+          asio::steady_timer timer(co_await asio::this_coro::executor);
+          for (int i = 0; i < 3000 && !fs::exists(pasted); ++i) {
+            timer.expires_after(5ms);
+            co_await timer.async_wait(asio::use_awaitable);
+          }
+          mark_typed(*host, term);
+        };
+        asio::co_spawn(executor, watch(host, term, pasted), asio::detached);
+      }
+      co_return co_await send_to_agent(host, term, text, std::nullopt, typed);
+    };
+    Sent sent{run(work(host, term, text, pasted, viewer_after_paste, typed))};
+    sent.typed = typed->load();
+    return sent;
+  }
+
+  // The messages the stand-in accepted.
+  std::vector<std::string> accepted() const {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) lines.emplace_back(json::parse(line).as_string());
+    return lines;
+  }
+  std::string keys_seen() const { return read_file(keys); }
+
+  RegistryHome home;
+  base::SystemClock clock;
+  std::shared_ptr<HostContext> host;
+  int made = 0;
+  fs::path log, keys, pasted;
+};
+
+struct SendCase {
+  std::string name;
+  std::string agent;
+  std::map<std::string, std::string> settings;
+  std::string text;
+  std::string outcome;
+  // What the stand-in accepted, when anything.
+  std::string accepted = {};
+  bool viewer_after_paste = false;
+  // A key the stand-in must have seen.
+  std::string key = {};
+};
+
+TEST_F(Typing, OutcomesMatchWhatTheAgentTook) {
+  const std::string sent = R"({"sent":true})";
+  auto why = [](const std::string& reason) { return R"({"sent":false,"why":")" + reason + R"("})"; };
+  std::vector<SendCase> cases = {
+      {"claude, empty box", "claude", {}, "fix the parser", sent, "fix the parser"},
+      {"claude, a draft in the box", "claude", {{"SCREEN_DRAFT", "half a thought"}}, "fix it", why("draft")},
+      {"claude, its grey suggestion", "claude", {{"SCREEN_HINT", "Try \"write a test\""}}, "fix it", sent, "fix it",
+       false, "C-e"},
+      {"claude, a real draft that reads like the suggestion",
+       "claude",
+       {{"SCREEN_DRAFT", "Try \"write a test\""}, {"SCREEN_CURSOR_HOME", "1"}},
+       "fix it",
+       why("draft"),
+       "",
+       false,
+       "C-a"},
+      {"claude, a box that needs Enter twice", "claude", {{"SCREEN_ENTERS", "2"}}, "fix it", sent, "fix it"},
+      {"claude, a paste the box does not show", "claude", {{"SCREEN_ECHO", "no"}}, "fix it", sent, "fix it"},
+      {"claude, a viewer types after the paste", "claude", {{"SCREEN_ECHO", "no"}}, "fix it", why("unsure"), "", true},
+      {"claude, a question whose free-text row is not selected", "claude", {{"SCREEN_QUESTION", "list"}}, "MySQL",
+       why("asks")},
+      {"claude, a question with its free-text row selected",
+       "claude",
+       {{"SCREEN_QUESTION", "free"}},
+       "MySQL,\n  with   replicas",
+       sent,
+       "MySQL, with replicas"},
+      {"codex, empty box", "codex", {}, "fix the parser", sent, "fix the parser"},
+      {"codex, a draft in the box", "codex", {{"SCREEN_DRAFT", "half a thought"}}, "fix it", why("draft")},
+      {"codex, the cursor outside the box until Escape", "codex", {{"SCREEN_AWAY", "1"}}, "fix it", sent, "fix it",
+       false, "Escape"},
+      {"opencode, empty box", "opencode", {}, "fix the parser", sent, "fix the parser"},
+      {"opencode, a draft in the box", "opencode", {{"SCREEN_DRAFT", "half a thought"}}, "fix it", why("draft")},
+      {"a box that never takes the text", "codex", {{"SCREEN_ENTERS", "0"}}, "fix it", why("stuck")},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string term = start(c.agent, c.settings);
+    ASSERT_FALSE(term.empty());
+    Sent result = send(term, c.text, c.viewer_after_paste);
+    ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+    EXPECT_EQ(json::serialize(*result.outcome), c.outcome);
+    std::vector<std::string> took = accepted();
+    if (c.accepted.empty()) {
+      EXPECT_TRUE(took.empty()) << took.front();
+    } else {
+      EXPECT_EQ(took, std::vector<std::string>{c.accepted});
+    }
+    bool pasted = keys_seen().find("\"paste\"") != std::string::npos;
+    EXPECT_EQ(result.typed, pasted);
+    if (!c.key.empty()) {
+      EXPECT_NE(keys_seen().find("\"" + c.key + "\""), std::string::npos) << keys_seen();
+    }
+    EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
+  }
+}
+
+TEST_F(Typing, RefusesBeforeTypingAnything) {
+  struct Refusal {
+    std::string name;
+    std::string text;
+    AgentState state;
+    std::string outcome;
+  };
+  std::vector<Refusal> cases = {
+      {"only control characters", "\x01\x02 \t\x7f", AgentState::idle, "there is nothing to send"},
+      {"/models while working", "  /models ", AgentState::working, R"({"sent":false,"why":"asks"})"},
+      {"/models with a model", "/models opus", AgentState::idle,
+       "this command may change agent defaults; use the model picker or review it in the terminal"},
+  };
+  std::string term = start("claude");
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_terminal_status(*host->statuses, term, TermStatus{.state = c.state}, false);
+    Sent result = send(term, c.text);
+    std::string got = result.outcome ? json::serialize(*result.outcome) : result.outcome.error().message;
+    EXPECT_EQ(got, c.outcome);
+    EXPECT_FALSE(result.typed);
+  }
+  EXPECT_EQ(keys_seen(), "");
+}
+
+TEST_F(Typing, NoAgentAnswersAtOnceForAShellAndClosedForAGoneTerminal) {
+  TerminalSpec plan{.cwd = home.folder("plain").string(), .agent = "", .cols = 80, .rows = 24};
+  auto shell = run(create_terminal(*host->sessions, std::move(plan)));
+  ASSERT_TRUE(shell) << display_session_error(shell.error());
+  auto before = clock.now();
+  Sent result = send(shell->id, "hello");
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+  EXPECT_EQ(json::serialize(*result.outcome), R"({"sent":false,"why":"no-agent"})");
+  EXPECT_LT(clock.now() - before, 5s);
+  EXPECT_TRUE(run(kill_terminal(*host->sessions, shell->id)));
+  Sent gone = send(shell->id, "hello");
+  ASSERT_FALSE(gone.outcome);
+  EXPECT_EQ(gone.outcome.error().message, "the terminal was closed");
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
