@@ -186,10 +186,12 @@ class Typing : public ::testing::Test {
 
   // send_to_agent as `say` calls it; with `viewer_after_paste`, a viewer's
   // key is noted as soon as the stand-in got the paste.
-  Sent send(const std::string& term, const std::string& text, bool viewer_after_paste = false) {
+  Sent send(const std::string& term, const std::string& text, bool viewer_after_paste = false,
+            std::optional<records::Target> target = std::nullopt) {
     auto typed = std::make_shared<std::atomic<bool>>(false);
     auto work = [](std::shared_ptr<HostContext> host, std::string term, std::string text, fs::path pasted,
-                   bool viewer, std::shared_ptr<std::atomic<bool>> typed) -> asio::awaitable<Result<json::value>> {
+                   bool viewer, std::shared_ptr<std::atomic<bool>> typed,
+                   std::optional<records::Target> target) -> asio::awaitable<Result<json::value>> {
       if (viewer) {
         auto executor = co_await asio::this_coro::executor;
         auto watch = [](std::shared_ptr<HostContext> host, std::string term, fs::path pasted) -> asio::awaitable<void> {
@@ -202,9 +204,9 @@ class Typing : public ::testing::Test {
         };
         asio::co_spawn(executor, watch(host, term, pasted), asio::detached);
       }
-      co_return co_await send_to_agent(host, term, text, std::nullopt, typed);
+      co_return co_await send_to_agent(host, term, text, target, typed);
     };
-    Sent sent{run(work(host, term, text, pasted, viewer_after_paste, typed))};
+    Sent sent{run(work(host, term, text, pasted, viewer_after_paste, typed, std::move(target)))};
     sent.typed = typed->load();
     return sent;
   }
@@ -217,6 +219,24 @@ class Typing : public ::testing::Test {
     return lines;
   }
   std::string keys_seen() const { return read_file(keys); }
+
+  // The queue's target for the conversation the terminal runs now.
+  records::Target target_of(const std::string& term) {
+    auto live = run(agent_typing().current_conversation(host, term));
+    EXPECT_TRUE(live && *live);
+    records::Target target;
+    if (!live || !*live) return target;
+    target.agent = agent_key((*live)->agent);
+    target.cwd = (*live)->cwd;
+    target.session = (*live)->session;
+    target.topic = (*live)->topic;
+    target.since = (*live)->since;
+    return target;
+  }
+
+  bool free_for_queue(const std::string& term, AgentKind agent) {
+    return run(agent_typing().input_is_free(host, term, agent));
+  }
 
   RegistryHome home;
   base::SystemClock clock;
@@ -271,7 +291,6 @@ TEST_F(Typing, OutcomesMatchWhatTheAgentTook) {
        false, "Escape"},
       {"opencode, empty box", "opencode", {}, "fix the parser", sent, "fix the parser"},
       {"opencode, a draft in the box", "opencode", {{"SCREEN_DRAFT", "half a thought"}}, "fix it", why("draft")},
-      {"a box that never takes the text", "codex", {{"SCREEN_ENTERS", "0"}}, "fix it", why("stuck")},
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,6 +310,74 @@ TEST_F(Typing, OutcomesMatchWhatTheAgentTook) {
     if (!c.key.empty()) {
       EXPECT_NE(keys_seen().find("\"" + c.key + "\""), std::string::npos) << keys_seen();
     }
+    EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
+  }
+}
+
+TEST_F(Typing, ABoxThatNeverTakesTheTextIsStuckAfter30Seconds) {
+  std::string term = start("codex", {{"SCREEN_ENTERS", "0"}});
+  auto before = clock.now();
+  Sent result = send(term, "fix it");
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+  EXPECT_EQ(json::serialize(*result.outcome), R"({"sent":false,"why":"stuck"})");
+  EXPECT_TRUE(result.typed);
+  EXPECT_GE(clock.now() - before, 30s);
+  EXPECT_TRUE(accepted().empty());
+  // Enter again 1.5 s after the first, then 3 s after that, and so on.
+  std::size_t enters = 0;
+  for (std::size_t at = keys_seen().find("Enter"); at != std::string::npos; at = keys_seen().find("Enter", at + 1)) {
+    ++enters;
+  }
+  EXPECT_GE(enters, 4u);
+  EXPECT_LE(enters, 7u);
+}
+
+TEST_F(Typing, AQueuedMessageTypesOnlyIntoItsConversationAndNeverAnswersAQuestion) {
+  std::string term = start("claude");
+  records::Target target = target_of(term);
+  records::Target elsewhere = target;
+  elsewhere.cwd = "/somewhere/else";
+  Sent refused = send(term, "not here", false, elsewhere);
+  ASSERT_TRUE(refused.outcome) << refused.outcome.error().message;
+  EXPECT_EQ(json::serialize(*refused.outcome), R"({"sent":false,"why":"check"})");
+  EXPECT_FALSE(refused.typed);
+  Sent sent = send(term, "queued text", false, target);
+  ASSERT_TRUE(sent.outcome) << sent.outcome.error().message;
+  EXPECT_EQ(json::serialize(*sent.outcome), R"({"sent":true})");
+  EXPECT_EQ(accepted(), std::vector<std::string>{"queued text"});
+
+  std::string asking = start("claude", {{"SCREEN_QUESTION", "free"}});
+  Sent answered = send(asking, "MySQL", false, target_of(asking));
+  ASSERT_TRUE(answered.outcome) << answered.outcome.error().message;
+  EXPECT_EQ(json::serialize(*answered.outcome), R"({"sent":false,"why":"asks"})");
+  EXPECT_FALSE(answered.typed);
+  EXPECT_EQ(keys_seen(), "");
+}
+
+TEST_F(Typing, TheInputIsFreeForTheQueueOnlyWhenTheBoxIsEmptyAndNothingAsks) {
+  struct Case {
+    std::string agent;
+    std::map<std::string, std::string> settings;
+    bool free;
+  };
+  std::vector<Case> cases = {
+      {"claude", {}, true},
+      {"claude", {{"SCREEN_DRAFT", "half"}}, false},
+      {"claude", {{"SCREEN_HINT", "Try \"write a test\""}}, false},
+      {"claude", {{"SCREEN_QUESTION", "free"}}, false},
+      {"codex", {}, true},
+      {"codex", {{"SCREEN_DRAFT", "half"}}, false},
+      {"codex", {{"SCREEN_AWAY", "1"}}, false},
+      {"opencode", {}, true},
+      {"opencode", {{"SCREEN_DRAFT", "half"}}, false},
+  };
+  for (const Case& c : cases) {
+    std::string settings;
+    for (const auto& [name, value] : c.settings) settings += name + "=" + value + " ";
+    SCOPED_TRACE(c.agent + " " + settings);
+    std::string term = start(c.agent, c.settings);
+    AgentKind agent = *agent_from_key(c.agent);
+    EXPECT_EQ(free_for_queue(term, agent), c.free);
     EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
   }
 }
