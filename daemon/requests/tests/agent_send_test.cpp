@@ -22,6 +22,7 @@
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_send.hpp"
+#include "daemon/requests/dispatch.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 
@@ -380,6 +381,29 @@ TEST_F(Typing, TheInputIsFreeForTheQueueOnlyWhenTheBoxIsEmptyAndNothingAsks) {
     EXPECT_EQ(free_for_queue(term, agent), c.free);
     EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
   }
+}
+
+TEST_F(Typing, SayTypesThroughTheAgentAndItsReceiptKeepsARetryFromTypingAgain) {
+  auto say = [this](const std::string& term, const std::string& text, const std::string& once) {
+    records::Request request;
+    request.op = "say";
+    request.term = term;
+    request.text = text;
+    request.once = once;
+    auto answer = run(dispatch_op(request, host, false));
+    return answer ? json::serialize(*answer) : answer.error().message;
+  };
+  std::string term = start("codex");
+  EXPECT_EQ(say(term, "run the tests", "m1"), R"({"sent":true})");
+  EXPECT_EQ(say(term, "run the tests", "m1"), R"({"sent":true})");
+  EXPECT_EQ(accepted(), std::vector<std::string>{"run the tests"});
+
+  std::string drafted = start("codex", {{"SCREEN_DRAFT", "half a thought"}});
+  EXPECT_EQ(say(drafted, "run the tests", "m2"), R"({"sent":false,"why":"draft"})");
+  EXPECT_EQ(keys_seen(), "");
+  // Nothing was typed, so the message id is free for the retry.
+  EXPECT_EQ(say(drafted, "run the tests", "m2"), R"({"sent":false,"why":"draft"})");
+  EXPECT_EQ(say("0000dead", "run the tests", "m3"), "the terminal was closed");
 }
 
 TEST_F(Typing, RefusesBeforeTypingAnything) {
