@@ -359,9 +359,11 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
   }
 }
 
+// With `answering`, the text went into a question's free-text row: the
+// question stays on the screen, so the whole screen stands for the box.
 asio::awaitable<Result<json::value>> delivery_outcome(TypedSnapshot seen, std::shared_ptr<HostContext> host,
                                                       std::string term, std::string before, std::string pasted,
-                                                      AgentKind agent) {
+                                                      AgentKind agent, bool answering) {
   HostContext& ctx = *host;
   base::Clock& clock = ctx.sessions->clock();
   DeliveryWatch watch(agent, std::move(before), std::move(pasted), clock.now());
@@ -370,8 +372,8 @@ asio::awaitable<Result<json::value>> delivery_outcome(TypedSnapshot seen, std::s
     auto screen = co_await capture_screen(*ctx.sessions, term);
     if (!screen) co_return to_error(screen.error());
     if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("unsure");
-    OutcomeView view{.box = history::input_box_text(agent, *screen)};
-    if (!watch.entered()) {
+    OutcomeView view{.box = answering ? std::optional<std::string>(*screen) : history::input_box_text(agent, *screen)};
+    if (!watch.entered() && !answering) {
       auto question = co_await read_question_screen(host, term, *screen, std::string(), agent);
       view.asks = question.has_value() || (agent == AgentKind::codex && is_codex_menu_footer(*screen));
     }
@@ -388,6 +390,22 @@ asio::awaitable<Result<json::value>> delivery_outcome(TypedSnapshot seen, std::s
       if (!enter) co_return std::move(enter).error();
       watch.pressed(clock.now());
     }
+    co_await clock.sleep_for(100ms);
+  }
+}
+
+// A checkbox row's own text takes no Enter: sent once the text shows.
+asio::awaitable<Result<json::value>> paste_shown(TypedSnapshot seen, std::shared_ptr<HostContext> host,
+                                                 std::string term, std::string pasted) {
+  HostContext& ctx = *host;
+  base::Clock& clock = ctx.sessions->clock();
+  SteadyTime start = clock.now();
+  for (;;) {
+    auto screen = co_await capture_screen(*ctx.sessions, term);
+    if (!screen) co_return to_error(screen.error());
+    if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("unsure");
+    if (history::screen_shows_paste(*screen, pasted)) co_return sent_reply();
+    if (elapsed(start, clock.now()) > 5s) co_return sent_reply_with_reason("unsure");
     co_await clock.sleep_for(100ms);
   }
 }
@@ -417,14 +435,12 @@ asio::awaitable<Result<json::value>> type_text(std::shared_ptr<HostContext> host
   if (!pasted) co_return to_error(pasted.error());
   co_await ctx.sessions->clock().sleep_for(120ms);
   if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("unsure");
-  if (plan.before) {
-    co_return co_await delivery_outcome(seen, host, term, std::move(*plan.before), std::move(message), plan.agent);
-  }
-  if (plan.enter_follows) {
-    auto enter = co_await press(ctx, term, "Enter");
-    if (!enter) co_return std::move(enter).error();
-  }
-  co_return sent_reply();
+  // Without a box read before typing, nothing is claimed that the screen
+  // does not show.
+  bool answering = !plan.before;
+  if (answering && !plan.enter_follows) co_return co_await paste_shown(seen, host, term, std::move(message));
+  std::string before = plan.before.value_or(std::string());
+  co_return co_await delivery_outcome(seen, host, term, std::move(before), std::move(message), plan.agent, answering);
 }
 
 asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::string term, AgentKind agent) {

@@ -3,8 +3,10 @@
 // it, from nothing but the agent's screen: the agent must be running, free
 // of questions and menus, its input box readable and empty (or holding
 // Claude Code's grey suggestion only); after the paste the box must show the
-// text and change once Enter is pressed. Anything else answers a reason,
-// never "sent". Also the agent-aware set of the queue's readings.
+// text and change once Enter is pressed. A text that answers a question
+// through its free-text row is judged the same way from the whole screen.
+// Anything else answers a reason, never "sent". Also the agent-aware set of
+// the queue's readings.
 
 #include <atomic>
 #include <chrono>
