@@ -149,7 +149,10 @@ class Typing : public ::testing::Test {
   }
 
   // A terminal of `agent` running the stand-in with `settings`.
-  std::string start(const std::string& agent, std::map<std::string, std::string> settings = {}) {
+  // With `delay`, the agent's program starts that much later and nothing
+  // waits for it here.
+  std::string start(const std::string& agent, std::map<std::string, std::string> settings = {},
+                    std::string delay = {}) {
     ++made;
     fs::path dir = home.folder("case" + std::to_string(made));
     log = dir / "log";
@@ -161,6 +164,7 @@ class Typing : public ::testing::Test {
     settings["SCREEN_PASTED"] = pasted.string();
     std::string script = "#!/bin/sh\n";
     for (const auto& [name, value] : settings) script += "export " + name + "='" + value + "'\n";
+    if (!delay.empty()) script += "sleep " + delay + "\n";
     script += "exec python3 '" + screen_agent().string() + "'\n";
     fs::path wrapper = dir / "agent";
     write_file(wrapper, script);
@@ -169,9 +173,9 @@ class Typing : public ::testing::Test {
     TerminalSpec plan{.cwd = dir.string(), .agent = agent, .cols = 80, .rows = 24};
     auto term = run(create_terminal(*host->sessions, std::move(plan)));
     EXPECT_TRUE(term) << display_session_error(term.error());
-    if (!term) return {};
+    if (!term || !delay.empty()) return term ? term->id : std::string();
     // The stand-in draws its box once it runs.
-    std::string marker = agent == "claude" ? "\u276f" : agent == "codex" ? "\u203a" : "\u2579";
+    std::string marker = agent == "claude" ? "\u2500" : agent == "codex" ? "\u203a" : "\u2579";
     for (int i = 0; i < 400 && home.tmux({"capture-pane", "-p", "-t", "=p-" + term->id + ":"}).find(marker) ==
                                    std::string::npos;
          ++i) {
@@ -410,6 +414,22 @@ TEST_F(Typing, SayTypesThroughTheAgentAndItsReceiptKeepsARetryFromTypingAgain) {
   // Nothing was typed, so the message id is free for the retry.
   EXPECT_EQ(say(drafted, "run the tests", "m2"), R"({"sent":false,"why":"draft"})");
   EXPECT_EQ(say("0000dead", "run the tests", "m3"), "the terminal was closed");
+}
+
+TEST_F(Typing, WaitsForAnAgentStillStartingAndNudgesABoxDrawnWithoutItsMark) {
+  std::string late = start("claude", {}, "1");
+  Sent waited = send(late, "hello there");
+  ASSERT_TRUE(waited.outcome) << waited.outcome.error().message;
+  EXPECT_EQ(json::serialize(*waited.outcome), R"({"sent":true})");
+  EXPECT_EQ(accepted(), std::vector<std::string>{"hello there"});
+
+  // The fifth screen without the mark resizes the window by one row and back.
+  std::string unmarked = start("claude", {{"SCREEN_REDRAW", "1"}});
+  Sent nudged = send(unmarked, "hello again");
+  ASSERT_TRUE(nudged.outcome) << nudged.outcome.error().message;
+  EXPECT_EQ(json::serialize(*nudged.outcome), R"({"sent":true})");
+  EXPECT_EQ(accepted(), std::vector<std::string>{"hello again"});
+  EXPECT_EQ(home.tmux({"display", "-p", "-t", "=p-" + unmarked + ":", "#{window_height}"}), "24\n");
 }
 
 TEST_F(Typing, RefusesBeforeTypingAnything) {
