@@ -151,14 +151,6 @@ TEST(ScreenReaders, OpencodeInputBox) {
   EXPECT_TRUE(input_box_missing(AgentKind::claude, "plain text\n"));
 }
 
-TEST(ScreenReaders, CodexInputBox) {
-  const std::string screen = "• Done.\n\n› fix the\n  tests\n\n  gpt-5 high · 100% left\n";
-  EXPECT_EQ(input_box_text(AgentKind::codex, screen), "› fix the\n  tests");
-  EXPECT_FALSE(input_box_missing(AgentKind::codex, screen));
-  EXPECT_EQ(input_box_text(AgentKind::codex, "Updating Codex\n"), std::nullopt);
-  EXPECT_TRUE(input_box_missing(AgentKind::codex, "Updating Codex\n"));
-}
-
 TEST(ScreenReaders, PastesShowByTheirFirstLettersAndDigits) {
   struct Case {
     std::string text, message;

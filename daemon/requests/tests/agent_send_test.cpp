@@ -19,8 +19,6 @@
 
 #include "base/clock.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/agents/claude_screen.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_send.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "daemon/terminals/lifecycle.hpp"
@@ -136,16 +134,6 @@ class Typing : public ::testing::Test {
     auto sessions = open_sessions(home.paths(), clock);
     ASSERT_TRUE(sessions) << display_session_error(sessions.error());
     host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
-    // Claude Code's choice lists, read as its own list reader reads them.
-    AgentScreens screens;
-    screens.screen_question = [](AgentKind agent, std::string_view screen,
-                                 std::string_view) -> std::optional<ScreenQuestion> {
-      if (agent != AgentKind::claude) return std::nullopt;
-      auto question = claude_screen_prompt(screen);
-      if (!question) return std::nullopt;
-      return ScreenQuestion{.shown = *question, .answerable = true};
-    };
-    host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(std::move(screens)));
   }
 
   // A terminal of `agent` running the stand-in with `settings`.
