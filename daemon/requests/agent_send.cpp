@@ -16,6 +16,7 @@
 #include "daemon/history/chat_row.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/history/sent_message.hpp"
+#include "daemon/requests/codex_update.hpp"
 #include "daemon/requests/live_conversation.hpp"
 #include "daemon/requests/model_menus.hpp"
 #include "daemon/requests/queue_delivery.hpp"
@@ -282,6 +283,13 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
     if (agent == AgentKind::opencode && opencode_update_notice(screen)) {
       out.stop = answer("asks");
       co_return out;
+    }
+    if (agent == AgentKind::codex) {
+      bool updating = co_await codex_is_updating(ctx, term, screen);
+      if (updating) {
+        out.stop = answer("updating");
+        co_return out;
+      }
     }
     if (agent == AgentKind::opencode && opencode_no_provider(screen)) {
       if (elapsed(t1, clock.now()) < 15s) {

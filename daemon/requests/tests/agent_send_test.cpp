@@ -163,7 +163,7 @@ class Typing : public ::testing::Test {
     EXPECT_TRUE(term) << display_session_error(term.error());
     if (!term || !delay.empty()) return term ? term->id : std::string();
     // The stand-in draws its box once it runs.
-    std::string marker = agent == "claude" ? "\u2500" : agent == "codex" ? "\u203a" : "\u2579";
+    std::string marker = agent == "claude" ? "\u2500" : agent == "codex" ? "Codex" : "\u2579";
     for (int i = 0; i < 400 && home.tmux({"capture-pane", "-p", "-t", "=p-" + term->id + ":"}).find(marker) ==
                                    std::string::npos;
          ++i) {
@@ -288,6 +288,7 @@ TEST_F(Typing, OutcomesMatchWhatTheAgentTook) {
       {"codex, a draft in the box", "codex", {{"SCREEN_DRAFT", "half a thought"}}, "fix it", why("draft")},
       {"codex, the cursor outside the box until Escape", "codex", {{"SCREEN_AWAY", "1"}}, "fix it", sent, "fix it",
        false, "Escape"},
+      {"codex, while it updates itself", "codex", {{"SCREEN_UPDATING", "1"}}, "fix it", why("updating")},
       {"opencode, empty box", "opencode", {}, "fix the parser", sent, "fix the parser"},
       {"opencode, a draft in the box", "opencode", {{"SCREEN_DRAFT", "half a thought"}}, "fix it", why("draft")},
   };
