@@ -162,13 +162,15 @@ class Typing : public ::testing::Test {
     auto term = run(create_terminal(*host->sessions, std::move(plan)));
     EXPECT_TRUE(term) << display_session_error(term.error());
     if (!term || !delay.empty()) return term ? term->id : std::string();
-    // The stand-in draws its box once it runs.
+    // The stand-in runs and has drawn its box; a loaded machine may take long.
     std::string marker = agent == "claude" ? "\u2500" : agent == "codex" ? "Codex" : "\u2579";
-    for (int i = 0; i < 400 && home.tmux({"capture-pane", "-p", "-t", "=p-" + term->id + ":"}).find(marker) ==
-                                   std::string::npos;
-         ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    std::string pane = "=p-" + term->id + ":";
+    auto ready = [&] {
+      return home.tmux({"display", "-p", "-t", pane, "#{pane_current_command}"}) == "python3\n" &&
+             home.tmux({"capture-pane", "-p", "-t", pane}).find(marker) != std::string::npos;
+    };
+    for (int i = 0; i < 6000 && !ready(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ready()) << home.tmux({"capture-pane", "-p", "-t", pane});
     return term->id;
   }
 

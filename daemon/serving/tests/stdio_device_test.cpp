@@ -276,7 +276,7 @@ TEST(StdioDevice, TheRealOpencodeLoadsThePlugin) {
   EXPECT_EQ(daemon->wait(), 0);
 }
 
-TEST(StdioDevice, AShellKeepsNoQueueAndASayWithOnceIsTypedOnce) {
+TEST(StdioDevice, AShellKeepsNoQueueAndTakesNoSay) {
   DaemonHome home;
   std::filesystem::path said = home.file("said.txt");
   talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
@@ -297,15 +297,15 @@ TEST(StdioDevice, AShellKeepsNoQueueAndASayWithOnceIsTypedOnce) {
     Answered gone = co_await send_and_answer(control, 4, closed);
     EXPECT_EQ(gone.answer.at("error"), "the terminal was closed");
 
+    // No agent reads a shell's input: nothing is typed, and the id stays free.
     std::string line = "echo said >> " + said.string();
     json::object say = {{"op", "say"}, {"term", id}, {"text", line}, {"once", "s1"}};
     for (int id_number : {5, 6}) {
       Answered answered = co_await send_and_answer(control, id_number, say);
-      EXPECT_EQ(answered.answer.at("data"), json::parse(R"({"sent":true})")) << answered.answer;
+      EXPECT_EQ(answered.answer.at("data"), json::parse(R"({"sent":false,"why":"no-agent"})")) << answered.answer;
     }
   });
-  EXPECT_TRUE(file_contains(said, "said\n"));
-  EXPECT_EQ(testing::read_file(said), "said\n") << "the retry was answered from its receipt";
+  EXPECT_FALSE(std::filesystem::exists(said));
 }
 
 // Polls `done` every 20 ms, for up to 30 seconds, without holding the thread.
@@ -318,18 +318,16 @@ asio::awaitable<bool> eventually_here(std::function<bool()> done) {
   co_return done();
 }
 
-// A terminal the daemon finds at start as Claude Code, whose pane runs a
-// stand-in that keeps each line it reads in `got`.
+// A terminal the daemon finds at start as Claude Code, whose pane runs the
+// screen-agent stand-in that keeps each message it takes in `got`.
 std::string stand_in_agent_terminal(const DaemonHome& home, const std::filesystem::path& got) {
   std::filesystem::create_directories(home.home());
   std::string id = "0c41a9e2";
   records::Term term{.id = id, .name = "agent", .cwd = home.home().string(), .agent = "claude", .created_at = 1};
   testing::write_file(home.file("state.json"), records::write_state({records::StoredTerm{term, std::nullopt}}));
-  std::filesystem::path agent = home.file("fake-agent");
-  testing::write_file(agent, "#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> '" + got.string() +
-                                 "'; done\n");
-  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
-  EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + id, "-x", "80", "-y", "24", agent.string()}), 0);
+  EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + id, "-x", "80", "-y", "24", "env",
+                       "SCREEN_LOG=" + got.string(), "python3", SCREEN_AGENT}),
+            0);
   return id;
 }
 
@@ -343,7 +341,7 @@ TEST(StdioDevice, AQueuedMessageIsTypedOnceAndItsIdStaysTaken) {
     Answered added = co_await send_and_answer(control, 1, add);
     EXPECT_EQ(added.answer.at("ok"), true) << added.answer;
     // The background tick types it once the agent is free, which it is.
-    std::function<bool()> typed = [&] { return testing::read_file(got) == "run the tests\n"; };
+    std::function<bool()> typed = [&] { return testing::read_file(got) == "\"run the tests\"\n"; };
     EXPECT_TRUE(co_await eventually_here(typed)) << testing::read_file(got);
     json::object list = {{"op", "queue"}, {"term", id}, {"action", "list"}};
     bool emptied = false;
@@ -361,16 +359,16 @@ TEST(StdioDevice, AQueuedMessageIsTypedOnceAndItsIdStaysTaken) {
     Answered said = co_await send_and_answer(control, 4, say);
     EXPECT_EQ(said.answer.at("data"), json::parse(R"({"sent":false,"why":"unsure"})"));
 
-    // The pane goes behind the daemon's back: the text is handed over but
-    // cannot be confirmed, and the retry types nothing.
+    // The pane goes behind the daemon's back: nothing is typed, and the
+    // retry finds it closed too.
     EXPECT_EQ(home.tmux({"kill-session", "-t", "=p-" + id}), 0);
     json::object lost = {{"op", "say"}, {"term", id}, {"text", "lost"}, {"once", "s2"}};
     for (int request : {5, 6}) {
       Answered answered = co_await send_and_answer(control, request, lost);
-      EXPECT_EQ(answered.answer.at("data"), json::parse(R"({"sent":false,"why":"unsure"})")) << answered.answer;
+      EXPECT_EQ(answered.answer.at("error"), "the terminal was closed") << answered.answer;
     }
   });
-  EXPECT_EQ(testing::read_file(got), "run the tests\n");
+  EXPECT_EQ(testing::read_file(got), "\"run the tests\"\n");
 }
 
 }  // namespace
