@@ -16,6 +16,7 @@
 #include "daemon/history/chat_row.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/history/sent_message.hpp"
+#include "daemon/requests/codex_live_lookup.hpp"
 #include "daemon/requests/codex_update.hpp"
 #include "daemon/requests/live_conversation.hpp"
 #include "daemon/requests/model_menus.hpp"
@@ -598,7 +599,7 @@ AgentTyping agent_typing() {
       .send_to_agent = send_to_agent,
       .input_is_free = input_is_free,
       .message_in_conversation = message_in_conversation,
-      .forget_codex_live = [](HostContext& host, std::string_view term) { forget_codex_live(host.codex_live, term); },
+      .forget_codex_live = forget_codex_live,
   };
 }
 

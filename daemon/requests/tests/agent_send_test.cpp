@@ -163,7 +163,7 @@ class Typing : public ::testing::Test {
     EXPECT_TRUE(term) << display_session_error(term.error());
     if (!term || !delay.empty()) return term ? term->id : std::string();
     // The stand-in runs and has drawn its box; a loaded machine may take long.
-    std::string marker = agent == "claude" ? "\u2500" : agent == "codex" ? "Codex" : "\u2579";
+    std::string marker = agent == "claude" ? "Claude Code" : agent == "codex" ? "Codex" : "opencode";
     std::string pane = "=p-" + term->id + ":";
     auto ready = [&] {
       return home.tmux({"display", "-p", "-t", pane, "#{pane_current_command}"}) == "python3\n" &&
