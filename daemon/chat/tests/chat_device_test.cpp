@@ -39,9 +39,9 @@ std::string user_line(const std::string& uuid, const std::string& text) {
 
 // A Claude Code terminal on conversation "s1" whose transcript holds `rows`
 // messages; the pane's stand-in appends an agent line for each line typed.
-// `as_claude` runs it under the name "claude", as the terminal list looks
-// for the agent by the pane's command.
-fs::path claude_terminal(const DaemonHome& home, std::size_t rows, bool as_claude = false) {
+// It runs under the name "claude": the agent of a terminal is found by the
+// pane's command, and a pane running a shell has none.
+fs::path claude_terminal(const DaemonHome& home, std::size_t rows) {
   fs::create_directories(home.home());
   records::Term term{.id = std::string(kTerm), .name = "agent", .cwd = home.home().string(), .agent = "claude",
                      .created_at = 1};
@@ -64,7 +64,7 @@ fs::path claude_terminal(const DaemonHome& home, std::size_t rows, bool as_claud
                              "\"text\",\"text\":\"%s\"}]}}\\n' \"$n\" \"$line\" >> '" +
                                  transcript.string() + "'; done\n");
   fs::permissions(agent, fs::perms::owner_all);
-  const std::string command = as_claude ? "bash -c 'exec -a claude /bin/sh " + agent.string() + "'" : agent.string();
+  const std::string command = "bash -c 'exec -a claude /bin/sh " + agent.string() + "'";
   EXPECT_EQ(home.tmux({"new-session", "-d", "-s", "p-" + std::string(kTerm), "-x", "80", "-y", "24", command}), 0);
   return transcript;
 }
@@ -299,7 +299,7 @@ asio::awaitable<json::value> list_preview(DeviceStream& control, std::int64_t id
 // it is written, shortened to 200 characters.
 TEST(ChatDevice, TheListShowsTheAgentsLastReplyAsItsChatPreview) {
   DaemonHome home;
-  claude_terminal(home, 3, true);
+  claude_terminal(home, 3);
   talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
     DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
     std::int64_t id = 0;
