@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/clock.hpp"
 #include "base/process.hpp"
 #include "core/hex.hpp"
 #include "daemon/serving/tests/device_fixture.hpp"
@@ -109,11 +110,18 @@ struct Control {
   int next_id = 1;
   std::vector<json::value> terms_statuses;
 
+  // The next message, or null when none comes within 30 s.
+  asio::awaitable<json::value> next_message() {
+    static base::SystemClock clock;
+    auto next = co_await base::timeout(clock, std::chrono::seconds(30), stream.next_json());
+    co_return next ? std::move(*next) : json::value(nullptr);
+  }
+
   asio::awaitable<json::value> request(json::object request) {
     request["id"] = next_id++;
     co_await stream.send(json::serialize(request));
     for (int message = 0; message < 1000; ++message) {
-      json::value next = co_await stream.next_json();
+      json::value next = co_await next_message();
       if (!next.is_object()) co_return nullptr;
       if (next.as_object().contains("re")) co_return next;
       if (next.at("ev") == "terms") {
@@ -152,7 +160,7 @@ struct Control {
   // still meanwhile, as it does until the test types again.
   asio::awaitable<bool> terms_event_shows(std::function<bool(const json::value&)> test) {
     for (int message = 0; message < 1000 && !terms_showed(test); ++message) {
-      json::value next = co_await stream.next_json();
+      json::value next = co_await next_message();
       if (!next.is_object()) co_return false;
       if (next.as_object().contains("ev") && next.at("ev") == "terms") {
         for (const auto& row : next.at("terms").as_array()) terms_statuses.push_back(row.at("status"));
