@@ -487,9 +487,12 @@ asio::awaitable<bool> message_in_conversation(std::shared_ptr<HostContext> host,
     std::lock_guard lock(ctx.data_paths.mutex);
     paths = ctx.data_paths.value;
   }
+  // Outside the live session server the session is left out of the hint:
+  // with it, the search gives nothing exactly when the message went into
+  // that session, which is what is asked here.
   history::ConversationHint hint;
   hint.cwd = target.cwd;
-  hint.session = target.session;
+  if (target.managed_codex) hint.session = target.session;
   hint.title = target.topic;
   hint.since = target.since;
   hint.session_current = target.managed_codex;
