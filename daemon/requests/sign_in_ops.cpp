@@ -11,6 +11,7 @@
 #include "daemon/requests/term_rows.hpp"
 #include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
+#include "daemon/terminals/tmux_run.hpp"
 
 namespace corvanel::daemon {
 
@@ -100,6 +101,12 @@ asio::awaitable<OpResult> login_step_op(records::Request request, std::shared_pt
   // A pane that just died may not tell its status yet; a success read as a
   // failure, or the reverse, would end the phone's sign-in wrongly.
   for (int look = 0; look < kStatusLooks && pane->dead && !pane->exit_known; ++look) {
+    // tmux reaps an ended pane's program only when one of its own children
+    // ends; a trivial run-shell is such a child.
+    if (look == 0) {
+      std::vector<std::string> nudge{"run-shell", "true"};
+      (void)co_await tmux::run_tmux(host->sessions->tmux_server(), std::move(nudge));
+    }
     co_await host->sessions->clock().sleep_for(kStatusPause);
     pane = co_await sign_in_step(host, request.term);
     if (!pane) co_return std::move(pane).error();
