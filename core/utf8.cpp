@@ -161,6 +161,13 @@ std::size_t utf16_length(std::string_view text) {
   return units;
 }
 
+std::string_view prefix_within(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 std::string shorten_text(std::string_view text, std::size_t limit) {
   text = trim(text);
   if (char_count(text) <= limit) return std::string(text);

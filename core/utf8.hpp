@@ -50,6 +50,10 @@ std::size_t char_count(std::string_view text);
 // UTF-16 code units: a code point above U+FFFF counts two.
 std::size_t utf16_length(std::string_view text);
 
+// The longest start of `text` of at most `limit` bytes that ends where a
+// character starts.
+std::string_view prefix_within(std::string_view text, std::size_t limit);
+
 // Trimmed; longer than `limit` characters, its first `limit` - 1 and "…".
 std::string shorten_text(std::string_view text, std::size_t limit);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace corvanel {
 namespace {
 
@@ -35,6 +38,20 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
     EXPECT_EQ(utf8::decode_lossy(c.input), c.expected) << testing::PrintToString(c.input);
     EXPECT_EQ(utf8::is_valid(c.input), c.input == c.expected) << testing::PrintToString(c.input);
   }
+}
+
+TEST(Utf8, PrefixWithinEndsWhereACharacterStarts) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"abc", 5, "abc"},       {"abc", 3, "abc"},           {"abc", 2, "ab"},
+      {"a\u00e9", 2, "a"},     {"a\U0001F600b", 4, "a"},    {"a\U0001F600b", 5, "a\U0001F600"},
+      {"\u00e9", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::prefix_within(c.text, c.limit), c.want) << c.text << " " << c.limit;
 }
 
 TEST(Utf8, AppendWritesEveryLength) {

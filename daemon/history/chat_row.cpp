@@ -84,14 +84,6 @@ json::value question_to_value(const Question& question) {
 
 namespace {
 
-// Length of the largest prefix of `text` not above `limit` bytes that ends
-// on a character boundary.
-std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
-  std::size_t end = std::min(limit, text.size());
-  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return end;
-}
-
 }  // namespace
 
 std::string clean_and_cut(std::string_view text, std::size_t limit) {
@@ -139,7 +131,7 @@ std::string clean_and_cut(std::string_view text, std::size_t limit) {
   }
   out.resize(trim_end(out).size());
   if (out.size() > limit) {
-    out.resize(boundary_at_most(out, limit));
+    out.resize(utf8::prefix_within(out, limit).size());
     out += "…";
   }
   return out;

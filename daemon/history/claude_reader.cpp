@@ -19,9 +19,7 @@ constexpr std::string_view kUserSaid = "the user said:\n";
 std::string cut_detail(std::string_view text) {
   constexpr std::size_t kLimit = 160;
   if (text.size() <= kLimit) return std::string(text);
-  std::size_t end = kLimit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
+  return std::string(utf8::prefix_within(text, kLimit)) + "…";
 }
 
 std::string tool_title(std::string_view name, const json::value* input) {

@@ -238,10 +238,7 @@ std::string first_line_title(std::string_view text) {
   }
   std::string title = clean_and_cut(chosen, 200);
   if (title.size() <= 120) return title;
-  std::size_t end = 120;
-  while (end > 0 && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) --end;
-  title.resize(end);
-  return title + "…";
+  return std::string(utf8::prefix_within(title, 120)) + "…";
 }
 
 std::optional<std::uint64_t> uuid7_time_ms(std::string_view id) {

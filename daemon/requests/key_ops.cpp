@@ -106,13 +106,6 @@ bool short_prompt(std::string_view text) {
   return width <= kShortPromptWidth;
 }
 
-std::string_view cut_at_char(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 std::optional<LivePane> take_live_pane(PaneMap& panes, std::string_view term) {
   auto found = panes.find(std::string(term));
   if (found == panes.end()) return std::nullopt;
@@ -148,7 +141,7 @@ asio::awaitable<OpResult> asks_op(records::Request request, std::shared_ptr<Host
   std::string mark = question_fingerprint(*prompt);
   bool bound = !status.approval_sent && status.updated_at == prompt->asked && status.approval == mark;
   json::object answer;
-  answer["about"] = cut_at_char(prompt->about, kAboutLimit);
+  answer["about"] = utf8::prefix_within(prompt->about, kAboutLimit);
   answer["all"] = prompt->answerable && prompt->about.size() <= kAboutLimit;
   answer["asked"] = prompt->asked;
   answer["mark"] = mark;

@@ -28,9 +28,6 @@ boost::asio::awaitable<OpResult> press_op(records::Request request, std::shared_
 // other character 1.
 bool short_prompt(std::string_view text);
 
-// The prompt text cut to at most `limit` bytes at a character start.
-std::string_view cut_at_char(std::string_view text, std::size_t limit);
-
 std::optional<LivePane> take_live_pane(PaneMap& panes, std::string_view term);
 
 // The terminal's picker state, removed.

@@ -41,9 +41,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 std::string clean_title(std::string_view text, std::size_t limit) {
   std::string clean = utf8::without_controls(text);
   if (clean.size() <= limit) return clean;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
-  return clean.substr(0, cut) + "…";
+  return std::string(utf8::prefix_within(clean, limit)) + "…";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/shell_quote.hpp"
+#include "core/utf8.hpp"
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
 #include "daemon/requests/agent_typing_plain.hpp"
@@ -235,9 +236,9 @@ TEST(AskIsStale, AsTabled) {
 
 TEST(CutAtChar, NeverSplitsACharacter) {
   std::string text = std::string(11999, 'a') + "\u00e9" + "b";  // 12002 bytes
-  EXPECT_EQ(cut_at_char(text, 12000).size(), 11999u);
-  EXPECT_EQ(cut_at_char(text, 12001).size(), 12001u);
-  EXPECT_EQ(cut_at_char("abc", 12000), "abc");
+  EXPECT_EQ(utf8::prefix_within(text, 12000).size(), 11999u);
+  EXPECT_EQ(utf8::prefix_within(text, 12001).size(), 12001u);
+  EXPECT_EQ(utf8::prefix_within("abc", 12000), "abc");
 }
 
 // ---- press ----
