@@ -129,6 +129,9 @@ asio::awaitable<Result<bool>> suggestion_passes(std::shared_ptr<HostContext> hos
   if (compare(*again) != 0) co_return false;
   auto end = co_await press(ctx, term, "C-e");
   if (!end) co_return std::move(end).error();
+  // A look can catch the box half redrawn, so a changed screen is looked at
+  // again: the cursor that did move over text still has to go back home.
+  bool changed = false;
   for (auto pause : {50ms, 100ms, 150ms, 200ms, 250ms}) {
     co_await ctx.sessions->clock().sleep_for(pause);
     auto look = co_await capture_with_cursor(*ctx.sessions, term);
@@ -138,10 +141,11 @@ asio::awaitable<Result<bool>> suggestion_passes(std::shared_ptr<HostContext> hos
     if (result == 1) {
       auto home = co_await press(ctx, term, "C-a");
       if (!home) co_return std::move(home).error();
+      co_return false;
     }
-    co_return false;
+    changed = true;
   }
-  co_return true;
+  co_return !changed;
 }
 
 std::optional<Choice> find_free_text_choice(AgentKind agent, const Question& question) {

@@ -226,28 +226,30 @@ TEST(ClaudeTerminal, HookEventsMoveTheStatusAndSurviveARestart) {
     // Started with the settings that add the status line.
     EXPECT_EQ(read_file(world.args), "--settings\n" + (world.home.home() / "hooks" / "claude-context.json").string() + "\n");
 
+    // Events first, then `list`: a list's answer stands for every change
+    // before it, so a change it already showed gets no event of its own.
     type_line(world, id, "hold on");
-    co_await control.wait_for(id, working_state);
     EXPECT_TRUE(co_await control.terms_event_shows(working_state));
+    co_await control.wait_for(id, working_state);
     type_line(world, id, "now");
     json::value held = co_await control.wait_for(id, done_state);
     EXPECT_EQ(held.at("msg"), "Held until now");  // read from the transcript's end
 
     type_line(world, id, "ask which database");
-    json::value asking = co_await control.wait_for(id, blocked_state);
-    EXPECT_EQ(asking.at("kind"), "question");
-    EXPECT_EQ(asking.at("msg"), "Which database should we use?");
-    EXPECT_EQ(asking.at("options"), (json::array{"SQLite", "Postgres"}));
     std::function<bool(const json::value&)> asked = [](const json::value& s) {
       return s.at("state") == "blocked" && field(s, "msg") == "Which database should we use?";
     };
     EXPECT_TRUE(co_await control.terms_event_shows(asked));
+    json::value asking = co_await control.wait_for(id, blocked_state);
+    EXPECT_EQ(asking.at("kind"), "question");
+    EXPECT_EQ(asking.at("msg"), "Which database should we use?");
+    EXPECT_EQ(asking.at("options"), (json::array{"SQLite", "Postgres"}));
     type_line(world, id, "1");
     std::function<bool(const json::value&)> answered = [](const json::value& s) {
       return s.at("state") == "done" && field(s, "msg") == "Using choice 1";
     };
-    done = co_await control.wait_for(id, answered);
     EXPECT_TRUE(co_await control.terms_event_shows(answered));
+    done = co_await control.wait_for(id, answered);
 
   });
   if (id.empty()) return;
