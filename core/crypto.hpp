@@ -45,6 +45,8 @@ class Crypto {
   virtual bool random(std::span<std::uint8_t> out) = 0;
   // Nothing when the key cannot be set up.
   virtual std::unique_ptr<X25519Key> x25519(const Key& private_key) = 0;
+  // A fresh random key; nothing when none can be made.
+  virtual std::unique_ptr<X25519Key> x25519_generate() = 0;
   // SHA-256 of the concatenated parts.
   virtual Digest sha256(std::span<const ByteView> parts) = 0;
   virtual Digest hmac_sha256(ByteView key, std::span<const ByteView> parts) = 0;

@@ -70,6 +70,48 @@ class OpenSslAead final : public Aead {
   EVP_CIPHER_CTX* dec_;
 };
 
+// Making an X25519 key by name looks the algorithm up in the provider's
+// tables, a tenth of an exchange each time; each thread keeps contexts set
+// up once instead. Thread-local because a context is for one thread at a time.
+class X25519Contexts {
+ public:
+  static X25519Contexts& of_this_thread() {
+    thread_local X25519Contexts contexts;
+    return contexts;
+  }
+
+  // A key from its raw public or private half, or nothing.
+  Pkey from_raw(const Key& raw, bool is_private) {
+    if (!fromdata_) return nullptr;
+    // OpenSSL copies the bytes; the parameter only points at them.
+    auto* bytes = const_cast<std::uint8_t*>(raw.data());
+    const char* name = is_private ? OSSL_PKEY_PARAM_PRIV_KEY : OSSL_PKEY_PARAM_PUB_KEY;
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(name, bytes, raw.size()), OSSL_PARAM_construct_end()};
+    EVP_PKEY* key = nullptr;
+    int selection = is_private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
+    if (EVP_PKEY_fromdata(fromdata_.get(), &key, selection, params) != 1) return nullptr;
+    return Pkey(key);
+  }
+
+  // A fresh random key pair, or nothing.
+  Pkey generate() {
+    EVP_PKEY* key = nullptr;
+    if (!keygen_ || EVP_PKEY_keygen(keygen_.get(), &key) != 1) return nullptr;
+    return Pkey(key);
+  }
+
+ private:
+  X25519Contexts()
+      : fromdata_(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr)),
+        keygen_(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr)) {
+    if (fromdata_ && EVP_PKEY_fromdata_init(fromdata_.get()) != 1) fromdata_.reset();
+    if (keygen_ && EVP_PKEY_keygen_init(keygen_.get()) != 1) keygen_.reset();
+  }
+
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> fromdata_;
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> keygen_;
+};
+
 class OpenSslX25519Key final : public X25519Key {
  public:
   OpenSslX25519Key(Pkey key, const Key& public_key) : key_(std::move(key)), public_(public_key) {}
@@ -77,8 +119,7 @@ class OpenSslX25519Key final : public X25519Key {
   const Key& public_key() const override { return public_; }
 
   bool exchange(const Key& remote_public, Key& shared) override {
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, remote_public.data(),
-                                          remote_public.size()));
+    Pkey peer = X25519Contexts::of_this_thread().from_raw(remote_public, false);
     if (!peer) return false;
     // The context is set up once: building it costs a tenth of the exchange.
     if (!ctx_) {
@@ -134,15 +175,11 @@ class OpenSslCrypto final : public Crypto {
   }
 
   std::unique_ptr<X25519Key> x25519(const Key& private_key) override {
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
-                                          private_key.size()));
-    Key public_key;
-    std::size_t len = public_key.size();
-    if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &len) != 1 ||
-        len != public_key.size()) {
-      return nullptr;
-    }
-    return std::make_unique<OpenSslX25519Key>(std::move(key), public_key);
+    return with_public_half(X25519Contexts::of_this_thread().from_raw(private_key, true));
+  }
+
+  std::unique_ptr<X25519Key> x25519_generate() override {
+    return with_public_half(X25519Contexts::of_this_thread().generate());
   }
 
   Digest sha256(std::span<const ByteView> parts) override {
@@ -191,6 +228,16 @@ class OpenSslCrypto final : public Crypto {
   }
 
  private:
+  static std::unique_ptr<X25519Key> with_public_half(Pkey key) {
+    Key public_key;
+    std::size_t len = public_key.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &len) != 1 ||
+        len != public_key.size()) {
+      return nullptr;
+    }
+    return std::make_unique<OpenSslX25519Key>(std::move(key), public_key);
+  }
+
   // Hashing fails only when OpenSSL itself is broken (no memory, no provider);
   // a wrong digest would silently break every handshake, so stop instead.
   [[noreturn]] static void abort_on_failure() { std::abort(); }

@@ -213,11 +213,8 @@ Result<void, Error> HandshakeState::dh(crypto::X25519Key& own, const Key& remote
 
 Result<void, Error> HandshakeState::write_ephemeral(Bytes& out) {
   if (!e_) {
-    Key fresh;
-    if (!crypto::provider().random(fresh)) return Error::framework(Failure::Rng);
-    auto set = set_ephemeral(fresh);
-    secret::wipe(fresh);
-    if (!set) return set;
+    e_ = crypto::provider().x25519_generate();
+    if (!e_) return Error::framework(Failure::Rng);
   }
   const Key& e_public = e_->public_key();
   out.insert(out.end(), e_public.begin(), e_public.end());
