@@ -138,6 +138,41 @@ TEST_F(Passes, ADoingTextThatLeavesStaysThreeSecondsAndAnAnswerIsNotDoing) {
   EXPECT_TRUE(run(working).empty()) << "the end of an answer shown is no doing text";
 }
 
+// Codex updating itself: the pass knows no agent, so its `none` page
+// carries an empty snapshot, no doing or turn goes, and a question shown
+// before goes away once; later update passes send nothing.
+TEST_F(Passes, CodexUpdatingSendsOnlyTheEmptySnapshotAndTheQuestionGoing) {
+  AgentPass codex;
+  codex.agent = AgentKind::codex;
+  codex.screen = "\u203a Ask Codex to do anything\n";
+  codex.snapshot.model = "gpt-5";
+  codex.question = Question{.asks = "Run it?", .about = "Run it?", .choices = {{1, "Yes", true}}};
+  run(codex);
+
+  AgentPass updating;
+  updating.updating = true;
+  updating.screen = "Updating Codex via npm install -g @openai/codex@latest\n";
+  updating.fresh = true;
+  updating.conversation = &state_;
+  updating.now = start_ + (elapsed_ += 700ms);
+  std::vector<std::string> outbox{R"({"none":"codex is updating itself.","why":"updating"})"};
+  pages_.forget_sent();
+  pages_.pass(updating, outbox);
+  EXPECT_EQ(outbox, (std::vector<std::string>{
+                        R"({"settings":{},"history":{"pending":0},"none":"codex is updating itself.","why":"updating"})",
+                        R"({"about":"","asks":"","choices":[],"more":false,"settings":{}})"}));
+  updating.fresh = false;
+  elapsed_ += 700ms;
+  EXPECT_TRUE(run(updating).empty()) << "the update goes on";
+
+  // Back in the conversation the doing and turn go again.
+  codex.question.reset();
+  elapsed_ += 700ms;
+  std::vector<std::string> back = run(codex);
+  EXPECT_EQ(back, (std::vector<std::string>{R"({"doing":""})", R"({"turn":{"on":false,"secs":0}})",
+                                            R"({"settings":{"model":"gpt-5","observedAt":1002100}})"}));
+}
+
 TEST(AgentSnapshot, BuiltFromTheStoredRecordTheRecordsAndTheTerminalsAge) {
   const history::ConversationHint claude{.session = "s1", .since = 1000, .session_current = true,
                                          .agent = AgentKind::claude};

@@ -1,0 +1,266 @@
+// The chat stream's question reads, Codex's self-update and a team viewer's
+// stream, served in the test's own process: a host on a private tmux server
+// whose agents are the screen-agent stand-in, and devices on session pairs
+// served as this computer's own connection or as a team viewer's, so the
+// host's shared records can be looked at after each page.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json.hpp>
+
+#include "base/clock.hpp"
+#include "base/task.hpp"
+#include "daemon/chat/agent_state.hpp"
+#include "daemon/chat/chat_stream.hpp"
+#include "daemon/agents/status_map.hpp"
+#include "daemon/context/host_context.hpp"
+#include "daemon/records/team.hpp"
+#include "daemon/serving/connection.hpp"
+#include "daemon/serving/hello.hpp"
+#include "daemon/serving/services.hpp"
+#include "daemon/serving/tests/device_fixture.hpp"
+#include "daemon/terminals/lifecycle.hpp"
+#include "daemon/terminals/tests/term_stream_fixture.hpp"
+#include "daemon/terminals/tests/registry_fixture.hpp"
+#include "net/tests/run_async.hpp"
+#include "net/tests/session_fixture.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using testing::DeviceStream;
+using testing::eventually;
+using testing::open_stream;
+using testing::read_file;
+using testing::RegistryHome;
+using testing::run;
+using testing::wait_until;
+using testing::write_file;
+
+constexpr std::string_view kRollout = "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+
+class ChatStreams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // bash runs the pane's command in place, so tmux names the stand-in's
+    // own program as the pane's command, as it does for the real agents.
+    setenv("SHELL", "/bin/bash", 1);
+    auto sessions = open_sessions(home.paths(), clock);
+    ASSERT_TRUE(sessions) << display_session_error(sessions.error());
+    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+    host->data_paths.value = AgentDataPaths{home.folder("codex"), home.folder("claude"), home.folder("db") / "x.db"};
+    auto serving = std::make_shared<ServingServices>();
+    serving->chat = chat_stream_body();
+    services = serving;
+  }
+
+  // A terminal of `agent` on conversation `session`, running the stand-in
+  // with `settings`; its window's sizes after each resize go to `sizes`.
+  std::string start(const std::string& agent, const std::string& session,
+                    std::map<std::string, std::string> settings = {}) {
+    const fs::path dir = home.folder("work-" + agent);
+    sizes = dir / "sizes";
+    settings["SCREEN_AGENT"] = agent;
+    settings["SCREEN_SIZES"] = sizes.string();
+    std::string script = "#!/bin/sh\n";
+    for (const auto& [name, value] : settings) script += "export " + name + "='" + value + "'\n";
+    script += "exec python3 '" + std::string(SUPPORT_DIR) + "/screen-agent'\n";
+    fs::path wrapper = dir / "agent";
+    write_file(wrapper, script);
+    fs::permissions(wrapper, fs::perms::owner_all);
+    host->sessions->set_start_command(agent, wrapper.string());
+    TerminalSpec plan{.cwd = dir.string(), .agent = agent, .cols = 80, .rows = 24};
+    auto term = run(create_terminal(*host->sessions, std::move(plan)));
+    EXPECT_TRUE(term) << display_session_error(term.error());
+    if (!term) return {};
+    run(set_agent_session(*host->sessions, term->id, session));
+    const std::string marker = agent == "claude" ? "Claude Code" : "Codex";
+    EXPECT_TRUE(eventually([&] { return screen(term->id).find(marker) != std::string::npos; })) << screen(term->id);
+    return term->id;
+  }
+
+  std::string screen(const std::string& term) const { return home.tmux({"capture-pane", "-p", "-t", "=p-" + term + ":"}); }
+
+  // The window sizes the stand-in saw, one "COLSxROWS" each.
+  std::vector<std::string> seen_sizes() const {
+    std::vector<std::string> out;
+    std::string text = read_file(sizes);
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      out.push_back(json::value_to<std::string>(json::parse(text.substr(at, end - at))));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  }
+
+  // A Claude Code terminal asking a question with 30 choices while its
+  // status says so; a 24-row window shows 16 of them.
+  std::string asking_claude() {
+    fs::path project = home.folder("claude") / "projects" / "-work";
+    fs::create_directories(project);
+    write_file(project / "s1.jsonl",
+               R"({"type":"user","uuid":"u1","timestamp":"2025-03-04T05:06:07.000Z","message":{"content":"pick one"}})"
+               "\n");
+    std::string term = start("claude", "s1", {{"SCREEN_QUESTION", "long"}});
+    EXPECT_TRUE(set_terminal_status(*host->statuses, term, blocked_status("question", "Which database?"), false));
+    return term;
+  }
+
+  // Serves one connection, this computer's own or a team member's with
+  // `role`, while `body` talks to it as the device.
+  void talk(std::optional<records::TeamRole> role, std::function<asio::awaitable<void>(net::Session&)> body) {
+    asio::io_context io;
+    net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+      auto pair = net::testing::connect_sessions(io, clock);
+      auto executor = co_await asio::this_coro::executor;
+      base::spawn(executor, serve_session(host, std::move(pair.computer), ConnectionSetup{role, std::nullopt, std::nullopt},
+                                          services, clock))
+          .detach();
+      co_await body(pair.device);
+      pair.device.close_session();
+    });
+  }
+
+  TerminalRecord record(const std::string& term) const {
+    std::lock_guard lock(host->terminals.mutex);
+    const TerminalRecord* found = host->terminals.value.find(term);
+    return found != nullptr ? *found : TerminalRecord{};
+  }
+
+  // Puts a model-menu record on the terminal, as a pass that saw a menu does.
+  void give_menu_record(const std::string& term) {
+    std::lock_guard lock(host->terminals.mutex);
+    AgentSnapshot snapshot;
+    update_model_menu_record(host->terminals.value.of(term), LiveConversation{.agent = AgentKind::codex},
+                             ModelMenu{}, std::nullopt, snapshot, [] { return std::string("0000beef"); });
+  }
+
+  RegistryHome home;
+  base::SystemClock clock;
+  std::shared_ptr<HostContext> host;
+  std::shared_ptr<const ServingServices> services;
+  fs::path sizes;
+};
+
+std::string chat_open(const std::string& term) {
+  return json::serialize(json::object{{"kind", "chat"}, {"term", term}, {"latest", true}});
+}
+
+// The next page that has `key`, or null when none came in 20 s.
+asio::awaitable<json::value> page_with(DeviceStream& chat, std::string_view key) {
+  static base::SystemClock clock;
+  for (;;) {
+    auto page = co_await base::timeout(clock, 20s, chat.next_json());
+    if (!page || !page->is_object()) co_return json::value(nullptr);
+    if (page->as_object().contains(key)) co_return std::move(*page);
+  }
+}
+
+json::array choices(int shown) {
+  json::array out;
+  for (int n = 1; n <= shown; ++n)
+    out.push_back(json::object{{"label", "Database " + std::to_string(n)}, {"marked", n == 1}, {"n", n}});
+  return out;
+}
+
+// While Codex updates itself the stream sends its page once, nothing else
+// (no turn, doing or settings), and the terminal's model-menu record goes
+// in every pass; the end of the update starts the conversation afresh.
+TEST_F(ChatStreams, CodexUpdatingItselfIsOnePageAndItsEndIsAReset) {
+  const fs::path rollout = home.folder("codex") / "sessions" / "2026" / "12" / "01" /
+                           ("rollout-2026-12-01T10-00-00-" + std::string(kRollout) + ".jsonl");
+  fs::create_directories(rollout.parent_path());
+  write_file(rollout, R"({"timestamp":"2026-12-01T10:00:00.000Z","type":"session_meta","payload":{"id":")" +
+                          std::string(kRollout) + R"(","cwd":")" + home.folder("work-codex").string() + "\"}}\n" +
+                          R"({"type":"event_msg","payload":{"type":"item_completed","item":{"id":"m1","type":"UserMessage",)"
+                          R"("content":[{"text":"hello"}]}}})" "\n");
+  const std::string term = start("codex", std::string(kRollout), {{"SCREEN_UPDATING", "until-enter"}});
+  give_menu_record(term);
+  talk(std::nullopt, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream chat = co_await open_stream(device, chat_open(term));
+    json::value first = co_await chat.next_json();
+    EXPECT_EQ(json::serialize(first),
+              R"({"settings":{},"history":{"pending":0},"none":"codex is updating itself.","why":"updating"})");
+    EXPECT_FALSE(record(term).menu);
+    // A later pass of the update removes the record again, and sends nothing.
+    give_menu_record(term);
+    EXPECT_TRUE(co_await wait_until([&] { return !record(term).menu; }));
+
+    home.tmux({"send-keys", "-t", "=p-" + term + ":", "Enter"});
+    json::value reset = co_await chat.next_json();
+    EXPECT_TRUE(reset.is_object()) << "no page after the update";
+    if (!reset.is_object()) co_return;
+    EXPECT_EQ(reset.at("reset"), true) << reset;
+    EXPECT_EQ(reset.at("agent"), "codex");
+    EXPECT_EQ(reset.at("history"), json::parse(R"({"pending":0})"));
+    const json::array& items = reset.at("items").as_array();
+    EXPECT_EQ(items.size(), 1u) << reset;
+    if (items.size() == 1u) {
+      EXPECT_EQ(items[0].at("text"), "hello");
+    }
+    // The conversation's agent-state pages follow, the turn among them.
+    json::value turn = co_await page_with(chat, "turn");
+    EXPECT_EQ(turn, json::parse(R"({"turn":{"on":false,"secs":0}})"));
+  });
+}
+
+// A team viewer's stream: the same kinds of pages, but the question only as
+// far as the screen shows it, the window never enlarged, and none of the
+// host's question or menu records written or removed. Searching and asking
+// for more rows are reading, which it may do.
+TEST_F(ChatStreams, AViewerReadsTheScreenAsItIsAndLeavesTheSharedRecordsAlone) {
+  const std::string claude = asking_claude();
+  const fs::path claude_sizes = sizes;
+  const std::string codex = start("codex", std::string(kRollout), {{"SCREEN_UPDATING", "1"}});
+  give_menu_record(codex);
+  talk(records::TeamRole::viewer, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream chat = co_await open_stream(device, chat_open(claude));
+    json::value reset = co_await page_with(chat, "reset");
+    EXPECT_TRUE(reset.is_object()) << "no reset page";
+    if (!reset.is_object()) co_return;
+    EXPECT_EQ(reset.at("items").as_array().size(), 1u);
+    json::value asked = co_await page_with(chat, "asks");
+    EXPECT_TRUE(asked.is_object()) << "no question page";
+    if (!asked.is_object()) co_return;
+    EXPECT_EQ(asked.at("asks"), "Which database should we use?");
+    EXPECT_EQ(asked.at("choices"), choices(16)) << "what the 24-row window shows";
+    // Claude Code's "↓ 14 more" line is not the list reader's lone arrow.
+    EXPECT_EQ(asked.at("more"), false);
+    EXPECT_EQ(read_file(claude_sizes), "") << "the window was resized";
+    TerminalRecord held = record(claude);
+    EXPECT_FALSE(held.question_cache);
+    EXPECT_FALSE(held.question_seen);
+    EXPECT_FALSE(held.menu);
+
+    co_await chat.send(R"({"search":"PICK","request":3})");
+    json::value found = co_await page_with(chat, "history");
+    EXPECT_EQ(found, json::parse(R"({"history":{"search":{"before":null,"hits":[{"count":1,"found":"pick","id":"u1",)"
+                                 R"("kind":"user","left":"","right":" one"}],"incomplete":false,"next":null,"request":3}}})"));
+    co_await chat.send(R"({"more":true})");
+    json::value more = co_await page_with(chat, "earlier");
+    EXPECT_EQ(more, json::parse(R"({"earlier":true,"history":{"pending":0},"items":[],"older":0})"));
+
+    DeviceStream updating = co_await open_stream(device, chat_open(codex));
+    json::value none = co_await updating.next_json();
+    EXPECT_EQ(json::serialize(none),
+              R"({"settings":{},"history":{"pending":0},"none":"codex is updating itself.","why":"updating"})");
+    EXPECT_TRUE(record(codex).menu) << "a viewer's pass removed the model-menu record";
+  });
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
