@@ -215,7 +215,7 @@ class ChatStream {
 
   // A question status is read whole under the terminal's answer lock, the
   // window enlarged while choices are cut off; the result is cached by
-  // screen so other streams of the terminal find it.
+  // screen so later passes and other streams of the terminal find it.
   asio::awaitable<std::optional<Question>> read_question(AgentKind agent, std::string screen, TermStatus status) {
     if (read_only_) co_return co_await question_on(agent, std::move(screen), status.detail);
     const bool menu_open = agent == AgentKind::claude && agent_screens_of(*host_).claude_model_menu_open(screen);
@@ -245,9 +245,12 @@ class ChatStream {
     if (!whole.ok()) co_return std::nullopt;
     std::string drawn = std::move(whole).value();
     std::optional<Question> question = co_await question_on(agent, drawn, status.detail);
+    // Kept under the screen seen before the window grew: that is what the
+    // next passes capture while nothing changes, and the enlarged one they
+    // never see again.
     if (question && !question_still_moving(agent, drawn)) {
       std::lock_guard records(host_->terminals.mutex);
-      host_->terminals.value.of(term_).question_cache = QuestionCache{std::move(drawn), question};
+      host_->terminals.value.of(term_).question_cache = QuestionCache{std::move(now), question};
     }
     co_return question;
   }

@@ -177,6 +177,47 @@ json::array choices(int shown) {
   return out;
 }
 
+// A question status's whole question is read once with the window enlarged
+// and cached by its screen: another pass on the same screen takes it from
+// the cache and leaves the window alone; a changed screen is read again.
+TEST_F(ChatStreams, AQuestionReadWholeIsReusedWhileTheScreenStaysTheSame) {
+  const std::string term = asking_claude();
+  talk(std::nullopt, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream first = co_await open_stream(device, chat_open(term));
+    json::value asked = co_await page_with(first, "asks");
+    EXPECT_TRUE(asked.is_object()) << "no question page";
+    if (!asked.is_object()) co_return;
+    EXPECT_EQ(asked.at("asks"), "Which database should we use?");
+    EXPECT_EQ(asked.at("choices"), choices(30)) << "all 30, drawn in the enlarged window";
+    EXPECT_EQ(asked.at("more"), false);
+    EXPECT_TRUE(co_await wait_until([&] { return seen_sizes().size() == 2; }));
+    EXPECT_EQ(seen_sizes(), (std::vector<std::string>{"80x250", "80x24"}));
+    TerminalRecord held = record(term);
+    EXPECT_TRUE(held.question_cache && held.question_cache->question &&
+                held.question_cache->question->choices.size() == 30u);
+    EXPECT_TRUE(held.question_seen && held.question_seen->question.choices.size() == 30u);
+
+    // A second stream's first pass sees the same screen: the cached question,
+    // and the window is not enlarged again.
+    DeviceStream second = co_await open_stream(device, chat_open(term));
+    json::value again = co_await page_with(second, "asks");
+    EXPECT_TRUE(again.is_object()) << "no question page on the second stream";
+    if (!again.is_object()) co_return;
+    EXPECT_EQ(again.at("choices"), choices(30));
+    EXPECT_EQ(again.at("more"), false);
+    EXPECT_EQ(seen_sizes(), (std::vector<std::string>{"80x250", "80x24"}));
+
+    // A smaller window draws fewer choices: a new screen, read whole again.
+    home.tmux({"resize-window", "-t", "=p-" + term + ":", "-y", "20"});
+    const std::vector<std::string> reread{"80x250", "80x24", "80x20", "80x250", "80x20"};
+    EXPECT_TRUE(co_await wait_until([&] { return seen_sizes() == reread; }, 30s)) << read_file(sizes);
+    DeviceStream third = co_await open_stream(device, chat_open(term));
+    json::value once_more = co_await page_with(third, "asks");
+    EXPECT_EQ(once_more.at("choices"), choices(30));
+    EXPECT_EQ(seen_sizes(), reread) << "the new screen was cached too";
+  });
+}
+
 // While Codex updates itself the stream sends its page once, nothing else
 // (no turn, doing or settings), and the terminal's model-menu record goes
 // in every pass; the end of the update starts the conversation afresh.
