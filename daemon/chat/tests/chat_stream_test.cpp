@@ -12,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/this_coro.hpp>
@@ -20,9 +19,9 @@
 
 #include "base/clock.hpp"
 #include "base/task.hpp"
+#include "daemon/agents/status_map.hpp"
 #include "daemon/chat/agent_state.hpp"
 #include "daemon/chat/chat_stream.hpp"
-#include "daemon/agents/status_map.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/records/team.hpp"
 #include "daemon/serving/connection.hpp"
@@ -160,14 +159,22 @@ std::string chat_open(const std::string& term) {
   return json::serialize(json::object{{"kind", "chat"}, {"term", term}, {"latest", true}});
 }
 
+base::SystemClock page_clock;
+
 // The next page that has `key`, or null when none came in 20 s.
 asio::awaitable<json::value> page_with(DeviceStream& chat, std::string_view key) {
-  static base::SystemClock clock;
   for (;;) {
-    auto page = co_await base::timeout(clock, 20s, chat.next_json());
+    auto page = co_await base::timeout(page_clock, 20s, chat.next_json());
     if (!page || !page->is_object()) co_return json::value(nullptr);
     if (page->as_object().contains(key)) co_return std::move(*page);
   }
+}
+
+// The next page as it came, or "" when none came in 20 s.
+asio::awaitable<std::string> next_text(DeviceStream& chat) {
+  auto message = co_await base::timeout(page_clock, 20s, chat.next());
+  const std::string* text = message ? std::get_if<std::string>(&*message) : nullptr;
+  co_return text != nullptr ? *text : std::string();
 }
 
 json::array choices(int shown) {
@@ -213,6 +220,8 @@ TEST_F(ChatStreams, AQuestionReadWholeIsReusedWhileTheScreenStaysTheSame) {
     EXPECT_TRUE(co_await wait_until([&] { return seen_sizes() == reread; }, 30s)) << read_file(sizes);
     DeviceStream third = co_await open_stream(device, chat_open(term));
     json::value once_more = co_await page_with(third, "asks");
+    EXPECT_TRUE(once_more.is_object()) << "no question page on the third stream";
+    if (!once_more.is_object()) co_return;
     EXPECT_EQ(once_more.at("choices"), choices(30));
     EXPECT_EQ(seen_sizes(), reread) << "the new screen was cached too";
   });
@@ -233,8 +242,7 @@ TEST_F(ChatStreams, CodexUpdatingItselfIsOnePageAndItsEndIsAReset) {
   give_menu_record(term);
   talk(std::nullopt, [&](net::Session& device) -> asio::awaitable<void> {
     DeviceStream chat = co_await open_stream(device, chat_open(term));
-    json::value first = co_await chat.next_json();
-    EXPECT_EQ(json::serialize(first),
+    EXPECT_EQ(co_await next_text(chat),
               R"({"settings":{},"history":{"pending":0},"none":"codex is updating itself.","why":"updating"})");
     EXPECT_FALSE(record(term).menu);
     // A later pass of the update removes the record again, and sends nothing.
@@ -242,17 +250,9 @@ TEST_F(ChatStreams, CodexUpdatingItselfIsOnePageAndItsEndIsAReset) {
     EXPECT_TRUE(co_await wait_until([&] { return !record(term).menu; }));
 
     home.tmux({"send-keys", "-t", "=p-" + term + ":", "Enter"});
-    json::value reset = co_await chat.next_json();
-    EXPECT_TRUE(reset.is_object()) << "no page after the update";
-    if (!reset.is_object()) co_return;
-    EXPECT_EQ(reset.at("reset"), true) << reset;
-    EXPECT_EQ(reset.at("agent"), "codex");
-    EXPECT_EQ(reset.at("history"), json::parse(R"({"pending":0})"));
-    const json::array& items = reset.at("items").as_array();
-    EXPECT_EQ(items.size(), 1u) << reset;
-    if (items.size() == 1u) {
-      EXPECT_EQ(items[0].at("text"), "hello");
-    }
+    // Read afresh from the rollout, in the row's own field order.
+    EXPECT_EQ(co_await next_text(chat), R"({"settings":{},"history":{"pending":0},"reset":true,"agent":"codex",)"
+                                        R"("items":[{"id":"m1","kind":"user","text":"hello"}]})");
     // The conversation's agent-state pages follow, the turn among them.
     json::value turn = co_await page_with(chat, "turn");
     EXPECT_EQ(turn, json::parse(R"({"turn":{"on":false,"secs":0}})"));
@@ -296,8 +296,7 @@ TEST_F(ChatStreams, AViewerReadsTheScreenAsItIsAndLeavesTheSharedRecordsAlone) {
     EXPECT_EQ(more, json::parse(R"({"earlier":true,"history":{"pending":0},"items":[],"older":0})"));
 
     DeviceStream updating = co_await open_stream(device, chat_open(codex));
-    json::value none = co_await updating.next_json();
-    EXPECT_EQ(json::serialize(none),
+    EXPECT_EQ(co_await next_text(updating),
               R"({"settings":{},"history":{"pending":0},"none":"codex is updating itself.","why":"updating"})");
     EXPECT_TRUE(record(codex).menu) << "a viewer's pass removed the model-menu record";
   });
