@@ -18,9 +18,12 @@
 #include <boost/json.hpp>
 
 #include "base/clock.hpp"
+#include "base/task.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_send.hpp"
 #include "daemon/requests/dispatch.hpp"
+#include "daemon/requests/message_queue.hpp"
+#include "daemon/requests/queue_delivery.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 
@@ -138,9 +141,11 @@ class Typing : public ::testing::Test {
 
   // A terminal of `agent` running the stand-in with `settings`.
   // With `delay`, the agent's program starts that much later and nothing
-  // waits for it here.
+  // waits for it here. With `by_hand`, the terminal is a plain shell in
+  // which the person starts the agent: the stand-in then runs under the
+  // agent's own name, which is how the daemon knows it.
   std::string start(const std::string& agent, std::map<std::string, std::string> settings = {},
-                    std::string delay = {}) {
+                    std::string delay = {}, bool by_hand = false) {
     ++made;
     fs::path dir = home.folder("case" + std::to_string(made));
     log = dir / "log";
@@ -153,20 +158,32 @@ class Typing : public ::testing::Test {
     std::string script = "#!/bin/sh\n";
     for (const auto& [name, value] : settings) script += "export " + name + "='" + value + "'\n";
     if (!delay.empty()) script += "sleep " + delay + "\n";
-    script += "exec python3 '" + screen_agent().string() + "'\n";
+    std::string program = "python3";
+    std::string interpreter = program;
+    if (by_hand) {
+      program = agent;
+      interpreter = "'" + (dir / agent).string() + "'";
+      // The interpreter itself, not a launcher that goes by its name.
+      script += "ln -sf \"$(python3 -c 'import os, sys; print(os.path.realpath(sys.executable))')\" " + interpreter +
+                "\n";
+    }
+    script += "exec " + interpreter + " '" + screen_agent().string() + "'\n";
     fs::path wrapper = dir / "agent";
     write_file(wrapper, script);
     fs::permissions(wrapper, fs::perms::owner_all);
-    host->sessions->set_start_command(agent, wrapper.string());
-    TerminalSpec plan{.cwd = dir.string(), .agent = agent, .cols = 80, .rows = 24};
+    if (!by_hand) host->sessions->set_start_command(agent, wrapper.string());
+    TerminalSpec plan{.cwd = dir.string(), .agent = by_hand ? "" : agent, .cols = 80, .rows = 24};
     auto term = run(create_terminal(*host->sessions, std::move(plan)));
     EXPECT_TRUE(term) << display_session_error(term.error());
     if (!term || !delay.empty()) return term ? term->id : std::string();
+    std::string pane = "=p-" + term->id + ":";
+    if (by_hand) home.tmux({"send-keys", "-t", pane, "exec '" + wrapper.string() + "'", "Enter"});
     // The stand-in runs and has drawn its box; a loaded machine may take long.
     std::string marker = agent == "claude" ? "Claude Code" : agent == "codex" ? "Codex" : "opencode";
-    std::string pane = "=p-" + term->id + ":";
+    // Codex's and opencode's questions cover their banners.
+    if (agent != "claude" && settings.contains("SCREEN_QUESTION")) marker = "Which";
     auto ready = [&] {
-      return home.tmux({"display", "-p", "-t", pane, "#{pane_current_command}"}) == "python3\n" &&
+      return home.tmux({"display", "-p", "-t", pane, "#{pane_current_command}"}) == program + "\n" &&
              home.tmux({"capture-pane", "-p", "-t", pane}).find(marker) != std::string::npos;
     };
     for (int i = 0; i < 6000 && !ready(); ++i) std::this_thread::sleep_for(10ms);
@@ -214,6 +231,18 @@ class Typing : public ::testing::Test {
     return lines;
   }
   std::string keys_seen() const { return read_file(keys); }
+  // The keys and pastes the stand-in got, in order: a key's name, or
+  // "paste:" and the text.
+  std::vector<std::string> keys_in_order() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_file(keys));
+    for (std::string line; std::getline(in, line);) {
+      json::object seen = json::parse(line).as_object();
+      if (auto* key = seen.if_contains("key")) out.emplace_back(key->as_string());
+      if (auto* text = seen.if_contains("paste")) out.push_back("paste:" + std::string(text->as_string()));
+    }
+    return out;
+  }
 
   // The queue's target for the conversation the terminal runs now.
   records::Target target_of(const std::string& term) {
@@ -461,6 +490,164 @@ TEST_F(Typing, NoAgentAnswersAtOnceForAShellAndClosedForAGoneTerminal) {
   Sent gone = send(shell->id, "hello");
   ASSERT_FALSE(gone.outcome);
   EXPECT_EQ(gone.outcome.error().message, "the terminal was closed");
+}
+
+// Codex answers through "None of the above": Tab opens its notes line, the
+// text goes there and Enter submits. opencode's own-answer row opens a
+// dialog with Enter first, unless it is open already.
+TEST_F(Typing, AnAnswerGoesInThroughTheQuestionsOwnAnswerRow) {
+  const std::string sent = R"({"sent":true})";
+  const std::string asks = R"({"sent":false,"why":"asks"})";
+  struct Case {
+    std::string name;
+    std::string agent;
+    std::string question;
+    std::string outcome;
+    std::vector<std::string> keys;
+    std::vector<std::string> accepted;
+  } cases[] = {
+      {"codex, None of the above selected", "codex", "none", sent,
+       {"Tab", "paste:on main, with a test", "Enter"}, {"on main, with a test"}},
+      {"codex, another row selected", "codex", "list", asks, {}, {}},
+      {"opencode, its own-answer row selected", "opencode", "custom", sent,
+       {"Enter", "paste:on main, with a test", "Enter"}, {"on main, with a test"}},
+      {"opencode, its answer dialog open", "opencode", "editing", sent,
+       {"paste:on main, with a test", "Enter"}, {"on main, with a test"}},
+      {"opencode, another row selected", "opencode", "list", asks, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string term = start(c.agent, {{"SCREEN_QUESTION", c.question}});
+    ASSERT_FALSE(term.empty());
+    Sent result = send(term, "on main,\n  with   a test");
+    ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+    EXPECT_EQ(json::serialize(*result.outcome), c.outcome);
+    EXPECT_EQ(keys_in_order(), c.keys);
+    EXPECT_EQ(accepted(), c.accepted);
+    EXPECT_EQ(result.typed, !c.keys.empty());
+    EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
+  }
+}
+
+// `choose` in opencode's question, read from its coloured panel: a dialog
+// over the list is closed with Escape before the selection moves.
+TEST_F(Typing, ChoosingInAnOpencodeQuestion) {
+  struct Case {
+    std::string name;
+    std::string question;
+    std::uint32_t choice;
+    std::string label;
+    std::string error;
+    std::vector<std::string> keys;
+    std::vector<std::string> accepted;
+  } cases[] = {
+      {"from the answer dialog", "editing", 1, "Postgres", "", {"Escape", "Up", "Up", "Enter"}, {"Postgres"}},
+      {"up one in the list", "custom", 2, "SQLite", "", {"Up", "Enter"}, {"SQLite"}},
+      {"the own-answer row is only selected", "list", 3, "Type something", "", {"Down"}, {}},
+      {"the dialog already on the own-answer row", "editing", 3, "Type something", "", {}, {}},
+      {"a label the screen does not show", "editing", 1, "postgres", "the agent is no longer asking that", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string term = start("opencode", {{"SCREEN_QUESTION", c.question}});
+    ASSERT_FALSE(term.empty());
+    records::Request request;
+    request.op = "choose";
+    request.term = term;
+    request.choice = c.choice;
+    request.label = c.label;
+    auto chosen = run(dispatch_op(request, host, false));
+    if (c.error.empty()) {
+      ASSERT_TRUE(chosen) << chosen.error().message;
+      EXPECT_TRUE(chosen->is_null());
+    } else {
+      ASSERT_FALSE(chosen);
+      EXPECT_EQ(chosen.error().message, c.error);
+    }
+    // The stand-in takes keys in the order they came; the last one may
+    // still be on its way.
+    EXPECT_TRUE(testing::eventually([&] { return keys_in_order().size() >= c.keys.size(); }));
+    EXPECT_EQ(keys_in_order(), c.keys);
+    EXPECT_TRUE(testing::eventually([&] { return accepted().size() >= c.accepted.size(); }));
+    EXPECT_EQ(accepted(), c.accepted);
+    EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
+  }
+}
+
+// A queued message for a Codex terminal outside the live session server is
+// typed only when the Codex records show that the screen's conversation is
+// the item's: the rollout whose messages the screen shows must be the
+// conversation the item was written in.
+TEST_F(Typing, AQueuedCodexMessageGoesOnlyIntoTheConversationItsRolloutShows) {
+  struct Case {
+    std::string name;
+    std::string rollout;  // the id of the one rollout on disk
+    std::string message;  // its person's message
+    bool delivered;
+  } cases[] = {
+      {"the item's conversation shows", "r-1", "build the parser", true},
+      {"a rollout the screen does not show", "r-1", "write the docs", false},
+      {"the screen shows another conversation", "r-2", "build the parser", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Codex started by hand in a shell runs outside the daemon's live
+    // session server.
+    std::string term = start("codex", {{"SCREEN_HISTORY", "build the parser"}}, {}, true);
+    ASSERT_FALSE(term.empty());
+    fs::path work = log.parent_path();
+    fs::path codex = work / "codex-home";
+    {
+      std::lock_guard lock(host->data_paths.mutex);
+      host->data_paths.value.codex = codex;
+    }
+    run(set_agent_session(*host->sessions, term, "r-1"));
+    auto queue = [&](const std::string& action, const std::string& once, const std::string& text) {
+      records::Request request;
+      request.op = "queue";
+      request.term = term;
+      request.action = action;
+      request.once = once;
+      request.text = text;
+      auto answer = run(queue_op(std::move(request), host, std::nullopt));
+      EXPECT_TRUE(answer) << answer.error().message;
+      return answer ? *answer : json::value();
+    };
+    queue("add", "m1", "run the tests");
+
+    fs::path file = codex / "sessions" / "2026" / "12" / "31" / ("rollout-2026-12-31T10-00-00-" + c.rollout + ".jsonl");
+    fs::create_directories(file.parent_path());
+    json::object meta{{"type", "session_meta"}, {"payload", json::object{{"id", c.rollout}, {"cwd", work.string()}}}};
+    json::object item{{"id", "m-" + c.rollout},
+                      {"type", "UserMessage"},
+                      {"content", json::array{json::object{{"type", "text"}, {"text", c.message}}}}};
+    json::object user{{"type", "event_msg"}, {"payload", json::object{{"type", "item_completed"}, {"item", item}}}};
+    write_file(file, json::serialize(meta) + "\n" + json::serialize(user) + "\n");
+
+    // One background step, and the delivery it started run to its end.
+    base::TaskSet deliveries;
+    auto tick = [&]() -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      queue_delivery_step(host, deliveries, executor);
+      asio::steady_timer timer(executor);
+      while (deliveries.size() > 0) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+    };
+    run(tick());
+    json::value after = queue("list", "", "");
+    if (c.delivered) {
+      EXPECT_EQ(accepted(), std::vector<std::string>{"run the tests"});
+      EXPECT_TRUE(after.at("items").as_array().empty());
+      EXPECT_EQ(after.at("paused"), "");
+    } else {
+      EXPECT_EQ(after.at("paused"), "check");
+      EXPECT_EQ(after.at("items").as_array().size(), 1u);
+      EXPECT_EQ(keys_seen(), "");
+    }
+    EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
+  }
 }
 
 }  // namespace
