@@ -19,6 +19,7 @@
 
 #include "base/clock.hpp"
 #include "base/task.hpp"
+#include "daemon/agents/status_map.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/agent_send.hpp"
 #include "daemon/requests/dispatch.hpp"
@@ -572,6 +573,46 @@ TEST_F(Typing, ChoosingInAnOpencodeQuestion) {
     EXPECT_EQ(accepted(), c.accepted);
     EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
   }
+}
+
+// opencode's lists are never answerable from the screen, so a permission
+// it asks for has no fingerprint to answer against: `answer` and `choose`
+// refuse and type nothing.
+TEST_F(Typing, AnOpencodePermissionIsNotAnsweredFromItsScreen) {
+  std::string term = start("opencode", {{"SCREEN_QUESTION", "list"}});
+  ASSERT_FALSE(term.empty());
+  TermStatus blocked = blocked_status("permission", "bash: make");
+  blocked.keys = known_prompt_keys()[1];
+  set_terminal_status(*host->statuses, term, blocked, true);
+  auto request = [&](const std::string& op, auto fill) {
+    records::Request r;
+    r.op = op;
+    r.term = term;
+    fill(r);
+    return run(dispatch_op(r, host, false));
+  };
+  auto asks = request("asks", [](records::Request&) {});
+  ASSERT_TRUE(asks) << asks.error().message;
+  EXPECT_EQ(asks->at("bound"), false);
+  std::uint64_t asked = asks->at("asked").as_uint64();
+  std::string mark(asks->at("mark").as_string());
+  auto answered = request("answer", [&](records::Request& r) {
+    r.allow = true;
+    r.asked = asked;
+    r.mark = mark;
+  });
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error().message, "the terminal is no longer asking that; open it to see what it asks now");
+  auto chosen = request("choose", [&](records::Request& r) {
+    r.choice = 1;
+    r.label = "Postgres";
+    r.asked = asked;
+    r.mark = mark;
+  });
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error().message, "the agent is no longer asking that");
+  EXPECT_EQ(keys_in_order(), std::vector<std::string>{});
+  EXPECT_TRUE(accepted().empty());
 }
 
 // A queued message for a Codex terminal outside the live session server is
