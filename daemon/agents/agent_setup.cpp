@@ -81,7 +81,10 @@ boost::asio::awaitable<void> prepare_agents(HomePaths paths, std::optional<std::
   LowerWhenDone lower{*registry};
   if (installers.empty()) co_return;
   auto found = co_await probe_agents(login_shell(), limit);
-  auto install = [&] { install_agent_hooks(*registry, paths, tool, found, installers); };
+  // The pool runs it to the end even when this task is dropped meanwhile
+  // (a start that failed later on): it owns what it reads.
+  auto install = [registry, paths = std::move(paths), tool = std::move(tool), found = std::move(found),
+                  installers = std::move(installers)] { install_agent_hooks(*registry, paths, tool, found, installers); };
   co_await base::run_blocking(std::move(install));
 }
 

@@ -3,9 +3,12 @@
 // set up on its own from what the probe found.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
+#include <thread>
 
 #include "base/clock.hpp"
+#include "base/task.hpp"
 #include "base/tests/run_until_done.hpp"
 #include "daemon/agents/agent_setup.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
@@ -183,6 +186,49 @@ TEST(AgentSetup, TheTaskLowersTheFlagWhenDone) {
     if (shell == "hanging-shell") expected = {"claude", "opencode", "codex"};
     EXPECT_EQ(recorder.asked, expected);
   }
+}
+
+// A start that fails later on drops the task and the runtime while the pool
+// still sets the agents up: the set-up goes on with its own copies.
+TEST(AgentSetup, TheSetUpOutlivesItsDroppedTask) {
+  RegistryHome home;
+  ScopedEnv login("SHELL", kFakes + "/greeting-shell");
+  const std::filesystem::path tool = kFakes + "/bin/claude";
+  std::promise<void> entered;
+  std::promise<void> go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  std::filesystem::path seen_home;
+  std::optional<std::filesystem::path> seen_tool;
+  AgentInstaller slow{
+      .name = "claude",
+      .needs_tool = true,
+      .install = [&, released](const HomePaths& paths, const std::optional<std::filesystem::path>& given)
+          -> Result<std::string> {
+        entered.set_value();
+        released.wait();
+        seen_home = paths.home;
+        seen_tool = given;
+        return "start-claude";
+      },
+  };
+  {
+    boost::asio::io_context io;
+    std::future<void> started = entered.get_future();
+    base::Task task = base::spawn(io.get_executor(), prepare_agents(home.paths(), tool, home.shared(), {slow}, 20s));
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (started.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < limit) {
+      io.run_for(10ms);
+    }
+    ASSERT_EQ(started.wait_for(0s), std::future_status::ready);
+  }
+  go_on.set_value();
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (!home.registry().start_command("claude") && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(home.registry().start_command("claude"), "start-claude");
+  EXPECT_EQ(seen_home, home.paths().home);
+  EXPECT_EQ(seen_tool, tool);
 }
 
 }  // namespace
