@@ -179,7 +179,8 @@ asio::awaitable<void> serve_upload(OpenedStream opened) {
   fs::path folder = opened.host->sessions->home() / "uploads";
   std::string name = opened.open.name;
   std::uint64_t size = opened.open.size;
-  co_await workspace::receive_upload(std::move(opened.stream), std::move(folder), std::move(name), size, clock);
+  co_await workspace::receive_upload(std::move(opened.stream), std::move(folder), std::move(name), size, clock,
+                                     std::move(opened.upload_permit));
 }
 
 }  // namespace

@@ -177,12 +177,15 @@ void prune_uploads(const fs::path& folder, std::chrono::system_clock::time_point
 }
 
 boost::asio::awaitable<void> receive_upload(net::SessionStream stream, fs::path folder, std::string name,
-                                            std::uint64_t size, base::Clock& clock) {
+                                            std::uint64_t size, base::Clock& clock,
+                                            std::optional<base::Semaphore::Permit> slot) {
   if (size == 0) {
+    slot.reset();
     stream.reset_stream("the file is empty");
     co_return;
   }
   if (size > kUploadLimit) {
+    slot.reset();
     stream.reset_stream("the file is larger than 25 MB");
     co_return;
   }
@@ -191,6 +194,7 @@ boost::asio::awaitable<void> receive_upload(net::SessionStream stream, fs::path 
   auto job = [folder, safe, now] { return open_upload(folder, safe, now); };
   auto opened = co_await base::run_blocking(std::move(job));
   if (!opened) {
+    slot.reset();
     stream.reset_stream(opened.error().message);
     co_return;
   }
@@ -198,6 +202,7 @@ boost::asio::awaitable<void> receive_upload(net::SessionStream stream, fs::path 
   fs::path kept = file.path();
   auto received = co_await receive_into(stream, file, size, clock);
   if (received) received = file.keep();
+  slot.reset();
   if (!received) {
     stream.reset_stream(received.error().message);
     co_return;

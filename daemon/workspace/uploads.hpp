@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "base/semaphore.hpp"
 #include "net/session.hpp"
 
 namespace corvanel::daemon::workspace {
@@ -34,7 +36,11 @@ std::string upload_file_name(std::string_view proposed);
 // `now`; every failure is ignored.
 void prune_uploads(const std::filesystem::path& folder, std::chrono::system_clock::time_point now);
 
+// Receives one upload. `slot` (the connection's permit for it, if any) is
+// let go before the device can see the upload end: its reset, its answer or
+// its partial file gone; so a device that saw one end may start the next.
 boost::asio::awaitable<void> receive_upload(net::SessionStream stream, std::filesystem::path folder,
-                                            std::string name, std::uint64_t size, base::Clock& clock);
+                                            std::string name, std::uint64_t size, base::Clock& clock,
+                                            std::optional<base::Semaphore::Permit> slot = std::nullopt);
 
 }  // namespace corvanel::daemon::workspace
