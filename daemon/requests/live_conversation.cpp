@@ -76,9 +76,16 @@ asio::awaitable<std::optional<std::string>> claude_process_session(std::shared_p
   std::vector<std::uint32_t> pids = co_await tmux::pane_pids(*host->sessions, term);
   std::size_t panes = pids.size();
   for (std::size_t i = 0; i < panes; ++i) co_await tmux::child_pids(pids[i], pids);
-  std::uint32_t pid = 0;
-  auto walk = [claude, pids, &pid] { return session_of_first(claude, pids, pid); };
-  std::optional<std::string> session = co_await base::run_blocking(std::move(walk));
+  // The walk hands the pid back rather than writing into this frame, which
+  // is gone when the request is dropped while the pool still walks.
+  auto walk = [claude, pids] {
+    std::uint32_t found = 0;
+    auto session = session_of_first(claude, pids, found);
+    return std::make_pair(std::move(session), found);
+  };
+  auto walked = co_await base::run_blocking(std::move(walk));
+  std::optional<std::string> session = std::move(walked.first);
+  std::uint32_t pid = walked.second;
   {
     std::lock_guard lock(host->terminals.mutex);
     host->terminals.value.of(term).claude_process =
