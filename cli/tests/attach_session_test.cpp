@@ -149,7 +149,10 @@ TEST_F(AttachTest, ANewTerminalNeedsALocalTerminalFirst) {
 }
 
 TEST_F(AttachTest, AnInputThatIsNoTerminalIsRefusedAfterTheStreamOpened) {
-  auto run = run_tool(home_, {"attach", "--via", peer(), "--term", "1"});
+  // The tool kills its command as it ends, maybe before the stand-in read
+  // the open; in a session of its own the stand-in outlives the kill, as a
+  // computer at the far end of ssh would, and reads on to the end of input.
+  auto run = run_tool(home_, {"attach", "--via", "setsid -w " + peer(), "--term", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "attached; Ctrl-] to quit\ncorvanel: stdin is not a terminal\n");
   // The stand-in computer may write its log after the tool has ended.
