@@ -131,9 +131,13 @@ asio::awaitable<Result<bool>> suggestion_passes(std::shared_ptr<HostContext> hos
   if (!end) co_return std::move(end).error();
   // A look can catch the box half redrawn, so a changed screen is looked at
   // again: the cursor that did move over text still has to go back home.
+  // A change caught on the last look gets more, up to 5 s, as a loaded
+  // machine may finish the redraw late.
   bool changed = false;
-  for (auto pause : {50ms, 100ms, 150ms, 200ms, 250ms}) {
-    co_await ctx.sessions->clock().sleep_for(pause);
+  std::vector<std::chrono::milliseconds> pauses = {50ms, 100ms, 150ms, 200ms, 250ms};
+  int more = 20;
+  for (std::size_t at = 0; at < pauses.size(); ++at) {
+    co_await ctx.sessions->clock().sleep_for(pauses[at]);
     auto look = co_await capture_with_cursor(*ctx.sessions, term);
     if (!look) co_return to_error(look.error());
     int result = compare(*look);
@@ -144,6 +148,7 @@ asio::awaitable<Result<bool>> suggestion_passes(std::shared_ptr<HostContext> hos
       co_return false;
     }
     changed = true;
+    if (at + 1 == pauses.size() && more-- > 0) pauses.push_back(250ms);
   }
   co_return !changed;
 }
