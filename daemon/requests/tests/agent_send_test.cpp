@@ -348,7 +348,9 @@ TEST_F(Typing, OutcomesMatchWhatTheAgentTook) {
     bool pasted = keys_seen().find("\"paste\"") != std::string::npos;
     EXPECT_EQ(result.typed, pasted);
     if (!c.key.empty()) {
-      EXPECT_NE(keys_seen().find("\"" + c.key + "\""), std::string::npos) << keys_seen();
+      // The stand-in notes a key when it reads it, which may come after the answer.
+      EXPECT_TRUE(testing::eventually([&] { return keys_seen().find("\"" + c.key + "\"") != std::string::npos; }))
+          << keys_seen();
     }
     EXPECT_TRUE(run(kill_terminal(*host->sessions, term)));
   }
