@@ -160,6 +160,12 @@ TEST(WorkspaceDevice, UploadsKeepWholeFilesAndLeaveNothingPartial) {
       json::object extra_open = upload_open("extra", 10);
       net::SessionStream extra = co_await open_raw(device, extra_open);
       EXPECT_EQ((co_await drain(extra)).reset, "too many uploads at once");
+      // Each ended with a reset the device sees: after a drop, the file count
+      // cannot tell an upload that has not made its file yet from one gone.
+      for (net::SessionStream& one : running) {
+        (void)co_await one.stream_send(bytes_of("0123456789"));
+        EXPECT_EQ((co_await drain(one)).reset, "more arrived than was announced");
+      }
     }
     EXPECT_TRUE(co_await eventually([&] { return entries_of(uploads).size() == 1; }));
     for (const Refusal& refusal : refusals) {
