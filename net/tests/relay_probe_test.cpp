@@ -163,6 +163,9 @@ TEST_F(ProbeFixture, AChangeWhileTimingDropsThePassAndProbesAgainSoon) {
   clock_.advance(1ms);
   ASSERT_TRUE(run_until([&] { return second.connections() == 1; }));
   second.hang_up();
+  // The pass then pings the stand-in on its own thread; while that ping is
+  // in flight the loop looks asleep too.
+  ASSERT_TRUE(run_until([&] { return places->last_probe().has_value(); }));
   ASSERT_TRUE(asleep());
   EXPECT_EQ(places->last_probe(), dropped_at + 2s);
   // The stand-in answered and the silent place did not: it is tried first.
