@@ -164,11 +164,13 @@ TEST_F(TermStream, AViewerThatKeepsUpGetsAFloodWhole) {
 
 TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
   const std::string id = "0a1b2c41";
-  // About 590 kB of numbered lines in 100 bursts, each once a line is typed:
-  // the fast viewer paces the output, so however slowly a loaded machine
-  // runs it, it never falls behind by more than a burst.
+  // About 1.5 MB of numbered lines in 100 bursts, each once a line is typed:
+  // twice what the slow viewer's window and queue hold together (768 KiB),
+  // so it must fall behind. The fast viewer paces the output, so however
+  // slowly a loaded machine runs it, it never falls behind by more than a
+  // burst.
   new_terminal(id,
-               "i=0; while [ $i -lt 100 ]; do read go; seq $((i*1000+1)) $((i*1000+1000)); i=$((i+1)); "
+               "i=0; while [ $i -lt 100 ]; do read go; seq $((i*2000+1)) $((i*2000+2000)); i=$((i+1)); "
                "done; echo all-printed; exec sleep 1000");
   with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
     std::unique_ptr<TermViewer> fast = co_await streams.open(term_open(id, 80, 24));
@@ -180,7 +182,7 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
     for (int burst = 1; burst <= 100; ++burst) {
       co_await fast->send(0, "\r");
       // The burst's last number; no smaller number has it in its digits.
-      const std::string last = std::to_string(burst * 1000);
+      const std::string last = std::to_string(burst * 2000);
       auto burst_shown = [&] { return fast->log().output.find(last, seen) != std::string::npos; };
       bool shown = co_await fast->wait(burst_shown);
       EXPECT_TRUE(shown) << "burst " << burst;
@@ -190,7 +192,7 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
     EXPECT_TRUE(co_await fast->wait([&] { return fast->log().output.find("all-printed") != std::string::npos; }));
     // Every line reached the fast viewer once, in order, with no redraw.
     EXPECT_EQ(fast->log().replays, 1);
-    std::vector<long> all(100000);
+    std::vector<long> all(200000);
     std::iota(all.begin(), all.end(), 1L);
     EXPECT_TRUE(numbers_in(fast->log().output) == all);
 
