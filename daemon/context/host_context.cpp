@@ -32,6 +32,11 @@ void TerminalRecords::erase(std::string_view term) {
   if (auto found = by_id.find(term); found != by_id.end()) by_id.erase(found);
 }
 
+bool TerminalRecords::first_time(std::string_view term, bool TerminalRecord::*flag) {
+  bool& raised = of(term).*flag;
+  return !std::exchange(raised, true);
+}
+
 std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term) {
   std::lock_guard lock(ctx.terminals.mutex);
   return ctx.terminals.value.of(term).size_hold;

@@ -200,6 +200,8 @@ struct TerminalRecords {
   TerminalRecord& of(std::string_view term);
   TerminalRecord* find(std::string_view term);
   void erase(std::string_view term);
+  // Raises the terminal's `flag`; true when it was not raised yet.
+  bool first_time(std::string_view term, bool TerminalRecord::*flag);
 };
 
 // The keep-awake mode and its process. Linux has no keep-awake program, so

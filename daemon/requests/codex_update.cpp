@@ -39,10 +39,7 @@ std::vector<std::string> dead_codex_terminals(const LiveTerminals& live) {
 // True for the first call that examines this dead terminal.
 bool first_examination(HostContext& host, const std::string& id) {
   std::lock_guard lock(host.terminals.mutex);
-  TerminalRecord& record = host.terminals.value.of(id);
-  if (record.respawn_examined) return false;
-  record.respawn_examined = true;
-  return true;
+  return host.terminals.value.first_time(id, &TerminalRecord::respawn_examined);
 }
 
 // A terminal that lives again, or is gone, may be examined after its next death.
