@@ -203,6 +203,11 @@ bool question_has_choice(const Question& question, std::uint32_t n, std::string_
                      [&](const Choice& c) { return c.n == n && c.label == label; });
 }
 
+std::uint32_t marked_choice(const Question& question) {
+  auto marked = std::ranges::find_if(question.choices, [](const Choice& c) { return c.marked; });
+  return marked == question.choices.end() ? 0 : marked->n;
+}
+
 std::optional<std::string> input_box_text(AgentKind agent, std::string_view screen) {
   if (agent == AgentKind::claude) {
     auto box = daemon::read_claude_prompt(screen);

@@ -27,6 +27,8 @@ bool screen_asks(const Question& question, AgentKind agent, std::string_view scr
 // The `about` texts are equal once every "☒" is read as "☐".
 bool same_ignoring_checkmarks(const Question& a, const Question& b);
 bool question_has_choice(const Question& question, std::uint32_t n, std::string_view label);
+// The number of the choice the agent's selection stands on; 0 when none.
+std::uint32_t marked_choice(const Question& question);
 std::optional<std::string> input_box_text(AgentKind agent, std::string_view screen);
 bool cursor_in_input_box(AgentKind agent, std::string_view screen, bool cursor_visible, std::size_t cursor_row);
 bool input_box_missing(AgentKind agent, std::string_view screen);

@@ -51,16 +51,6 @@ bool busy(AgentState state) { return state == AgentState::working || state == Ag
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
-std::string replace_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 std::string screen_line(std::string_view screen, std::uint64_t row) {
   auto lines = split_lines(screen);
   if (row >= lines.size()) return {};
@@ -434,7 +424,7 @@ asio::awaitable<Result<json::value>> type_text(std::shared_ptr<HostContext> host
                                                std::shared_ptr<std::atomic<bool>> typed, TypedSnapshot seen,
                                                Plan plan) {
   HostContext& ctx = *host;
-  std::string message = strip_control_chars(replace_crlf(text));
+  std::string message = strip_control_chars(text);
   if (is_blank(message)) co_return fail("there is nothing to send");
   if (plan.answer_mode) message = utf8::single_spaced(message);
   if (plan.answer_mode && plan.agent == AgentKind::opencode) {

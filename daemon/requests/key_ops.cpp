@@ -75,11 +75,6 @@ std::optional<ScreenQuestion> keep_ask_with_choice(std::optional<ScreenQuestion>
   return question;
 }
 
-std::uint32_t highlighted(const Question& question) {
-  auto marked = std::ranges::find_if(question.choices, [](const Choice& c) { return c.marked; });
-  return marked == question.choices.end() ? 0 : marked->n;
-}
-
 // The recorded answer of the status is the one for this prompt, still to type.
 bool answer_recorded(const TermStatus& status, std::uint64_t asked, const std::optional<std::string>& id) {
   return asked != 0 && status.updated_at == asked && !status.approval_sent && id && status.approval == id;
@@ -93,17 +88,7 @@ asio::awaitable<SessionResult<void>> press_key(HostContext& host, std::string te
 }  // namespace
 
 bool short_prompt(std::string_view text) {
-  if (!utf8::is_valid(text)) return false;
-  std::size_t width = 0;
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 || (byte >= 0xC0 && byte <= 0xEF)) {
-      width += 1;
-    } else if (byte >= 0xF0) {
-      width += 2;
-    }
-  }
-  return width <= kShortPromptWidth;
+  return utf8::is_valid(text) && utf8::utf16_length(text) <= kShortPromptWidth;
 }
 
 std::optional<LivePane> take_live_pane(PaneMap& panes, std::string_view term) {
@@ -263,7 +248,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   }
   if (ask_is_stale(recorded, question->shown.about, std::chrono::steady_clock::now())) co_return agent_moved_on();
 
-  std::uint32_t current = highlighted(question->shown);
+  std::uint32_t current = history::marked_choice(question->shown);
   if (*agent == AgentKind::opencode) {
     const std::vector<Choice>& choices = question->shown.choices;
     bool next_page =
@@ -303,7 +288,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
     if (!now || !history::same_ignoring_checkmarks(now->shown, question->shown)) {
       co_return agent_moved_on();
     }
-    if (highlighted(now->shown) == request.choice) break;
+    if (history::marked_choice(now->shown) == request.choice) break;
     if (check + 1 >= kHighlightChecks) co_return fail(std::string(kChoiceNotMade));
     co_await host->sessions->clock().sleep_for(kCheckPause);
   }

@@ -29,11 +29,6 @@ constexpr std::string_view kAgentBusy = "wait for the agent to finish or answer 
 
 Error menu_changed() { return Error(std::string(kMenuChanged)); }
 
-std::uint32_t first_marked(const Question& question) {
-  auto marked = std::ranges::find_if(question.choices, [](const Choice& c) { return c.marked; });
-  return marked == question.choices.end() ? 0 : marked->n;
-}
-
 // The keys of one action, or why none may be pressed.
 Result<std::vector<std::string>> action_keys(std::string_view action, const ModelMenu& menu, const Question& question,
                                              const records::Request& request) {
@@ -43,7 +38,7 @@ Result<std::vector<std::string>> action_keys(std::string_view action, const Mode
   }
   if (action == "model-focus") {
     if (!history::question_has_choice(question, request.choice, request.label)) return menu_changed();
-    std::uint32_t marked = first_marked(question);
+    std::uint32_t marked = history::marked_choice(question);
     std::uint32_t distance = request.choice > marked ? request.choice - marked : marked - request.choice;
     if (distance < 1 || distance >= question.choices.size()) return menu_changed();
     return std::vector<std::string>(distance, request.choice > marked ? "Down" : "Up");
@@ -113,7 +108,7 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
     if (!question) co_return menu_changed();
     if (action == "apply") {
       bool on_mark = history::question_has_choice(*question, request.choice, request.label) &&
-                     first_marked(*question) == request.choice;
+                     history::marked_choice(*question) == request.choice;
       if (!on_mark) co_return menu_changed();
       {
         std::lock_guard lock(host->terminals.mutex);
