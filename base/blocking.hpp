@@ -9,12 +9,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/wait_queue.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::base {
 
@@ -74,6 +77,23 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
   while (!job->finished) co_await job->waiter.wait(lock, [] {});
   if (job->error) std::rethrow_exception(job->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*job->value);
+}
+
+// As run_blocking, with anything the function throws given back as an error
+// whose text is `failure` (a text that outlives the wait), so a failed job is
+// answered like any other failure.
+template <class F>
+asio::awaitable<Result<std::invoke_result_t<F&>>> run_blocking_or_fail(F fn, std::string_view failure) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      co_await run_blocking(std::move(fn));
+      co_return Result<void>();
+    } else {
+      co_return co_await run_blocking(std::move(fn));
+    }
+  } catch (const std::exception&) {
+  }
+  co_return fail(std::string(failure));
 }
 
 }  // namespace corvanel::base

@@ -499,8 +499,8 @@ asio::awaitable<bool> message_in_conversation(std::shared_ptr<HostContext> host,
   auto job = [paths = std::move(paths), hint = std::move(hint), screen = std::move(*history)] {
     return history::find_message_conversation(paths, hint, screen);
   };
-  auto found = co_await base::run_blocking(std::move(job));
-  co_return found && *found == target.session;
+  auto found = co_await base::run_blocking_or_fail(std::move(job), "the conversation search failed");
+  co_return found && *found && **found == target.session;
 }
 
 }  // namespace

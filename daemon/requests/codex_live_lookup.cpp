@@ -53,8 +53,7 @@ asio::awaitable<std::optional<std::string>> live_codex_thread(std::shared_ptr<Ho
     co_return std::nullopt;
   }
   if (auto kept = kept_answer(*host, term, cwd, since)) co_return std::move(*kept);
-  static base::SystemClock clock;
-  auto asked = co_await base::timeout(clock, kCodexActiveThreadLimit, ask_server(socket, cwd));
+  auto asked = co_await base::timeout(host->sessions->clock(), kCodexActiveThreadLimit, ask_server(socket, cwd));
   if (!asked) co_return std::nullopt;
   {
     std::lock_guard lock(host->terminals.mutex);

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kJobFailed = "background task failed";
+
 constexpr std::string_view kUnconfirmed =
     "could not confirm the current conversation; reopen it and try again when idle";
 constexpr std::string_view kThreadUnconfirmed = "the current Codex thread cannot be confirmed; reopen the picker";
@@ -47,18 +49,6 @@ bool same_conversation(const LiveConversation& a, const LiveConversation& b) {
 AgentDataPaths copy_data_paths(HostContext& host) {
   std::lock_guard lock(host.data_paths.mutex);
   return host.data_paths.value;
-}
-
-// A blocking job's outcome, or its failure's text.
-template <class F>
-asio::awaitable<Result<std::invoke_result_t<F&>>> on_pool(F job) {
-  std::string failure = "background task failed";
-  try {
-    co_return co_await base::run_blocking(std::move(job));
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  co_return fail(std::move(failure));
 }
 
 // Jobs and plans are built outside the coroutines: g++ 12 mishandles
@@ -129,7 +119,7 @@ asio::awaitable<OpResult> fork_op(records::Request request, std::shared_ptr<Host
   if (!history) co_return to_error(history.error());
 
   auto confirm = confirm_job(copy_data_paths(ctx), *live, std::move(*history), request);
-  auto confirmed = co_await on_pool(std::move(confirm));
+  auto confirmed = co_await base::run_blocking_or_fail(std::move(confirm), kJobFailed);
   if (!confirmed) co_return std::move(confirmed).error();
   if (!*confirmed) co_return fail(std::string(kUnconfirmed));
 
@@ -155,13 +145,7 @@ asio::awaitable<OpResult> codex_settings_op(records::Request request, std::share
 
   std::optional<fs::path> socket = codex_live_socket(ctx, request.term);
   if (!socket) co_return fail(std::string(kThreadUnconfirmed));
-  auto look = [path = *socket] {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-  };
-  auto there = co_await on_pool(std::move(look));
-  if (!there || !*there) co_return fail(std::string(kThreadUnconfirmed));
-
+  // The live lookup confirms a thread only while the socket is there.
   auto found = co_await current_conversation(host, request.term);
   if (!found) co_return std::move(found).error();
   std::optional<LiveConversation> live = keep_codex_thread_if_current(std::move(*found), request.target);
@@ -169,7 +153,7 @@ asio::awaitable<OpResult> codex_settings_op(records::Request request, std::share
 
   if (request.model.empty() || request.effort.empty()) co_return fail("select both a model and a reasoning effort");
   auto check = pair_check_job(copy_data_paths(ctx), request);
-  auto checked = co_await on_pool(std::move(check));
+  auto checked = co_await base::run_blocking_or_fail(std::move(check), kJobFailed);
   if (!checked) co_return fail("could not check the Codex model list");
   if (!*checked) co_return std::move(*checked).error();
 

@@ -167,15 +167,6 @@ Result<void> add_item(QueueList& copy, const records::Request& request, const st
   return {};
 }
 
-template <class F>
-asio::awaitable<Result<std::invoke_result_t<F&>>> on_pool(F job) {
-  try {
-    co_return co_await base::run_blocking(std::move(job));
-  } catch (const std::exception&) {
-  }
-  co_return error_of(kJobFailed);
-}
-
 }  // namespace
 
 std::optional<fs::path> codex_live_socket(HostContext& host, std::string_view term) {
@@ -208,7 +199,7 @@ asio::awaitable<Result<base::AsyncMutex::Guard>> load_queue(std::shared_ptr<Queu
   base::AsyncMutex::Guard guard = co_await entry->mutex.lock();
   if (entry->slot) co_return std::move(guard);
   auto reader = [path = entry->path] { return read_queue_file(path); };
-  auto read = co_await on_pool(std::move(reader));
+  auto read = co_await base::run_blocking_or_fail(std::move(reader), kJobFailed);
   if (!read) co_return std::move(read).error();
   records::List list;
   if (read->failure) co_return std::move(*read->failure);
@@ -232,7 +223,7 @@ asio::awaitable<Result<void>> save_queue(std::shared_ptr<QueueEntry> entry, Queu
   std::string text = queue_file_text(list.list);
   if (text.size() > kMaxQueueFile) co_return error_of(kFull);
   auto writer = [path = entry->path, text = std::move(text)] { return write_atomic(path, text, 0600); };
-  auto written = co_await on_pool(std::move(writer));
+  auto written = co_await base::run_blocking_or_fail(std::move(writer), kJobFailed);
   if (!written) co_return std::move(written).error();
   if (!*written) co_return std::move(*written).error();
   entry->slot = std::move(list);
@@ -264,7 +255,7 @@ asio::awaitable<void> drop_queue(HostContext& host, std::string term) {
     fs::remove(path, ignored);
     return true;
   };
-  (void)co_await on_pool(std::move(remover));
+  (void)co_await base::run_blocking_or_fail(std::move(remover), kJobFailed);
 }
 
 asio::awaitable<OpResult> queue_op(records::Request request, std::shared_ptr<HostContext> host,
@@ -284,7 +275,7 @@ asio::awaitable<OpResult> queue_op(records::Request request, std::shared_ptr<Hos
         std::error_code ignored;
         return fs::exists(path, ignored);
       };
-      auto there = co_await on_pool(std::move(look));
+      auto there = co_await base::run_blocking_or_fail(std::move(look), kJobFailed);
       if (there && *there) {
         send_guard = send_lock_for(ctx, term)->try_lock();
         if (!send_guard) co_return error_of(kCodexBusy);
@@ -322,7 +313,7 @@ asio::awaitable<OpResult> queue_op(records::Request request, std::shared_ptr<Hos
     auto check = [item = copy.list.items.back(), uploads = ctx.sessions->home() / "uploads"] {
       return attachments_in_uploads(item, uploads);
     };
-    auto usable = co_await on_pool(std::move(check));
+    auto usable = co_await base::run_blocking_or_fail(std::move(check), kJobFailed);
     if (!usable || !*usable) co_return error_of(kAttachmentGone);
     std::string message = "queue";
     message += '\0';
