@@ -3,6 +3,7 @@
 // process's locale and is undefined for negative chars; these answer the
 // same for every byte everywhere.
 
+#include <string>
 #include <string_view>
 
 namespace corvanel::ascii {
@@ -29,5 +30,11 @@ constexpr bool is_simple_id(std::string_view id) {
 
 constexpr char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+inline std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = to_lower(c);
+  return out;
+}
 
 }  // namespace corvanel::ascii

@@ -34,16 +34,10 @@ constexpr std::array<std::string_view, 7> kUnusable = {"disabled",  "unavailable
 constexpr std::array<std::string_view, 4> kFamilies = {"Opus", "Fable", "Haiku", "Sonnet"};
 constexpr std::string_view kDefaultLead = "Use the default model (currently ";
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii::to_lower(c);
-  return out;
-}
-
 bool is_model_menu(const Question& question) {
-  if (lower_ascii(question.asks) == "select model") return true;
+  if (ascii::lowered(question.asks) == "select model") return true;
   return std::ranges::any_of(split_lines(question.about),
-                             [](std::string_view line) { return lower_ascii(utf8::trim(line)) == "select model"; });
+                             [](std::string_view line) { return ascii::lowered(utf8::trim(line)) == "select model"; });
 }
 
 // Without ✓, ✔ and the emoji variation selector.
@@ -80,7 +74,7 @@ std::vector<std::string> claude_model_menu(const Question& question) {
   if (!is_model_menu(question)) return ids;
   for (const Choice& choice : question.choices) {
     std::string label = without_marks(choice.label);
-    std::string lower = lower_ascii(label);
+    std::string lower = ascii::lowered(label);
     if (std::ranges::any_of(kUnusable, [&](std::string_view word) { return lower.find(word) != std::string::npos; })) {
       continue;
     }

@@ -143,8 +143,7 @@ bool AgentStatePages::turn_on(const AgentPass& pass) {
   }
   bool working = false;
   if (pass.screen && *pass.agent == AgentKind::claude) working = claude_screen_busy(*pass.screen);
-  if (pass.screen && *pass.agent == AgentKind::codex)
-    working = pass.screen->find("esc to interrupt") != std::string::npos;
+  if (pass.screen && *pass.agent == AgentKind::codex) working = codex_is_working(*pass.screen);
   if (!working && pass.status.state == AgentState::working) {
     // Codex reports "working" a while after its answer is written.
     working = *pass.agent != AgentKind::codex ||

@@ -199,19 +199,6 @@ class ChatStream {
     return record != nullptr ? record->question_cache : std::nullopt;
   }
 
-  // The agent's own sign that a question is still being drawn or scrolled.
-  bool question_still_moving(AgentKind agent, std::string_view screen) {
-    const AgentScreens& screens = agent_screens_of(*host_);
-    switch (agent) {
-      case AgentKind::opencode:
-        return screens.opencode_prompt_line(screen);
-      case AgentKind::codex:
-        return read_codex_question(screen);
-      case AgentKind::claude:
-        return screens.claude_list_has_more(screen);
-    }
-    return false;
-  }
 
   // A question status is read whole under the terminal's answer lock, the
   // window enlarged while choices are cut off; the result is cached by
@@ -223,11 +210,7 @@ class ChatStream {
       co_return co_await question_on(agent, std::move(screen), status.detail);
     if (auto cache = cached_question(); cache && cache->screen == screen) co_return cache->question;
 
-    std::shared_ptr<base::AsyncMutex> lock;
-    {
-      std::lock_guard records(host_->terminals.mutex);
-      lock = host_->terminals.value.of(term_).answer_lock;
-    }
+    std::shared_ptr<base::AsyncMutex> lock = answer_lock_for(*host_, term_);
     std::optional<base::AsyncMutex::Guard> guard = lock->try_lock();
     const bool waited = !guard;
     if (waited) guard = co_await lock->lock();
@@ -248,7 +231,7 @@ class ChatStream {
     // Kept under the screen seen before the window grew: that is what the
     // next passes capture while nothing changes, and the enlarged one they
     // never see again.
-    if (question && !question_still_moving(agent, drawn)) {
+    if (question && !question_goes_on(agent_screens_of(*host_), agent, drawn)) {
       std::lock_guard records(host_->terminals.mutex);
       host_->terminals.value.of(term_).question_cache = QuestionCache{std::move(now), question};
     }

@@ -149,14 +149,18 @@ void note_running_agents(HostContext& host, const PaneMap& panes) {
   }
 }
 
+bool question_goes_on(const AgentScreens& screens, std::optional<AgentKind> kind, std::string_view screen) {
+  if (kind == AgentKind::codex) return screens.codex_question_pages(screen);
+  if (kind == AgentKind::claude) return screens.claude_list_has_more(screen);
+  return screens.opencode_prompt_line(screen);
+}
+
 bool is_question_status(HostContext& host, std::optional<AgentKind> kind, std::string_view term,
                         std::string_view screen) {
   const AgentScreens& screens = agent_screens_of(host);
   if (kind == AgentKind::claude && screens.claude_model_menu_open(screen)) return true;
   if (terminal_status(*host.statuses, term).kind != "question") return false;
-  if (kind == AgentKind::codex) return screens.codex_question_pages(screen);
-  if (kind == AgentKind::claude) return screens.claude_list_has_more(screen);
-  return screens.opencode_prompt_line(screen);
+  return question_goes_on(screens, kind, screen);
 }
 
 }  // namespace corvanel::daemon

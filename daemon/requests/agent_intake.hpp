@@ -30,6 +30,10 @@ void store_context_use(TermAgentRecord& record, const boost::json::value& event,
 // entry, and an entry's time moves only when the agent changes.
 void note_running_agents(HostContext& host, const PaneMap& panes);
 
+// The agent's own sign that its question goes on past the screen (more
+// choices or pages) or is still being drawn.
+bool question_goes_on(const AgentScreens& screens, std::optional<AgentKind> kind, std::string_view screen);
+
 // The agent's question is on the screen: Claude Code's model menu always
 // counts; otherwise only while the status is a question the screen still
 // shows.

@@ -464,7 +464,7 @@ asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::stri
     free = !claude_screen_busy(screen) && prompt && !claude_prompt_has_text(*prompt);
   } else if (agent == AgentKind::codex) {
     auto box = history::input_box_text(agent, screen);
-    free = screen.find("esc to interrupt") == std::string::npos && row &&
+    free = !codex_is_working(screen) && row &&
            history::cursor_in_input_box(agent, screen, true, *row) && box && !codex_input_has_text(*box);
   } else {
     auto box = history::input_box_text(agent, screen);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon {
@@ -23,14 +24,6 @@ std::string_view next_word(std::string_view text, std::size_t& at) {
   std::size_t start = at;
   while (at < text.size() && !space_at(at, length)) at += length;
   return text.substr(start, at - start);
-}
-
-std::string lower_ascii(std::string_view word) {
-  std::string out(word);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -104,7 +97,7 @@ void reset_agent_record(TermAgentRecord& record, const LiveConversation& target,
 
 bool is_defaults_command(std::string_view text) {
   std::size_t at = 0;
-  std::string first = lower_ascii(next_word(text, at));
+  std::string first = ascii::lowered(next_word(text, at));
   if (first == "/effort") return true;
   if (first == "/model" || first == "/models") return !next_word(text, at).empty();
   return false;

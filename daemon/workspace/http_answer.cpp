@@ -1,18 +1,11 @@
 #include "daemon/workspace/http_answer.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon::workspace {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -66,7 +59,7 @@ HttpHead classify_http_head(std::string_view answer) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || lower_ascii(line.substr(0, colon)) != "content-type") continue;
+    if (colon == std::string_view::npos || ascii::lowered(line.substr(0, colon)) != "content-type") continue;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
     html = value.starts_with("text/html");
@@ -78,7 +71,7 @@ HttpHead classify_http_head(std::string_view answer) {
 
 std::optional<std::string> html_title(std::string_view answer) {
   std::string text = utf8::decode_lossy(answer);
-  std::string lower = lower_ascii(text);
+  std::string lower = ascii::lowered(text);
   std::size_t open = lower.find("<title");
   if (open == std::string::npos) return std::nullopt;
   std::size_t start = lower.find('>', open);
