@@ -297,11 +297,7 @@ class ChatStream {
       none_shown_ = false;
       history::ConversationHint hint = conversation_hint(*live.value());
       const history::ConversationHint kept = hint;
-      AgentDataPaths paths;
-      {
-        std::lock_guard lock(host_->data_paths.mutex);
-        paths = host_->data_paths.value;
-      }
+      AgentDataPaths paths = data_paths_of(*host_);
       history::ConversationRead read =
           co_await history::read_conversation(screen, view_, std::move(hint), std::move(paths));
       std::optional<std::string> doing = read.doing;

@@ -37,6 +37,11 @@ bool TerminalRecords::first_time(std::string_view term, bool TerminalRecord::*fl
   return !std::exchange(raised, true);
 }
 
+AgentDataPaths data_paths_of(HostContext& ctx) {
+  std::lock_guard lock(ctx.data_paths.mutex);
+  return ctx.data_paths.value;
+}
+
 std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term) {
   std::lock_guard lock(ctx.terminals.mutex);
   return ctx.terminals.value.of(term).size_hold;

@@ -263,6 +263,8 @@ OpencodeState rebuild_opencode_state(const records::SavedChildren& saved);
 std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term);
 std::shared_ptr<base::AsyncMutex> send_lock_for(HostContext& ctx, std::string_view term);
 std::shared_ptr<base::AsyncMutex> answer_lock_for(HostContext& ctx, std::string_view term);
+// A copy of where the agents keep their records, taken under its lock.
+AgentDataPaths data_paths_of(HostContext& ctx);
 
 // True while a keep-awake process exists and runs; an ended one is dropped.
 bool reap_exited_child(KeepAwake& keep_awake);

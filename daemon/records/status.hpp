@@ -24,6 +24,9 @@ constexpr std::array<std::string_view, 5> enum_names(AgentState) {
   return {"idle", "working", "blocked", "done", "error"};
 }
 
+// The agent is on a turn or waits for its person: nothing may be typed in.
+constexpr bool is_busy(AgentState state) { return state == AgentState::working || state == AgentState::blocked; }
+
 // Where a state stands in the terminal list, higher first:
 // blocked, error, working, done, idle.
 constexpr int attention_rank(AgentState state) {

@@ -47,8 +47,6 @@ Duration elapsed(SteadyTime from, SteadyTime now) { return now > from ? now - fr
 
 json::value sent_reply() { return json::object{{"sent", true}}; }
 
-bool busy(AgentState state) { return state == AgentState::working || state == AgentState::blocked; }
-
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 std::string screen_line(std::string_view screen, std::uint64_t row) {
@@ -248,7 +246,7 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
   TermStatus status = terminal_status(*ctx.statuses, term);
   bool defaults = is_defaults_command(text);
   std::string_view trimmed = utf8::trim(text);
-  if ((trimmed == "/model" || trimmed == "/models") && busy(status.state)) {
+  if ((trimmed == "/model" || trimmed == "/models") && records::is_busy(status.state)) {
     out.stop = answer("asks");
     co_return out;
   }
@@ -481,11 +479,7 @@ asio::awaitable<bool> message_in_conversation(std::shared_ptr<HostContext> host,
   HostContext& ctx = *host;
   auto history = co_await tmux::capture_history(*ctx.sessions, term, 200);
   if (!history) co_return false;
-  AgentDataPaths paths;
-  {
-    std::lock_guard lock(ctx.data_paths.mutex);
-    paths = ctx.data_paths.value;
-  }
+  AgentDataPaths paths = data_paths_of(ctx);
   // Outside the live session server the session is left out of the hint:
   // with it, the search gives nothing exactly when the message went into
   // that session, which is what is asked here.

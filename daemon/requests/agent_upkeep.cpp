@@ -102,11 +102,7 @@ boost::asio::awaitable<void> search_codex_conversation(HostContext& host, std::s
   LiveConversation found = **first;
   auto history = co_await tmux::capture_history(*host.sessions, term, kHistoryLines);
   if (!history) co_return;
-  AgentDataPaths paths;
-  {
-    std::lock_guard lock(host.data_paths.mutex);
-    paths = host.data_paths.value;
-  }
+  AgentDataPaths paths = data_paths_of(host);
   history::ConversationHint hint = conversation_hint(found);
   auto match = [paths = std::move(paths), hint = std::move(hint), text = std::move(*history)] {
     return history::find_message_conversation(paths, hint, text);
@@ -141,11 +137,7 @@ boost::asio::awaitable<std::optional<TermStatus>> claude_screen_status(HostConte
   if (!read_claude_prompt(screen)) co_return std::nullopt;
   auto live = co_await agent_typing_of(host).current_conversation(shared, term);
   if (!live || !*live) co_return std::nullopt;
-  AgentDataPaths paths;
-  {
-    std::lock_guard lock(host.data_paths.mutex);
-    paths = host.data_paths.value;
-  }
+  AgentDataPaths paths = data_paths_of(host);
   history::ConversationView view;
   history::ConversationHint hint = conversation_hint(**live);
   history::ConversationRead read = co_await history::read_conversation(screen, view, std::move(hint), std::move(paths));

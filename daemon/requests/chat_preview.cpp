@@ -36,11 +36,7 @@ boost::asio::awaitable<std::string> chat_preview(HostContext& host, std::string 
   auto live = co_await agent_typing_of(host).current_conversation(shared, term);
   if (!live || !live.value()) co_return std::string();
   history::ConversationHint hint = conversation_hint(*live.value());
-  AgentDataPaths paths;
-  {
-    std::lock_guard lock(host.data_paths.mutex);
-    paths = host.data_paths.value;
-  }
+  AgentDataPaths paths = data_paths_of(host);
   std::shared_ptr<history::ConversationView> view = take_view(host, term);
   co_await history::read_conversation(std::string(), *view, std::move(hint), std::move(paths));
   std::string preview = chat_preview_of(*view);

@@ -70,11 +70,7 @@ boost::asio::awaitable<std::string> opencode_topic(fs::path database, std::strin
 }
 
 boost::asio::awaitable<std::string> search_topic(HostContext& host, std::string agent, std::string id) {
-  AgentDataPaths paths;
-  {
-    std::lock_guard lock(host.data_paths.mutex);
-    paths = host.data_paths.value;
-  }
+  AgentDataPaths paths = data_paths_of(host);
   if (!ascii::is_simple_id(id)) co_return std::string();
   if (agent == "opencode") co_return co_await opencode_topic(paths.opencode_db, std::move(id));
   if (agent != "codex" && agent != "claude") co_return std::string();

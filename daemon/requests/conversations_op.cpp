@@ -14,11 +14,7 @@
 namespace corvanel::daemon {
 
 boost::asio::awaitable<OpResult> conversations_op(records::Request request, std::shared_ptr<HostContext> host) {
-  AgentDataPaths paths;
-  {
-    std::lock_guard lock(host->data_paths.mutex);
-    paths = host->data_paths.value;
-  }
+  AgentDataPaths paths = data_paths_of(*host);
   std::vector<std::string> agents = agent_names(*host->sessions);
   std::string cursor = request.past_cursor.value_or("");
   auto page = co_await history::conversation_history(std::move(paths), std::move(agents), std::move(cursor));

@@ -38,17 +38,12 @@ constexpr std::uint64_t kForkHistoryLines = 200;
 
 bool agent_busy(HostContext& host, std::string_view term) {
   AgentState state = terminal_status(*host.statuses, term).state;
-  return state == AgentState::working || state == AgentState::blocked;
+  return records::is_busy(state);
 }
 
 bool same_conversation(const LiveConversation& a, const LiveConversation& b) {
   return a.agent == b.agent && a.session == b.session && a.since == b.since && a.cwd == b.cwd &&
          a.managed == b.managed && a.topic == b.topic;
-}
-
-AgentDataPaths copy_data_paths(HostContext& host) {
-  std::lock_guard lock(host.data_paths.mutex);
-  return host.data_paths.value;
 }
 
 // Jobs and plans are built outside the coroutines: g++ 12 mishandles
@@ -118,7 +113,7 @@ asio::awaitable<OpResult> fork_op(records::Request request, std::shared_ptr<Host
   auto history = co_await tmux::capture_history(*ctx.sessions, request.term, kForkHistoryLines);
   if (!history) co_return to_error(history.error());
 
-  auto confirm = confirm_job(copy_data_paths(ctx), *live, std::move(*history), request);
+  auto confirm = confirm_job(data_paths_of(ctx), *live, std::move(*history), request);
   auto confirmed = co_await base::run_blocking_or_fail(std::move(confirm), kJobFailed);
   if (!confirmed) co_return std::move(confirmed).error();
   if (!*confirmed) co_return fail(std::string(kUnconfirmed));
@@ -152,7 +147,7 @@ asio::awaitable<OpResult> codex_settings_op(records::Request request, std::share
   if (!live) co_return fail(std::string(kThreadUnconfirmed));
 
   if (request.model.empty() || request.effort.empty()) co_return fail("select both a model and a reasoning effort");
-  auto check = pair_check_job(copy_data_paths(ctx), request);
+  auto check = pair_check_job(data_paths_of(ctx), request);
   auto checked = co_await base::run_blocking_or_fail(std::move(check), kJobFailed);
   if (!checked) co_return fail("could not check the Codex model list");
   if (!*checked) co_return std::move(*checked).error();

@@ -16,10 +16,7 @@ namespace corvanel::daemon {
 
 ModelLookup model_lookup(HostContext& host, std::string_view agent) {
   ModelLookup lookup;
-  {
-    std::lock_guard lock(host.data_paths.mutex);
-    lookup.places.paths = host.data_paths.value;
-  }
+  lookup.places.paths = data_paths_of(host);
   std::lock_guard lock(host.terminals.mutex);
   lookup.seen = latest_model_list(host.terminals.value, agent, host.sessions->clock().now());
   return lookup;

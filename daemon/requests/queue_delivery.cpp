@@ -21,8 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-bool busy(AgentState state) { return state == AgentState::working || state == AgentState::blocked; }
-
 bool deliverable(const std::optional<QueueList>& slot) {
   return slot && !slot->list.sending && slot->list.paused.empty() && !slot->list.items.empty();
 }
@@ -63,7 +61,7 @@ asio::awaitable<void> deliver(std::shared_ptr<HostContext> host, std::string ter
   std::optional<base::AsyncMutex::Guard> guard(co_await entry->mutex.lock());
   if (!deliverable(entry->slot)) co_return;
   TermStatus status = terminal_status(*ctx.statuses, term);
-  if (busy(status.state)) co_return;
+  if (records::is_busy(status.state)) co_return;
   std::uint64_t stamp = status.updated_at;
   records::Item item = entry->slot->list.items.front();
   QueueList copy = *entry->slot;
@@ -150,7 +148,7 @@ void queue_delivery_step(std::shared_ptr<HostContext> host, base::TaskSet& deliv
     auto held = entry->mutex.try_lock();
     if (!held || !deliverable(entry->slot)) continue;
     TermStatus status = terminal_status(*ctx.statuses, term);
-    if (busy(status.state)) continue;
+    if (records::is_busy(status.state)) continue;
     const std::optional<SentMark>& mark = entry->slot->sent_mark;
     if (mark && mark->status_stamp == status.updated_at && !(now >= mark->at && now - mark->at >= kSignOfLife)) {
       continue;
