@@ -256,14 +256,18 @@ class SessionRun {
   // A paid send for a stream that has ended goes nowhere, as a send just
   // before the end would.
   Result<void, mux::Error> send_now(std::uint32_t id, const HeldSend& item) {
-    if (!item.reply) return mux_.send(id, item.data);
+    auto gate = item.reply ? gates_.find(id) : gates_.end();
+    if (gate == gates_.end()) return mux_.send(id, item.data);
+    // Refused before the credit is looked at: a send larger than any window
+    // would otherwise wait for ever.
     if (item.data.size() > mux::kMaxPayload) return mux::Error::of(mux::Error::Kind::TooLarge);
-    if (auto gate = gates_.find(id); gate != gates_.end()) {
-      std::lock_guard lock(gate->second->mutex);
-      if (item.data.size() > gate->second->credit) return mux::Error::of(mux::Error::Kind::NotWritable);
-      gate->second->credit -= item.data.size();
-    }
-    return mux_.send(id, item.data);
+    // Under the gate's lock, so no handle takes the credit meanwhile; only
+    // what went out is paid.
+    std::lock_guard lock(gate->second->mutex);
+    if (item.data.size() > gate->second->credit) return mux::Error::of(mux::Error::Kind::NotWritable);
+    auto sent = mux_.send(id, item.data);
+    if (sent) gate->second->credit -= item.data.size();
+    return sent;
   }
 
   // Held sends by id count as waiting too, so no later send passes them.
