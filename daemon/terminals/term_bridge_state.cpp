@@ -1,6 +1,7 @@
 #include "daemon/terminals/term_bridge_state.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "daemon/records/streams.hpp"
 
@@ -107,6 +108,11 @@ void TermBridgeState::resize(TermBridgeStep& step, TermSize size, bool take, Ins
   viewer_size_ = clamp_viewer_size(size);
   bool apply = handle_ ? table_.set_viewer_size(*handle_, viewer_size_, take) : false;
   bool was_mine = link_.window.has_value() && !link_.foreign.has_value();
+  // Held: the size waits, and the hold's end redraws.
+  if (apply && held_) {
+    waiting_size_ = viewer_size_;
+    return;
+  }
   if (request_size(step, viewer_size_, apply)) {
     if (options_.sizes) notice_due_ = true;
     send_query(step, window_depth(), now);
@@ -122,9 +128,10 @@ TermBridgeStep TermBridgeState::on_hold(bool held, Instant now) {
   held_ = held;
   std::fill(hold_marks_.begin(), hold_marks_.end(), true);
   if (held_) return step;
-  if (waiting_size_) {
-    request_size(step, *waiting_size_, true);
-    waiting_size_.reset();
+  // The size asked for meanwhile is applied now, with its notice as after
+  // any resize.
+  if (auto waiting = std::exchange(waiting_size_, std::nullopt); waiting && request_size(step, *waiting, true)) {
+    if (options_.sizes) notice_due_ = true;
   }
   send_query(step, window_depth(), now);
   return step;
