@@ -111,8 +111,12 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
                      history::marked_choice(*question) == request.choice;
       if (!on_mark) co_return menu_changed();
       {
+        // A new model for the session: what was read of the old one goes too.
         std::lock_guard lock(host->terminals.mutex);
-        reset_picker_state(host->terminals.value.of(term).picker, target, now_ms());
+        TerminalRecord& record = host->terminals.value.of(term);
+        const std::uint64_t now = now_ms();
+        reset_picker_state(record.picker, target, now);
+        reset_agent_record(record.agent, target, now);
       }
       // The menu's own key for "this session only".
       pressed = co_await tmux::send_bytes(*host->sessions, term, "s");

@@ -665,11 +665,17 @@ TEST(ModelPicker, ApplyStartsThePickerAfresh) {
   });
   ASSERT_TRUE(applied) << applied.error().message;
   std::lock_guard lock(h.host->terminals.mutex);
-  const std::optional<PickerState>& picker = h.host->terminals.value.of(term).picker;
+  const TerminalRecord& record = h.host->terminals.value.of(term);
+  const std::optional<PickerState>& picker = record.picker;
   ASSERT_TRUE(picker);
   EXPECT_EQ(picker->session, "s1");
   EXPECT_GT(picker->opened_at, 0u);
   EXPECT_EQ(picker->opened_at, picker->changed_at);
+  // The agent record starts afresh for the conversation at the same time.
+  EXPECT_EQ(record.agent.session, "s1");
+  EXPECT_EQ(record.agent.model_at, picker->opened_at);
+  EXPECT_EQ(record.agent.snapshot, AgentSnapshot{});
+  EXPECT_FALSE(record.agent.context);
 }
 
 TEST(ModelPicker, RefusalsBeforeAnyKey) {
