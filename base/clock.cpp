@@ -8,6 +8,12 @@
 
 namespace corvanel::base {
 
+std::uint64_t wall_ms(const Clock& clock) {
+  auto since = clock.wall_now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 Clock::time_point SystemClock::now() const { return std::chrono::steady_clock::now(); }
 
 std::chrono::system_clock::time_point SystemClock::wall_now() const {

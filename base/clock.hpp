@@ -4,6 +4,7 @@
 // timers that fall due in order, so a day of timers runs in milliseconds.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,9 @@ class Clock {
   virtual asio::awaitable<void> sleep_until(time_point deadline) = 0;
   asio::awaitable<void> sleep_for(duration d) { return sleep_until(now() + d); }
 };
+
+// The clock's wall time in milliseconds since 1970; 0 before it.
+std::uint64_t wall_ms(const Clock& clock);
 
 // The operating system's clocks; sleeps are Asio steady timers.
 class SystemClock final : public Clock {

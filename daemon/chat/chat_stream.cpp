@@ -341,8 +341,7 @@ class ChatStream {
     if (shown) pass.screen = std::move(screen);
     pass.fresh = fresh_;
     pass.pending = paging_.pending_rows.size();
-    pass.now_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wall_now().time_since_epoch()).count());
+    pass.now_ms = base::wall_ms(clock_);
     pass.now = clock_.now();
     if (agent_state_.pass(std::move(pass), outbox_) && !read_only_) note_question_seen(agent_state_.last_question());
     std::vector<std::string> pages = std::move(outbox_);

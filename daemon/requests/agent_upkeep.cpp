@@ -33,12 +33,6 @@ constexpr auto kSearchPause = std::chrono::seconds(3);
 constexpr std::uint64_t kHistoryLines = 200;
 constexpr std::size_t kDoneMessageChars = 200;
 
-std::uint64_t wall_ms(const base::Clock& clock) {
-  auto since = clock.wall_now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
-
 boost::asio::awaitable<std::optional<std::string>> plain_screen(HostContext& host, std::string term) {
   auto captured = co_await capture_screen(*host.sessions, std::move(term));
   if (!captured) co_return std::nullopt;
@@ -177,7 +171,7 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
     if (!action && !codex_is_working(*screen)) quiet.insert(id);
   }
 
-  std::uint64_t now = wall_ms(host.sessions->clock());
+  std::uint64_t now = base::wall_ms(host.sessions->clock());
   std::vector<std::pair<std::string, TermStatus>> news;
   {
     std::lock_guard lock(host.terminals.mutex);
@@ -254,7 +248,7 @@ boost::asio::awaitable<std::set<std::string>> find_stale_working(HostContext& ho
   const std::uint64_t quiet_ms = host.quiet_secs * 1000;
   for (const auto& [id, pane] : live.panes) {
     TermStatus status = terminal_status(*host.statuses, id);
-    std::uint64_t now = wall_ms(host.sessions->clock());
+    std::uint64_t now = base::wall_ms(host.sessions->clock());
     std::uint64_t age_ms = now > status.updated_at ? now - status.updated_at : 0;
     if (agent_name_of(host, id) != "claude" && !screen_check_of(host, id)) continue;
     if (status.state != AgentState::working || !pane_is_live(pane)) continue;
