@@ -179,14 +179,18 @@ void prune_uploads(const fs::path& folder, std::chrono::system_clock::time_point
 boost::asio::awaitable<void> receive_upload(net::SessionStream stream, fs::path folder, std::string name,
                                             std::uint64_t size, base::Clock& clock,
                                             std::optional<base::Semaphore::Permit> slot) {
-  if (size == 0) {
+  // The slot goes before the device can see the upload end, so its next
+  // upload is not refused for this one.
+  auto refuse = [&](std::string_view why) {
     slot.reset();
-    stream.reset_stream("the file is empty");
+    stream.reset_stream(why);
+  };
+  if (size == 0) {
+    refuse("the file is empty");
     co_return;
   }
   if (size > kUploadLimit) {
-    slot.reset();
-    stream.reset_stream("the file is larger than 25 MB");
+    refuse("the file is larger than 25 MB");
     co_return;
   }
   std::string safe = upload_file_name(name);
@@ -194,19 +198,18 @@ boost::asio::awaitable<void> receive_upload(net::SessionStream stream, fs::path 
   auto job = [folder, safe, now] { return open_upload(folder, safe, now); };
   auto opened = co_await base::run_blocking(std::move(job));
   if (!opened) {
-    slot.reset();
-    stream.reset_stream(opened.error().message);
+    refuse(opened.error().message);
     co_return;
   }
   PartialUpload file = std::move(*opened);
   fs::path kept = file.path();
   auto received = co_await receive_into(stream, file, size, clock);
   if (received) received = file.keep();
-  slot.reset();
   if (!received) {
-    stream.reset_stream(received.error().message);
+    refuse(received.error().message);
     co_return;
   }
+  slot.reset();
   boost::json::object answer;
   answer["path"] = utf8::decode_lossy(kept.string());
   std::string text = boost::json::serialize(answer);
