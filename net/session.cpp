@@ -42,7 +42,6 @@ struct SendGate {
   // Cleared when the stream ends at either side or the session ends; then
   // every send asks the task, which answers as before.
   bool open = true;
-  std::uint64_t granted_seen = 0;  // the task's alone
 };
 
 // The commands handles queue for the session task.
@@ -206,9 +205,12 @@ class SessionRun {
     std::optional<detail::SendReply> reply;
     std::shared_ptr<detail::SendGate> counted;
   };
+  // A stream's sending side as the task keeps it: what its flow watch last
+  // said, and the gate its handles share.
   struct Flow {
     base::WatchSender<FlowStatus> sender;
     FlowStatus last;
+    std::shared_ptr<detail::SendGate> gate;
   };
 
   // Returns the end reason, empty while the session goes on.
@@ -256,27 +258,28 @@ class SessionRun {
   // A paid send for a stream that has ended goes nowhere, as a send just
   // before the end would.
   Result<void, mux::Error> send_now(std::uint32_t id, const HeldSend& item) {
-    auto gate = item.reply ? gates_.find(id) : gates_.end();
-    if (gate == gates_.end()) return mux_.send(id, item.data);
+    auto flow = item.reply ? flows_.find(id) : flows_.end();
+    if (flow == flows_.end()) return mux_.send(id, item.data);
+    detail::SendGate& gate = *flow->second.gate;
     // Refused before the credit is looked at: a send larger than any window
     // would otherwise wait for ever.
     if (item.data.size() > mux::kMaxPayload) return mux::Error::of(mux::Error::Kind::TooLarge);
     // Under the gate's lock, so no handle takes the credit meanwhile; only
     // what went out is paid.
-    std::lock_guard lock(gate->second->mutex);
-    if (item.data.size() > gate->second->credit) return mux::Error::of(mux::Error::Kind::NotWritable);
+    std::lock_guard lock(gate.mutex);
+    if (item.data.size() > gate.credit) return mux::Error::of(mux::Error::Kind::NotWritable);
     auto sent = mux_.send(id, item.data);
-    if (sent) gate->second->credit -= item.data.size();
+    if (sent) gate.credit -= item.data.size();
     return sent;
   }
 
   // Held sends by id count as waiting too, so no later send passes them.
   void hold(std::uint32_t id, HeldSend item) {
     if (item.reply && !item.counted) {
-      if (auto gate = gates_.find(id); gate != gates_.end()) {
-        std::lock_guard lock(gate->second->mutex);
-        ++gate->second->waiting;
-        item.counted = gate->second;
+      if (auto flow = flows_.find(id); flow != flows_.end()) {
+        std::lock_guard lock(flow->second.gate->mutex);
+        ++flow->second.gate->waiting;
+        item.counted = flow->second.gate;
       }
     }
     held_[id].push_back(std::move(item));
@@ -339,8 +342,7 @@ class SessionRun {
     auto [flow, flow_receiver] = base::make_watch(initial);
     auto gate = std::make_shared<detail::SendGate>();
     events_.insert_or_assign(id, std::move(events));
-    flows_.insert_or_assign(id, Flow{std::move(flow), initial});
-    gates_.insert_or_assign(id, gate);
+    flows_.insert_or_assign(id, Flow{std::move(flow), initial, gate});
     return SessionStream(share(std::move(*sender)), std::move(gate), std::move(receiver), std::move(flow_receiver),
                          id);
   }
@@ -350,7 +352,6 @@ class SessionRun {
     auto event = mux_.receive(std::move(message));
     if (!event) return event.error().message();
     if (*event) std::visit([this](auto& e) { on_mux(e); }, **event);
-    credit_gates();
     publish_flows();
     return {};
   }
@@ -371,7 +372,7 @@ class SessionRun {
     }
   }
 
-  // Held sends go out from credit_gates, which sees every grant.
+  // Held sends go out from publish_flows, which sees every grant.
   void on_mux(mux::Writable&) {}
 
   // Sends what the stream's credit now allows of its held sends, in order.
@@ -388,20 +389,6 @@ class SessionRun {
     if (sends.empty()) held_.erase(held);
   }
 
-  // Hands the peer's new grants to each stream's gate, then to its held sends.
-  void credit_gates() {
-    for (auto& [id, gate] : gates_) {
-      auto stats = mux_.stream_stats(id);
-      if (!stats || stats->granted_total == gate->granted_seen) continue;
-      {
-        std::lock_guard lock(gate->mutex);
-        gate->credit += stats->granted_total - gate->granted_seen;
-      }
-      gate->granted_seen = stats->granted_total;
-      drain_held(id);
-    }
-  }
-
   static void close_gate(detail::SendGate& gate) {
     std::lock_guard lock(gate.mutex);
     gate.open = false;
@@ -411,6 +398,8 @@ class SessionRun {
 
   void on_mux(mux::Reset& reset) { finish_stream(reset.id, StreamReset{std::move(reset.reason)}); }
 
+  // Hands the peer's new grants to each stream's gate, then to its held
+  // sends, and tells the stream's watchers.
   void publish_flows() {
     for (auto& [id, flow] : flows_) {
       auto stats = mux_.stream_stats(id);
@@ -418,6 +407,13 @@ class SessionRun {
       const FlowStatus now{.granted_total = stats->granted_total,
                            .largest_grant = stats->largest_grant,
                            .path_epoch = ways_->path_epoch()};
+      if (now.granted_total != flow.last.granted_total) {
+        {
+          std::lock_guard lock(flow.gate->mutex);
+          flow.gate->credit += now.granted_total - flow.last.granted_total;
+        }
+        drain_held(id);
+      }
       if (now == flow.last) continue;
       flow.last = now;
       flow.sender.send(now);
@@ -425,11 +421,10 @@ class SessionRun {
   }
 
   void finish_stream(std::uint32_t id, StreamEvent final_event) {
-    flows_.erase(id);
     // Closed before the final event goes out: whoever sees it and sends again asks the task.
-    if (auto gate = gates_.find(id); gate != gates_.end()) {
-      close_gate(*gate->second);
-      gates_.erase(gate);
+    if (auto flow = flows_.find(id); flow != flows_.end()) {
+      close_gate(*flow->second.gate);
+      flows_.erase(flow);
     }
     if (auto events = events_.find(id); events != events_.end()) {
       auto sender = std::move(events->second);
@@ -444,9 +439,8 @@ class SessionRun {
   }
 
   void fail_all_streams(const std::string& reason) {
+    for (auto& [id, flow] : flows_) close_gate(*flow.gate);
     flows_.clear();
-    for (auto& [id, gate] : gates_) close_gate(*gate);
-    gates_.clear();
     for (auto& [id, events] : events_) (void)events.send(StreamReset{reason});
     events_.clear();
     auto held = std::move(held_);
@@ -495,7 +489,6 @@ class SessionRun {
   std::unordered_map<std::uint32_t, base::Sender<StreamEvent>> events_;
   std::unordered_map<std::uint32_t, Flow> flows_;
   std::unordered_map<std::uint32_t, std::deque<HeldSend>> held_;
-  std::unordered_map<std::uint32_t, std::shared_ptr<detail::SendGate>> gates_;
 };
 
 // --- handles ---
