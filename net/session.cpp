@@ -103,6 +103,26 @@ std::shared_ptr<const detail::InputSender> share(detail::InputSender sender) {
   return std::make_shared<const detail::InputSender>(std::move(sender));
 }
 
+// Every later send asks the task, which answers as a stream that has ended.
+void shut_gate(detail::SendGate& gate) {
+  std::lock_guard lock(gate.mutex);
+  gate.open = false;
+}
+
+// Shuts the gate and queues the stream's end in one step, so no send made
+// after it is queued in front of it.
+void shut_gate_with(detail::SendGate& gate, const detail::InputSender& commands, SessionInput end) {
+  std::lock_guard lock(gate.mutex);
+  gate.open = false;
+  (void)commands.send(std::move(end));
+}
+
+// A send counted as waiting has its answer.
+void release_waiting(detail::SendGate& gate) {
+  std::lock_guard lock(gate.mutex);
+  --gate.waiting;
+}
+
 enum class AtOnce { Queued, Disconnected, Ask };
 
 // Queues a send that fits the stream's credit, with nothing queued before it
@@ -138,10 +158,7 @@ asio::awaitable<Result<void, StreamError>> send_on(const detail::InputSender& co
   }
   auto [reply, answer] = base::make_oneshot<Result<void, StreamError>>();
   if (!commands.send(SessionInput{command::Send{id, std::move(data), std::move(reply), counted}})) {
-    if (counted) {
-      std::lock_guard lock(counted->mutex);
-      --counted->waiting;
-    }
+    if (counted) release_waiting(*counted);
     co_return StreamError::disconnected();
   }
   auto result = co_await answer.recv();
@@ -287,8 +304,7 @@ class SessionRun {
 
   static void answer(HeldSend& item, Result<void, StreamError> result) {
     if (item.counted) {
-      std::lock_guard lock(item.counted->mutex);
-      --item.counted->waiting;
+      release_waiting(*item.counted);
       item.counted.reset();
     }
     if (item.reply) (void)item.reply->send(std::move(result));
@@ -389,11 +405,6 @@ class SessionRun {
     if (sends.empty()) held_.erase(held);
   }
 
-  static void close_gate(detail::SendGate& gate) {
-    std::lock_guard lock(gate.mutex);
-    gate.open = false;
-  }
-
   void on_mux(mux::Closed& closed) { finish_stream(closed.id, StreamClosed{}); }
 
   void on_mux(mux::Reset& reset) { finish_stream(reset.id, StreamReset{std::move(reset.reason)}); }
@@ -423,7 +434,7 @@ class SessionRun {
   void finish_stream(std::uint32_t id, StreamEvent final_event) {
     // Closed before the final event goes out: whoever sees it and sends again asks the task.
     if (auto flow = flows_.find(id); flow != flows_.end()) {
-      close_gate(*flow->second.gate);
+      shut_gate(*flow->second.gate);
       flows_.erase(flow);
     }
     if (auto events = events_.find(id); events != events_.end()) {
@@ -439,7 +450,7 @@ class SessionRun {
   }
 
   void fail_all_streams(const std::string& reason) {
-    for (auto& [id, flow] : flows_) close_gate(*flow.gate);
+    for (auto& [id, flow] : flows_) shut_gate(*flow.gate);
     flows_.clear();
     for (auto& [id, events] : events_) (void)events.send(StreamReset{reason});
     events_.clear();
@@ -523,13 +534,9 @@ SessionStream& SessionStream::operator=(SessionStream&& other) noexcept {
 
 SessionStream::~SessionStream() { finish_here(); }
 
-// Shuts the gate and queues the stream's end in one step, so no send made
-// after it is queued in front of it.
 void SessionStream::finish_here() {
   if (!commands_ || finished_->exchange(true)) return;
-  std::lock_guard lock(gate_->mutex);
-  gate_->open = false;
-  (void)commands_->send(SessionInput{command::Close{id_}});
+  shut_gate_with(*gate_, *commands_, SessionInput{command::Close{id_}});
 }
 
 asio::awaitable<Result<void, StreamError>> SessionStream::stream_send(Bytes data) const {
@@ -564,9 +571,7 @@ void SessionStream::ack(std::uint64_t count) const {
 
 void SessionStream::reset_stream(std::string_view reason) {
   if (finished_->exchange(true)) return;
-  std::lock_guard lock(gate_->mutex);
-  gate_->open = false;
-  (void)commands_->send(SessionInput{command::Reset{id_, std::string(reason)}});
+  shut_gate_with(*gate_, *commands_, SessionInput{command::Reset{id_, std::string(reason)}});
 }
 
 Session::Session(std::shared_ptr<std::atomic<bool>> revoked,
