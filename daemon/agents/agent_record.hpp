@@ -25,13 +25,14 @@ struct ContextUse {
   friend bool operator==(const ContextUse&, const ContextUse&) = default;
 };
 
-// The model menu a snapshot tells phones about.
-struct MenuState {
+// An agent's model or effort menu as read from its screen, and as a
+// snapshot tells phones about it.
+struct ModelMenu {
+  std::string menu = "claude-model";
   std::optional<std::string> menu_effort;
-  std::string menu;
   bool can_adjust_effort = false;
   bool session_only = false;
-  friend bool operator==(const MenuState&, const MenuState&) = default;
+  friend bool operator==(const ModelMenu&, const ModelMenu&) = default;
 };
 
 // The agent facts devices receive with the chat; every field optional.
@@ -49,7 +50,7 @@ struct AgentSnapshot {
   std::optional<std::uint64_t> context_at;
   std::optional<double> cost_usd;
   std::optional<std::string> menu_id;
-  std::optional<MenuState> menu;
+  std::optional<ModelMenu> menu;
   std::optional<std::uint64_t> observed_at;
   friend bool operator==(const AgentSnapshot&, const AgentSnapshot&) = default;
 

@@ -77,13 +77,6 @@ bool is_free_text_choice(std::string_view label);
 bool classify_yes_no(const Question& question);
 bool starts_with_no(std::string_view text);
 
-struct ModelMenu {
-  std::string menu = "claude-model";
-  std::optional<std::string> menu_effort;
-  bool can_adjust_effort = false;
-  bool session_only = false;
-  friend bool operator==(const ModelMenu&, const ModelMenu&) = default;
-};
 bool claude_model_menu_open(std::string_view screen);
 std::optional<ModelMenu> read_claude_model_menu(std::string_view screen, const std::optional<Question>& question);
 // Permission mode and effort from the lines under the box and, with

@@ -123,10 +123,7 @@ void update_model_menu_record(TerminalRecord& record, const LiveConversation& li
     return;
   }
   MenuSnapshot now = menu_snapshot(live, std::move(*menu), question);
-  snapshot.menu = MenuState{.menu_effort = now.menu.menu_effort,
-                            .menu = now.menu.menu,
-                            .can_adjust_effort = now.menu.can_adjust_effort,
-                            .session_only = now.menu.session_only};
+  snapshot.menu = now.menu;
   if (!record.menu || !(record.menu->snapshot == now)) record.menu = SentMenu{std::move(now), new_id()};
   snapshot.menu_id = record.menu->id;
 }

@@ -143,7 +143,7 @@ TEST(AgentSnapshotJson, SetFieldsOnlyAndTheApprovalPromptWhenTrue) {
   EXPECT_TRUE(out.at("costUsd").is_null());
 
   // A menu state writes its keys into the same object; no effort, no key.
-  AgentSnapshot menu{.menu = MenuState{.menu = "claude-model", .can_adjust_effort = true}};
+  AgentSnapshot menu{.menu = ModelMenu{.menu = "claude-model", .can_adjust_effort = true}};
   EXPECT_EQ(agent_snapshot_json(menu),
             (boost::json::object{{"menu", "claude-model"}, {"canAdjustEffort", true}, {"sessionOnly", false}}));
   menu.menu->menu_effort = "high";
@@ -151,7 +151,7 @@ TEST(AgentSnapshotJson, SetFieldsOnlyAndTheApprovalPromptWhenTrue) {
 }
 
 TEST(ModelMenus, APickedChoiceStartsTheRecordAfresh) {
-  TermAgentRecord record{.snapshot = AgentSnapshot{.model = "opus", .menu_id = "m1", .menu = MenuState{.menu = "x"}},
+  TermAgentRecord record{.snapshot = AgentSnapshot{.model = "opus", .menu_id = "m1", .menu = ModelMenu{.menu = "x"}},
                          .context = ContextUse{.session = "old", .used = 5},
                          .session = "old",
                          .bound_at = 3,
