@@ -17,6 +17,8 @@ namespace corvanel::daemon::tmux {
 namespace {
 
 constexpr std::chrono::seconds kZshReadyLimit{8};
+// What tmux says when the server it reached ended under the command.
+constexpr std::string_view kServerExited = "server exited unexpectedly";
 
 bool is_zsh_login_shell() {
   const char* shell = std::getenv("SHELL");
@@ -76,7 +78,14 @@ Task<SessionResult<void>> new_session(Sessions& registry, std::string id, std::s
       // The pane's environment: which terminal it is and where the daemon lives.
       "-e", "CORVANEL_TERM=" + id, "-e", "CORVANEL_HOME=" + utf8::decode_lossy(registry.home().string())};
   if (command) arguments.push_back(prepare_start_command(registry.home(), id, *command));
+  std::vector<std::string> again = arguments;
   auto made = co_await run_strict_void(registry, std::move(arguments));
+  // The server ends when its last session does; a terminal made at that
+  // moment meets it on its way out, and the next try starts a new one.
+  if (!made && made.error().kind == SessionError::Kind::Tmux &&
+      made.error().detail.find(kServerExited) != std::string::npos) {
+    made = co_await run_strict_void(registry, std::move(again));
+  }
   if (!made) co_return made;
   if (!command && is_zsh_login_shell()) {
     // Arguments of an awaited call are named first: g++ 12 destroys

@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include "daemon/terminals/tests/registry_fixture.hpp"
+#include "daemon/terminals/tests/temp_folder.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
+#include "daemon/terminals/tmux_server.hpp"
 
 namespace corvanel::daemon::testing {
 namespace {
@@ -274,6 +276,42 @@ TEST_F(Lifecycle, KillOfAQuietShellDoesNotWaitAndAnAgentKillRemovesItsMarker) {
   EXPECT_FALSE(home.has_session(agent->id));
   EXPECT_FALSE(fs::exists(started_marker(home.home(), agent->id)));
   EXPECT_EQ(saved(), "[]");
+}
+
+// Closing the last terminal ends the tmux server; a terminal made at that
+// moment meets the server on its way out ("server exited unexpectedly", as
+// the stand-in tmux answers the first new-session) and is made on a new one.
+TEST(LifecycleServerExit, ATerminalMadeAsTheServerEndsIsMadeOnANewOne) {
+  const char* path = std::getenv("PATH");
+  std::string saved = path ? path : "";
+  std::optional<fs::path> found = find_tmux_in(saved, std::nullopt);
+  ASSERT_TRUE(found);
+  const std::string real = found->string();
+  TempFolder bin;
+  fs::path mark = bin.path() / "refused";
+  write_file(bin.path() / "tmux",
+             "#!/bin/sh\n"
+             "case \" $* \" in *\" new-session \"*)\n"
+             "  if [ ! -e '" + mark.string() + "' ]; then : > '" + mark.string() + "'\n"
+             "    echo 'server exited unexpectedly' >&2; exit 1; fi;;\n"
+             "esac\n"
+             "exec '" + real + "' \"$@\"\n");
+  fs::permissions(bin.path() / "tmux", fs::perms::owner_all);
+  ::setenv("PATH", (bin.path().string() + ":" + saved).c_str(), 1);
+  {
+    RegistryHome home;
+    TerminalSpec plan;
+    plan.cwd = home.folder("x").string();
+    plan.cols = 80;
+    plan.rows = 24;
+    auto made = run(create_terminal(home.registry(), std::move(plan)));
+    EXPECT_TRUE(made.ok()) << (made.ok() ? "" : display_session_error(made.error()));
+    EXPECT_TRUE(fs::exists(mark)) << "the stand-in never refused";
+    if (made.ok()) {
+      EXPECT_TRUE(home.has_session(made->id));
+    }
+  }
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST_F(Lifecycle, LiveTerminalsListsRecordsOldestFirstWithoutAServer) {
