@@ -17,7 +17,7 @@ if(CORVANEL_WERROR)
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Asio's coroutine machinery trips this on g++ 12 without a real fault.
-  add_compile_options(-Wno-mismatched-new-delete)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
   # With optimisation g++ 12 reports these inside libstdc++'s own string
   # concatenation and copies, where nothing overlaps or overflows.
   add_compile_options(-Wno-restrict -Wno-stringop-overflow)
@@ -131,3 +131,4 @@ function(corvanel_fuzzer name)
     set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
   endif()
 endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/NoiseVectors.cmake)

@@ -1,0 +1,103 @@
+// A test module beside the link: the handshake and cipher states with fixed
+// keys, for running the published Noise test vectors on the WebAssembly
+// build of the same sources. Not shipped with the pages.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "core/hex.hpp"
+#include "core/noise_state.hpp"
+#include "core/wasm/link.hpp"
+
+#define CORVANEL_EXPORT(name) extern "C" __attribute__((export_name(name)))
+
+using namespace corvanel;
+
+namespace {
+
+Bytes result;
+
+// 0 with the bytes in the result, 1 with the error's text.
+std::int32_t ok(Bytes bytes) {
+  result = std::move(bytes);
+  return 0;
+}
+std::int32_t failed(const noise::Error& error) {
+  const std::string text = wasm::noise_text(error);
+  result.assign(text.begin(), text.end());
+  return 1;
+}
+
+Key key_at(const std::uint8_t* data) {
+  Key key;
+  std::copy(data, data + key.size(), key.begin());
+  return key;
+}
+
+struct Vector {
+  noise::HandshakeState handshake;
+  std::optional<noise::CipherPair> ciphers;
+};
+
+}  // namespace
+
+CORVANEL_EXPORT("alloc") void* vector_alloc(std::size_t size) { return std::malloc(size ? size : 1); }
+CORVANEL_EXPORT("dealloc") void vector_dealloc(void* data) { std::free(data); }
+CORVANEL_EXPORT("result_ptr") const std::uint8_t* result_ptr() { return result.data(); }
+CORVANEL_EXPORT("result_len") std::size_t result_len() { return result.size(); }
+
+// Keys are 32 bytes each; remote_static may be null (a responder).
+CORVANEL_EXPORT("handshake_new")
+Vector* handshake_new(std::int32_t initiator, const std::uint8_t* static_private, const std::uint8_t* remote_static,
+                      const std::uint8_t* ephemeral_private, const std::uint8_t* prologue, std::size_t prologue_len) {
+  std::optional<Key> remote;
+  if (remote_static) remote = key_at(remote_static);
+  auto state = noise::HandshakeState::create(initiator != 0, key_at(static_private), remote, {prologue, prologue_len});
+  if (!state) {
+    failed(state.error());
+    return nullptr;
+  }
+  if (auto set = state->set_ephemeral(key_at(ephemeral_private)); !set) {
+    failed(set.error());
+    return nullptr;
+  }
+  return new Vector{std::move(*state), std::nullopt};
+}
+
+CORVANEL_EXPORT("handshake_free") void handshake_free(Vector* vector) { delete vector; }
+
+CORVANEL_EXPORT("handshake_write")
+std::int32_t handshake_write(Vector* vector, const std::uint8_t* payload, std::size_t len) {
+  auto message = vector->handshake.write_message({payload, len});
+  return message ? ok(std::move(*message)) : failed(message.error());
+}
+
+CORVANEL_EXPORT("handshake_read")
+std::int32_t handshake_read(Vector* vector, const std::uint8_t* message, std::size_t len) {
+  auto payload = vector->handshake.read_message({message, len});
+  return payload ? ok(std::move(*payload)) : failed(payload.error());
+}
+
+// The handshake hash; the transport ciphers are split off from here on.
+CORVANEL_EXPORT("handshake_hash") std::int32_t handshake_hash(Vector* vector) {
+  const auto& hash = vector->handshake.handshake_hash();
+  if (!vector->ciphers) vector->ciphers.emplace(vector->handshake.split());
+  return ok(Bytes(hash.begin(), hash.end()));
+}
+
+// Direction 0 is initiator to responder, 1 the other way.
+CORVANEL_EXPORT("transport_encrypt")
+std::int32_t transport_encrypt(Vector* vector, std::int32_t direction, const std::uint8_t* data, std::size_t len) {
+  auto& cipher = direction == 0 ? vector->ciphers->initiator_to_responder : vector->ciphers->responder_to_initiator;
+  Bytes out;
+  auto sealed = cipher.encrypt_with_ad({}, {data, len}, out);
+  return sealed ? ok(std::move(out)) : failed(sealed.error());
+}
+
+CORVANEL_EXPORT("transport_decrypt")
+std::int32_t transport_decrypt(Vector* vector, std::int32_t direction, const std::uint8_t* data, std::size_t len) {
+  auto& cipher = direction == 0 ? vector->ciphers->initiator_to_responder : vector->ciphers->responder_to_initiator;
+  Bytes out;
+  auto opened = cipher.decrypt_with_ad({}, {data, len}, out);
+  return opened ? ok(std::move(out)) : failed(opened.error());
+}

@@ -1,0 +1,67 @@
+// A real corvaneld for a test: its own home, its own tmux server (a private
+// socket name), stopped and cleaned at the end.
+import { type ChildProcess, spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+import { binDir } from "./build.js";
+
+const START_LINE = /corvaneld running; public key ([0-9a-f]{64})/;
+
+export class Daemon {
+  private constructor(
+    readonly root: string,
+    readonly home: string,
+    readonly tmuxSocket: string,
+    readonly publicKey: string,
+    private readonly process: ChildProcess,
+  ) {}
+
+  /** Starts `corvaneld run` and waits for its start line, which gives the key. */
+  static async start(timeoutMs = 30_000): Promise<Daemon> {
+    const root = mkdtempSync(path.join(tmpdir(), "corvanel-web-"));
+    const home = path.join(root, ".corvanel");
+    const tmuxSocket = `corvanel-web-${process.pid}-${path.basename(root)}`;
+    const env = { PATH: process.env["PATH"] ?? "/usr/bin:/bin", HOME: root, CORVANEL_HOME: home, CORVANEL_TMUX_SOCKET: tmuxSocket };
+    const child = spawn(path.join(binDir(), "corvaneld"), ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let seen = "";
+    const key = await new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`corvaneld gave no start line in ${timeoutMs} ms: ${seen}`)), timeoutMs);
+      const look = (chunk: Buffer): void => {
+        seen += chunk.toString();
+        const found = START_LINE.exec(seen);
+        if (found) {
+          clearTimeout(timer);
+          resolve(found[1]!);
+        }
+      };
+      child.stdout.on("data", look);
+      child.stderr.on("data", look);
+      child.on("exit", (code) => {
+        clearTimeout(timer);
+        reject(new Error(`corvaneld ended (${code}) before it ran: ${seen}`));
+      });
+    });
+    return new Daemon(root, home, tmuxSocket, key, child);
+  }
+
+  get attachSocket(): string {
+    return path.join(this.home, "attach.sock");
+  }
+
+  tmux(...args: string[]): string {
+    const run = spawnSync("tmux", ["-L", this.tmuxSocket, ...args], { encoding: "utf8" });
+    return run.stdout;
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode === null) {
+      const ended = new Promise((resolve) => this.process.once("exit", resolve));
+      this.process.kill("SIGTERM");
+      await ended;
+    }
+    this.tmux("kill-server");
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}

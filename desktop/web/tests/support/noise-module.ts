@@ -1,0 +1,124 @@
+// The test module built beside the link: Noise handshake and cipher states
+// with fixed keys, from the same sources. It runs published test vectors and
+// plays the computer's side of a handshake in tests.
+import { readFileSync } from "node:fs";
+
+interface Exports {
+  memory: WebAssembly.Memory;
+  _initialize(): void;
+  alloc(size: number): number;
+  dealloc(pointer: number): void;
+  result_ptr(): number;
+  result_len(): number;
+  handshake_new(initiator: number, own: number, remote: number, ephemeral: number, prologue: number, length: number): number;
+  handshake_free(state: number): void;
+  handshake_write(state: number, pointer: number, length: number): number;
+  handshake_read(state: number, pointer: number, length: number): number;
+  handshake_hash(state: number): number;
+  transport_encrypt(state: number, direction: number, pointer: number, length: number): number;
+  transport_decrypt(state: number, direction: number, pointer: number, length: number): number;
+}
+
+/** Direction of a transport message. */
+export const INITIATOR_TO_RESPONDER = 0;
+export const RESPONDER_TO_INITIATOR = 1;
+
+export class NoiseModule {
+  readonly #x: Exports;
+
+  private constructor(x: Exports) {
+    this.#x = x;
+  }
+
+  static async load(file: string): Promise<NoiseModule> {
+    let memory: WebAssembly.Memory | undefined;
+    const { instance } = await WebAssembly.instantiate(readFileSync(file), {
+      env: {
+        random_bytes: (pointer: number, length: number) => {
+          if (memory) crypto.getRandomValues(new Uint8Array(memory.buffer, pointer, length));
+        },
+      },
+    });
+    const x = instance.exports as unknown as Exports;
+    memory = x.memory;
+    x._initialize();
+    return new NoiseModule(x);
+  }
+
+  /** A handshake state with fixed keys (32 bytes each); remote only for an initiator. */
+  handshake(initiator: boolean, own: Uint8Array, remote: Uint8Array | undefined, ephemeral: Uint8Array, prologue: Uint8Array): Handshake {
+    const inputs = [own, remote ?? new Uint8Array(), ephemeral, prologue];
+    const state = this.#with(inputs, ([o, , r, , e, , p, pl]) =>
+      this.#x.handshake_new(initiator ? 1 : 0, o!, remote ? r! : 0, e!, p!, pl!),
+    );
+    if (state === 0) throw new Error(this.#text());
+    return new Handshake(this, state);
+  }
+
+  /** Used by Handshake: a call with inputs, then its result or its error. */
+  run(inputs: Uint8Array[], body: (x: Exports, pairs: number[]) => number): Uint8Array {
+    const status = this.#with(inputs, (pairs) => body(this.#x, pairs));
+    if (status !== 0) throw new Error(this.#text());
+    return this.#bytes();
+  }
+
+  #with<T>(inputs: Uint8Array[], body: (pairs: number[]) => T): T {
+    const pairs: number[] = [];
+    for (const input of inputs) {
+      const pointer = this.#x.alloc(input.length);
+      new Uint8Array(this.#x.memory.buffer, pointer, input.length).set(input);
+      pairs.push(pointer, input.length);
+    }
+    try {
+      return body(pairs);
+    } finally {
+      for (let i = 0; i < pairs.length; i += 2) this.#x.dealloc(pairs[i]!);
+    }
+  }
+
+  #bytes(): Uint8Array {
+    return new Uint8Array(this.#x.memory.buffer, this.#x.result_ptr(), this.#x.result_len()).slice();
+  }
+
+  #text(): string {
+    return new TextDecoder().decode(this.#bytes());
+  }
+}
+
+export class Handshake {
+  constructor(
+    readonly module: NoiseModule,
+    readonly state: number,
+  ) {}
+
+  write(payload: Uint8Array): Uint8Array {
+    return this.module.run([payload], (x, [p, l]) => x.handshake_write(this.state, p!, l!));
+  }
+
+  read(message: Uint8Array): Uint8Array {
+    return this.module.run([message], (x, [p, l]) => x.handshake_read(this.state, p!, l!));
+  }
+
+  /** The handshake hash; the transport starts from here. */
+  hash(): Uint8Array {
+    return this.module.run([], (x) => x.handshake_hash(this.state));
+  }
+
+  encrypt(direction: number, data: Uint8Array): Uint8Array {
+    return this.module.run([data], (x, [p, l]) => x.transport_encrypt(this.state, direction, p!, l!));
+  }
+
+  decrypt(direction: number, data: Uint8Array): Uint8Array {
+    return this.module.run([data], (x, [p, l]) => x.transport_decrypt(this.state, direction, p!, l!));
+  }
+}
+
+export function unhex(text: string): Uint8Array {
+  const out = new Uint8Array(text.length >> 1);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(text.slice(2 * i, 2 * i + 2), 16);
+  return out;
+}
+
+export function hex(bytes: Uint8Array): string {
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}

@@ -1,0 +1,12 @@
+import { defineConfig } from "vitest/config";
+
+// Tests run in node against the real WebAssembly module and a real daemon:
+// each file gets its own daemon home, and none waits on a fixed sleep.
+export default defineConfig({
+  test: {
+    include: ["tests/**/*.test.ts"],
+    environment: "node",
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
+});
