@@ -2,7 +2,7 @@
 // with the computer's side played by the Noise test module.
 import { describe, expect, it } from "vitest";
 
-import { checkImports, type Link, LinkModule } from "../src/core/link.js";
+import { checkImports, Link, LinkModule } from "../src/core/link.js";
 import { linkModule } from "./support/build.js";
 import { ComputerPeer, FRAME, frame, windowFrame } from "./support/computer-peer.js";
 import { unhex } from "./support/noise-module.js";
@@ -128,6 +128,16 @@ describe("the link", () => {
     link.free();
     link.free();
     expect(() => link.open(new Uint8Array())).toThrow(new Error("the link is out of use"));
+  });
+
+  it("takes a link whose call traps out of use, and the module goes on", async () => {
+    const module = await linkModule();
+    // A handle past the end of the module's memory: the first access traps.
+    const link = new Link(module, 0xfffffff0);
+    expect(() => link.hello()).toThrow(/^the link stopped: /);
+    expect(() => link.hello()).toThrow(new Error("the link is out of use"));
+    const { link: fresh } = await finished();
+    expect(fresh.open(new Uint8Array())).toBe(1);
   });
 
   it.each([
