@@ -62,6 +62,16 @@ export class Daemon {
       await ended;
     }
     this.tmux("kill-server");
-    rmSync(this.root, { recursive: true, force: true });
+    // The server's shells may still write into the home on their way out.
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      try {
+        rmSync(this.root, { recursive: true, force: true });
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    }
   }
 }
