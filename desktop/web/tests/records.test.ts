@@ -200,6 +200,15 @@ describe("readChatMessage", () => {
     });
   });
 
+  it.each([
+    ['{"none":"no conversation yet","why":"not-yet"}', { none: "no conversation yet", why: "not-yet", items: [] }],
+    ['{"earlier":true,"history":{"pending":0},"items":[{"id":"a0","kind":"agent","text":"x"}],"older":3}',
+      { earlier: true, history: { pending: 0 }, older: 3, items: [{ id: "a0", kind: "agent", text: "x" }] }],
+    ['{"earlier":true,"history":{"pending":0},"items":[],"older":0}', { earlier: true, older: 0, items: [] }],
+  ])("reads the daemon's page %s", (page, expected) => {
+    expect(readChatMessage(parse(page))).toMatchObject(expected);
+  });
+
   it("reads anything but an object as an empty message", () => {
     expect(readChatMessage([1])).toEqual({
       reset: false, agent: "", why: "", items: [], earlier: false, about: "", choices: [], more: false,

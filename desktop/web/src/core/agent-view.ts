@@ -110,7 +110,8 @@ export function normalizeChoice(text: string): string {
 
 const CURRENT_MARK = /\s*\(current\)\s*$/i;
 const DEFAULT_NAME = /^default(?:\s\(recommended\))?$/i;
-const DEFAULT_MODEL = /^(?:Use the default model \(currently )?(?:Claude )?((?:Opus|Fable|Sonnet|Haiku) \d+(?:\.\d+)*)/;
+const DEFAULT_MODEL =
+  /^(?:Use the default model \(currently )?(?:Claude )?((?:Opus|Fable|Sonnet|Haiku) \d+(?:\.\d+)*)/;
 const LONGEST_DETAIL = 48;
 
 /** The short label of a model choice; `defaultWord` is the caller's word for the default choice. */
@@ -183,15 +184,16 @@ export function settingsConfirmed(pending: PendingChange, chat: ChatView): boole
         return false;
       }
       const model = normalizeChoice(current.model);
-      const effortKept =
-        previous?.menuEffort === undefined || normalizeChoice(previous.menuEffort) === normalizeChoice(current.effort ?? "");
+      const before = previous?.menuEffort;
+      const effortKept = before === undefined || normalizeChoice(before) === normalizeChoice(current.effort ?? "");
       return choiceNames(choice.label).includes(model) && effortKept;
     }
     default: {
       if (!isSessionModelMenu(current) || current.menuId === previous?.menuId) return false;
       if (pending.action === "model-focus") {
         const wanted = pending.choice;
-        return wanted !== undefined && chat.choices.some((c) => c.marked && c.n === wanted.n && c.label === wanted.label);
+        if (!wanted) return false;
+        return chat.choices.some((c) => c.marked && c.n === wanted.n && c.label === wanted.label);
       }
       return current.menuEffort !== undefined && current.menuEffort !== previous?.menuEffort;
     }

@@ -148,7 +148,8 @@ function text(value: unknown): string {
 }
 
 function number(value: unknown): number {
-  const turned = typeof value === "number" || typeof value === "string" || typeof value === "boolean" ? Number(value) : 0;
+  const plain = typeof value === "number" || typeof value === "string" || typeof value === "boolean";
+  const turned = plain ? Number(value) : 0;
   return Number.isFinite(turned) ? turned : 0;
 }
 
@@ -271,7 +272,9 @@ export function readChatMessage(value: unknown): ChatMessage {
   return out;
 }
 
-const SETTINGS_TEXTS = ["model", "effort", "permission", "menuEffort", "menuId", "codexTarget", "contextDisplay"] as const;
+const SETTINGS_TEXTS = [
+  "model", "effort", "permission", "menuEffort", "menuId", "codexTarget", "contextDisplay",
+] as const;
 
 // The largest time a Date can hold, in milliseconds.
 const LATEST_TIME = 8_640_000_000_000_000;
