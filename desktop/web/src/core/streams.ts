@@ -2,6 +2,7 @@
 // is acknowledged only once its handler has drawn it, so the computer's
 // credit follows the speed of the page.
 import { connectionLostText } from "./ends.js";
+import { type ChatMessage, readChatMessage } from "./records.js";
 import type { LinkSession, LinkStream, StreamItem } from "./session.js";
 
 /** What the streams need of a computer client. */
@@ -130,6 +131,48 @@ export function openTerm(
     close() {
       stream.close();
     },
+  };
+}
+
+export interface ChatHandle {
+  ended: Promise<string>;
+  close(): void;
+  /** Asks for older rows. */
+  more(): void;
+  search(text: string, request: number, before: unknown): void;
+}
+
+/** Follows one terminal's agent conversation. */
+export function chat(owner: StreamOwner, termId: string, onMessage: (message: ChatMessage) => void): ChatHandle {
+  const term = owner.localId(termId);
+  let stream: LinkStream;
+  try {
+    stream = owner.session.open({ kind: "chat", term, latest: true });
+  } catch {
+    return { ended: Promise.resolve(connectionLostText), close() {}, more() {}, search() {} };
+  }
+  const ended = (async (): Promise<string> => {
+    for (;;) {
+      const item = await stream.recv();
+      if (item?.t !== "data") return endReason(item);
+      stream.ack(item.data.length);
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(decoder.decode(item.data));
+      } catch {
+        continue;
+      }
+      onMessage(readChatMessage(parsed));
+    }
+  })();
+  const send = (text: string): void => {
+    stream.send(text).catch(() => {});
+  };
+  return {
+    ended,
+    close: () => stream.close(),
+    more: () => send('{"more":true}'),
+    search: (text, request, before) => send(JSON.stringify({ search: text, request, before })),
   };
 }
 

@@ -1,7 +1,7 @@
 // A real corvaneld for a test: its own home, its own tmux server (a private
 // socket name), stopped and cleaned at the end.
 import { type ChildProcess, spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -18,12 +18,22 @@ export class Daemon {
     private readonly process: ChildProcess,
   ) {}
 
-  /** Starts `corvaneld run` and waits for its start line, which gives the key. */
-  static async start(timeoutMs = 30_000): Promise<Daemon> {
+  /**
+   * Starts `corvaneld run` and waits for its start line, which gives the key.
+   * `env` is added to the daemon's environment (ROOT in a value is the
+   * temporary home), `files` are written into that home first.
+   */
+  static async start(options: { env?: Record<string, string>; files?: Record<string, string>; timeoutMs?: number } = {}): Promise<Daemon> {
+    const timeoutMs = options.timeoutMs ?? 30_000;
     const root = mkdtempSync(path.join(tmpdir(), "corvanel-web-"));
     const home = path.join(root, ".corvanel");
     const tmuxSocket = `corvanel-web-${process.pid}-${path.basename(root)}`;
-    const env = { PATH: process.env["PATH"] ?? "/usr/bin:/bin", HOME: root, CORVANEL_HOME: home, CORVANEL_TMUX_SOCKET: tmuxSocket };
+    for (const [name, content] of Object.entries(options.files ?? {})) {
+      mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
+      writeFileSync(path.join(root, name), content.replaceAll("ROOT", root));
+    }
+    const extra = Object.fromEntries(Object.entries(options.env ?? {}).map(([k, v]) => [k, v.replaceAll("ROOT", root)]));
+    const env = { PATH: process.env["PATH"] ?? "/usr/bin:/bin", HOME: root, CORVANEL_HOME: home, CORVANEL_TMUX_SOCKET: tmuxSocket, ...extra };
     const child = spawn(path.join(binDir(), "corvaneld"), ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
     let seen = "";
     const key = await new Promise<string>((resolve, reject) => {

@@ -1,0 +1,72 @@
+// The conversation stream against the real daemon, with the Claude Code
+// stand-in of tests/support/claude running in the terminal: it writes its
+// transcript as lines are typed, and the stream pages it.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { afterAll, beforeAll, expect, it } from "vitest";
+
+import { PipeCarrier } from "../src/core/carriers.js";
+import type { ChatMessage } from "../src/core/records.js";
+import { LinkSession } from "../src/core/session.js";
+import { type StreamOwner, chat, openTerm } from "../src/core/streams.js";
+import { Daemon } from "./support/daemon.js";
+import { request, until } from "./support/request.js";
+import { UnixPipe } from "./support/unix-pipe.js";
+
+const fakeClaude = fileURLToPath(new URL("../../../tests/support/claude", import.meta.url));
+
+let daemon: Daemon;
+let session: LinkSession;
+let owner: StreamOwner;
+
+beforeAll(async () => {
+  // Under bash, tmux's `sh -c` gives way to the agent, so the pane is named after it.
+  daemon = await Daemon.start({
+    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
+    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
+  });
+  session = await LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  owner = { session, readOnly: false, localId: (id) => id };
+});
+
+afterAll(async () => {
+  session?.close();
+  await daemon?.stop();
+});
+
+const texts = (message: ChatMessage): string[] => message.items.map((row) => row.text);
+
+it("pages what the agent wrote, brings earlier rows and answers a search", async () => {
+  const made = (await request(session, "create", { agent: "claude", cwd: path.join(daemon.root, "project"), cols: 100, rows: 30 })) as { id: string };
+  let screen = "";
+  const term = openTerm(owner, made.id, 100, 30, (bytes) => {
+    screen += new TextDecoder().decode(bytes);
+  });
+  // Lines typed before the agent drew its screen would go to the shell.
+  await until(() => screen.includes("Claude Code"), 20_000, "the stand-in's screen");
+  for (const line of ["first line", "second line", "third line"]) {
+    const seen = screen.length;
+    term.input(`${line}\r`);
+    await until(() => screen.slice(seen).includes(line), 20_000, line);
+  }
+
+  const messages: ChatMessage[] = [];
+  const conversation = chat(owner, made.id, (message) => messages.push(message));
+  // The stand-in writes the agent's answer of each line to its transcript.
+  await until(() => messages.some((m) => texts(m).includes("Answered: third line")), 30_000, "the last answer in a page");
+  expect(messages.some((m) => m.reset && m.agent === "claude")).toBe(true);
+  expect(messages.flatMap((m) => m.items).every((row) => row.kind === "agent" && row.text.startsWith("Answered: "))).toBe(true);
+
+  const before = messages.length;
+  conversation.more();
+  await until(() => messages.slice(before).some((m) => m.earlier), 20_000, "the earlier rows");
+
+  const searched = messages.length;
+  conversation.search("second", 7, null);
+  await until(() => messages.slice(searched).some((m) => JSON.stringify(m.history ?? null).includes('"request":7')), 20_000, "the search's answer");
+
+  conversation.close();
+  expect(await conversation.ended).toBe("closed");
+  term.close();
+});
