@@ -1,7 +1,6 @@
 // The link module's C entry points. Texts and bytes pass as an address and a
-// length in the module's memory; each call leaves its result (bytes, or the
-// error's text) in one result buffer that the page copies out before its
-// next call. Nothing here throws: every failure is a status and a text.
+// length in the module's memory; results go through the result buffer of
+// module_memory.hpp. Nothing here throws: every failure is a status and a text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,32 +11,13 @@
 #include "core/noise.hpp"
 #include "core/pairing.hpp"
 #include "core/wasm/link.hpp"
-
-#define CORVANEL_EXPORT(name) extern "C" __attribute__((export_name(name)))
+#include "core/wasm/module_memory.hpp"
 
 using namespace corvanel;
 using wasm::Link;
+using wasm::Status;
 
 namespace {
-
-// What a call left in the result buffer.
-enum Status : std::int32_t { kOk = 0, kFailed = 1, kNothing = 2 };
-
-Bytes result;
-
-Status ok(Bytes bytes) {
-  result = std::move(bytes);
-  return kOk;
-}
-Status ok(std::string_view text) { return ok(Bytes(text.begin(), text.end())); }
-Status failed(std::string_view text) {
-  ok(text);
-  return kFailed;
-}
-Status nothing() {
-  result.clear();
-  return kNothing;
-}
 
 ByteView bytes_at(const std::uint8_t* data, std::size_t size) { return {data, size}; }
 std::string_view text_at(const char* data, std::size_t size) { return {data, size}; }
@@ -72,11 +52,6 @@ void put_field(Bytes& out, std::string_view text) {
 
 }  // namespace
 
-CORVANEL_EXPORT("alloc") void* link_alloc(std::size_t size) { return std::malloc(size ? size : 1); }
-CORVANEL_EXPORT("dealloc") void link_dealloc(void* data) { std::free(data); }
-CORVANEL_EXPORT("result_ptr") const std::uint8_t* result_ptr() { return result.data(); }
-CORVANEL_EXPORT("result_len") std::size_t result_len() { return result.size(); }
-
 // The new link's handle, or 0 with the error's text in the result.
 CORVANEL_EXPORT("link_new")
 Link* link_new(const char* device_key, std::size_t device_key_len, const char* computer_key,
@@ -87,10 +62,10 @@ Link* link_new(const char* device_key, std::size_t device_key_len, const char* c
                          text_at(host_id, host_id_len), text_at(connection_id, connection_id_len),
                          bytes_at(grant, grant_len));
   if (!link) {
-    failed(link.error().message);
+    wasm::result_failed(link.error().message);
     return nullptr;
   }
-  nothing();
+  wasm::result_nothing();
   return link->release();
 }
 
@@ -98,45 +73,45 @@ CORVANEL_EXPORT("link_free") void link_free(Link* link) { delete link; }
 
 CORVANEL_EXPORT("link_hello") Status link_hello(Link* link) {
   ByteView hello = link->hello();
-  return ok(Bytes(hello.begin(), hello.end()));
+  return wasm::result_bytes(Bytes(hello.begin(), hello.end()));
 }
 
 CORVANEL_EXPORT("link_finish") Status link_finish(Link* link, const std::uint8_t* answer, std::size_t len) {
   auto finished = link->finish(bytes_at(answer, len));
-  return finished ? nothing() : failed(finished.error().message);
+  return finished ? wasm::result_nothing() : wasm::result_failed(finished.error().message);
 }
 
 // The stream number is the result's four bytes.
 CORVANEL_EXPORT("link_open") Status link_open(Link* link, const std::uint8_t* meta, std::size_t len) {
   auto id = link->open(bytes_at(meta, len));
-  if (!id) return failed(id.error().message);
+  if (!id) return wasm::result_failed(id.error().message);
   Bytes out;
   put_u32(out, *id);
-  return ok(std::move(out));
+  return wasm::result_bytes(std::move(out));
 }
 
 // kOk when queued, kNothing when the stream lacks credit.
 CORVANEL_EXPORT("link_send")
 Status link_send(Link* link, std::uint32_t id, const std::uint8_t* data, std::size_t len) {
   auto sent = link->send(id, bytes_at(data, len));
-  if (!sent) return failed(sent.error().message);
-  if (!*sent) return nothing();
-  result.clear();
-  return kOk;
+  if (!sent) return wasm::result_failed(sent.error().message);
+  if (!*sent) return wasm::result_nothing();
+  wasm::result_nothing();
+  return wasm::kOk;
 }
 
 CORVANEL_EXPORT("link_receive") Status link_receive(Link* link, const std::uint8_t* message, std::size_t len) {
   auto event = link->receive(bytes_at(message, len));
-  if (!event) return failed(event.error().message);
-  if (!*event) return nothing();
-  return ok(std::visit(EventBytes{}, **event));
+  if (!event) return wasm::result_failed(event.error().message);
+  if (!*event) return wasm::result_nothing();
+  return wasm::result_bytes(std::visit(EventBytes{}, **event));
 }
 
 CORVANEL_EXPORT("link_outgoing") Status link_outgoing(Link* link) {
   auto message = link->outgoing();
-  if (!message) return failed(message.error().message);
-  if (!*message) return nothing();
-  return ok(std::move(**message));
+  if (!message) return wasm::result_failed(message.error().message);
+  if (!*message) return wasm::result_nothing();
+  return wasm::result_bytes(std::move(**message));
 }
 
 // A count as two halves: the page's numbers pass 32 bits at a time.
@@ -155,37 +130,37 @@ CORVANEL_EXPORT("claim")
 Status claim(const char* secret, std::size_t secret_len, const char* name, std::size_t name_len) {
   auto bytes = hex::decode(text_at(secret, secret_len));
   pairing::Claim claim;
-  if (!bytes || bytes->size() != claim.secret.size()) return failed("the pairing secret is damaged");
+  if (!bytes || bytes->size() != claim.secret.size()) return wasm::result_failed("the pairing secret is damaged");
   std::copy(bytes->begin(), bytes->end(), claim.secret.begin());
   claim.name = std::string(text_at(name, name_len));
-  return ok(claim.encode());
+  return wasm::result_bytes(claim.encode());
 }
 
 // The offer as five length-prefixed texts: relay, host id, host key, secret,
 // dial token.
 CORVANEL_EXPORT("parseOffer") Status parse_offer(const char* code, std::size_t len) {
   auto offer = pairing::Offer::parse(text_at(code, len));
-  if (!offer) return failed(offer.error().message());
+  if (!offer) return wasm::result_failed(offer.error().message());
   Bytes out;
   put_field(out, offer->relay);
   put_field(out, offer->host);
   put_field(out, hex::encode(offer->host_key));
   put_field(out, hex::encode(offer->secret));
   put_field(out, offer->token);
-  return ok(std::move(out));
+  return wasm::result_bytes(std::move(out));
 }
 
 CORVANEL_EXPORT("newDeviceKey") Status new_device_key() {
   auto pair = noise::Keypair::generate();
-  if (!pair) return failed(wasm::noise_text(pair.error()));
-  return ok(hex::encode(pair->private_key));
+  if (!pair) return wasm::result_failed(wasm::noise_text(pair.error()));
+  return wasm::result_text(hex::encode(pair->private_key));
 }
 
 // The private key's hex, then the public key's.
 CORVANEL_EXPORT("newKeypair") Status new_keypair() {
   auto pair = noise::Keypair::generate();
-  if (!pair) return failed(wasm::noise_text(pair.error()));
-  return ok(hex::encode(pair->private_key) + hex::encode(pair->public_key));
+  if (!pair) return wasm::result_failed(wasm::noise_text(pair.error()));
+  return wasm::result_text(hex::encode(pair->private_key) + hex::encode(pair->public_key));
 }
 
 CORVANEL_EXPORT("maxPayload") std::uint32_t max_payload() { return mux::kMaxPayload; }

@@ -8,25 +8,14 @@
 #include "core/hex.hpp"
 #include "core/noise_state.hpp"
 #include "core/wasm/link.hpp"
-
-#define CORVANEL_EXPORT(name) extern "C" __attribute__((export_name(name)))
+#include "core/wasm/module_memory.hpp"
 
 using namespace corvanel;
 
 namespace {
 
-Bytes result;
-
-// 0 with the bytes in the result, 1 with the error's text.
-std::int32_t ok(Bytes bytes) {
-  result = std::move(bytes);
-  return 0;
-}
-std::int32_t failed(const noise::Error& error) {
-  const std::string text = wasm::noise_text(error);
-  result.assign(text.begin(), text.end());
-  return 1;
-}
+std::int32_t ok(Bytes bytes) { return wasm::result_bytes(std::move(bytes)); }
+std::int32_t failed(const noise::Error& error) { return wasm::result_failed(wasm::noise_text(error)); }
 
 Key key_at(const std::uint8_t* data) {
   Key key;
@@ -37,14 +26,14 @@ Key key_at(const std::uint8_t* data) {
 struct Vector {
   noise::HandshakeState handshake;
   std::optional<noise::CipherPair> ciphers;
+
+  // Direction 0 is initiator to responder, 1 the other way.
+  noise::CipherState& cipher(std::int32_t direction) {
+    return direction == 0 ? ciphers->initiator_to_responder : ciphers->responder_to_initiator;
+  }
 };
 
 }  // namespace
-
-CORVANEL_EXPORT("alloc") void* vector_alloc(std::size_t size) { return std::malloc(size ? size : 1); }
-CORVANEL_EXPORT("dealloc") void vector_dealloc(void* data) { std::free(data); }
-CORVANEL_EXPORT("result_ptr") const std::uint8_t* result_ptr() { return result.data(); }
-CORVANEL_EXPORT("result_len") std::size_t result_len() { return result.size(); }
 
 // Keys are 32 bytes each; remote_static may be null (a responder).
 CORVANEL_EXPORT("handshake_new")
@@ -85,19 +74,16 @@ CORVANEL_EXPORT("handshake_hash") std::int32_t handshake_hash(Vector* vector) {
   return ok(Bytes(hash.begin(), hash.end()));
 }
 
-// Direction 0 is initiator to responder, 1 the other way.
 CORVANEL_EXPORT("transport_encrypt")
 std::int32_t transport_encrypt(Vector* vector, std::int32_t direction, const std::uint8_t* data, std::size_t len) {
-  auto& cipher = direction == 0 ? vector->ciphers->initiator_to_responder : vector->ciphers->responder_to_initiator;
   Bytes out;
-  auto sealed = cipher.encrypt_with_ad({}, {data, len}, out);
+  auto sealed = vector->cipher(direction).encrypt_with_ad({}, {data, len}, out);
   return sealed ? ok(std::move(out)) : failed(sealed.error());
 }
 
 CORVANEL_EXPORT("transport_decrypt")
 std::int32_t transport_decrypt(Vector* vector, std::int32_t direction, const std::uint8_t* data, std::size_t len) {
-  auto& cipher = direction == 0 ? vector->ciphers->initiator_to_responder : vector->ciphers->responder_to_initiator;
   Bytes out;
-  auto opened = cipher.decrypt_with_ad({}, {data, len}, out);
+  auto opened = vector->cipher(direction).decrypt_with_ad({}, {data, len}, out);
   return opened ? ok(std::move(out)) : failed(opened.error());
 }

@@ -24,13 +24,9 @@ export interface Keypair {
   public: string;
 }
 
-interface Exports {
-  memory: WebAssembly.Memory;
-  _initialize(): void;
-  alloc(size: number): number;
-  dealloc(pointer: number): void;
-  result_ptr(): number;
-  result_len(): number;
+import { type Input, type MemoryExports, ModuleMemory, instantiate } from "./module-memory.js";
+
+interface Exports extends MemoryExports {
   link_new(...args: number[]): number;
   link_free(link: number): void;
   link_hello(link: number): number;
@@ -53,10 +49,6 @@ interface Exports {
 const OK = 0;
 const FAILED = 1;
 
-// crypto.getRandomValues fills at most this many bytes a call.
-const RANDOM_PIECE = 65_536;
-
-const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
 /** Refuses a module that asks the page for anything but its random bytes. */
@@ -70,34 +62,22 @@ export function checkImports(module: WebAssembly.Module): void {
   }
 }
 
-type Input = string | Uint8Array;
-
 /** One started instance of the module. */
 export class LinkModule {
   readonly #exports: Exports;
+  readonly #memory: ModuleMemory;
   readonly #release = new FinalizationRegistry<number>((handle) => this.#exports.link_free(handle));
 
   private constructor(exports: Exports) {
     this.#exports = exports;
+    this.#memory = new ModuleMemory(exports);
   }
 
   /** Compiles (from bytes) or takes a compiled module, checks it and starts it once. */
   static async load(source: BufferSource | WebAssembly.Module): Promise<LinkModule> {
     const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
     checkImports(module);
-    let memory: WebAssembly.Memory | undefined;
-    const randomBytes = (pointer: number, length: number): void => {
-      if (!memory) throw new Error("the link module has no memory");
-      for (let done = 0; done < length; done += RANDOM_PIECE) {
-        const piece = Math.min(RANDOM_PIECE, length - done);
-        crypto.getRandomValues(new Uint8Array(memory.buffer, pointer + done, piece));
-      }
-    };
-    const instance = await WebAssembly.instantiate(module, { env: { random_bytes: randomBytes } });
-    const exports = instance.exports as unknown as Exports;
-    memory = exports.memory;
-    exports._initialize();
-    return new LinkModule(exports);
+    return new LinkModule(await instantiate<Exports>(module));
   }
 
   /** A link for one session; keys are hex, the grant goes in the first message. */
@@ -142,7 +122,7 @@ export class LinkModule {
     return this.#exports.maxPayload();
   }
 
-  /** Used by Link: the raw exports, the call helper and the result buffer. */
+  /** Used by Link: the raw exports, calls with inputs and the result buffer. */
   get exports(): Exports {
     return this.#exports;
   }
@@ -151,41 +131,16 @@ export class LinkModule {
     this.#release.unregister(link);
   }
 
-  /**
-   * Copies each input into the module's memory, calls with (pointer, length)
-   * pairs, and releases the copies. A trap inside leaves the heap in doubt,
-   * so nothing more is released then.
-   */
   call<T>(inputs: Input[], body: (pairs: number[]) => T): T {
-    const pairs: number[] = [];
-    const pointers: number[] = [];
-    let trapped = false;
-    try {
-      for (const input of inputs) {
-        const bytes = typeof input === "string" ? encoder.encode(input) : input;
-        const pointer = this.#exports.alloc(bytes.length);
-        pointers.push(pointer);
-        new Uint8Array(this.#exports.memory.buffer, pointer, bytes.length).set(bytes);
-        pairs.push(pointer, bytes.length);
-      }
-      return body(pairs);
-    } catch (error) {
-      trapped = error instanceof WebAssembly.RuntimeError;
-      throw error;
-    } finally {
-      if (!trapped) for (const pointer of pointers) this.#exports.dealloc(pointer);
-    }
+    return this.#memory.call(inputs, body);
   }
 
-  /** The result buffer as bytes the page owns. */
   resultBytes(): Uint8Array {
-    const pointer = this.#exports.result_ptr();
-    const length = this.#exports.result_len();
-    return new Uint8Array(this.#exports.memory.buffer, pointer, length).slice();
+    return this.#memory.resultBytes();
   }
 
   #resultText(): string {
-    return decoder.decode(this.resultBytes());
+    return this.#memory.resultText();
   }
 
   #bytesOrThrow(status: number): Uint8Array {

@@ -3,13 +3,9 @@
 // plays the computer's side of a handshake in tests.
 import { readFileSync } from "node:fs";
 
-interface Exports {
-  memory: WebAssembly.Memory;
-  _initialize(): void;
-  alloc(size: number): number;
-  dealloc(pointer: number): void;
-  result_ptr(): number;
-  result_len(): number;
+import { type MemoryExports, ModuleMemory, instantiate } from "../../src/core/module-memory.js";
+
+interface Exports extends MemoryExports {
   handshake_new(initiator: number, own: number, remote: number, ephemeral: number, prologue: number, length: number): number;
   handshake_free(state: number): void;
   handshake_write(state: number, pointer: number, length: number): number;
@@ -25,24 +21,15 @@ export const RESPONDER_TO_INITIATOR = 1;
 
 export class NoiseModule {
   readonly #x: Exports;
+  readonly #memory: ModuleMemory;
 
   private constructor(x: Exports) {
     this.#x = x;
+    this.#memory = new ModuleMemory(x);
   }
 
   static async load(file: string): Promise<NoiseModule> {
-    let memory: WebAssembly.Memory | undefined;
-    const { instance } = await WebAssembly.instantiate(readFileSync(file), {
-      env: {
-        random_bytes: (pointer: number, length: number) => {
-          if (memory) crypto.getRandomValues(new Uint8Array(memory.buffer, pointer, length));
-        },
-      },
-    });
-    const x = instance.exports as unknown as Exports;
-    memory = x.memory;
-    x._initialize();
-    return new NoiseModule(x);
+    return new NoiseModule(await instantiate<Exports>(await WebAssembly.compile(readFileSync(file))));
   }
 
   /** A handshake state with fixed keys (32 bytes each); remote only for an initiator. */
@@ -63,25 +50,15 @@ export class NoiseModule {
   }
 
   #with<T>(inputs: Uint8Array[], body: (pairs: number[]) => T): T {
-    const pairs: number[] = [];
-    for (const input of inputs) {
-      const pointer = this.#x.alloc(input.length);
-      new Uint8Array(this.#x.memory.buffer, pointer, input.length).set(input);
-      pairs.push(pointer, input.length);
-    }
-    try {
-      return body(pairs);
-    } finally {
-      for (let i = 0; i < pairs.length; i += 2) this.#x.dealloc(pairs[i]!);
-    }
+    return this.#memory.call(inputs, body);
   }
 
   #bytes(): Uint8Array {
-    return new Uint8Array(this.#x.memory.buffer, this.#x.result_ptr(), this.#x.result_len()).slice();
+    return this.#memory.resultBytes();
   }
 
   #text(): string {
-    return new TextDecoder().decode(this.#bytes());
+    return this.#memory.resultText();
   }
 }
 
