@@ -219,6 +219,20 @@ describe("an address or token that cannot be dialled", () => {
   });
 });
 
+describe("a wss: primary", () => {
+  it.each([
+    ["an https: page", { protocol: "https:", hostname: "example.com" }],
+    ["a local test page", { protocol: "http:", hostname: "localhost" }],
+    ["no page at all", undefined],
+  ])("is dialled from %s", async (_name, place) => {
+    vi.stubGlobal("location", place);
+    const primary = (await deadRelay()).replace("ws:", "wss:");
+    const error = await failure(watch(raceRelays(profile(primary))).result);
+    expect(error).toMatchObject({ message: OFFLINE, invalidAddress: false });
+    expect(made.map((m) => m.url)).toEqual([`${primary}/v1/dial?host=host-1`]);
+  });
+});
+
 describe("what a dial asks for", () => {
   const cases: Array<[string, string, string, string]> = [
     ["the relay's root", "", "host-1", "/v1/dial?host=host-1"],
