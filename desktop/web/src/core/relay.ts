@@ -150,7 +150,7 @@ export function raceRelays(profile: RelayProfile): Promise<WonRelay> {
       ws.onclose = ws.onerror = () => fail(attempt, new ConnectError(OFFLINE));
       ws.onmessage = (event: MessageEvent) => {
         const conn = readyConn(event.data);
-        if (conn === undefined || decided) fail(attempt, new ConnectError(UNEXPECTED));
+        if (conn === undefined) fail(attempt, new ConnectError(UNEXPECTED));
         else {
           ws.onclose = ws.onerror = ws.onmessage = null;
           win(attempt, relay, conn);

@@ -7,8 +7,18 @@ import { WebSocket as NodeWebSocket } from "ws";
 
 import { setLinkSource } from "../../src/core/session.js";
 
+// An error event nobody listens to is dropped, as a browser's socket drops
+// it; ws's client would throw it (a socket detached and closed while still
+// connecting emits one).
+class PageWebSocket extends NodeWebSocket {
+  constructor(...args: ConstructorParameters<typeof NodeWebSocket>) {
+    super(...args);
+    this.on("error", () => {});
+  }
+}
+
 if (!("WebSocket" in globalThis)) {
-  Object.assign(globalThis, { WebSocket: NodeWebSocket });
+  Object.assign(globalThis, { WebSocket: PageWebSocket });
 }
 
 const dir = process.env["CORVANEL_WASM_DIR"];
