@@ -109,7 +109,6 @@ export class FakeComputer {
   readonly carrier: TestCarrier;
   #peer: ComputerPeer;
   #shaken = false;
-  #waiters: Array<() => void> = [];
 
   private constructor(peer: ComputerPeer) {
     this.#peer = peer;
@@ -136,16 +135,9 @@ export class FakeComputer {
     return this.received.filter((r) => r.request["op"] === op).map((r) => r.request);
   }
 
-  /** Resolves once the condition holds; checked after everything the page sends. */
-  until(condition: () => boolean): Promise<void> {
-    if (condition()) return Promise.resolve();
-    return new Promise((resolve) => {
-      const check = (): void => {
-        if (condition()) resolve();
-        else this.#waiters.push(check);
-      };
-      this.#waiters.push(check);
-    });
+  /** Resolves once the condition holds, looked at again after every turn of the event loop. */
+  async until(condition: () => boolean): Promise<void> {
+    while (!condition()) await new Promise((resolve) => setImmediate(resolve));
   }
 
   sendFrame(plain: Uint8Array): void {
@@ -182,8 +174,5 @@ export class FakeComputer {
         this.responders.get(String(request["op"]))?.(request, stream);
       }
     }
-    const waiters = this.#waiters;
-    this.#waiters = [];
-    for (const check of waiters) check();
   }
 }
