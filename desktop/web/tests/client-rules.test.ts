@@ -18,7 +18,7 @@ async function greeted(hello: Request = {}): Promise<{ computer: FakeComputer; c
 
 const lostOf = (client: ComputerClient): { reason: string } => {
   const lost = { reason: "" };
-  client.onLost = (reason) => (lost.reason = reason);
+  client.onLost((reason) => (lost.reason = reason));
   return lost;
 };
 
@@ -152,7 +152,7 @@ describe("the read-only rule", () => {
     ["file is refused on a viewer's computer", viewer, (c) => c.file("t1", "a.txt"), false],
     ["rename is refused on a viewer's computer", viewer, (c) => c.rename("t1", "x"), false],
     ["say is refused on a viewer's computer", viewer, (c) => c.say("t1", "hi", "o1"), false],
-    ["answer is refused whatever it names", viewer, (c) => c.answer("t1", true, 0, ""), false],
+    ["answer is refused on a viewer's computer", viewer, (c) => c.answer("t1", true, 5, "k"), false],
     ["models are refused on a read-only computer", { readOnly: true }, (c) => c.models("claude"), false],
     ["create is refused on a read-only computer", { readOnly: true }, (c) => c.create("shell", "/", 80, 24), false],
     ["conversations are refused for a viewer", viewer, (c) => c.conversations(), false],

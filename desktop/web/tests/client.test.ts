@@ -70,7 +70,7 @@ describe("the client with the real daemon", () => {
   it("follows a terminal made with create and ended with kill", async () => {
     const client = await connect();
     let lost = "";
-    client.onLost = (reason) => (lost = reason);
+    client.onLost((reason) => (lost = reason));
     const watch = recorder();
     client.watch(watch.handler);
     await watch.until(() => true);

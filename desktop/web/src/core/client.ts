@@ -26,7 +26,7 @@ const LOCAL_REQUEST = '{"id":1,"op":"local"}';
 /** A watch that hears nothing of its list request for this long gives up the session. */
 export const WATCHDOG_MS = 20_000;
 
-const SECONDS = (n: number): number => n * 1_000;
+const seconds = (n: number): number => n * 1_000;
 
 /** `remote:`, the URL-encoded computer id and `:`; empty for an empty id. */
 export const remotePrefix = (computerId: string): string =>
@@ -138,7 +138,7 @@ export class ComputerClient {
   /** The greeting: a team computer's role must agree with the connection's read-only state. */
   static async over(session: LinkSession): Promise<ComputerClient> {
     try {
-      const answer = await controlRequest(session, "hello", {}, SECONDS(10));
+      const answer = await controlRequest(session, "hello", {}, seconds(10));
       const hello = isRecord(answer) ? answer : {};
       const readOnly = hello["readOnly"] === true;
       let role: TeamRole | undefined;
@@ -166,7 +166,7 @@ export class ComputerClient {
     return this;
   }
 
-  set onLost(handler: (reason: string) => void) {
+  onLost(handler: (reason: string) => void): void {
     this.session.onLost = handler;
   }
 
@@ -177,7 +177,7 @@ export class ComputerClient {
   /** The round trip of a greeting, in whole milliseconds. */
   async ping(): Promise<number> {
     const start = performance.now();
-    await controlRequest(this.session, "hello", {}, SECONDS(10));
+    await controlRequest(this.session, "hello", {}, seconds(10));
     return Math.round(performance.now() - start);
   }
 
@@ -192,39 +192,33 @@ export class ComputerClient {
 
   // An operation on one terminal: refused on a read-only computer unless it
   // only reads what the viewer may see; `term` goes after the own fields.
-  #onTerm(termId: string, op: string, fields: Fields, limitMs: number, viewerMay = false): Promise<unknown> {
-    if (this.readOnly && !viewerMay) return Promise.reject(new Error(readOnlyText));
-    let term: string;
-    try {
-      term = this.localId(termId);
-    } catch (error) {
-      return Promise.reject(error as Error);
-    }
-    return controlRequest(this.session, op, { ...fields, term }, limitMs);
+  async #onTerm(termId: string, op: string, fields: Fields, limitMs: number, viewerMay = false): Promise<unknown> {
+    if (this.readOnly && !viewerMay) throw new Error(readOnlyText);
+    return controlRequest(this.session, op, { ...fields, term: this.localId(termId) }, limitMs);
   }
 
-  #unlessViewer(op: string, fields: Fields): Promise<unknown> {
-    if (this.teamRole === "viewer") return Promise.reject(new Error(readOnlyText));
-    return controlRequest(this.session, op, fields, SECONDS(10));
+  async #unlessViewer(op: string, fields: Fields): Promise<unknown> {
+    if (this.teamRole === "viewer") throw new Error(readOnlyText);
+    return controlRequest(this.session, op, fields, seconds(10));
   }
 
   async agentsNow(): Promise<string[]> {
-    const answer = await controlRequest(this.session, "agents", {}, SECONDS(10));
+    const answer = await controlRequest(this.session, "agents", {}, seconds(10));
     return Array.isArray(answer) ? answer.map(textOf) : [];
   }
 
   async models(agent: string): Promise<ModelInfo[]> {
     if (this.readOnly) throw new Error(readOnlyText);
-    return readModelList(await controlRequest(this.session, "models", { agent }, SECONDS(30)));
+    return readModelList(await controlRequest(this.session, "models", { agent }, seconds(30)));
   }
 
   async codexSettings(termId: string, target: string, model: string, effort: string): Promise<void> {
-    if (!this.readOnly && (target === "" || model === "" || effort === "")) throw new Error("Incomplete Codex settings.");
-    await this.#onTerm(termId, "codex-settings", { target, model, effort }, SECONDS(30));
+    if (target === "" || model === "" || effort === "") throw new Error("Incomplete Codex settings.");
+    await this.#onTerm(termId, "codex-settings", { target, model, effort }, seconds(30));
   }
 
   async list(): Promise<TermRow[]> {
-    return this.termList(await controlRequest(this.session, "list", {}, SECONDS(10)));
+    return this.termList(await controlRequest(this.session, "list", {}, seconds(10)));
   }
 
   /** Starts a terminal; gives its page-wide id. */
@@ -233,35 +227,35 @@ export class ComputerClient {
     const { model, effort, permission } = options;
     const op = model || effort || permission ? "create-configured" : "create";
     const fields = { agent, cwd: folder, name: "", cols, rows, resume, model, effort, permission };
-    const answer = await controlRequest(this.session, op, fields, SECONDS(30));
+    const answer = await controlRequest(this.session, op, fields, seconds(30));
     return this.prefix + textOf(member(answer, "id"));
   }
 
   async fork(termId: string, agent: string, row: { id: string; text: string }): Promise<string> {
     const fields = { agent, anchor: row.id, text: row.text, cols: 100, rows: 30 };
-    const id = member(await this.#onTerm(termId, "fork", fields, SECONDS(30)), "id");
+    const id = member(await this.#onTerm(termId, "fork", fields, seconds(30)), "id");
     if (typeof id !== "string" || id === "") throw new Error("No terminal returned for this fork.");
     return this.prefix + id;
   }
 
   revive(termId: string, cols: number, rows: number): Promise<unknown> {
-    return this.#onTerm(termId, "revive", { cols, rows }, SECONDS(30));
+    return this.#onTerm(termId, "revive", { cols, rows }, seconds(30));
   }
 
   rename(termId: string, name: string): Promise<unknown> {
-    return this.#onTerm(termId, "rename", { name }, SECONDS(10));
+    return this.#onTerm(termId, "rename", { name }, seconds(10));
   }
 
   /** Answers the prompt `asked`/`mark` name, and no other. */
-  answer(termId: string, allow: boolean, asked: number, mark: string): Promise<unknown> {
-    if (!this.readOnly && !(Number.isSafeInteger(asked) && asked > 0 && mark !== "")) {
-      return Promise.reject(new Error("The terminal is no longer asking that. Open it to read the current request."));
+  async answer(termId: string, allow: boolean, asked: number, mark: string): Promise<unknown> {
+    if (!(Number.isSafeInteger(asked) && asked > 0 && mark !== "")) {
+      throw new Error("The terminal is no longer asking that. Open it to read the current request.");
     }
-    return this.#onTerm(termId, "answer", { allow, asked, mark }, SECONDS(10));
+    return this.#onTerm(termId, "answer", { allow, asked, mark }, seconds(10));
   }
 
   async asks(termId: string): Promise<Asks> {
-    const answer = await this.#onTerm(termId, "asks", {}, SECONDS(10), true);
+    const answer = await this.#onTerm(termId, "asks", {}, seconds(10), true);
     const mark = textOf(member(answer, "mark"));
     return {
       about: textOf(member(answer, "about")),
@@ -272,16 +266,16 @@ export class ComputerClient {
   }
 
   seen(termId: string): Promise<unknown> {
-    return this.#onTerm(termId, "seen", {}, SECONDS(10));
+    return this.#onTerm(termId, "seen", {}, seconds(10));
   }
 
   async screen(termId: string): Promise<string> {
-    return textOf(await this.#onTerm(termId, "screen", {}, SECONDS(10), true));
+    return textOf(await this.#onTerm(termId, "screen", {}, seconds(10), true));
   }
 
   /** Starts the agent's sign-in; gives the sign-in terminal's page-wide id, or nothing when already signed in. */
   async login(termId: string, agent: string, allow = false): Promise<string | undefined> {
-    const answer = await this.#onTerm(termId, "login", { agent, allow }, SECONDS(30));
+    const answer = await this.#onTerm(termId, "login", { agent, allow }, seconds(30));
     if (member(answer, "in") === true) return undefined;
     const term = member(answer, "term");
     if (typeof term !== "string" || term === "" || term.includes(":") || term === this.localId(termId)) {
@@ -291,7 +285,7 @@ export class ComputerClient {
   }
 
   async loginStep(termId: string): Promise<SignInStep> {
-    const answer = await this.#onTerm(termId, "login-step", {}, SECONDS(10));
+    const answer = await this.#onTerm(termId, "login-step", {}, seconds(10));
     const end = textOf(member(answer, "end"));
     if (end !== "" && end !== "in" && end !== "failed") throw new Error("Invalid sign-in step.");
     return {
@@ -303,14 +297,14 @@ export class ComputerClient {
     };
   }
 
-  loginCode(termId: string, code: string): Promise<unknown> {
+  async loginCode(termId: string, code: string): Promise<unknown> {
     const text = code.trim();
-    if (!this.readOnly && !/^[\x21-\x7e]{1,4000}$/.test(text)) return Promise.reject(new Error("Invalid sign-in code."));
-    return this.#onTerm(termId, "login-code", { text }, SECONDS(10));
+    if (!/^[\x21-\x7e]{1,4000}$/.test(text)) throw new Error("Invalid sign-in code.");
+    return this.#onTerm(termId, "login-code", { text }, seconds(10));
   }
 
   async ports(termId: string): Promise<WebServer[]> {
-    const answer = await this.#onTerm(termId, "ports", {}, SECONDS(10));
+    const answer = await this.#onTerm(termId, "ports", {}, seconds(10));
     if (!Array.isArray(answer)) throw new Error("Invalid web server list.");
     return answer
       .filter((entry: unknown) => {
@@ -343,15 +337,15 @@ export class ComputerClient {
   }
 
   changes(termId: string, cursor?: string): Promise<unknown> {
-    return this.#onTerm(termId, "changes", { reviewCursor: cursor }, SECONDS(10));
+    return this.#onTerm(termId, "changes", { reviewCursor: cursor }, seconds(10));
   }
 
   diff(termId: string, path: string, cursor?: string): Promise<unknown> {
-    return this.#onTerm(termId, "diff", { path, reviewCursor: cursor }, SECONDS(10));
+    return this.#onTerm(termId, "diff", { path, reviewCursor: cursor }, seconds(10));
   }
 
   async file(termId: string, path: string, cursor?: string): Promise<FilePage> {
-    const answer = await this.#onTerm(termId, "file", { path, reviewCursor: cursor }, SECONDS(10));
+    const answer = await this.#onTerm(termId, "file", { path, reviewCursor: cursor }, seconds(10));
     const page: FilePage = {
       path: textOf(member(answer, "path")),
       text: textOf(member(answer, "text")),
@@ -367,31 +361,31 @@ export class ComputerClient {
   }
 
   kill(termId: string): Promise<unknown> {
-    return this.#onTerm(termId, "kill", {}, SECONDS(10));
+    return this.#onTerm(termId, "kill", {}, seconds(10));
   }
 
   /** Types and submits the text; empty when it was sent, else why not. */
   async say(termId: string, text: string, once: string): Promise<string> {
-    const answer = await this.#onTerm(termId, "say", { text, once }, SECONDS(75));
+    const answer = await this.#onTerm(termId, "say", { text, once }, seconds(75));
     return member(answer, "sent") === true ? "" : textOf(member(answer, "why"));
   }
 
   async queue(termId: string, action: string, once = "", text = "", paths = "", revision = ""): Promise<string> {
-    if (!this.readOnly && !this.supportsQueue) throw new Error("This connection cannot manage a queue.");
-    const answer = await this.#onTerm(termId, "queue", { action, once, text, paths, revision }, SECONDS(20));
+    if (!this.supportsQueue) throw new Error("This connection cannot manage a queue.");
+    const answer = await this.#onTerm(termId, "queue", { action, once, text, paths, revision }, seconds(20));
     return JSON.stringify(answer ?? null);
   }
 
   choose(termId: string, choice: number, label: string, menuId: string): Promise<unknown> {
-    return this.#onTerm(termId, "choose", { choice, label, menuId }, SECONDS(40));
+    return this.#onTerm(termId, "choose", { choice, label, menuId }, seconds(40));
   }
 
   focusModel(termId: string, choice: { n: number; label: string }, menuId: string): Promise<unknown> {
-    return this.#onTerm(termId, "press", { key: "model-focus", choice: choice.n, label: choice.label, menuId }, SECONDS(40));
+    return this.#onTerm(termId, "press", { key: "model-focus", choice: choice.n, label: choice.label, menuId }, seconds(40));
   }
 
   press(termId: string, key: string, menuId: string): Promise<unknown> {
-    return this.#onTerm(termId, "press", { key, menuId }, SECONDS(40));
+    return this.#onTerm(termId, "press", { key, menuId }, seconds(40));
   }
 
   /**
@@ -530,7 +524,7 @@ export async function pairWithCode(code: string, deviceName: string): Promise<Pa
   };
   const session = await LinkSession.dial(profile, module.claim(offer.secret, deviceName));
   try {
-    const hello = await controlRequest(session, "hello", {}, SECONDS(10));
+    const hello = await controlRequest(session, "hello", {}, seconds(10));
     return { ...profile, hostName: textOf(member(hello, "host")) || "computer", relays: mergeRelays(session.relay, member(hello, "relays")) };
   } finally {
     session.close();
