@@ -23,7 +23,8 @@ afterEach(() => {
 
 const dial = async (): Promise<LinkSession> =>
   LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
-const connect = async (): Promise<ComputerClient> => ComputerClient.over(await dial());
+const connect = async (): Promise<ComputerClient> =>
+  ComputerClient.connectLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
 
 /** Lists the watch gave, and a wait for one that matches. */
 function recorder(): {

@@ -126,6 +126,14 @@ export class FakeComputer {
     return { computer, session };
   }
 
+  /** A stream opened by the computer, with its even number. */
+  open(id: number, meta: unknown): FakeStream {
+    const stream = new FakeStream(this, id, meta);
+    this.streams.push(stream);
+    this.sendFrame(frame(id, FRAME.open, new TextEncoder().encode(JSON.stringify(meta))));
+    return stream;
+  }
+
   on(op: string, responder: Responder): void {
     this.responders.set(op, responder);
   }
