@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { MAX_PIPE_FRAME, type NativePipe, PipeCarrier } from "../src/core/carriers.js";
 import { LinkSession } from "../src/core/session.js";
 import { Daemon } from "./support/daemon.js";
+import { FakeComputer } from "./support/fake-computer.js";
 import { UnixPipe } from "./support/unix-pipe.js";
 
 class FakePipe implements NativePipe {
@@ -122,5 +123,16 @@ describe("a session with the real daemon", () => {
       message: "Corvanel on this computer did not answer.",
       rejected: true,
     });
+  });
+});
+
+describe("streams the computer opens", () => {
+  it("are reset with not supported, and the session goes on", async () => {
+    const { computer, session } = await FakeComputer.start();
+    const theirs = computer.open(2, { kind: "control" });
+    await computer.until(() => theirs.resetBy !== undefined);
+    expect(theirs.resetBy).toBe("not supported");
+    expect(session.over).toBe(false);
+    session.close();
   });
 });

@@ -91,6 +91,13 @@ export class LinkStream {
     this.end({ t: "closed" });
   }
 
+  /** Resets the stream towards the computer and ends it locally with the reason. */
+  reset(reason: string): void {
+    if (this.#ended) return;
+    this.session.resetStream(this.id, reason);
+    this.end({ t: "reset", reason });
+  }
+
   /** Used by the session. */
   deliver(item: StreamItem): void {
     if (this.#ended) return;
@@ -232,6 +239,13 @@ export class LinkSession {
     this.#flush();
   }
 
+  resetStream(id: number, reason: string): void {
+    if (this.#over) return;
+    this.streams.delete(id);
+    this.link.reset(id, reason);
+    this.#flush();
+  }
+
   #flush(): void {
     if (this.#over) return;
     for (let message = this.link.outgoing(); message; message = this.link.outgoing()) this.transport.send(message);
@@ -262,7 +276,7 @@ export class LinkSession {
           break;
         case "opened":
           // The page serves no streams of the computer's.
-          this.link.reset(event.id, "not supported");
+          this.resetStream(event.id, "not supported");
           break;
       }
     }
