@@ -7,18 +7,16 @@ import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, expect, it } from "vitest";
 
 import { PipeCarrier } from "../src/core/carriers.js";
+import { ComputerClient } from "../src/core/client.js";
 import type { ChatMessage } from "../src/core/records.js";
-import { LinkSession } from "../src/core/session.js";
-import { type StreamOwner, chat, openTerm } from "../src/core/streams.js";
 import { Daemon } from "./support/daemon.js";
-import { request, until } from "./support/request.js";
+import { until } from "./support/until.js";
 import { UnixPipe } from "./support/unix-pipe.js";
 
 const fakeClaude = fileURLToPath(new URL("../../../tests/support/claude", import.meta.url));
 
 let daemon: Daemon;
-let session: LinkSession;
-let owner: StreamOwner;
+let client: ComputerClient;
 
 beforeAll(async () => {
   // Under bash, tmux's `sh -c` gives way to the agent, so the pane is named after it.
@@ -26,21 +24,20 @@ beforeAll(async () => {
     env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
     files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
   });
-  session = await LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
-  owner = { session, readOnly: false, localId: (id) => id };
+  client = await ComputerClient.connectLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
 });
 
 afterAll(async () => {
-  session?.close();
+  client?.close();
   await daemon?.stop();
 });
 
 const texts = (message: ChatMessage): string[] => message.items.map((row) => row.text);
 
 it("pages what the agent wrote, brings earlier rows and answers a search", async () => {
-  const made = (await request(session, "create", { agent: "claude", cwd: path.join(daemon.root, "project"), cols: 100, rows: 30 })) as { id: string };
+  const id = await client.create("claude", path.join(daemon.root, "project"), 100, 30);
   let screen = "";
-  const term = openTerm(owner, made.id, 100, 30, (bytes) => {
+  const term = client.openTerm(id, 100, 30, (bytes) => {
     screen += new TextDecoder().decode(bytes);
   });
   // Lines typed before the agent drew its screen would go to the shell.
@@ -52,7 +49,7 @@ it("pages what the agent wrote, brings earlier rows and answers a search", async
   }
 
   const messages: ChatMessage[] = [];
-  const conversation = chat(owner, made.id, (message) => messages.push(message));
+  const conversation = client.chat(id, (message) => messages.push(message));
   // The stand-in writes the agent's answer of each line to its transcript.
   await until(() => messages.some((m) => texts(m).includes("Answered: third line")), 30_000, "the last answer in a page");
   expect(messages.some((m) => m.reset && m.agent === "claude")).toBe(true);

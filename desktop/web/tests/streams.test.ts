@@ -6,10 +6,11 @@ import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 
 import { PipeCarrier } from "../src/core/carriers.js";
+import { ComputerClient } from "../src/core/client.js";
 import { LinkSession } from "../src/core/session.js";
 import { CHUNK, type StreamOwner, UPLOAD_LIMIT, cutBody, openTerm, pasteText, upload } from "../src/core/streams.js";
 import { Daemon } from "./support/daemon.js";
-import { request, until } from "./support/request.js";
+import { until } from "./support/until.js";
 import { UnixPipe } from "./support/unix-pipe.js";
 
 describe("cutting bodies", () => {
@@ -38,23 +39,22 @@ describe("cutting bodies", () => {
 
 describe("with the real daemon", () => {
   let daemon: Daemon;
+  let client: ComputerClient;
   let session: LinkSession;
   let owner: StreamOwner;
 
   beforeAll(async () => {
     daemon = await Daemon.start();
-    session = await LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+    client = await ComputerClient.connectLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+    session = client.session;
     owner = { session, readOnly: false, localId: (id) => id };
   });
   afterAll(async () => {
-    session?.close();
+    client?.close();
     await daemon?.stop();
   });
 
-  async function shell(): Promise<string> {
-    const made = (await request(session, "create", { agent: "shell", cwd: daemon.root, name: "", cols: 100, rows: 30, resume: "" })) as { id: string };
-    return made.id;
-  }
+  const shell = (): Promise<string> => client.create("shell", daemon.root, 100, 30);
 
   it("shows typed input coming back and acknowledges output only once it is drawn", async () => {
     const term = await shell();
@@ -62,7 +62,7 @@ describe("with the real daemon", () => {
     let release: () => void = () => {};
     let holding = true;
     const acks = vi.spyOn(session, "ack");
-    const handle = openTerm(owner, term, 100, 30, (bytes) => {
+    const handle = client.openTerm(term, 100, 30, (bytes) => {
       output += new TextDecoder().decode(bytes);
       if (!holding) return;
       holding = false;
@@ -100,7 +100,7 @@ describe("with the real daemon", () => {
 
   it("uploads exactly 25 MiB and refuses one byte more before opening a stream", async () => {
     const bytes = new Uint8Array(UPLOAD_LIMIT).map((_, i) => i & 0xff);
-    const stored = await upload(owner, "big.bin", bytes);
+    const stored = await client.upload("big.bin", bytes);
     // Compared as buffers: a deep comparison of 25 MiB takes minutes.
     expect(Buffer.compare(readFileSync(stored), Buffer.from(bytes.buffer))).toBe(0);
     const opens = vi.spyOn(session, "open");

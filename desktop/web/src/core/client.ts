@@ -11,10 +11,20 @@ import {
   readModelList,
   readTermRows,
   type TermRow,
-} from "./records-pending.js";
+} from "./records.js";
 import type { RelayProfile } from "./relay.js";
 import { LinkSession, type LinkStream, loadLink } from "./session.js";
-import { type Fields, isRecord, member, numberOf, textOf } from "./values.js";
+import {
+  type ChatHandle,
+  type OutputHandler,
+  type SizeHandler,
+  type TermHandle,
+  chat as chatStream,
+  openTerm as termStream,
+  upload as uploadStream,
+} from "./streams.js";
+import type { ChatMessage } from "./records.js";
+import { type Fields, isRecord, member, number as numberOf, text as textOf } from "./values.js";
 
 export type TeamRole = "viewer" | "operator";
 
@@ -179,6 +189,21 @@ export class ComputerClient {
     const start = performance.now();
     await controlRequest(this.session, "hello", {}, seconds(10));
     return Math.round(performance.now() - start);
+  }
+
+  /** Watches and types into one terminal (see streams.ts). */
+  openTerm(termId: string, cols: number, rows: number, onOutput: OutputHandler, onSize?: SizeHandler): TermHandle {
+    return termStream(this, termId, cols, rows, onOutput, onSize);
+  }
+
+  /** Follows one terminal's agent conversation. */
+  chat(termId: string, onMessage: (message: ChatMessage) => void): ChatHandle {
+    return chatStream(this, termId, onMessage);
+  }
+
+  /** Sends one file; completes with where the computer stored it. */
+  upload(name: string, bytes: Uint8Array): Promise<string> {
+    return uploadStream(this, name, bytes);
   }
 
   localId(termId: string): string {

@@ -3,6 +3,8 @@
 // is empty when absent, a number 0, a flag true only for true itself; nothing
 // here changes what it reads.
 
+import { type Fields, fields, flag, isRecord, list, number, text, textOrAbsent } from "./values.js";
+
 /** One terminal of the list (the `list` answer and `terms` events). */
 export interface TermRow {
   id: string;
@@ -130,47 +132,12 @@ export interface ModelInfo {
   efforts?: string[];
 }
 
-type Fields = Record<string, unknown>;
-
-function isObject(value: unknown): value is Fields {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-const NO_FIELDS: Fields = {};
-
-function fields(value: unknown): Fields {
-  return isObject(value) ? value : NO_FIELDS;
-}
-
-function text(value: unknown): string {
-  if (typeof value === "string") return value;
-  return typeof value === "number" || typeof value === "boolean" ? String(value) : "";
-}
-
-function number(value: unknown): number {
-  const plain = typeof value === "number" || typeof value === "string" || typeof value === "boolean";
-  const turned = plain ? Number(value) : 0;
-  return Number.isFinite(turned) ? turned : 0;
-}
-
-function flag(value: unknown): boolean {
-  return value === true;
-}
-
 function oneOf<T extends string>(value: unknown, words: readonly T[], otherwise: T): T {
   return words.find((word) => word === value) ?? otherwise;
 }
 
-function textOrAbsent(value: unknown): string | undefined {
-  return typeof value === "string" ? value : undefined;
-}
-
 function hasText(value: unknown): value is string {
   return typeof value === "string" && value.trim() !== "";
-}
-
-function list(value: unknown): readonly unknown[] {
-  return Array.isArray(value) ? value : [];
 }
 
 function readTermRow(value: unknown): TermRow {
@@ -240,7 +207,7 @@ export function readChoice(value: unknown): Choice {
 }
 
 function readTurn(value: unknown): Turn | undefined {
-  if (!isObject(value)) return undefined;
+  if (!isRecord(value)) return undefined;
   return { on: flag(value.on), secs: number(value.secs), verb: text(value.verb), tokens: text(value.tokens) };
 }
 
@@ -288,7 +255,7 @@ function moment(value: unknown): number | undefined {
 }
 
 export function readAgentSettings(value: unknown): AgentSettings | undefined {
-  if (!isObject(value)) return undefined;
+  if (!isRecord(value)) return undefined;
   const out: AgentSettings = {};
   if (value.approvalPrompt === true) out.approvalPrompt = true;
   for (const key of SETTINGS_TEXTS) {
@@ -324,7 +291,7 @@ export function readAgentSettings(value: unknown): AgentSettings | undefined {
 }
 
 function readModel(value: unknown): ModelInfo | undefined {
-  if (!isObject(value) || !hasText(value.id) || !hasText(value.name)) return undefined;
+  if (!isRecord(value) || !hasText(value.id) || !hasText(value.name)) return undefined;
   const model: ModelInfo = { id: value.id, name: value.name };
   const efforts = value.efforts;
   if (efforts === undefined) return model;

@@ -21,9 +21,12 @@ export class Daemon {
   /**
    * Starts `corvaneld run` and waits for its start line, which gives the key.
    * `env` is added to the daemon's environment (ROOT in a value is the
-   * temporary home), `files` are written into that home first.
+   * temporary home), `files` are written into that home first, and `init`
+   * are the arguments of a `corvaneld init` run before it.
    */
-  static async start(options: { env?: Record<string, string>; files?: Record<string, string>; timeoutMs?: number } = {}): Promise<Daemon> {
+  static async start(
+    options: { env?: Record<string, string>; files?: Record<string, string>; init?: string[]; timeoutMs?: number } = {},
+  ): Promise<Daemon> {
     const timeoutMs = options.timeoutMs ?? 30_000;
     const root = mkdtempSync(path.join(tmpdir(), "corvanel-web-"));
     const home = path.join(root, ".corvanel");
@@ -34,7 +37,12 @@ export class Daemon {
     }
     const extra = Object.fromEntries(Object.entries(options.env ?? {}).map(([k, v]) => [k, v.replaceAll("ROOT", root)]));
     const env = { PATH: process.env["PATH"] ?? "/usr/bin:/bin", HOME: root, CORVANEL_HOME: home, CORVANEL_TMUX_SOCKET: tmuxSocket, ...extra };
-    const child = spawn(path.join(binDir(), "corvaneld"), ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const program = path.join(binDir(), "corvaneld");
+    if (options.init) {
+      const made = spawnSync(program, ["init", ...options.init], { env, encoding: "utf8" });
+      if (made.status !== 0) throw new Error(`corvaneld init failed: ${made.stderr}${made.stdout}`);
+    }
+    const child = spawn(program, ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
     let seen = "";
     const key = await new Promise<string>((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`corvaneld gave no start line in ${timeoutMs} ms: ${seen}`)), timeoutMs);
