@@ -239,7 +239,9 @@ bool RelayState::connected(std::string_view host) const {
 struct RelayStandin::Impl {
   explicit Impl(RelayStandinOptions given)
       : options(std::move(given)),
-        acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        // Asio's acceptor sets SO_REUSEADDR, so a port a stand-in just left
+        // (its links in TIME_WAIT) can be taken again at once.
+        acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port)),
         answer_limit(options.answer_limit) {
     if (options.security == WebSocketStandin::Security::Tls) {
       certificate = make_test_certificate();

@@ -59,6 +59,7 @@ struct RelayStandinOptions {
   std::string dial_token;
   std::chrono::milliseconds answer_limit{10000};  // for the computer to accept a dial
   std::size_t pending_limit = 16;                 // dials waiting for their computer
+  std::uint16_t port = 0;                         // 0: a free one
 };
 
 class RelayStandin {
