@@ -55,7 +55,8 @@ class Link {
   // TLS first when there is any, then the upgrade request.
   virtual asio::awaitable<error_code> start() = 0;
   virtual asio::awaitable<void> refuse(const RelayRefusal& refusal) = 0;
-  virtual asio::awaitable<error_code> accept() = 0;
+  // `protocol`, when given, is the subprotocol the answer selects.
+  virtual asio::awaitable<error_code> accept(std::optional<std::string> protocol) = 0;
   // One whole message into `into`; `text` tells its kind.
   virtual asio::awaitable<error_code> read(beast::flat_buffer& into, bool& text) = 0;
   virtual websocket::close_reason reason() const = 0;
@@ -121,7 +122,11 @@ class LinkOver final : public Link {
     drop();
   }
 
-  asio::awaitable<error_code> accept() override {
+  asio::awaitable<error_code> accept(std::optional<std::string> protocol) override {
+    if (protocol)
+      ws_.set_option(websocket::stream_base::decorator([protocol](websocket::response_type& answer) {
+        answer.set(http::field::sec_websocket_protocol, *protocol);
+      }));
     ws_.read_message_max(kMessageLimit);
     ws_.auto_fragment(false);
     // Only the opening and closing handshakes are timed: an idle link is the
@@ -186,6 +191,27 @@ std::string conn_message(std::string_view word, const std::string& conn) {
 
 asio::const_buffer buffer_of(const std::string& text) { return asio::buffer(text); }
 
+constexpr std::string_view kTokenProtocol = "corvanel.token.";
+
+// The subprotocol "corvanel.token.<token>" when the request offers it (any
+// token when `token` is empty): how a browser, which cannot set headers,
+// presents its dial token.
+std::optional<std::string> protocol_carrying(const Request& request, const std::string& token) {
+  auto [field, end] = request.equal_range(http::field::sec_websocket_protocol);
+  for (; field != end; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      std::string_view offered = list.substr(0, list.find(','));
+      list.remove_prefix(std::min(list.size(), offered.size() + 1));
+      offered.remove_prefix(std::min(offered.size(), offered.find_first_not_of(" \t")));
+      offered = offered.substr(0, offered.find_last_not_of(" \t") + 1);
+      if (!offered.starts_with(kTokenProtocol)) continue;
+      if (token.empty() || offered.substr(kTokenProtocol.size()) == token) return std::string(offered);
+    }
+  }
+  return std::nullopt;
+}
+
 // The relay's result for a "push" a computer sent, or nothing for any other text.
 std::optional<std::string> pushed_message(std::string_view text, const std::string& sent) {
   boost::system::error_code ec;
@@ -213,7 +239,9 @@ bool RelayState::connected(std::string_view host) const {
 struct RelayStandin::Impl {
   explicit Impl(RelayStandinOptions given)
       : options(std::move(given)),
-        acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        // Asio's acceptor sets SO_REUSEADDR, so a port a stand-in just left
+        // (its links in TIME_WAIT) can be taken again at once.
+        acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port)),
         answer_limit(options.answer_limit) {
     if (options.security == WebSocketStandin::Security::Tls) {
       certificate = make_test_certificate();
@@ -303,7 +331,7 @@ struct RelayStandin::Impl {
       co_await refuse(*link, *refusal);
       co_return;
     }
-    if (co_await link->accept()) co_return;
+    if (co_await link->accept(std::nullopt)) co_return;
     std::shared_ptr<Link> older;
     std::optional<std::vector<std::string>> list;
     {
@@ -361,14 +389,16 @@ struct RelayStandin::Impl {
       refusal = dial_refusal;
       full = state.pending_dials >= options.pending_limit;
     }
-    if (!refusal && !bearer_is(*device, options.dial_token)) refusal = RelayRefusal{401, {}, {}};
+    std::optional<std::string> protocol = protocol_carrying(device->request(), options.dial_token);
+    if (!refusal && !protocol && !bearer_is(*device, options.dial_token)) refusal = RelayRefusal{401, {}, {}};
     if (!refusal && (!host || host->empty())) refusal = RelayRefusal{400, {}, {}};
     if (!refusal && full) refusal = RelayRefusal{503, {}, {}};
     if (refusal) {
       co_await refuse(*device, *refusal);
       co_return;
     }
-    if (co_await device->accept()) co_return;
+    // A WebSocket client fails the connection unless its subprotocol is selected.
+    if (co_await device->accept(std::move(protocol))) co_return;
 
     std::shared_ptr<Link> standing;
     std::string conn;
@@ -430,7 +460,7 @@ struct RelayStandin::Impl {
       co_await refuse(*link, *refusal);
       co_return;
     }
-    if (co_await link->accept()) co_return;
+    if (co_await link->accept(std::nullopt)) co_return;
     std::shared_ptr<Dial> dial;
     {
       std::lock_guard lock(mutex);
@@ -505,7 +535,7 @@ struct RelayStandin::Impl {
 
   // Pongs go out from inside the read.
   static asio::awaitable<void> answer_pings(std::shared_ptr<Link> link) {
-    if (co_await link->accept()) co_return;
+    if (co_await link->accept(std::nullopt)) co_return;
     beast::flat_buffer buffer;
     for (;;) {
       bool text = false;

@@ -54,9 +54,12 @@ struct RelayState {
 struct RelayStandinOptions {
   WebSocketStandin::Security security = WebSocketStandin::Security::Plain;
   std::string host_token;  // the bearer of /v1/host and /v1/accept; empty takes any
-  std::string dial_token;  // the bearer of /v1/dial; empty takes any
+  // The bearer of /v1/dial, or the subprotocol "corvanel.token.<token>" a
+  // browser offers there instead; empty takes any.
+  std::string dial_token;
   std::chrono::milliseconds answer_limit{10000};  // for the computer to accept a dial
   std::size_t pending_limit = 16;                 // dials waiting for their computer
+  std::uint16_t port = 0;                         // 0: a free one
 };
 
 class RelayStandin {

@@ -36,6 +36,7 @@ struct Upgrade {
   unsigned status = 0;
   std::optional<std::string> relay;
   std::optional<std::string> relays;
+  std::optional<std::string> protocol;  // the subprotocol the answer selected
 };
 
 struct Received {
@@ -56,7 +57,8 @@ class Client {
     }
   }
 
-  Upgrade open(const std::string& target, const std::string& token = "") {
+  // `protocols`, when not empty, is offered as the Sec-WebSocket-Protocol list.
+  Upgrade open(const std::string& target, const std::string& token = "", const std::string& protocols = "") {
     Upgrade result;
     with([&](auto& ws) {
       auto& socket = beast::get_lowest_layer(ws);
@@ -74,10 +76,10 @@ class Client {
           return;
         }
       }
-      if (!token.empty())
-        ws.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
-          request.set(http::field::authorization, "Bearer " + token);
-        }));
+      ws.set_option(websocket::stream_base::decorator([token, protocols](websocket::request_type& request) {
+        if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+        if (!protocols.empty()) request.set(http::field::sec_websocket_protocol, protocols);
+      }));
       websocket::response_type response;
       ws.handshake(response, "127.0.0.1", target, ec);
       result.opened = !ec;
@@ -86,6 +88,8 @@ class Client {
         result.relay = std::string(found->value());
       if (auto found = response.find("corvanel-relays"); found != response.end())
         result.relays = std::string(found->value());
+      if (auto found = response.find(http::field::sec_websocket_protocol); found != response.end())
+        result.protocol = std::string(found->value());
     });
     return result;
   }
@@ -358,6 +362,73 @@ TEST(RelayStandin, WrongCredentialsGet401) {
     EXPECT_EQ(upgrade.status, 401u);
   }
   EXPECT_TRUE(relay.state().registrations.empty());
+}
+
+TEST(RelayStandin, DialTokenInTheSubprotocolIsSelectedAndPaired) {
+  struct Case {
+    const char* dial_token;  // the stand-in's
+    const char* bearer;
+    const char* offered;
+    std::optional<std::string> selected;
+  };
+  const Case cases[] = {
+      {"dial-secret", "", "corvanel.token.dial-secret", "corvanel.token.dial-secret"},
+      {"dial-secret", "", "chat, corvanel.token.wrong ,corvanel.token.dial-secret", "corvanel.token.dial-secret"},
+      {"dial-secret", "dial-secret", "", std::nullopt},
+      // The bearer lets it in; the offered token is not the relay's to select.
+      {"dial-secret", "dial-secret", "corvanel.token.wrong", std::nullopt},
+      {"", "", "corvanel.token.anything", "corvanel.token.anything"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dial_token) + " / " + c.bearer + " / " + c.offered);
+    RelayStandinOptions options = secured(Security::Plain);
+    options.dial_token = c.dial_token;
+    RelayStandin relay(options);
+    Client host(relay, Security::Plain);
+    ASSERT_TRUE(host.open("/v1/host?host=h1", "host-secret").opened);
+    ASSERT_TRUE(relay.wait_until([](const RelayState& s) { return s.connected("h1"); }));
+
+    Client device(relay, Security::Plain);
+    Upgrade upgrade = device.open("/v1/dial?host=h1", c.bearer, c.offered);
+    ASSERT_TRUE(upgrade.opened);
+    EXPECT_EQ(upgrade.protocol, c.selected);
+    std::string conn = conn_of(host.read());
+    Client accepted(relay, Security::Plain);
+    ASSERT_TRUE(accepted.open("/v1/accept?conn=" + conn, "host-secret").opened);
+    EXPECT_EQ(json_of(device.read()), (boost::json::object{{"t", "ready"}, {"conn", conn}}));
+    EXPECT_EQ(json_of(accepted.read()).at("t"), "ready");
+    device.send("hello", false);
+    EXPECT_EQ(accepted.read().data, "hello");
+  }
+}
+
+TEST(RelayStandin, WrongDialTokenInTheSubprotocolGets401) {
+  const char* offers[] = {
+      "corvanel.token.wrong",
+      "corvanel.token.",
+      "corvanel.token.host-secret",
+      "corvanel.token.dial-secret-",
+      "dial-secret",
+      "corvanel.tokendial-secret",
+  };
+  RelayStandin relay(secured(Security::Plain));
+  Client host(relay, Security::Plain);
+  ASSERT_TRUE(host.open("/v1/host?host=h1", "host-secret").opened);
+  for (const char* offered : offers) {
+    SCOPED_TRACE(offered);
+    Client device(relay, Security::Plain);
+    Upgrade upgrade = device.open("/v1/dial?host=h1", "", offered);
+    EXPECT_FALSE(upgrade.opened);
+    EXPECT_EQ(upgrade.status, 401u);
+  }
+  // The computer's links take only their bearer.
+  Client other(relay, Security::Plain);
+  Upgrade upgrade = other.open("/v1/host?host=h2", "", "corvanel.token.host-secret");
+  EXPECT_FALSE(upgrade.opened);
+  EXPECT_EQ(upgrade.status, 401u);
+  RelayState state = relay.state();
+  EXPECT_TRUE(state.announced.empty());
+  EXPECT_EQ(state.refusals, std::size(offers) + 1);
 }
 
 TEST(RelayStandin, DialEndsWhenTheComputerIsAbsentOrSilent) {
