@@ -261,10 +261,16 @@ ConversationRead catch_up(ConversationView& view, const fs::path& path, AgentKin
   if (!lined_up) return changed_rows_result(view, true, agent_word(agent));
   view.state.changed.clear();
   ConversationRead read = changed_rows_result(view, false, agent_word(agent));
-  read.earlier.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k));
+  read.earlier = k;
+  std::vector<std::size_t> changed;
   for (std::size_t i = k; i < rows.size(); ++i) {
-    if (i >= k + given.size() || !same_row(rows[i], given[i - k])) read.rows.push_back(rows[i]);
+    if (i >= k + given.size() || !same_row(rows[i], given[i - k])) {
+      read.rows.push_back(rows[i]);
+      changed.push_back(i);
+    }
   }
+  // What read as it was given is nothing new to whoever took the end.
+  restamp_changed_only(view.state, changed);
   return read;
 }
 
