@@ -210,7 +210,7 @@ TEST(RelayDevice, ADeviceRemovedWhileItKeepsOpeningStreamsIsCutOff) {
     // The computer ends its streams with "access revoked" and sends nothing
     // more: the device sees its connection end.
     EXPECT_FALSE(reason.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - removed, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, 2s);
   });
   EXPECT_TRUE(daemon.logged("device access ended"));
 }
