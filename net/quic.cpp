@@ -40,7 +40,6 @@ constexpr std::uint64_t kConnectionWindow = 1024 * 1024;
 constexpr std::uint64_t kMostStreams = 16;
 // What a writer may have waiting for acknowledgement on one stream.
 constexpr std::size_t kMostUnacked = 256 * 1024;
-constexpr const char* kPriority = "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3";
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -339,7 +338,8 @@ Result<void> set_up_session(Connection& connection, const std::string& alpn) {
                    GNUTLS_NO_END_OF_EARLY_DATA;
   int rc = gnutls_init(&connection.session, flags);
   if (rc < 0) return tls_error("session", rc);
-  if ((rc = gnutls_priority_set_direct(connection.session, kPriority, nullptr)) < 0) return tls_error("priority", rc);
+  const char* priority = connection.server ? kServerPriority : kPinnedClientPriority;
+  if ((rc = gnutls_priority_set_direct(connection.session, priority, nullptr)) < 0) return tls_error("priority", rc);
   rc = connection.server ? ngtcp2_crypto_gnutls_configure_server_session(connection.session)
                          : ngtcp2_crypto_gnutls_configure_client_session(connection.session);
   if (rc != 0) return Error("the QUIC endpoint could not be made (crypto set-up)");

@@ -1,6 +1,7 @@
 #include "net/quic.hpp"
 
 #include <gtest/gtest.h>
+#include <gnutls/gnutls.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -130,6 +131,29 @@ TEST(Quic, ClientWithoutTheProtocolOrWithAPinOffByOneByteIsRefused) {
       }
     }
   });
+}
+
+}  // namespace
+}  // namespace corvanel::net
+
+namespace corvanel::net {
+namespace {
+
+// The client's hello offers the nine schemes of the pinned verifier in
+// their order, not the library's default list.
+TEST(Quic, ThePinnedClientOffersTheNineSignatureSchemesInOrder) {
+  gnutls_priority_t priority = nullptr;
+  ASSERT_EQ(gnutls_priority_init(&priority, kPinnedClientPriority, nullptr), GNUTLS_E_SUCCESS);
+  const unsigned* list = nullptr;
+  const int count = gnutls_priority_sign_list(priority, &list);
+  std::vector<unsigned> offered(list, list + std::max(count, 0));
+  gnutls_priority_deinit(priority);
+  const std::vector<unsigned> nine{GNUTLS_SIGN_ECDSA_SECP384R1_SHA384, GNUTLS_SIGN_ECDSA_SECP256R1_SHA256,
+                                   GNUTLS_SIGN_EDDSA_ED25519,          GNUTLS_SIGN_RSA_PSS_RSAE_SHA512,
+                                   GNUTLS_SIGN_RSA_PSS_RSAE_SHA384,    GNUTLS_SIGN_RSA_PSS_RSAE_SHA256,
+                                   GNUTLS_SIGN_RSA_SHA512,             GNUTLS_SIGN_RSA_SHA384,
+                                   GNUTLS_SIGN_RSA_SHA256};
+  EXPECT_EQ(offered, nine);
 }
 
 }  // namespace
