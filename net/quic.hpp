@@ -37,6 +37,10 @@ struct QuicSettings {
   std::chrono::milliseconds idle_timeout{40000};
   std::chrono::milliseconds keep_alive{15000};
   std::size_t most_incoming = 8;  // connections held before the program takes them
+  // Datagram bytes taken for one held connection, and for all of them; past
+  // either, its datagrams are dropped until the program takes it.
+  std::size_t held_bytes = 64 * 1024;
+  std::size_t held_bytes_total = 512 * 1024;
   std::string alpn = kPathAlpn;   // a client offers it; empty offers none
 };
 
