@@ -92,12 +92,6 @@ asio::awaitable<void> forward_flow(base::WatchReceiver<net::FlowStatus> flow, ba
   }
 }
 
-// Built outside the coroutine: g++ 12 mishandles aggregates captured by
-// copy inside one.
-std::function<std::string()> search_job(const history::ConversationView& view, history::SearchRequest request) {
-  return [view = &view, request = std::move(request)] { return history::search_view(*view, request); };
-}
-
 class ChatStream {
  public:
   ChatStream(OpenedStream opened, base::Clock& clock, std::size_t view_limit)
@@ -188,12 +182,7 @@ class ChatStream {
         json::parse(std::string_view(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size()), error);
     if (error) co_return true;
     if (auto search = history::parse_search(message)) {
-      std::string answer;
-      {
-        // The view is not read meanwhile.
-        auto guard = co_await shared_->lock.lock();
-        answer = co_await base::run_blocking(search_job(*shared_->view, std::move(*search)));
-      }
+      std::string answer = co_await search_shared_view(shared_, std::move(*search));
       co_return co_await send_page(answer);
     }
     if (history::is_more(message)) {
@@ -332,15 +321,11 @@ class ChatStream {
       pass.agent = kept.agent;
       pass.status = terminal_status(*host_->statuses, term_);
       if (shown) pass.question = co_await read_question(kept.agent, screen, pass.status);
-      // The shared view is held from its read until the pass has taken
-      // what it needs of it; the pages go out after.
+      co_await read_shared_view(shared_, screen, std::move(hint), data_paths_of(*host_));
+      // The view is held while the pass takes what it needs of it; the
+      // pages go out after.
       auto guard = co_await shared_->lock.lock();
-      AgentDataPaths paths = data_paths_of(*host_);
       history::ConversationView& view = *shared_->view;
-      history::ConversationRead read =
-          co_await history::read_conversation(screen, view, std::move(hint), std::move(paths));
-      history::note_read(shared_->news, read);
-      if (read.agent || read.none || !read.rows.empty() || read.earlier > 0) measure_view(*shared_);
       tail_only_ = view.tail_rows.has_value();
       if (!held_) {
         if (!held_views_->take(shared_->bytes, view_limit_)) {

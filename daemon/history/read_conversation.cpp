@@ -339,18 +339,18 @@ std::optional<fs::path> codex_record(ConversationView& view, const ConversationH
   return found;
 }
 
-boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, ConversationView& view,
+boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, std::shared_ptr<ConversationView> held,
                                                            ConversationHint hint, daemon::AgentDataPaths paths) {
+  ConversationView& view = *held;
   if (hint.agent != AgentKind::opencode) view.database.reset();
   if (hint.agent != AgentKind::codex) view.codex_cache.reset();
   if (hint.agent == AgentKind::opencode) {
     ConversationRead read = co_await read_opencode_conversation(view, hint, paths.opencode_db);
     co_return read;
   }
-  ConversationView* target = &view;
   // Copies, not moves, of the parameters: g++ 12 mishandles moved-from
   // coroutine parameters in init-captures.
-  auto job = [target, hint, paths, screen] {
+  auto job = [target = held, hint, paths, screen] {
     std::optional<fs::path> record = hint.agent == AgentKind::claude
                                          ? claude_transcript_for_terminal(paths.claude, hint)
                                          : codex_record(*target, hint, paths.codex, screen);
