@@ -118,11 +118,13 @@ TEST_F(DirectThroughTheRelay, ASlowRelayGivesWayToTheDirectPathAndComesBackWhenI
 TEST_F(DirectThroughTheRelay, ADeviceRemovedOnTheDirectPathSeesItsSessionEndWithinTwoSeconds) {
   relay_.set_pass_delay(25ms);
   as_device([&](net::Session& session) -> asio::awaitable<void> {
+    const auto connected = std::chrono::steady_clock::now();
     SessionLink link{session.opener(), session.status()};
     auto path = co_await try_direct_path(link, loopback(), clock_);
     EXPECT_TRUE(path.ok()) << path.error().message;
     if (!path.ok()) co_return;
     EXPECT_EQ((co_await hello(session, 1)).at("re"), 1);
+    co_await clock_.sleep_until(daemon::testing::between_device_checks(connected));
     EXPECT_TRUE(daemon::save_devices(daemon::HomePaths{home_.home(), home_.tmux_socket()}, {}));
     const auto removed = std::chrono::steady_clock::now();
     std::string reason;
