@@ -40,7 +40,6 @@ constexpr std::uint64_t kConnectionWindow = 1024 * 1024;
 constexpr std::uint64_t kMostStreams = 16;
 // What a writer may have waiting for acknowledgement on one stream.
 constexpr std::size_t kMostUnacked = 256 * 1024;
-constexpr const char* kPriority = "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3";
 
 ngtcp2_tstamp timestamp() {
   return static_cast<ngtcp2_tstamp>(
@@ -58,13 +57,58 @@ void fill_random(std::uint8_t* out, std::size_t length) {
 
 }  // namespace
 
+// What a stream sent or is to send, kept until acknowledged. The library
+// resends lost data from where it first took it, so bytes never move once
+// buffered: each write is a piece of its own, freed whole once acknowledged.
+class SendBuffer {
+ public:
+  // Bytes not yet acknowledged.
+  std::size_t size() const { return size_; }
+  bool has_unsent() const { return sent_ < size_; }
+  void append(ByteView bytes) {
+    pieces_.emplace_back(bytes.begin(), bytes.end());
+    size_ += bytes.size();
+  }
+  // The unsent bytes, in at most `most` ranges.
+  std::size_t unsent(ngtcp2_vec* out, std::size_t most) {
+    std::size_t count = 0;
+    std::size_t skip = acked_in_front_ + sent_;
+    for (Bytes& piece : pieces_) {
+      if (count == most) break;
+      if (skip >= piece.size()) {
+        skip -= piece.size();
+        continue;
+      }
+      out[count++] = ngtcp2_vec{piece.data() + skip, piece.size() - skip};
+      skip = 0;
+    }
+    return count;
+  }
+  void sent(std::size_t n) { sent_ += n; }
+  void acked(std::size_t n) {
+    n = std::min(n, sent_);
+    sent_ -= n;
+    size_ -= n;
+    acked_in_front_ += n;
+    while (!pieces_.empty() && acked_in_front_ >= pieces_.front().size()) {
+      acked_in_front_ -= pieces_.front().size();
+      pieces_.pop_front();
+    }
+  }
+
+ private:
+  std::deque<Bytes> pieces_;
+  std::size_t acked_in_front_ = 0;  // of the first piece
+  std::size_t sent_ = 0;            // past the acknowledged bytes
+  std::size_t size_ = 0;
+};
+
 struct StreamState {
   Bytes received;             // not yet read
   std::size_t read_at = 0;    // into received
   bool ended = false;         // the peer finished it
   std::optional<std::string> failure;
-  Bytes unacked;              // sent or waiting to be, not yet acknowledged
-  std::size_t unsent_at = 0;  // into unacked
+  SendBuffer unacked;         // sent or waiting to be, not yet acknowledged
   bool blocked = false;       // no flow-control room in this round
 };
 
@@ -94,6 +138,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::optional<std::string> refusal;   // why the handshake refused the peer
   std::uint64_t datagrams = 0;
   std::uint64_t bytes_sent = 0;  // UDP payload handed to the socket
+  // Incoming, not yet taken by the program, and the datagram bytes taken so.
+  bool held = false;
+  std::size_t held_bytes = 0;
 
   // All below with the endpoint's lock held.
   void fail(std::string text);
@@ -128,6 +175,8 @@ struct Endpoint {
   std::vector<std::weak_ptr<Connection>> all;
   std::deque<std::shared_ptr<Connection>> incoming;
   std::uint64_t change_count = 0;
+  // The datagram bytes taken for every held connection.
+  std::size_t held_bytes = 0;
   base::WatchSender<std::uint64_t> changes;
   base::WatchReceiver<std::uint64_t> watch;
   std::weak_ptr<EndpointLife> life;
@@ -139,6 +188,9 @@ struct Endpoint {
   std::optional<ngtcp2_tstamp> next_expiry();
   void handle_expiries();
   void forget(Connection& connection);
+  // Counts a datagram for a held connection; false when it must be dropped.
+  bool take_held(Connection& connection, std::size_t size);
+  void release_held(Connection& connection);
 };
 
 // What keeps an endpoint's tasks running: the handle and every connection.
@@ -195,10 +247,7 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std:
 int acked_cb(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t length, void* user_data, void*) {
   auto found = of(user_data)->streams.find(id);
   if (found == of(user_data)->streams.end()) return 0;
-  StreamState& stream = found->second;
-  auto count = static_cast<std::size_t>(std::min<std::uint64_t>(length, stream.unsent_at));
-  stream.unacked.erase(stream.unacked.begin(), stream.unacked.begin() + static_cast<std::ptrdiff_t>(count));
-  stream.unsent_at -= count;
+  found->second.unacked.acked(static_cast<std::size_t>(length));
   of(user_data)->endpoint->changed();
   return 0;
 }
@@ -339,7 +388,8 @@ Result<void> set_up_session(Connection& connection, const std::string& alpn) {
                    GNUTLS_NO_END_OF_EARLY_DATA;
   int rc = gnutls_init(&connection.session, flags);
   if (rc < 0) return tls_error("session", rc);
-  if ((rc = gnutls_priority_set_direct(connection.session, kPriority, nullptr)) < 0) return tls_error("priority", rc);
+  const char* priority = connection.server ? kServerPriority : kPinnedClientPriority;
+  if ((rc = gnutls_priority_set_direct(connection.session, priority, nullptr)) < 0) return tls_error("priority", rc);
   rc = connection.server ? ngtcp2_crypto_gnutls_configure_server_session(connection.session)
                          : ngtcp2_crypto_gnutls_configure_client_session(connection.session);
   if (rc != 0) return Error("the QUIC endpoint could not be made (crypto set-up)");
@@ -418,28 +468,23 @@ void Connection::flush() {
     std::int64_t id = -1;
     StreamState* sending = nullptr;
     for (auto& [sid, stream] : streams) {
-      if (!stream.blocked && stream.unsent_at < stream.unacked.size()) {
+      if (!stream.blocked && stream.unacked.has_unsent()) {
         id = sid;
         sending = &stream;
         break;
       }
     }
-    ngtcp2_vec data{};
-    std::size_t count = 0;
-    if (sending != nullptr) {
-      data.base = sending->unacked.data() + sending->unsent_at;
-      data.len = sending->unacked.size() - sending->unsent_at;
-      count = 1;
-    }
+    std::array<ngtcp2_vec, 16> data{};
+    const std::size_t count = sending != nullptr ? sending->unacked.unsent(data.data(), data.size()) : 0;
     ngtcp2_path p = path();
     ngtcp2_pkt_info info{};
     ngtcp2_ssize taken = -1;
     ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn, &p, &info, buffer.data(), buffer.size(), &taken,
-                                               sending != nullptr ? NGTCP2_WRITE_STREAM_FLAG_MORE : 0, id, &data,
+                                               sending != nullptr ? NGTCP2_WRITE_STREAM_FLAG_MORE : 0, id, data.data(),
                                                count, timestamp());
     if (n < 0) {
       if (n == NGTCP2_ERR_WRITE_MORE) {
-        sending->unsent_at += static_cast<std::size_t>(taken);
+        sending->unacked.sent(static_cast<std::size_t>(taken));
         continue;
       }
       if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
@@ -451,10 +496,25 @@ void Connection::flush() {
       close_with(error);
       return;
     }
-    if (sending != nullptr && taken > 0) sending->unsent_at += static_cast<std::size_t>(taken);
+    if (sending != nullptr && taken > 0) sending->unacked.sent(static_cast<std::size_t>(taken));
     if (n == 0) return;
     send_datagram(buffer.data(), static_cast<std::size_t>(n));
   }
+}
+
+bool Endpoint::take_held(Connection& connection, std::size_t size) {
+  if (!connection.held) return true;
+  if (connection.held_bytes + size > settings.held_bytes || held_bytes + size > settings.held_bytes_total) return false;
+  connection.held_bytes += size;
+  held_bytes += size;
+  return true;
+}
+
+void Endpoint::release_held(Connection& connection) {
+  if (!connection.held) return;
+  held_bytes -= connection.held_bytes;
+  connection.held_bytes = 0;
+  connection.held = false;
 }
 
 void Endpoint::forget(Connection& connection) {
@@ -512,9 +572,11 @@ void Endpoint::receive_datagram(const std::uint8_t* data, std::size_t size, cons
         by_id[key] = connection;
       }
       all.push_back(connection);
+      connection->held = true;
       incoming.push_back(connection);
       changed();
     }
+    if (!take_held(*connection, size)) return;
   } else {
     for (auto& weak : all) {
       if (auto held = weak.lock()) connection = held;
@@ -682,6 +744,7 @@ asio::awaitable<std::optional<QuicConnection>> QuicEndpoint::accept() {
   if (e.incoming.empty()) co_return std::nullopt;
   std::shared_ptr<Connection> connection = std::move(e.incoming.front());
   e.incoming.pop_front();
+  e.release_held(*connection);
   connection->life = life_;
   co_return QuicConnection(std::move(connection));
 }
@@ -694,6 +757,7 @@ void QuicEndpoint::stop_accepting() {
     e.accepting = false;
     dropped.swap(e.incoming);
     for (auto& connection : dropped) {
+      e.release_held(*connection);
       ngtcp2_connection_close_error error{};
       ngtcp2_connection_close_error_set_application_error(&error, 0, nullptr, 0);
       connection->close_with(error);
@@ -873,7 +937,7 @@ class QuicWriter final : public ByteWriter {
     if (c.failure) co_return Error(*c.failure);
     if (s.failure) co_return Error(*s.failure);
     std::size_t n = std::min(bytes.size(), quic_detail::kMostUnacked - s.unacked.size());
-    s.unacked.insert(s.unacked.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    s.unacked.append(bytes.first(n));
     c.flush();
     co_return n;
   }

@@ -25,11 +25,22 @@ namespace corvanel::net {
 
 inline constexpr const char* kPathAlpn = "corvanel/1";
 inline constexpr const char* kOtherCertificate = "another certificate than the one told";
+// The TLS priorities (GnuTLS) of both ends: TLS 1.3 only; a client offers
+// exactly the nine signature schemes its pinned verifier checks, in order.
+inline constexpr const char* kServerPriority = "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3";
+inline constexpr const char* kPinnedClientPriority =
+    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-SIGN-ALL:+SIGN-ECDSA-SECP384R1-SHA384:"
+    "+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-EdDSA-Ed25519:+SIGN-RSA-PSS-RSAE-SHA512:+SIGN-RSA-PSS-RSAE-SHA384:"
+    "+SIGN-RSA-PSS-RSAE-SHA256:+SIGN-RSA-SHA512:+SIGN-RSA-SHA384:+SIGN-RSA-SHA256";
 
 struct QuicSettings {
   std::chrono::milliseconds idle_timeout{40000};
   std::chrono::milliseconds keep_alive{15000};
   std::size_t most_incoming = 8;  // connections held before the program takes them
+  // Datagram bytes taken for one held connection, and for all of them; past
+  // either, its datagrams are dropped until the program takes it.
+  std::size_t held_bytes = 64 * 1024;
+  std::size_t held_bytes_total = 512 * 1024;
   std::string alpn = kPathAlpn;   // a client offers it; empty offers none
 };
 

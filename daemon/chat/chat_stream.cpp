@@ -19,11 +19,13 @@
 #include "base/notify.hpp"
 #include "base/task.hpp"
 #include "daemon/chat/agent_state.hpp"
+#include "daemon/chat/shared_chat_view.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/context/agent_screens.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/chat_search.hpp"
+#include "daemon/history/conversation_state.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/history/read_conversation.hpp"
 #include "daemon/requests/agent_screens_plain.hpp"
@@ -53,6 +55,7 @@ constexpr std::size_t kWholePageLimit = 60000;
 // A device message larger than any more or search message is not read.
 constexpr std::size_t kMaxDeviceMessage = 64 * 1024;
 constexpr net::PaceSettings kLatestPace{32768, 8192, std::chrono::seconds(90)};
+constexpr std::string_view kTooMuchHistory = "too much chat history open on this connection; close another chat";
 
 struct Tick {};
 struct FlowMoved {
@@ -89,15 +92,9 @@ asio::awaitable<void> forward_flow(base::WatchReceiver<net::FlowStatus> flow, ba
   }
 }
 
-// Built outside the coroutine: g++ 12 mishandles aggregates captured by
-// copy inside one.
-std::function<std::string()> search_job(const history::ConversationView& view, history::SearchRequest request) {
-  return [view = &view, request = std::move(request)] { return history::search_view(*view, request); };
-}
-
 class ChatStream {
  public:
-  ChatStream(OpenedStream opened, base::Clock& clock)
+  ChatStream(OpenedStream opened, base::Clock& clock, std::size_t view_limit)
       : host_(opened.host),
         term_(opened.open.term),
         latest_(opened.open.latest),
@@ -105,7 +102,15 @@ class ChatStream {
         stream_(std::move(opened.stream)),
         writer_(stream_.writer()),
         clock_(clock),
-        pace_(latest_ ? kLatestPace : net::kControlPace, stream_.flow(), clock) {}
+        pace_(latest_ ? kLatestPace : net::kControlPace, stream_.flow(), clock),
+        shared_(shared_chat_view(*host_, term_)),
+        held_views_(opened.held_views ? std::move(opened.held_views) : std::make_shared<HeldViews>()),
+        view_limit_(view_limit) {}
+  ChatStream(const ChatStream&) = delete;
+  ChatStream& operator=(const ChatStream&) = delete;
+  ~ChatStream() {
+    if (held_) held_views_->give_back(shared_->bytes);
+  }
 
   asio::awaitable<void> run() {
     auto executor = co_await asio::this_coro::executor;
@@ -125,7 +130,7 @@ class ChatStream {
       } else if (std::holds_alternative<Tick>(event)) {
         going = co_await refresh_pass();
         // A long conversation's first read gave only its end; the rest follows at once.
-        if (going && view_.tail_rows) going = co_await refresh_pass();
+        if (going && tail_only_) going = co_await refresh_pass();
         pass_done->notify_one();
       } else if (!std::get<FlowMoved>(event).open) {
         co_return;
@@ -147,13 +152,20 @@ class ChatStream {
   // Earlier pieces go while the window has room; a window that stays full
   // for the wait limit ends the stream.
   asio::awaitable<bool> send_earlier_pieces() {
-    while (!paging_.pending_rows.empty()) {
+    while (paging_.pending() > 0) {
       if (!pace_.control.has_room(pace_.flow.borrow(), kPieceRoom, clock_.now())) {
         if (!room_wait_since_) room_wait_since_ = clock_.now();
         co_return clock_.now() - *room_wait_since_ < pace_.wait_limit;
       }
       room_wait_since_.reset();
-      std::string piece = history::earlier_piece(paging_);
+      std::string piece;
+      {
+        auto guard = co_await shared_->lock.lock();
+        // Another stream's read started the view over or moved its rows:
+        // this stream's next pass takes that first.
+        if (!history::cursor_current(shared_->news, cursor_)) co_return true;
+        piece = history::earlier_piece(paging_, shared_->view->state.rows);
+      }
       if (!co_await send_page(piece)) co_return false;
     }
     room_wait_since_.reset();
@@ -170,8 +182,7 @@ class ChatStream {
         json::parse(std::string_view(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size()), error);
     if (error) co_return true;
     if (auto search = history::parse_search(message)) {
-      // The task waits for the search, so the view is not touched meanwhile.
-      std::string answer = co_await base::run_blocking(search_job(view_, std::move(*search)));
+      std::string answer = co_await search_shared_view(shared_, std::move(*search));
       co_return co_await send_page(answer);
     }
     if (history::is_more(message)) {
@@ -263,10 +274,19 @@ class ChatStream {
     if (none_shown_) return;
     none_shown_ = true;
     fresh_ = true;
-    if (new_view) view_ = history::ConversationView{};
+    if (new_view) cursor_ = history::ViewCursor{};
     paging_ = history::ChatPaging{};
     forget_sent();
     outbox_.push_back(history::none_page(text, why));
+  }
+
+  // The agent-state pages of the pass, into the outbox.
+  void finish_pass(AgentPass pass) {
+    pass.fresh = fresh_;
+    pass.pending = paging_.pending();
+    pass.now_ms = base::wall_ms(clock_);
+    pass.now = clock_.now();
+    if (agent_state_.pass(std::move(pass), outbox_) && !read_only_) note_question_seen(agent_state_.last_question());
   }
 
   asio::awaitable<bool> refresh_pass() {
@@ -289,19 +309,34 @@ class ChatStream {
       // Entering or leaving the update starts the conversation afresh.
       codex_updating_ = updating;
       none_shown_ = false;
-      view_ = history::ConversationView{};
+      cursor_ = history::ViewCursor{};
     }
     AgentPass pass;
     pass.updating = updating;
+    pass.screen = shown ? std::optional<std::string>(screen) : std::nullopt;
     if (found && !updating) {
       none_shown_ = false;
       history::ConversationHint hint = conversation_hint(*live.value());
       const history::ConversationHint kept = hint;
-      AgentDataPaths paths = data_paths_of(*host_);
-      history::ConversationRead read =
-          co_await history::read_conversation(screen, view_, std::move(hint), std::move(paths));
-      std::optional<std::string> doing = read.doing;
-      history::RowPages pages = history::row_pages(paging_, std::move(read), latest_);
+      pass.agent = kept.agent;
+      pass.status = terminal_status(*host_->statuses, term_);
+      if (shown) pass.question = co_await read_question(kept.agent, screen, pass.status);
+      co_await read_shared_view(shared_, screen, std::move(hint), data_paths_of(*host_));
+      // The view is held while the pass takes what it needs of it; the
+      // pages go out after.
+      auto guard = co_await shared_->lock.lock();
+      history::ConversationView& view = *shared_->view;
+      tail_only_ = view.tail_rows.has_value();
+      if (!held_) {
+        if (!held_views_->take(shared_->bytes, view_limit_)) {
+          stream_.reset_stream(std::string(kTooMuchHistory));
+          co_return false;
+        }
+        held_ = true;
+      }
+      history::FollowedRead taken = history::follow_view(shared_->news, view.state, cursor_);
+      std::optional<std::string> doing = taken.doing;
+      history::RowPages pages = history::row_pages(paging_, view.state.rows, taken, latest_);
       if (pages.fresh) {
         fresh_ = true;
         forget_sent();
@@ -309,10 +344,7 @@ class ChatStream {
       if (doing) record_doing_ = std::move(*doing);
       for (auto& page : pages.pages) outbox_.push_back(std::move(page));
 
-      pass.agent = kept.agent;
-      pass.status = terminal_status(*host_->statuses, term_);
-      if (shown) pass.question = co_await read_question(kept.agent, screen, pass.status);
-      pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view_.state, screen);
+      pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view.state, screen);
       if (!read_only_) {
         auto menu = read_model_menu(agent_screens_of(*host_), kept.agent, screen, pass.question);
         std::lock_guard records(host_->terminals.mutex);
@@ -325,8 +357,9 @@ class ChatStream {
         read_codex_reasoning_menu(screen, menu);
         if (menu.model) pass.snapshot.observed_at.reset();
       }
-      pass.conversation = &view_.state;
+      pass.conversation = &view.state;
       pass.record_doing = record_doing_;
+      finish_pass(std::move(pass));
     } else {
       if (updating) {
         start_none("codex is updating itself.", "updating", false);
@@ -337,13 +370,8 @@ class ChatStream {
         std::lock_guard records(host_->terminals.mutex);
         if (TerminalRecord* record = host_->terminals.value.find(term_)) forget_model_menu(*record);
       }
+      finish_pass(std::move(pass));
     }
-    if (shown) pass.screen = std::move(screen);
-    pass.fresh = fresh_;
-    pass.pending = paging_.pending_rows.size();
-    pass.now_ms = base::wall_ms(clock_);
-    pass.now = clock_.now();
-    if (agent_state_.pass(std::move(pass), outbox_) && !read_only_) note_question_seen(agent_state_.last_question());
     std::vector<std::string> pages = std::move(outbox_);
     outbox_.clear();
     for (const auto& page : pages) {
@@ -360,7 +388,14 @@ class ChatStream {
   net::StreamWriter writer_;
   base::Clock& clock_;
   net::Pace pace_;
-  history::ConversationView view_;
+  std::shared_ptr<SharedChatView> shared_;
+  std::shared_ptr<HeldViews> held_views_;
+  std::size_t view_limit_;
+  // Counted in the connection's held views.
+  bool held_ = false;
+  // The view gave only its record's end so far.
+  bool tail_only_ = false;
+  history::ViewCursor cursor_;
   history::ChatPaging paging_;
   std::vector<std::string> outbox_;
   bool none_shown_ = false;
@@ -371,14 +406,16 @@ class ChatStream {
   std::optional<base::Clock::time_point> room_wait_since_;
 };
 
-asio::awaitable<void> serve_chat_stream(OpenedStream opened) {
+asio::awaitable<void> serve_chat_stream(OpenedStream opened, std::size_t view_limit) {
   static base::SystemClock clock;
-  auto chat = std::make_unique<ChatStream>(std::move(opened), clock);
+  auto chat = std::make_unique<ChatStream>(std::move(opened), clock, view_limit);
   co_await chat->run();
 }
 
 }  // namespace
 
-StreamBody chat_stream_body() { return serve_chat_stream; }
+StreamBody chat_stream_body(std::size_t view_limit) {
+  return [view_limit](OpenedStream opened) { return serve_chat_stream(std::move(opened), view_limit); };
+}
 
 }  // namespace corvanel::daemon

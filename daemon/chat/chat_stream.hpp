@@ -3,10 +3,16 @@
 // terminal every 700 ms, follows its agent conversation and sends what
 // changed, and answers the device's more and search messages.
 
+#include <cstddef>
+
 #include "daemon/serving/services.hpp"
 
 namespace corvanel::daemon {
 
-StreamBody chat_stream_body();
+// What one connection's chat streams may hold in conversation views; a
+// stream whose view would take the connection past it is refused.
+inline constexpr std::size_t kChatViewBytesPerConnection = 256 * 1024 * 1024;
+
+StreamBody chat_stream_body(std::size_t view_limit = kChatViewBytesPerConnection);
 
 }  // namespace corvanel::daemon

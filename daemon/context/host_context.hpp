@@ -45,6 +45,7 @@ namespace corvanel::daemon {
 
 struct PushState;
 struct QueueEntry;
+struct SharedChatView;
 struct AgentTyping;
 struct AgentScreens;
 
@@ -181,6 +182,8 @@ struct TerminalRecord {
   // through, so a list reads only what the agent wrote since the last one;
   // taken out while a read runs.
   std::shared_ptr<history::ConversationView> chat_view;
+  // The view its chat streams share, while any is open.
+  std::weak_ptr<SharedChatView> shared_chat;
 
   static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
 };

@@ -1,7 +1,7 @@
 #include "daemon/history/chat_pages.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <span>
 #include <utility>
 
 #include <boost/json.hpp>
@@ -45,23 +45,6 @@ void write_sorted(const json::value& value, std::string& out) {
   out += '}';
 }
 
-std::string_view agent_of(const ConversationRead& read) { return read.agent ? *read.agent : std::string_view(); }
-
-// The queued copy of a row read again takes its new form in place; such rows
-// leave `rows` and go out later with their list.
-void replace_queued(ChatPaging& paging, std::vector<ChatRow>& rows) {
-  std::unordered_map<std::string_view, ChatRow*> queued;
-  for (auto& row : paging.older_rows) queued[row.id] = &row;
-  // Pending rows are looked at first.
-  for (auto& row : paging.pending_rows) queued[row.id] = &row;
-  std::erase_if(rows, [&](ChatRow& row) {
-    auto found = queued.find(row.id);
-    if (found == queued.end()) return false;
-    *found->second = std::move(row);
-    return true;
-  });
-}
-
 }  // namespace
 
 std::string sorted_json(const json::value& value) {
@@ -76,7 +59,7 @@ std::size_t row_json_length(const ChatRow& row) {
   return text.size();
 }
 
-std::size_t fitting_tail_start(const std::vector<ChatRow>& rows, std::size_t budget) {
+std::size_t fitting_tail_start(std::span<const ChatRow> rows, std::size_t budget) {
   std::size_t start = rows.size() - 1;
   std::size_t left = budget - std::min(budget, row_json_length(rows[start]));
   while (start > 0) {
@@ -86,6 +69,55 @@ std::size_t fitting_tail_start(const std::vector<ChatRow>& rows, std::size_t bud
     --start;
   }
   return start;
+}
+
+void note_read(ViewNews& news, const ConversationRead& read) {
+  if (read.agent || read.none) {
+    ++news.generation;
+    news.none = read.none;
+    news.why = read.why;
+    news.agent = read.agent.value_or(std::string());
+    news.doing.clear();
+    news.earlier = 0;
+  }
+  if (read.doing) news.doing = *read.doing;
+  if (read.earlier > 0) {
+    ++news.catch_ups;
+    news.earlier = read.earlier;
+  }
+}
+
+bool cursor_current(const ViewNews& news, const ViewCursor& cursor) {
+  return cursor.generation == news.generation && cursor.catch_ups == news.catch_ups;
+}
+
+FollowedRead follow_view(const ViewNews& news, const ConversationState& state, ViewCursor& cursor) {
+  FollowedRead read;
+  // Nothing was read into the view yet.
+  if (news.generation == 0) return read;
+  if (cursor.generation != news.generation) {
+    cursor = ViewCursor{news.generation, news.catch_ups, state.last_stamp, std::string()};
+    if (news.none) {
+      read.none = news.none;
+      read.why = news.why;
+    } else {
+      read.agent = news.agent;
+      for (std::size_t p = 0; p < state.rows.size(); ++p) read.changed.push_back(p);
+    }
+  } else {
+    if (cursor.catch_ups != news.catch_ups) {
+      cursor.catch_ups = news.catch_ups;
+      read.earlier = news.earlier;
+    }
+    for (std::size_t p = 0; p < state.stamps.size(); ++p)
+      if (state.stamps[p] > cursor.seen) read.changed.push_back(p);
+    cursor.seen = std::max(cursor.seen, state.last_stamp);
+  }
+  if (news.doing != cursor.doing) {
+    cursor.doing = news.doing;
+    read.doing = news.doing;
+  }
+  return read;
 }
 
 std::string none_page(std::string_view none, std::string_view why) {
@@ -98,31 +130,33 @@ void put_fresh_prefix(std::string& page, const json::value& settings, std::size_
   page.insert(1, prefix);
 }
 
-RowPages row_pages(ChatPaging& paging, ConversationRead read, bool latest) {
+RowPages row_pages(ChatPaging& paging, const std::vector<ChatRow>& rows, const FollowedRead& read, bool latest) {
   RowPages out;
   const bool reset = read.agent.has_value();
-  std::vector<ChatRow> rows = std::move(read.rows);
-  // Rows from before what a first read of only the record's end gave.
-  if (latest) paging.older_rows.insert(paging.older_rows.begin(), std::make_move_iterator(read.earlier.begin()),
-                                       std::make_move_iterator(read.earlier.end()));
+  // Rows from before what a first read of only the record's end gave; a
+  // client that did not ask for the latest rows never gets them.
+  if (latest && read.earlier > 0) {
+    paging.older += read.earlier;
+    paging.pending_end += read.earlier;
+  }
+  std::vector<std::size_t> sent;
   if (read.none || reset) {
     out.fresh = true;
-    paging.pending_rows.clear();
-    paging.older_rows.clear();
+    paging = ChatPaging{};
     if (read.none) out.pages.push_back(none_page(*read.none, read.why));
-    if (reset && rows.size() > kShownRows) {
-      const auto held = static_cast<std::ptrdiff_t>(rows.size() - kShownRows);
-      // A client that did not ask for the latest rows gets only the last ones.
-      if (latest) paging.older_rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.begin() + held));
-      rows.erase(rows.begin(), rows.begin() + held);
+    if (reset) {
+      const std::size_t first = rows.size() > kShownRows ? rows.size() - kShownRows : 0;
+      std::size_t start = first;
+      if (latest && !rows.empty()) {
+        start = first + fitting_tail_start(std::span(rows).subspan(first), kPageRowBytes);
+        paging = ChatPaging{first, start};
+      }
+      for (std::size_t p = start; p < rows.size(); ++p) sent.push_back(p);
     }
-  }
-  if (reset && latest && !rows.empty()) {
-    const auto start = static_cast<std::ptrdiff_t>(fitting_tail_start(rows, kPageRowBytes));
-    paging.pending_rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.begin() + start));
-    rows.erase(rows.begin(), rows.begin() + start);
-  } else if (!reset && (!paging.pending_rows.empty() || !paging.older_rows.empty())) {
-    replace_queued(paging, rows);
+  } else {
+    // A held row read again goes out later, as it then reads, with its list.
+    for (std::size_t p : read.changed)
+      if (p >= paging.pending_end) sent.push_back(p);
   }
 
   bool prefix_used = !reset;
@@ -132,8 +166,8 @@ RowPages row_pages(ChatPaging& paging, ConversationRead read, bool latest) {
   auto start_page = [&] {
     page = "{";
     if (!prefix_used) {
-      page += "\"reset\":true,\"agent\":" + json::serialize(json::value(agent_of(read))) + ",";
-      if (!paging.older_rows.empty()) page += "\"older\":" + std::to_string(paging.older_rows.size()) + ",";
+      page += "\"reset\":true,\"agent\":" + json::serialize(json::value(*read.agent)) + ",";
+      if (paging.older > 0) page += "\"older\":" + std::to_string(paging.older) + ",";
       prefix_used = true;
     }
     page += "\"items\":[";
@@ -145,9 +179,9 @@ RowPages row_pages(ChatPaging& paging, ConversationRead read, bool latest) {
     out.pages.push_back(std::move(page));
   };
   start_page();
-  for (const auto& row : rows) {
+  for (std::size_t p : sent) {
     std::string text;
-    write_chat_row(row, text);
+    write_chat_row(rows[p], text);
     if (page_has_rows && page_bytes + text.size() > kPageRowBytes) {
       finish_page();
       start_page();
@@ -161,33 +195,28 @@ RowPages row_pages(ChatPaging& paging, ConversationRead read, bool latest) {
   return out;
 }
 
-std::string earlier_piece(ChatPaging& paging) {
-  auto& pending = paging.pending_rows;
-  const auto start = static_cast<std::ptrdiff_t>(fitting_tail_start(pending, kPageRowBytes));
+std::string earlier_piece(ChatPaging& paging, const std::vector<ChatRow>& rows) {
+  const std::span<const ChatRow> pending = std::span(rows).subspan(paging.older, paging.pending());
+  const std::size_t start = paging.older + fitting_tail_start(pending, kPageRowBytes);
   json::array items;
-  for (auto it = pending.begin() + start; it != pending.end(); ++it) items.push_back(chat_row_to_value(*it));
-  pending.erase(pending.begin() + start, pending.end());
+  for (std::size_t p = start; p < paging.pending_end; ++p) items.push_back(chat_row_to_value(rows[p]));
+  paging.pending_end = start;
   json::object piece{{"earlier", true},
-                     {"history", json::object{{"pending", pending.size()}}},
+                     {"history", json::object{{"pending", paging.pending()}}},
                      {"items", std::move(items)},
-                     {"older", paging.older_rows.size()}};
+                     {"older", paging.older}};
   return sorted_json(piece);
 }
 
 std::optional<std::string> take_more(ChatPaging& paging) {
-  auto& older = paging.older_rows;
-  if (older.empty()) {
+  if (paging.older == 0) {
     json::object empty{{"earlier", true},
-                       {"history", json::object{{"pending", paging.pending_rows.size()}}},
+                       {"history", json::object{{"pending", paging.pending()}}},
                        {"items", json::array()},
                        {"older", 0}};
     return sorted_json(empty);
   }
-  const auto moved = static_cast<std::ptrdiff_t>(std::min(older.size(), kShownRows));
-  auto first = older.end() - moved;
-  paging.pending_rows.insert(paging.pending_rows.begin(), std::make_move_iterator(first),
-                             std::make_move_iterator(older.end()));
-  older.erase(first, older.end());
+  paging.older -= std::min(paging.older, kShownRows);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "daemon/history/conversation_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include <boost/json.hpp>
 #include <unicode/uchar.h>
@@ -16,6 +17,40 @@ ConversationState new_conversation_state() { return {}; }
 
 bool same_row(const ChatRow& a, const ChatRow& b) { return a == b; }
 
+namespace {
+
+std::atomic<std::uint64_t> row_clock{0};
+
+void stamp_row(ConversationState& state, std::size_t position) {
+  if (state.stamps.size() <= position) state.stamps.resize(position + 1, 0);
+  state.last_stamp = state.stamps[position] = ++row_clock;
+}
+
+std::size_t text_bytes(const std::string& text) {
+  // Short texts live inside the string itself.
+  return text.capacity() > 15 ? text.capacity() + 1 : 0;
+}
+
+}  // namespace
+
+void restamp_changed_only(ConversationState& state, const std::vector<std::size_t>& positions) {
+  std::fill(state.stamps.begin(), state.stamps.end(), 0);
+  for (std::size_t p : positions) stamp_row(state, p);
+}
+
+std::size_t state_bytes(const ConversationState& state) {
+  // Per row: the row, its stamp, and its id again as a key of the index.
+  constexpr std::size_t kIndexEntry = sizeof(std::string) + 2 * sizeof(std::size_t) + 2 * sizeof(void*);
+  std::size_t bytes = 0;
+  for (const ChatRow& row : state.rows) {
+    bytes += sizeof(ChatRow) + sizeof(std::uint64_t) + kIndexEntry + 2 * text_bytes(row.id) + text_bytes(row.text) +
+             text_bytes(row.title);
+    for (const auto& file : row.files) bytes += sizeof(std::string) + text_bytes(file);
+  }
+  for (const auto& [id, place] : state.cut_places) bytes += sizeof(id) + text_bytes(id) + sizeof(place) + 4 * sizeof(void*);
+  return bytes;
+}
+
 void mark_row_changed(ConversationState& state, std::size_t position) {
   const ChatRow& row = state.rows[position];
   if (state.line_known) {
@@ -25,6 +60,7 @@ void mark_row_changed(ConversationState& state, std::size_t position) {
       state.cut_places.erase(row.id);
   }
   state.changed.insert(position);
+  stamp_row(state, position);
   if (row.state == "running") state.maybe_running.push_back(position);
 }
 

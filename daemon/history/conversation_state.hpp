@@ -58,6 +58,11 @@ struct ConversationState {
   std::unordered_map<std::string, std::size_t> index;
   std::map<std::string, LinePlace> cut_places;
   std::set<std::size_t> changed;
+  // Beside `rows`: when each row last changed, from one clock for every
+  // state, so that readers sharing the state tell what is new to them.
+  std::vector<std::uint64_t> stamps;
+  // The latest stamp given in this state.
+  std::uint64_t last_stamp = 0;
   std::uint64_t turn_started = 0;
   // Rows that were "running" when last changed, so that settling the
   // running rows does not walk the whole conversation.
@@ -67,6 +72,11 @@ struct ConversationState {
 ConversationState new_conversation_state();
 void put_row(ConversationState& state, ChatRow row);
 void mark_row_changed(ConversationState& state, std::size_t position);
+// Only the rows at `positions` count as changed since the state was last
+// taken whole; the rest as taken already.
+void restamp_changed_only(ConversationState& state, const std::vector<std::size_t>& positions);
+// Roughly the memory the state holds, in bytes.
+std::size_t state_bytes(const ConversationState& state);
 void settle_running_rows(ConversationState& state);
 bool same_row(const ChatRow& a, const ChatRow& b);
 // Copies of the changed rows in row order; the changed set is emptied.

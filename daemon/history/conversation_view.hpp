@@ -96,9 +96,10 @@ struct ConversationView {
 
 struct ConversationRead {
   std::vector<ChatRow> rows;
-  // Rows before every row given so far, oldest first: what a read that
-  // caught up after a first read of the record's end found before it.
-  std::vector<ChatRow> earlier;
+  // How many rows now come before every row given so far: what a read that
+  // caught up after a first read of the record's end found before it, the
+  // view's first rows.
+  std::size_t earlier = 0;
   std::optional<std::string> none;
   std::optional<std::string> doing;
   std::string why;

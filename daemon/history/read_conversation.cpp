@@ -261,10 +261,16 @@ ConversationRead catch_up(ConversationView& view, const fs::path& path, AgentKin
   if (!lined_up) return changed_rows_result(view, true, agent_word(agent));
   view.state.changed.clear();
   ConversationRead read = changed_rows_result(view, false, agent_word(agent));
-  read.earlier.assign(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(k));
+  read.earlier = k;
+  std::vector<std::size_t> changed;
   for (std::size_t i = k; i < rows.size(); ++i) {
-    if (i >= k + given.size() || !same_row(rows[i], given[i - k])) read.rows.push_back(rows[i]);
+    if (i >= k + given.size() || !same_row(rows[i], given[i - k])) {
+      read.rows.push_back(rows[i]);
+      changed.push_back(i);
+    }
   }
+  // What read as it was given is nothing new to whoever took the end.
+  restamp_changed_only(view.state, changed);
   return read;
 }
 
@@ -333,18 +339,18 @@ std::optional<fs::path> codex_record(ConversationView& view, const ConversationH
   return found;
 }
 
-boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, ConversationView& view,
+boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, std::shared_ptr<ConversationView> held,
                                                            ConversationHint hint, daemon::AgentDataPaths paths) {
+  ConversationView& view = *held;
   if (hint.agent != AgentKind::opencode) view.database.reset();
   if (hint.agent != AgentKind::codex) view.codex_cache.reset();
   if (hint.agent == AgentKind::opencode) {
     ConversationRead read = co_await read_opencode_conversation(view, hint, paths.opencode_db);
     co_return read;
   }
-  ConversationView* target = &view;
   // Copies, not moves, of the parameters: g++ 12 mishandles moved-from
   // coroutine parameters in init-captures.
-  auto job = [target, hint, paths, screen] {
+  auto job = [target = held, hint, paths, screen] {
     std::optional<fs::path> record = hint.agent == AgentKind::claude
                                          ? claude_transcript_for_terminal(paths.claude, hint)
                                          : codex_record(*target, hint, paths.codex, screen);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,9 @@
 
 namespace corvanel::history {
 
-// The caller keeps `view` alive and unshared until the read is done.
-boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, ConversationView& view,
+// The caller keeps `view` unshared until the read is done; the read holds
+// it too, so a caller dropped meanwhile never frees it under the read.
+boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, std::shared_ptr<ConversationView> view,
                                                            ConversationHint hint, daemon::AgentDataPaths paths);
 
 // The Codex rollout of the terminal: the one found before while the hint's

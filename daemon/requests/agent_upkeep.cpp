@@ -132,7 +132,7 @@ boost::asio::awaitable<std::optional<TermStatus>> claude_screen_status(HostConte
   auto live = co_await agent_typing_of(host).current_conversation(shared, term);
   if (!live || !*live) co_return std::nullopt;
   AgentDataPaths paths = data_paths_of(host);
-  history::ConversationView view;
+  auto view = std::make_shared<history::ConversationView>();
   history::ConversationHint hint = conversation_hint(**live);
   history::ConversationRead read = co_await history::read_conversation(screen, view, std::move(hint), std::move(paths));
   if (read.rows.empty()) co_return std::nullopt;

@@ -38,7 +38,7 @@ boost::asio::awaitable<std::string> chat_preview(HostContext& host, std::string 
   history::ConversationHint hint = conversation_hint(*live.value());
   AgentDataPaths paths = data_paths_of(host);
   std::shared_ptr<history::ConversationView> view = take_view(host, term);
-  co_await history::read_conversation(std::string(), *view, std::move(hint), std::move(paths));
+  co_await history::read_conversation(std::string(), view, std::move(hint), std::move(paths));
   std::string preview = chat_preview_of(*view);
   put_view_back(host, term, std::move(view));
   co_return preview;

@@ -100,6 +100,7 @@ struct Connection {
   net::Session session;
   std::shared_ptr<base::Semaphore> direct_permit = std::make_shared<base::Semaphore>(1);
   std::shared_ptr<base::Semaphore> upload_permits = std::make_shared<base::Semaphore>(kUploadsAtOnce);
+  std::shared_ptr<HeldViews> held_views = std::make_shared<HeldViews>();
 };
 
 // Completes when the connection's access ends: a team lease that ends, a

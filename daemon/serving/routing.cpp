@@ -103,6 +103,7 @@ void route_one(Connection& connection, asio::any_io_executor executor, net::Acce
       return;
     }
     if (kind == "chat") {
+      opened.held_views = connection.held_views;
       start_body(connection, executor, services.chat, std::move(opened));
       return;
     }

@@ -5,9 +5,13 @@
 // operation "unknown op", and a stream kind without a body is refused as
 // unknown.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +30,38 @@ namespace corvanel::daemon {
 
 struct HostContext;
 
+// A conversation view's size in bytes, as its readers last measured it.
+using ViewBytes = std::atomic<std::size_t>;
+
+// The conversation views one connection's chat streams hold, each counted
+// once however many of the connection's streams share it.
+class HeldViews {
+ public:
+  // Takes `view` for one more stream, unless with it the connection would
+  // hold more than `limit` bytes; a view it holds already is always taken.
+  bool take(const std::shared_ptr<const ViewBytes>& view, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    if (auto held = streams_.find(view); held != streams_.end()) {
+      ++held->second;
+      return true;
+    }
+    std::size_t total = view->load();
+    for (const auto& [other, streams] : streams_) total += other->load();
+    if (total > limit) return false;
+    streams_.emplace(view, 1);
+    return true;
+  }
+  void give_back(const std::shared_ptr<const ViewBytes>& view) {
+    std::lock_guard lock(mutex_);
+    auto held = streams_.find(view);
+    if (held != streams_.end() && --held->second == 0) streams_.erase(held);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::shared_ptr<const ViewBytes>, std::size_t> streams_;
+};
+
 // One stream the device opened, with what its body may rely on.
 struct OpenedStream {
   std::shared_ptr<HostContext> host;
@@ -42,6 +78,8 @@ struct OpenedStream {
   // For a `direct` stream: the session, to add a path to, and the clock.
   std::optional<net::Opener> session;
   base::Clock* clock = nullptr;
+  // For a `chat` stream: the views the connection's chat streams hold.
+  std::shared_ptr<HeldViews> held_views;
 };
 
 using StreamBody = std::function<boost::asio::awaitable<void>(OpenedStream)>;

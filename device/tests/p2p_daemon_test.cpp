@@ -112,6 +112,42 @@ TEST_F(DirectThroughTheRelay, ASlowRelayGivesWayToTheDirectPathAndComesBackWhenI
   });
 }
 
+// A device removed while its session runs on the direct path sees the
+// session end within the access check's 2 s: the computer closes the path
+// with the session instead of leaving the device to find it dead.
+TEST_F(DirectThroughTheRelay, ADeviceRemovedOnTheDirectPathSeesItsSessionEndWithinTwoSeconds) {
+  relay_.set_pass_delay(25ms);
+  as_device([&](net::Session& session) -> asio::awaitable<void> {
+    const auto connected = std::chrono::steady_clock::now();
+    SessionLink link{session.opener(), session.status()};
+    auto path = co_await try_direct_path(link, loopback(), clock_);
+    EXPECT_TRUE(path.ok()) << path.error().message;
+    if (!path.ok()) co_return;
+    EXPECT_EQ((co_await hello(session, 1)).at("re"), 1);
+    co_await clock_.sleep_until(daemon::testing::between_device_checks(connected));
+    EXPECT_TRUE(daemon::save_devices(daemon::HomePaths{home_.home(), home_.tmux_socket()}, {}));
+    const auto removed = std::chrono::steady_clock::now();
+    std::string reason;
+    while (std::chrono::steady_clock::now() - removed < 10s) {
+      auto opened = co_await session.request_stream(daemon::testing::bytes_of(R"({"kind":"control"})"));
+      if (!opened) {
+        reason = opened.error().message();
+        break;
+      }
+      daemon::testing::DeviceStream control(std::move(opened).value());
+      auto next = co_await base::timeout(clock_, 200ms, control.reset_reason());
+      if (next && !next->empty()) {
+        reason = *next;
+        break;
+      }
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+    std::cerr << "the device saw \"" << reason << "\" after " << waited.count() << " ms\n";
+    EXPECT_FALSE(reason.empty());
+    EXPECT_LT(waited, 2s);
+  });
+}
+
 TEST_F(DirectThroughTheRelay, AQuickRelayIsNotBeaten) {
   as_device([&](net::Session& session) -> asio::awaitable<void> {
     SessionLink link{session.opener(), session.status()};
@@ -137,6 +173,10 @@ TEST_F(DirectThroughTheRelay, AnAttemptOnAnEndedSessionFailsWithoutSuccess) {
     }
     auto path = co_await try_direct_path(link, loopback(), clock_);
     EXPECT_FALSE(path.ok());
+    // Its first step, opening the stream, meets the ended session.
+    if (!path.ok()) {
+      EXPECT_EQ(path.error().message, "connection lost");
+    }
   });
 }
 

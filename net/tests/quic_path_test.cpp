@@ -177,5 +177,66 @@ TEST(VerifiedPath, OnlyAnAllowedPeerAndNoNinthCheck) {
   EXPECT_GT(devices_left, 10u);
 }
 
+std::optional<udp::socket> ipv6_loopback_socket(asio::io_context& io) {
+  udp::socket socket(io);
+  boost::system::error_code ec;
+  socket.open(udp::v6(), ec);
+  if (!ec) socket.bind(udp::endpoint(asio::ip::address_v6::loopback(), 0), ec);
+  if (ec) return std::nullopt;
+  return socket;
+}
+
+// With an IPv6 socket there are two endpoints, and a device on ::1 is
+// verified there; two verified devices, one per endpoint, give one path and
+// the other device's connection is closed.
+TEST(VerifiedPath, AnIpv6DeviceAndTwoVerifiedDevicesGiveOnePath) {
+  for (bool both : {false, true}) {
+    SCOPED_TRACE(both ? "one device per endpoint" : "one device on ::1");
+    asio::io_context io;
+    base::SystemClock clock;
+    PathCertificate certificate = make_certificate().value();
+    Bytes right = frame(Bytes(kSecret.begin(), kSecret.end()));
+    auto v6 = ipv6_loopback_socket(io);
+    auto v6_device = ipv6_loopback_socket(io);
+    if (!v6 || !v6_device) GTEST_SKIP() << "no IPv6 loopback here";
+    std::optional<udp::endpoint> verified_from;
+    bool other_dropped = false;
+    testing::run_async(io, [&]() -> asio::awaitable<void> {
+      auto endpoints = make_quic_endpoints(loopback_socket(io), std::move(*v6), certificate);
+      EXPECT_TRUE(endpoints.ok());
+      if (!endpoints.ok()) co_return;
+      EXPECT_EQ(endpoints->size(), 2u);
+      const udp::endpoint on_v4 = endpoints->at(0).local_endpoint();
+      const udp::endpoint on_v6 = endpoints->at(1).local_endpoint();
+      EXPECT_TRUE(on_v6.address().is_v6());
+      Device six{QuicEndpoint::client(std::move(*v6_device)).value(), {}, {}};
+      Device four{QuicEndpoint::client(loopback_socket(io)).value(), {}, {}};
+      auto executor = co_await asio::this_coro::executor;
+      base::TaskSet dialling;
+      dialling.spawn(executor, dial(six, on_v6, certificate.cert_der, right));
+      if (both) dialling.spawn(executor, dial(four, on_v4, certificate.cert_der, right));
+      auto body = [&]() -> asio::awaitable<void> {
+        VerifiedPath path =
+            co_await accept_verified_path(*endpoints, kSecret, [](const udp::endpoint&) { return true; }, clock);
+        verified_from = path.connection.remote();
+        if (!both) co_return;
+        // Both devices' connections are up before the other one is dropped.
+        while (!six.stream || !four.stream) co_await clock.sleep_for(20ms);
+        Device& other = verified_from->address().is_v6() ? four : six;
+        co_await until_dropped(other);
+        other_dropped = true;
+      };
+      EXPECT_TRUE(co_await base::timeout(clock, 15s, body()));
+    });
+    ASSERT_TRUE(verified_from.has_value());
+    if (!both) {
+      EXPECT_TRUE(verified_from->address().is_v6());
+      EXPECT_TRUE(verified_from->address().is_loopback());
+    } else {
+      EXPECT_TRUE(other_dropped);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvanel::net

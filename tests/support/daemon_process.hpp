@@ -162,6 +162,16 @@ class DaemonHome {
   bool background_ = false;
 };
 
+// The daemon reads the device list every 2 s from a connection's start:
+// the first odd second of the connection from now lies halfway between two
+// reads, so a device removed then is cut about 1 s later, wherever the
+// test's own steps took it.
+inline std::chrono::steady_clock::time_point between_device_checks(std::chrono::steady_clock::time_point connected) {
+  auto at = connected + 1s;
+  while (at < std::chrono::steady_clock::now()) at += 2s;
+  return at;
+}
+
 // Waits until the file holds the text.
 inline bool file_contains(const std::filesystem::path& path, const std::string& text,
                           std::chrono::milliseconds limit = 30s) {

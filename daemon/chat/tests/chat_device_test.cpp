@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -84,6 +85,34 @@ bool state_page(const json::value& page) {
 }
 
 std::size_t items_of(const json::value& page) { return page.at("items").as_array().size(); }
+
+// A field of /proc/<pid>/status, such as "VmRSS", in kB.
+std::size_t status_kb(const std::string& pid, std::string_view field) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(std::string(field) + ":", 0) == 0) return std::stoul(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// A transcript of `turns` tool calls whose results are 8000 bytes each, as
+// long sessions are: their rows keep only the first 3000.
+void write_long_transcript(const fs::path& transcript, std::size_t turns) {
+  std::ofstream out(transcript, std::ios::trunc);
+  const std::string result(8000, 'r');
+  for (std::size_t n = 0; n < turns; ++n) {
+    const std::string id = std::to_string(n);
+    out << user_line("u" + id, "step " + id);
+    out << R"({"type":"assistant","uuid":"a)" << id << R"(","message":{"content":[{"type":"tool_use","id":"t)" << id
+        << R"(","name":"Bash","input":{"command":"cat f)" << id << R"("}}]}})" << "\n";
+    out << R"({"type":"user","uuid":"r)" << id << R"(","message":{"content":[{"type":"tool_result","tool_use_id":"t)"
+        << id << R"(","content":")" << result << R"("}]}})" << "\n";
+  }
+}
+
+// Takes pages until the stream's reset page came and nothing is pending.
+asio::awaitable<bool> drain_first_pages(DeviceStream& chat);
 
 std::string chat_open(bool latest) {
   return json::serialize(json::object{{"kind", "chat"}, {"term", kTerm}, {"latest", latest}});
@@ -168,6 +197,69 @@ TEST(ChatDevice, LatestGivesTheResetPageEarlierPiecesMoreRowsSearchAndLiveRows) 
     EXPECT_LT(waited, 3s) << "the live row took " << waited.count() << " ms";
     std::cerr << "live row after " << waited.count() << " ms\n";
   });
+}
+
+asio::awaitable<bool> drain_first_pages(DeviceStream& chat) {
+  bool reset = false;
+  for (;;) {
+    json::value page = co_await next_page(chat, 60s);
+    if (!page.is_object()) co_return false;
+    const json::object& object = page.as_object();
+    if (object.contains("reset")) reset = true;
+    const json::value* history = object.if_contains("history");
+    if (reset && history != nullptr && history->as_object().contains("pending") &&
+        history->at("pending").as_int64() == 0)
+      co_return true;
+  }
+}
+
+// Searches for the transcript's first step until the read of the whole
+// record has found it: the first read gives only the record's end.
+asio::awaitable<bool> until_read_whole(DeviceStream& chat) {
+  for (int request = 1; request < 600; ++request) {
+    co_await chat.send(R"({"search":"step 0","request":)" + std::to_string(request) + "}");
+    for (;;) {
+      json::value page = co_await next_page(chat, 60s);
+      if (!page.is_object()) co_return false;
+      const json::value* history = page.as_object().if_contains("history");
+      if (history == nullptr || !history->as_object().contains("search")) continue;
+      if (!history->at("search").at("hits").as_array().empty()) co_return true;
+      break;
+    }
+  }
+  co_return false;
+}
+
+// Twelve chat streams on one long transcript share one view: the daemon
+// grows by about what one stream costs, not twelve times that.
+TEST(ChatDevice, TwelveStreamsOnOneLongTranscriptShareOneView) {
+  DaemonHome home;
+  const fs::path transcript = claude_terminal(home, 0);
+  write_long_transcript(transcript, 4000);
+  std::cerr << "transcript of " << fs::file_size(transcript) / (1024 * 1024) << " MiB\n";
+  // Without Asan's quarantine a sanitized daemon's memory follows what it holds.
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    const std::string pid = testing::read_file(home.file("corvaneld.pid"));
+    EXPECT_FALSE(pid.empty());
+    if (pid.empty()) co_return;
+    const std::size_t before = status_kb(pid, "VmRSS");
+    std::vector<DeviceStream> chats;
+    chats.push_back(co_await open_stream(device, chat_open(true)));
+    EXPECT_TRUE(co_await drain_first_pages(chats.back())) << "the first stream's pages";
+    EXPECT_TRUE(co_await until_read_whole(chats.back()));
+    const std::size_t one = status_kb(pid, "VmRSS");
+    for (int n = 1; n < 12; ++n) {
+      chats.push_back(co_await open_stream(device, chat_open(true)));
+      EXPECT_TRUE(co_await drain_first_pages(chats.back())) << "stream " << n;
+    }
+    const std::size_t peak = status_kb(pid, "VmHWM");
+    const std::size_t twelve = status_kb(pid, "VmRSS");
+    std::cerr << "VmRSS before " << before << " kB, with one stream " << one << " kB, with twelve " << twelve
+              << " kB, VmHWM " << peak << " kB\n";
+    const std::size_t one_costs = one - std::min(one, before);
+    EXPECT_GT(one_costs, 0u);
+    EXPECT_LT(peak - std::min(peak, before), 3 * one_costs) << "twelve streams cost about one";
+  }, {"ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0"});
 }
 
 TEST(ChatDevice, WithoutLatestTheLastRowsComeAtOnceAndUnknownTerminalsAreRefused) {

@@ -22,6 +22,7 @@
 #include "daemon/agents/status_map.hpp"
 #include "daemon/chat/agent_state.hpp"
 #include "daemon/chat/chat_stream.hpp"
+#include "daemon/chat/shared_chat_view.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/records/team.hpp"
 #include "daemon/serving/connection.hpp"
@@ -90,6 +91,19 @@ class ChatStreams : public ::testing::Test {
     const std::string marker = agent == "claude" ? "Claude Code" : "Codex";
     EXPECT_TRUE(eventually([&] { return screen(term->id).find(marker) != std::string::npos; })) << screen(term->id);
     return term->id;
+  }
+
+  // A Claude Code terminal on conversation `session`, whose transcript
+  // holds 200 messages.
+  std::string long_claude(const std::string& session) {
+    fs::path project = home.folder("claude") / "projects" / "-work";
+    fs::create_directories(project);
+    std::string lines;
+    for (int n = 0; n < 200; ++n)
+      lines += R"({"type":"user","uuid":")" + session + "-" + std::to_string(n) +
+               R"(","timestamp":"2025-03-04T05:06:07.000Z","message":{"content":")" + std::string(500, 'm') + "\"}}\n";
+    write_file(project / (session + ".jsonl"), lines);
+    return start("claude", session);
   }
 
   std::string screen(const std::string& term) const { return home.tmux({"capture-pane", "-p", "-t", "=p-" + term + ":"}); }
@@ -300,6 +314,38 @@ TEST_F(ChatStreams, AViewerReadsTheScreenAsItIsAndLeavesTheSharedRecordsAlone) {
               R"({"settings":{},"history":{"pending":0},"none":"codex is updating itself.","why":"updating"})");
     EXPECT_TRUE(record(codex).menu) << "a viewer's pass removed the model-menu record";
   });
+}
+
+// The streams of one terminal share its view, counted once against the
+// connection's limit; a view of another terminal that would take the
+// connection past it is refused; the last stream to close frees the view.
+TEST_F(ChatStreams, AConnectionHoldsViewsUpToItsLimitAndTheLastStreamFreesAView) {
+  const std::string first = long_claude("s1");
+  const std::string second = long_claude("s2");
+  std::size_t one_view = 0;
+  talk(std::nullopt, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream chat = co_await open_stream(device, chat_open(first));
+    EXPECT_TRUE((co_await page_with(chat, "reset")).is_object());
+    std::shared_ptr<SharedChatView> shared = record(first).shared_chat.lock();
+    EXPECT_TRUE(shared);
+    if (shared) one_view = shared->bytes->load();
+  });
+  ASSERT_GT(one_view, 0u);
+  EXPECT_TRUE(eventually([&] { return record(first).shared_chat.expired(); })) << "the view outlived its stream";
+
+  auto serving = std::make_shared<ServingServices>();
+  serving->chat = chat_stream_body(one_view + one_view / 2);
+  services = serving;
+  talk(std::nullopt, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream a = co_await open_stream(device, chat_open(first));
+    EXPECT_TRUE((co_await page_with(a, "reset")).is_object());
+    DeviceStream again = co_await open_stream(device, chat_open(first));
+    EXPECT_TRUE((co_await page_with(again, "reset")).is_object()) << "a view the connection holds costs nothing more";
+    EXPECT_EQ(record(first).shared_chat.use_count(), 2) << "one view for both streams";
+    DeviceStream b = co_await open_stream(device, chat_open(second));
+    EXPECT_EQ(co_await b.reset_reason(), "too much chat history open on this connection; close another chat");
+  });
+  EXPECT_TRUE(eventually([&] { return record(first).shared_chat.expired() && record(second).shared_chat.expired(); }));
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ namespace corvanel::history {
 namespace {
 namespace fs = std::filesystem;
 
+// The pages of a stream that takes the first read of a view.
+RowPages first_pages(const ConversationView& view, ChatPaging& paging, const ConversationRead& read) {
+  ViewNews news;
+  ViewCursor cursor;
+  note_read(news, read);
+  return row_pages(paging, view.state.rows, follow_view(news, view.state, cursor), true);
+}
+
 constexpr std::size_t kTranscriptBytes = 50 * 1000 * 1000;
 
 std::string line_of_turn(std::size_t n) {
@@ -133,8 +141,8 @@ void BM_FirstChatPage(benchmark::State& state) {
   for (auto _ : state) {
     ConversationView view;
     ChatPaging paging;
-    RowPages pages = row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
-    if (pages.pages.empty() || paging.pending_rows.empty() || !view.tail_rows) {
+    RowPages pages = first_pages(view, paging, read_record_file(view, path, AgentKind::claude));
+    if (pages.pages.empty() || paging.pending() == 0 || !view.tail_rows) {
       state.SkipWithError("no first page from the end");
       break;
     }
@@ -149,7 +157,7 @@ void BM_FirstChatPageWhole(benchmark::State& state) {
   for (auto _ : state) {
     ConversationView view = whole_view();
     ChatPaging paging;
-    RowPages pages = row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
+    RowPages pages = first_pages(view, paging, read_record_file(view, path, AgentKind::claude));
     benchmark::DoNotOptimize(pages.pages.front().size());
   }
 }
@@ -162,16 +170,21 @@ void BM_CatchUpAfterFirstPage(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ConversationView view;
+    ViewNews news;
+    ViewCursor cursor;
     ChatPaging paging;
-    row_pages(paging, read_record_file(view, path, AgentKind::claude), true);
+    const ConversationRead first = read_record_file(view, path, AgentKind::claude);
+    note_read(news, first);
+    row_pages(paging, view.state.rows, follow_view(news, view.state, cursor), true);
     state.ResumeTiming();
     ConversationRead read = read_record_file(view, path, AgentKind::claude);
-    if (read.agent || read.earlier.empty()) {
+    if (read.agent || read.earlier == 0) {
       state.SkipWithError("the catch-up did not line up");
       break;
     }
-    row_pages(paging, std::move(read), true);
-    older = paging.older_rows.size();
+    note_read(news, read);
+    row_pages(paging, view.state.rows, follow_view(news, view.state, cursor), true);
+    older = paging.older;
     benchmark::DoNotOptimize(older);
   }
   state.counters["older"] = static_cast<double>(older);

@@ -64,7 +64,9 @@ class OpencodeTest : public ::testing::Test {
   }
   std::string folder() const { return cwd_.string(); }
   ConversationRead read(ConversationView& view) {
-    return base::testing::run_until_done(ctx_, read_conversation("", view, hint_, paths_));
+    // The test outlives every read it runs.
+    std::shared_ptr<ConversationView> unowned(std::shared_ptr<void>(), &view);
+    return base::testing::run_until_done(ctx_, read_conversation("", unowned, hint_, paths_));
   }
   std::vector<Result<json::value>> query(std::string text, std::chrono::milliseconds limit = kOpencodeQueryLimit) {
     std::vector<OpencodeQuery> queries;

@@ -48,7 +48,9 @@ class ReadConversationTest : public ::testing::Test {
     hint_.agent = AgentKind::claude;
   }
   ConversationRead read(ConversationView& view) {
-    return base::testing::run_until_done(ctx_, read_conversation("", view, hint_, paths_));
+    // The test outlives every read it runs.
+    std::shared_ptr<ConversationView> unowned(std::shared_ptr<void>(), &view);
+    return base::testing::run_until_done(ctx_, read_conversation("", unowned, hint_, paths_));
   }
   TempDir dir_;
   boost::asio::io_context ctx_;

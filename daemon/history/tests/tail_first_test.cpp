@@ -78,20 +78,32 @@ class Device {
   std::vector<std::pair<std::string, std::string>> rows_;
 };
 
-// Every read's pages, then every earlier piece and every more request.
-std::vector<std::string> shown_after(const std::vector<ConversationRead>& reads, bool latest) {
-  Device device;
-  ChatPaging paging;
-  for (const auto& read : reads) {
-    for (const auto& page : row_pages(paging, read, latest).pages) device.take(page);
+// A device on a stream that follows one view, taking each read's pages as
+// the read is made; in the end every earlier piece and every more request.
+class Follower {
+ public:
+  explicit Follower(bool latest) : latest_(latest) {}
+  void after(const ConversationView& view, const ConversationRead& read) {
+    note_read(news_, read);
+    const FollowedRead taken = follow_view(news_, view.state, cursor_);
+    for (const auto& page : row_pages(paging_, view.state.rows, taken, latest_).pages) device_.take(page);
   }
-  for (;;) {
-    while (!paging.pending_rows.empty()) device.take(earlier_piece(paging));
-    if (paging.older_rows.empty()) break;
-    EXPECT_FALSE(take_more(paging));
+  std::vector<std::string> shown(const ConversationView& view) {
+    for (;;) {
+      while (paging_.pending() > 0) device_.take(earlier_piece(paging_, view.state.rows));
+      if (paging_.older == 0) break;
+      EXPECT_FALSE(take_more(paging_));
+    }
+    return device_.shown();
   }
-  return device.shown();
-}
+
+ private:
+  bool latest_;
+  Device device_;
+  ViewNews news_;
+  ViewCursor cursor_;
+  ChatPaging paging_;
+};
 
 std::vector<std::string> written_state(const ConversationView& view) {
   std::vector<std::string> out;
@@ -145,22 +157,26 @@ TEST_F(TailFirstTest, TheEndComesFirstAndTheDeviceEndsAsAfterAWholeRead) {
     for (bool latest : {true, false}) {
       ConversationView whole = whole_view();
       const ConversationRead all = read_record_file(whole, path, c.agent);
+      Follower whole_device(latest), tail_device(latest);
+      whole_device.after(whole, all);
       ConversationView view = tail_view();
       ConversationRead first = read_record_file(view, path, c.agent);
+      tail_device.after(view, first);
       EXPECT_EQ(first.agent, all.agent);
       EXPECT_GT(first.rows.size(), kShownRows);
       EXPECT_LT(first.rows.size(), all.rows.size()) << "only the end was read";
       EXPECT_EQ(view.position, c.text.size());
       ASSERT_TRUE(view.tail_rows);
       ConversationRead second = read_record_file(view, path, c.agent);
+      tail_device.after(view, second);
       EXPECT_FALSE(view.tail_rows);
       EXPECT_EQ(second.agent.has_value(), !c.lines_up) << "a record that does not line up starts over";
-      EXPECT_EQ(second.earlier.empty(), !c.lines_up);
+      EXPECT_EQ(second.earlier == 0, !c.lines_up);
       EXPECT_EQ(written_state(view), written_state(whole));
       EXPECT_EQ(view.state.cut_places, whole.state.cut_places);
-      EXPECT_EQ(shown_after({first, second}, latest), shown_after({all}, latest)) << "latest " << latest;
+      EXPECT_EQ(tail_device.shown(view), whole_device.shown(whole)) << "latest " << latest;
       const ConversationRead quiet = read_record_file(view, path, c.agent);
-      EXPECT_TRUE(quiet.rows.empty() && quiet.earlier.empty() && !quiet.agent);
+      EXPECT_TRUE(quiet.rows.empty() && quiet.earlier == 0 && !quiet.agent);
     }
   }
 }
@@ -169,16 +185,18 @@ TEST_F(TailFirstTest, GrowthAndReplacementBeforeTheCatchUp) {
   const std::string text = claude_transcript(1200);
   const fs::path path = write(text);
   {
+    Follower tail_device(true), whole_device(true);
     ConversationView view = tail_view();
-    ConversationRead first = read_record_file(view, path, AgentKind::claude);
+    tail_device.after(view, read_record_file(view, path, AgentKind::claude));
     std::ofstream(path, std::ios::binary | std::ios::app) << claude_turn(1200) << "\n" << claude_turn(1201) << "\n";
     ConversationRead second = read_record_file(view, path, AgentKind::claude);
+    tail_device.after(view, second);
     EXPECT_FALSE(second.agent);
     ASSERT_GE(second.rows.size(), 2U);
     EXPECT_EQ(second.rows.back().id, "t1201");
     ConversationView whole = whole_view();
-    const ConversationRead all = read_record_file(whole, path, AgentKind::claude);
-    EXPECT_EQ(shown_after({first, second}, true), shown_after({all}, true));
+    whole_device.after(whole, read_record_file(whole, path, AgentKind::claude));
+    EXPECT_EQ(tail_device.shown(view), whole_device.shown(whole));
   }
   {
     ConversationView view = tail_view();

@@ -189,14 +189,16 @@ TEST(RelayDevice, ADeviceRemovedWhileItKeepsOpeningStreamsIsCutOff) {
   as_device(relay, daemon, device, [&](corvanel::testing::RelayDialed& dialed) -> asio::awaitable<void> {
     EXPECT_TRUE(dialed.session.has_value());
     if (!dialed.session) co_return;
+    const auto connected = std::chrono::steady_clock::now();
+    base::SystemClock clock;
     {
       DeviceStream control = co_await open_stream(*dialed.session, R"({"kind":"control"})");
       co_await control.send(R"({"id":1,"op":"hello"})");
       EXPECT_EQ((co_await control.next_json()).at("re"), 1);
     }
+    co_await clock.sleep_until(corvanel::daemon::testing::between_device_checks(connected));
     EXPECT_TRUE(save_devices(daemon.paths(), {}));
     const auto removed = std::chrono::steady_clock::now();
-    base::SystemClock clock;
     // A stream every 200 ms, more often than the access check runs.
     std::string reason;
     while (std::chrono::steady_clock::now() - removed < 10s) {
@@ -210,7 +212,7 @@ TEST(RelayDevice, ADeviceRemovedWhileItKeepsOpeningStreamsIsCutOff) {
     // The computer ends its streams with "access revoked" and sends nothing
     // more: the device sees its connection end.
     EXPECT_FALSE(reason.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - removed, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, 2s);
   });
   EXPECT_TRUE(daemon.logged("device access ended"));
 }

@@ -72,8 +72,9 @@ inline asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home
 
 // Runs `corvaneld run` on the home, lets `body` talk to it as a device
 // through `corvaneld stdio`, then stops the daemon, which must end cleanly.
-inline void talk_through_stdio(const DaemonHome& home, std::function<asio::awaitable<void>(net::Session& device)> body) {
-  auto daemon = home.start("daemon", {"run"});
+inline void talk_through_stdio(const DaemonHome& home, std::function<asio::awaitable<void>(net::Session& device)> body,
+                               const std::vector<std::string>& daemon_env = {}) {
+  auto daemon = home.start("daemon", {"run"}, daemon_env);
   ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
   asio::io_context io;
   base::SystemClock clock;
