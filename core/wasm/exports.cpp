@@ -10,6 +10,7 @@
 #include "core/mux.hpp"
 #include "core/noise.hpp"
 #include "core/pairing.hpp"
+#include "core/secret.hpp"
 #include "core/wasm/link.hpp"
 #include "core/wasm/module_memory.hpp"
 
@@ -95,9 +96,8 @@ CORVANEL_EXPORT("link_send")
 Status link_send(Link* link, std::uint32_t id, const std::uint8_t* data, std::size_t len) {
   auto sent = link->send(id, bytes_at(data, len));
   if (!sent) return wasm::result_failed(sent.error().message);
-  if (!*sent) return wasm::result_nothing();
   wasm::result_nothing();
-  return wasm::kOk;
+  return *sent ? wasm::kOk : wasm::kNothing;
 }
 
 CORVANEL_EXPORT("link_receive") Status link_receive(Link* link, const std::uint8_t* message, std::size_t len) {
@@ -130,10 +130,14 @@ CORVANEL_EXPORT("claim")
 Status claim(const char* secret, std::size_t secret_len, const char* name, std::size_t name_len) {
   auto bytes = hex::decode(text_at(secret, secret_len));
   pairing::Claim claim;
-  if (!bytes || bytes->size() != claim.secret.size()) return wasm::result_failed("the pairing secret is damaged");
-  std::copy(bytes->begin(), bytes->end(), claim.secret.begin());
+  const bool whole = bytes && bytes->size() == claim.secret.size();
+  if (whole) std::copy(bytes->begin(), bytes->end(), claim.secret.begin());
+  if (bytes) secret::wipe(*bytes);
+  if (!whole) return wasm::result_failed("the pairing secret is damaged");
   claim.name = std::string(text_at(name, name_len));
-  return wasm::result_bytes(claim.encode());
+  Status out = wasm::result_bytes(claim.encode());
+  secret::wipe(claim.secret);
+  return out;
 }
 
 // The offer as five length-prefixed texts: relay, host id, host key, secret,

@@ -1,6 +1,7 @@
 #include "core/wasm/link.hpp"
 
 #include "core/hex.hpp"
+#include "core/secret.hpp"
 
 namespace corvanel::wasm {
 
@@ -13,11 +14,15 @@ Result<std::unique_ptr<Link>> Link::make(std::string_view device_key, std::strin
                                          std::string_view host_id, std::string_view connection_id,
                                          ByteView grant) {
   const Bytes prologue = noise::prologue(host_id, connection_id);
-  const auto own = hex::decode_key(device_key);
+  auto own = hex::decode_key(device_key);
   if (!own) return fail("the device key is not a key");
   const auto remote = hex::decode_key(computer_key);
-  if (!remote) return fail("the computer's key is not a key");
+  if (!remote) {
+    secret::wipe(*own);
+    return fail("the computer's key is not a key");
+  }
   auto started = noise::Initiator::start_with(*own, *remote, prologue, grant);
+  secret::wipe(*own);
   if (!started) return fail(noise_text(started.error()));
   return std::unique_ptr<Link>(new Link(std::move(started->initiator), std::move(started->message)));
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/secret.hpp"
+
 namespace corvanel::wasm {
 namespace {
 
@@ -9,7 +11,9 @@ Bytes result;
 
 }  // namespace
 
+// A result may be a key: it is wiped before its buffer goes back.
 Status result_bytes(Bytes bytes) {
+  secret::wipe(result);
   result = std::move(bytes);
   return kOk;
 }
@@ -22,6 +26,7 @@ Status result_failed(std::string_view text) {
 }
 
 Status result_nothing() {
+  secret::wipe(result);
   result.clear();
   return kNothing;
 }

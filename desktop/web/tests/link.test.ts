@@ -132,8 +132,8 @@ describe("the link", () => {
 
   it("takes a link whose call traps out of use, and the module goes on", async () => {
     const module = await linkModule();
-    // A handle past the end of the module's memory: the first access traps.
-    const link = new Link(module, 0xfffffff0);
+    // A handle far past the end of the module's memory (and far from wrapping round): the first access traps.
+    const link = new Link(module, 0x7fff0000);
     expect(() => link.hello()).toThrow(/^the link stopped: /);
     expect(() => link.hello()).toThrow(new Error("the link is out of use"));
     const { link: fresh } = await finished();

@@ -3,7 +3,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { MAX_PIPE_FRAME, type NativePipe, PipeCarrier } from "../src/core/carriers.js";
-import { LinkSession } from "../src/core/session.js";
+import { Link } from "../src/core/link.js";
+import { LinkSession, loadLink } from "../src/core/session.js";
 import { Daemon } from "./support/daemon.js";
 import { FakeComputer } from "./support/fake-computer.js";
 import { UnixPipe } from "./support/unix-pipe.js";
@@ -72,6 +73,16 @@ describe("pipe framing", () => {
     expect(got).toEqual([1, 2]);
     expect(why).toBe("gone");
   });
+});
+
+it("ends the session when its link traps, and the caller hears connection lost", async () => {
+  // A handle far past the module's memory, and far from wrapping round: the first access traps.
+  const session = new LinkSession(new PipeCarrier(new FakePipe()), new Link(await loadLink(), 0x7fff0000));
+  let lost = "";
+  session.onLost = (reason) => (lost = reason);
+  expect(() => session.open({ kind: "control" })).toThrow(new Error("connection lost"));
+  expect(session.over).toBe(true);
+  expect(lost).toMatch(/^Error: the link stopped: /);
 });
 
 describe("a session with the real daemon", () => {

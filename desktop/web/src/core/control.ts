@@ -38,11 +38,11 @@ export class AnswerTooLong extends Error {
 /** The request message: the operation's own fields, then id, op and parts. */
 export const requestText = (op: string, fields: Fields): string => JSON.stringify({ ...fields, id: 1, op, parts: true });
 
-/** Fails with "The computer did not answer." when the promise is not settled within the limit. */
-export async function within<T>(work: Promise<T>, limitMs: number): Promise<T> {
+/** Fails with `text` when the promise is not settled within the limit. */
+export async function within<T>(work: Promise<T>, limitMs: number, text = noAnswerText): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(noAnswerText)), limitMs);
+    timer = setTimeout(() => reject(new Error(text)), limitMs);
   });
   try {
     return await Promise.race([work, late]);

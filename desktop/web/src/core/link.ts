@@ -160,6 +160,11 @@ export class Link {
     this.#handle = handle;
   }
 
+  /** Freed, or stopped by a trap: every operation fails. */
+  get broken(): boolean {
+    return this.#handle === 0 || this.#broken;
+  }
+
   /** The first handshake message; the same bytes on every call. */
   hello(): Uint8Array {
     return this.#result(this.#run([], (h) => this.#module.exports.link_hello(h)));

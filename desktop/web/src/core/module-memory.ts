@@ -45,27 +45,28 @@ export class ModuleMemory {
 
   /**
    * Copies each input into the module's memory, calls with (pointer, length)
-   * pairs, and releases the copies. A trap inside leaves the heap in doubt,
-   * so nothing more is released then.
+   * pairs, and wipes and releases the copies: inputs may be keys. A trap
+   * inside leaves the heap in doubt, so nothing is released then.
    */
   call<T>(inputs: Input[], body: (pairs: number[]) => T): T {
     const pairs: number[] = [];
-    const pointers: number[] = [];
     let trapped = false;
     try {
       for (const input of inputs) {
         const bytes = typeof input === "string" ? encoder.encode(input) : input;
         const pointer = this.#x.alloc(bytes.length);
-        pointers.push(pointer);
-        new Uint8Array(this.#x.memory.buffer, pointer, bytes.length).set(bytes);
         pairs.push(pointer, bytes.length);
+        new Uint8Array(this.#x.memory.buffer, pointer, bytes.length).set(bytes);
       }
       return body(pairs);
     } catch (error) {
       trapped = error instanceof WebAssembly.RuntimeError;
       throw error;
     } finally {
-      if (!trapped) for (const pointer of pointers) this.#x.dealloc(pointer);
+      for (let i = 0; !trapped && i < pairs.length; i += 2) {
+        new Uint8Array(this.#x.memory.buffer, pairs[i]!, pairs[i + 1]!).fill(0);
+        this.#x.dealloc(pairs[i]!);
+      }
     }
   }
 

@@ -306,9 +306,12 @@ function readModel(value: unknown): ModelInfo | undefined {
 export function readModelList(value: unknown): ModelInfo[] {
   if (!Array.isArray(value)) throw new Error("Invalid model list.");
   const models: ModelInfo[] = [];
+  const seen = new Set<string>();
   for (const entry of value as unknown[]) {
     const model = readModel(entry);
-    if (model && !models.some((kept) => kept.id === model.id)) models.push(model);
+    if (!model || seen.has(model.id)) continue;
+    seen.add(model.id);
+    models.push(model);
   }
   return models;
 }

@@ -208,7 +208,7 @@ export class LinkSession {
   /** Opens a stream whose opening record is `meta` (JSON); returns at once. */
   open(meta: object): LinkStream {
     if (this.#over) throw new Error(connectionLostText);
-    const id = this.link.open(new TextEncoder().encode(JSON.stringify(meta)));
+    const id = this.#use(() => this.link.open(new TextEncoder().encode(JSON.stringify(meta))));
     const stream = new LinkStream(id, this);
     this.streams.set(id, stream);
     this.#flush();
@@ -221,34 +221,61 @@ export class LinkSession {
 
   trySend(id: number, bytes: Uint8Array): boolean {
     if (this.#over) throw new Error(connectionLostText);
-    const taken = this.link.send(id, bytes);
+    const taken = this.#use(() => this.link.send(id, bytes));
     this.#flush();
     return taken;
   }
 
   ack(id: number, count: number): void {
     if (this.#over) return;
-    this.link.ack(id, count);
+    this.#quietly(() => this.link.ack(id, count));
     this.#flush();
   }
 
   closeStream(id: number): void {
     if (this.#over) return;
     this.streams.delete(id);
-    this.link.close(id);
+    this.#quietly(() => this.link.close(id));
     this.#flush();
   }
 
   resetStream(id: number, reason: string): void {
     if (this.#over) return;
     this.streams.delete(id);
-    this.link.reset(id, reason);
+    this.#quietly(() => this.link.reset(id, reason));
     this.#flush();
   }
 
+  /** Sends what the link queued; a carrier that ends on the way ends the session, and with it the loop. */
   #flush(): void {
-    if (this.#over) return;
-    for (let message = this.link.outgoing(); message; message = this.link.outgoing()) this.transport.send(message);
+    while (!this.#over) {
+      const message = this.#quietly(() => this.link.outgoing());
+      if (!message) return;
+      this.transport.send(message);
+    }
+  }
+
+  /**
+   * A link operation; a link that stopped inside (a trap) takes the session
+   * with it, and the caller hears "connection lost".
+   */
+  #use<T>(step: () => T): T {
+    try {
+      return step();
+    } catch (error) {
+      if (!this.link.broken) throw error;
+      this.#end(String(error));
+      throw new Error(connectionLostText);
+    }
+  }
+
+  #quietly<T>(step: () => T): T | undefined {
+    try {
+      return this.#use(step);
+    } catch (error) {
+      if (this.#over) return undefined;
+      throw error;
+    }
   }
 
   #incoming(message: Uint8Array): void {
@@ -257,6 +284,7 @@ export class LinkSession {
     try {
       event = this.link.receive(message);
     } catch (error) {
+      // A message the link refuses ends the session with the refusal's text.
       this.#end(String(error));
       return;
     }

@@ -1,9 +1,11 @@
 // The page's side of the terminal, conversation and upload streams. Output
 // is acknowledged only once its handler has drawn it, so the computer's
 // credit follows the speed of the page.
+import { within } from "./control.js";
 import { connectionLostText } from "./ends.js";
 import { type ChatMessage, readChatMessage } from "./records.js";
 import type { LinkSession, LinkStream, StreamItem } from "./session.js";
+import { member, number } from "./values.js";
 
 /** What the streams need of a computer client. */
 export interface StreamOwner {
@@ -71,13 +73,24 @@ function message(kind: number, body: Uint8Array): Uint8Array {
   return out;
 }
 
-function endReason(item: StreamItem | undefined): string {
-  return item?.t === "reset" ? item.reason : "closed";
+/**
+ * Reads a stream's items until it ends, giving each data item to `onData`;
+ * completes with the end reason ("closed", or the reset's). A failure on the
+ * way closes the stream, so the computer stops sending to nobody.
+ */
+async function follow(stream: LinkStream, onData: (data: Uint8Array) => Promise<void> | void): Promise<string> {
+  try {
+    for (;;) {
+      const item: StreamItem | undefined = await stream.recv();
+      if (item?.t !== "data") return (item?.t === "reset" && item.reason) || "closed";
+      await onData(item.data);
+    }
+  } finally {
+    stream.close();
+  }
 }
 
-function endedHandle(): TermHandle {
-  return { ended: Promise.resolve(connectionLostText), input() {}, paste() {}, resize() {}, close() {} };
-}
+const lost = { ended: Promise.resolve(connectionLostText), close() {} };
 
 export function openTerm(
   owner: StreamOwner,
@@ -92,28 +105,23 @@ export function openTerm(
   try {
     stream = owner.session.open({ kind: "term", term, cols, rows, sizes: onSize !== undefined, readonly: owner.readOnly });
   } catch {
-    return endedHandle();
+    return { ...lost, input() {}, paste() {}, resize() {} };
   }
   const send = (kind: number, body: Uint8Array): void => {
     if (owner.readOnly) return;
     stream.send(message(kind, body)).catch(() => {});
   };
 
-  const ended = (async (): Promise<string> => {
-    for (;;) {
-      const item = await stream.recv();
-      if (item?.t !== "data") return endReason(item);
-      const data = item.data;
-      if (data.length > 0 && data[0] === SIZE_NOTICE) {
-        const notice = JSON.parse(decoder.decode(data.subarray(1))) as { cols?: unknown; rows?: unknown; mine?: unknown };
-        onSize?.(Number(notice.cols), Number(notice.rows), notice.mine === true);
-      } else if (data.length > 1) {
-        const drawn = onOutput(data.subarray(1), data[0] === OUTPUT_REPLAY);
-        if (drawn instanceof Promise) await drawn;
-      }
-      stream.ack(data.length);
+  const ended = follow(stream, async (data) => {
+    if (data.length > 0 && data[0] === SIZE_NOTICE) {
+      const notice: unknown = JSON.parse(decoder.decode(data.subarray(1)));
+      onSize?.(number(member(notice, "cols")), number(member(notice, "rows")), member(notice, "mine") === true);
+    } else if (data.length > 1) {
+      const drawn = onOutput(data.subarray(1), data[0] === OUTPUT_REPLAY);
+      if (drawn instanceof Promise) await drawn;
     }
-  })();
+    stream.ack(data.length);
+  });
 
   return {
     ended,
@@ -149,22 +157,18 @@ export function chat(owner: StreamOwner, termId: string, onMessage: (message: Ch
   try {
     stream = owner.session.open({ kind: "chat", term, latest: true });
   } catch {
-    return { ended: Promise.resolve(connectionLostText), close() {}, more() {}, search() {} };
+    return { ...lost, more() {}, search() {} };
   }
-  const ended = (async (): Promise<string> => {
-    for (;;) {
-      const item = await stream.recv();
-      if (item?.t !== "data") return endReason(item);
-      stream.ack(item.data.length);
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(decoder.decode(item.data));
-      } catch {
-        continue;
-      }
-      onMessage(readChatMessage(parsed));
+  const ended = follow(stream, (data) => {
+    stream.ack(data.length);
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(decoder.decode(data));
+    } catch {
+      return;
     }
-  })();
+    onMessage(readChatMessage(parsed));
+  });
   const send = (text: string): void => {
     stream.send(text).catch(() => {});
   };
@@ -174,15 +178,6 @@ export function chat(owner: StreamOwner, termId: string, onMessage: (message: Ch
     more: () => send('{"more":true}'),
     search: (text, request, before) => send(JSON.stringify({ search: text, request, before })),
   };
-}
-
-/** Fails with `text` unless the work completes within the limit. */
-function within<T>(work: Promise<T>, limitMs: number, text: string): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<never>((_, reject) => {
-    timer = setTimeout(() => reject(new Error(text)), limitMs);
-  });
-  return Promise.race([work, late]).finally(() => clearTimeout(timer));
 }
 
 /** Sends one file; completes with where the computer stored it. */
@@ -197,11 +192,11 @@ export async function upload(owner: StreamOwner, name: string, bytes: Uint8Array
       await within(stream.send(bytes.subarray(at, at + CHUNK)), UPLOAD_STEP_MS, late);
     }
     const item = await within(stream.recv(), UPLOAD_STEP_MS, late);
-    if (item?.t !== "data") throw new Error(item?.t === "reset" ? item.reason : "the connection ended");
+    if (item?.t !== "data") throw new Error((item?.t === "reset" && item.reason) || "the connection ended");
     stream.ack(item.data.length);
-    const answer = JSON.parse(decoder.decode(item.data)) as { path?: unknown };
-    if (typeof answer.path !== "string") throw new Error("the computer did not say where the file is");
-    return answer.path;
+    const path = member(JSON.parse(decoder.decode(item.data)), "path");
+    if (typeof path !== "string") throw new Error("the computer did not say where the file is");
+    return path;
   } finally {
     stream.close();
   }

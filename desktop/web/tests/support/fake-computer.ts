@@ -5,7 +5,7 @@
 // daemon never gives. What it sends keeps to the page's flow-control window.
 import { MessageCarrier } from "../../src/core/carriers.js";
 import { LinkSession, loadLink } from "../../src/core/session.js";
-import { ComputerPeer, FRAME, frame } from "./computer-peer.js";
+import { ComputerPeer, FRAME, frame, windowFrame } from "./computer-peer.js";
 import { INITIATOR_TO_RESPONDER, unhex } from "./noise-module.js";
 
 export type Request = Record<string, unknown>;
@@ -40,6 +40,8 @@ export class FakeStream {
   /** The reset reason the page gave, once it reset the stream. */
   resetBy: string | undefined;
   closedByPage = false;
+  /** The sizes of the raw messages of an upload stream. */
+  readonly bodies: number[] = [];
   #credit = START_WINDOW;
   #queue: Uint8Array[] = [];
   #pieces: Uint8Array[] = [];
@@ -175,6 +177,11 @@ export class FakeComputer {
       stream.closedByPage = true;
     } else if (kind === FRAME.reset && stream) {
       stream.resetBy = new TextDecoder().decode(payload);
+    } else if (kind === FRAME.data && stream && (stream.meta as Request | null)?.["kind"] === "upload") {
+      // An upload's body is raw bytes: counted, and its credit given back at once.
+      stream.bodies.push(payload.length);
+      this.sendFrame(windowFrame(id, payload.length));
+      this.responders.get("upload")?.({ size: payload.length }, stream);
     } else if (kind === FRAME.data && stream) {
       const request = stream.take(payload);
       if (request) {
