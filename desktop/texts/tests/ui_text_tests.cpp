@@ -95,7 +95,8 @@ TEST(UiLanguage, FromTheEnvironmentInPrecedence) {
   LocaleEnvironment restore;
   for (const auto& row : rows) {
     const char* values[] = {row.corvanel_lang, row.language, row.lc_all, row.lc_messages, row.lang};
-    for (std::size_t i = 0; i < std::size(kLocaleVariables); ++i) LocaleEnvironment::set(kLocaleVariables[i], values[i]);
+    for (std::size_t i = 0; i < std::size(kLocaleVariables); ++i)
+      LocaleEnvironment::set(kLocaleVariables[i], values[i]);
     auto shown = [](const char* v) { return v ? "\"" + std::string(v) + "\"" : std::string("unset"); };
     EXPECT_EQ(ui_language(), row.expected)
         << "CORVANEL_LANG=" << shown(row.corvanel_lang) << " LANGUAGE=" << shown(row.language)

@@ -66,6 +66,13 @@ describe("formatters", () => {
     expect(text("history.earlier", 12)).toBe("Показать предыдущие записи (12)");
   });
 
+  it("a text without the placeholder comes back as it is", () => {
+    expect(text("signInTitle", 4)).toBe("Sign in to Corvanel");
+    expect(textName("signInTitle", "Pixel")).toBe("Sign in to Corvanel");
+    expect(textWith("signInTitle", { name: "Pixel" })).toBe("Sign in to Corvanel");
+    expect(textName("added", "")).toBe("Added: ");
+  });
+
   it("textName fills {name}; the Japanese text puts it first", () => {
     expect(textName("added", "Pixel")).toBe("Added: Pixel");
     setLanguage("ja");
@@ -82,7 +89,9 @@ describe("formatters", () => {
   it("a value is inserted as it is, never read as a pattern or a placeholder", () => {
     expect(textName("openFile", "$& $1 $$")).toBe("Open $& $1 $$");
     expect(text("more", 5)).toBe("5 more");
-    expect(textWith("updDownloading", { version: "{percent}", percent: "9%" })).toBe("Downloading version {percent}… 9%");
+    expect(textWith("updDownloading", { version: "{percent}", percent: "9%" })).toBe(
+      "Downloading version {percent}… 9%",
+    );
     expect(textWith("chatNotSent", { reason: "$`" })).toBe("Not sent: $`");
   });
 
@@ -140,7 +149,13 @@ const quoted: [TextKey, string][] = [
   ["transfer.title", "Fork or hand off"],
   ["transfer.user", "User"],
   ["off", "Not started"],
+  ["blocked", "Needs you"],
+  ["error", "Failed"],
   ["nError", "{n} failed"],
+  ["done", "Finished"],
+  ["working", "Working"],
+  ["idle", "Quiet"],
+  ["ended", "Ended"],
   ["allComputers", "All computers"],
   ["connectTimeout", "Connection timed out."],
   ["connecting", "Connecting…"],
@@ -151,6 +166,7 @@ const quoted: [TextKey, string][] = [
   ["goOn", "Go on with a conversation"],
   ["lost", "Connecting to Corvanel on this computer…"],
   ["notRunning", "Start Corvanel on this computer"],
+  ["exited", "Exited"],
   ["changesPartial", "Only the first {n} files are shown. Check git status for the full list."],
   ["cut", "The rest is too long to show"],
   ["now", "now"],
