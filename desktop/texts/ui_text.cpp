@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/ascii.hpp"
@@ -21,33 +22,30 @@ std::optional<std::string_view> env(const char* name) {
   return std::string_view(value);
 }
 
-// The system's preferred locales, in order: code set and modifier cut off,
-// "_" written "-", each once.
-std::vector<std::string> preferred_locales() {
-  std::vector<std::string> values;
+// The first of the system's preferred locales (the entries of LANGUAGE,
+// then LC_ALL, LC_MESSAGES and LANG), its code set and modifier cut off and
+// "_" written "-"; empty when there is none.
+std::string first_preferred_locale() {
+  std::vector<std::string_view> values;
   if (auto language = env("LANGUAGE")) {
     std::string_view rest = *language;
-    while (true) {
-      auto colon = rest.find(':');
-      values.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
+    for (auto colon = rest.find(':'); colon != std::string_view::npos; colon = rest.find(':')) {
+      values.push_back(rest.substr(0, colon));
       rest.remove_prefix(colon + 1);
     }
+    values.push_back(rest);
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (auto value = env(name)) values.emplace_back(*value);
+    if (auto value = env(name)) values.push_back(*value);
 
-  std::vector<std::string> locales;
-  for (auto& value : values) {
-    value = value.substr(0, value.find_first_of(".@"));
-    for (char& c : value)
+  for (auto value : values) {
+    std::string locale(value.substr(0, value.find_first_of(".@")));
+    if (locale.empty()) continue;
+    for (char& c : locale)
       if (c == '_') c = '-';
-    if (value.empty()) continue;
-    bool seen = false;
-    for (const auto& locale : locales) seen = seen || locale == value;
-    if (!seen) locales.push_back(value);
+    return locale;
   }
-  return locales;
+  return {};
 }
 
 UiLang language_of_tag(std::string_view tag) {
@@ -84,8 +82,7 @@ UiLang language_of_tag(std::string_view tag) {
 UiLang ui_language() {
   // CORVANEL_LANG is taken whole: "de.UTF-8" is not cut at the ".".
   if (auto chosen = env("CORVANEL_LANG"); chosen && utf8::is_valid(*chosen)) return language_of_tag(*chosen);
-  auto locales = preferred_locales();
-  return language_of_tag(locales.empty() ? std::string_view() : std::string_view(locales.front()));
+  return language_of_tag(first_preferred_locale());
 }
 
 std::string_view language_code(UiLang lang) { return kCodes[static_cast<std::size_t>(lang)]; }
