@@ -191,4 +191,35 @@ std::string without_controls(std::string_view text) {
   return out;
 }
 
+std::string log_value(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++shown) {
+    if (shown == kLogValueLimit) {
+      out += "…";
+      break;
+    }
+    utf8::CodePoint cp = utf8::next(text, pos);
+    if (cp.value < 0x20 || cp.value == 0x7F) {
+      out += "\\x";
+      out += kDigits[cp.value >> 4];
+      out += kDigits[cp.value & 0xF];
+    } else if (cp.value >= 0x80 && cp.value <= 0x9F) {
+      out += "\\u{";
+      out += kDigits[cp.value >> 4];
+      out += kDigits[cp.value & 0xF];
+      out += '}';
+    } else if (cp.value == '\\') {
+      out += "\\\\";
+    } else if (!cp.valid) {
+      append(out, kReplacement);
+    } else {
+      out.append(text.substr(pos, cp.length));
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
 }  // namespace corvanel::utf8

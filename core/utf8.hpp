@@ -61,4 +61,10 @@ std::string shorten_text(std::string_view text, std::size_t limit);
 // that a name from outside cannot move a cursor or split a log line.
 std::string without_controls(std::string_view text);
 
+// A value from outside as a log line shows it: at most 200 characters
+// (then "…"), ill-formed bytes as U+FFFD, and control characters written
+// as \xNN or \u{NN}, so that a stranger cannot fill the log or forge a line.
+inline constexpr std::size_t kLogValueLimit = 200;
+std::string log_value(std::string_view text);
+
 }  // namespace corvanel::utf8
