@@ -79,7 +79,8 @@ struct HostLoop {
     } else if (auto* results = std::get_if<RelayMessage::ForResults>(&message.kind)) {
       to_results(std::move(results->value));
     } else if (auto* ignored = std::get_if<RelayMessage::Ignored>(&message.kind)) {
-      log_line(ignored->why);
+      // The relay sends as many as it likes: each kind once per interval.
+      base::log_repeated(ignored->why, ignored->why);
     }
   }
 
