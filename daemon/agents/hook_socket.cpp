@@ -11,31 +11,6 @@ namespace corvanel::daemon {
 
 namespace asio = boost::asio;
 
-void HookLines::add(std::string_view bytes) { pending_.append(bytes); }
-
-std::optional<std::string> HookLines::next() {
-  std::size_t end = pending_.find('\n', searched_);
-  if (end == std::string::npos || end + 1 > kMaxHookLine) {
-    searched_ = pending_.size();
-    return std::nullopt;
-  }
-  std::string line = pending_.substr(0, end + 1);
-  pending_.erase(0, end + 1);
-  searched_ = 0;
-  return line;
-}
-
-bool HookLines::over_limit() const {
-  std::size_t end = pending_.find('\n');
-  return (end == std::string::npos ? pending_.size() : end + 1) > kMaxHookLine;
-}
-
-std::optional<std::string> HookLines::last() {
-  if (pending_.empty() || over_limit()) return std::nullopt;
-  searched_ = 0;
-  return std::exchange(pending_, std::string());
-}
-
 namespace {
 
 // What one read gave: bytes, the end of input, an error, or nothing in time.

@@ -9,13 +9,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "daemon/agents/hook_lines.hpp"
 #include "daemon/host/local_listener.hpp"
 #include "daemon/records/streams.hpp"
 
@@ -24,32 +22,11 @@ namespace corvanel::daemon {
 // Takes one hook message; the connection reads its next line once it returns.
 using TakeAgentEvent = std::function<boost::asio::awaitable<void>(records::HookMsg)>;
 
-// A line, its line feed included, may hold this many bytes.
-inline constexpr std::size_t kMaxHookLine = 1048576;
 // The first line must arrive this soon after the connection is accepted.
 inline constexpr std::chrono::seconds kFirstHookLineLimit{5};
 // A line once begun must be finished this soon after its last bytes came:
 // a sender stuck inside a line would otherwise hold its connection for good.
 inline constexpr std::chrono::seconds kHookLineRestLimit{5};
-
-// The lines of one connection cut from its bytes as they come.
-class HookLines {
- public:
-  // Takes bytes read from the connection.
-  void add(std::string_view bytes);
-  // The next whole line with its line feed; none while it is unfinished.
-  std::optional<std::string> next();
-  // True once the unfinished line has outgrown the limit.
-  bool over_limit() const;
-  // Bytes of an unfinished line.
-  std::size_t held() const { return pending_.size(); }
-  // At the end of input: the last line, which may lack its line feed.
-  std::optional<std::string> last();
-
- private:
-  std::string pending_;
-  std::size_t searched_ = 0;
-};
 
 // Reads one connection to its end: a line over the limit, no first line in
 // time, or a line left unfinished for too long closes it; a line that is

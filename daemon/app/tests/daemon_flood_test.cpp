@@ -1,7 +1,8 @@
 // The real daemon under floods a stranger on this computer can start: hook
 // connections that never finish their line, and silent connections to
 // attach.sock while descriptors run out. Each must leave the daemon with
-// its descriptors back and a real client served.
+// its descriptors back and a real client served. And a device that breaks
+// the multiplexer's rules: the session ends with a line that says how.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "core/hex.hpp"
@@ -81,29 +83,57 @@ bool read_exactly(int fd, std::uint8_t* into, std::size_t size, std::chrono::mil
   return true;
 }
 
+bool send_frame(int fd, ByteView message) {
+  std::uint32_t length = static_cast<std::uint32_t>(message.size());
+  std::string frame = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                       static_cast<char>(length >> 8), static_cast<char>(length)};
+  frame.append(message.begin(), message.end());
+  return send_all(fd, frame);
+}
+
+// A device connected to attach.sock, its handshake done within the time.
+struct RawDevice {
+  int fd = -1;
+  std::optional<noise::Channel> channel;
+
+  RawDevice(const std::filesystem::path& socket, const Key& computer, std::chrono::milliseconds within)
+      : fd(testing::connect_client(socket)) {
+    if (fd < 0) return;
+    auto device = noise::Keypair::generate().value();
+    auto started = noise::Initiator::start_with(device.private_key, computer, noise::prologue("direct", "direct"), {});
+    std::uint8_t header[4];
+    if (!started || !send_frame(fd, started->message) || !read_exactly(fd, header, 4, within)) return;
+    std::size_t size =
+        (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) | (std::size_t{header[2]} << 8) | header[3];
+    Bytes answer(size);
+    if (size >= 1024 || !read_exactly(fd, answer.data(), size, within)) return;
+    auto finished = std::move(started->initiator).finish(answer);
+    if (finished) channel.emplace(std::move(*finished));
+  }
+  RawDevice(const RawDevice&) = delete;
+  RawDevice& operator=(const RawDevice&) = delete;
+  ~RawDevice() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // One multiplexer frame, sealed.
+  bool send(Bytes plain) { return channel && channel->encrypt_in_place(plain).ok() && send_frame(fd, plain); }
+  // Whether the computer ends the connection within the time (what it
+  // still sends first is skipped).
+  bool closed_within(std::chrono::milliseconds within) {
+    auto end = std::chrono::steady_clock::now() + within;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) == 1 && ::read(fd, buffer, sizeof buffer) <= 0) return true;
+    }
+    return false;
+  }
+};
+
 // A device's hello on attach.sock and the computer's answer to it, within the time.
 bool says_hello(const std::filesystem::path& socket, const Key& computer, std::chrono::milliseconds within) {
-  int fd = testing::connect_client(socket);
-  if (fd < 0) return false;
-  auto device = noise::Keypair::generate().value();
-  auto started = noise::Initiator::start_with(device.private_key, computer, noise::prologue("direct", "direct"), {});
-  bool answered = false;
-  if (started) {
-    std::uint32_t length = static_cast<std::uint32_t>(started->message.size());
-    std::string frame = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                         static_cast<char>(length >> 8), static_cast<char>(length)};
-    frame.append(started->message.begin(), started->message.end());
-    std::uint8_t header[4];
-    if (send_all(fd, frame) && read_exactly(fd, header, 4, within)) {
-      std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                         (std::size_t{header[2]} << 8) | header[3];
-      Bytes answer(size);
-      answered = size < 1024 && read_exactly(fd, answer.data(), size, within) &&
-                 std::move(started->initiator).finish(answer).ok();
-    }
-  }
-  ::close(fd);
-  return answered;
+  return RawDevice(socket, computer, within).channel.has_value();
 }
 
 // Connections that sent a whole line and then part of another, and stay
@@ -171,6 +201,42 @@ TEST(DaemonFlood, ASilentFloodOnAttachSockLeavesRoomForADevice) {
   EXPECT_TRUE(says_hello(running.home.file("attach.sock"), running.computer, 5s)) << running.log();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   for (int fd : silent) ::close(fd);
+}
+
+// Each way of breaking the multiplexer's rules ends the session, and the
+// log says which it was.
+TEST(DaemonDiagnostics, AMultiplexerViolationIsLogged) {
+  Running running;
+  auto frame = [](std::uint32_t id, std::uint8_t kind, Bytes payload) {
+    Bytes out = {static_cast<std::uint8_t>(id >> 24), static_cast<std::uint8_t>(id >> 16),
+                 static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id), kind};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+  };
+  const std::string control = R"({"kind":"control"})";
+  const Bytes open = frame(1, 1, Bytes(control.begin(), control.end()));
+  struct Case {
+    std::vector<Bytes> frames;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {{Bytes{0, 0, 1}}, "short frame"},
+      {{open, frame(1, 9, {})}, "unknown frame type"},
+      {{frame(2, 1, Bytes(control.begin(), control.end()))}, "peer opened a stream id that is not its own"},
+      {{open, frame(1, 3, Bytes{1})}, "bad WINDOW frame"},
+      {{open, open}, "stream opened twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    RawDevice device(running.home.file("attach.sock"), running.computer, 10s);
+    ASSERT_TRUE(device.channel.has_value());
+    for (const Bytes& f : c.frames) EXPECT_TRUE(device.send(f));
+    EXPECT_TRUE(device.closed_within(10s));
+    EXPECT_TRUE(file_contains(running.home.output("daemon.err"),
+                              "session ended: the other side broke the protocol (protocol violation: " + c.logged + ")",
+                              10s))
+        << running.log();
+  }
 }
 
 }  // namespace

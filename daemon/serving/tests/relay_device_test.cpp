@@ -223,7 +223,7 @@ TEST(RelayDevice, RegistersAgainAfterTheRelayDropsTheConnection) {
   RelayedDaemon daemon(relay);
   ASSERT_TRUE(daemon.registered());
   relay.drop_host(kHostId);
-  EXPECT_TRUE(daemon.logged("lost the relay connection"));
+  EXPECT_TRUE(daemon.logged("lost the relay connection (the relay's end went without a close)"));
   EXPECT_TRUE(daemon.registered(2));
   EXPECT_TRUE(relay.wait_until([](const auto& state) { return state.connected(kHostId); }));
 }
