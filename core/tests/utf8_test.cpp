@@ -85,6 +85,27 @@ TEST(Utf8, WithoutControlsDropsC0C1AndDelOnly) {
   EXPECT_EQ(utf8::without_controls("\x01\x02"), "");
 }
 
+TEST(Utf8, ShownTextHasNoControlOrFormatCharacters) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // "Acme" with a right-to-left override that would show "evil" reversed after it.
+      {"Acme\u202Elive\u202C", "Acmelive"},
+      {"a\u2066b\u2069c\u200Bd\u200Fe\uFEFF", "abcde"},
+      {"soft\u00ADhyphen, tag\U000E0041s", "softhyphen, tags"},
+      {"line\nfeed\x1b[31m\xc2\x85", "linefeed[31m"},
+      {"caf\xc3\xa9 \xf0\x9f\x93\xb1 \xe2\x80\x8e", "caf\xc3\xa9 \xf0\x9f\x93\xb1 "},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::shown(c.text), c.shown) << c.text;
+  EXPECT_TRUE(utf8::is_format(0x202E));
+  EXPECT_TRUE(utf8::is_format(0xE007F));
+  EXPECT_FALSE(utf8::is_format(0x202F));  // a narrow no-break space is a space
+  EXPECT_FALSE(utf8::is_format('a'));
+}
+
 TEST(Utf8, LogValuesAreEscapedAndCut) {
   struct Case {
     std::string text;

@@ -70,8 +70,7 @@ bool is_host_name(std::string_view host) {
   return true;
 }
 
-// Text from outside, as it may be shown: without control characters.
-std::string shown(std::string_view text) { return utf8::without_controls(utf8::decode_lossy(text)); }
+using utf8::shown;
 
 void to_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
