@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "base/log.hpp"
 #include "base/silent_queue.hpp"
 #include "daemon/host/accept_failures.hpp"
 #include "daemon/host/log.hpp"
@@ -78,7 +79,9 @@ asio::awaitable<void> serve_one(LocalStream stream, std::shared_ptr<const ServeL
     failure = error.what();
   }
   if (!failure.empty() && failure.find("closed before the handshake") == std::string::npos) {
-    log_line("local connection failed: " + failure);
+    // Any local program can open connections at will: each kind of failure
+    // once per interval (the texts are the program's own, few).
+    base::log_repeated("local connection failed: " + failure, "local connection failed: " + failure);
   }
 }
 
@@ -119,7 +122,7 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
     }
     if (auto line = failures.accepted(clock.now())) log_line(*line);
     if (!peer_is_own_user(stream)) {
-      log_line("local connection failed: another user's process");
+      base::log_repeated("another user's process", "local connection failed: another user's process");
       continue;  // the stream closes here, before any byte is read
     }
     // Without a bound the queue always has a place.

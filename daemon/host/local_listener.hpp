@@ -20,7 +20,8 @@ namespace corvanel::daemon {
 // streams). The run builds it around the shared host state and the host's
 // private key, which it holds for as long as the listener lives.
 // An error whose text contains "closed before the handshake" is not logged;
-// any other is logged as "local connection failed: {error}". It calls
+// any other is logged as "local connection failed: {error}", each text at
+// most once per interval with the count of the others. It calls
 // `heard` once the client has said its first word (a hello, a first line),
 // while the call lasts.
 using Heard = std::function<void()>;
