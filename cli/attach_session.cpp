@@ -162,7 +162,7 @@ std::optional<Outcome> take_computer_event(net::SessionStream& stream, const std
   screen.leave();
   std::string reason;
   if (event && std::holds_alternative<net::StreamReset>(*event)) reason = std::get<net::StreamReset>(*event).reason;
-  write_stderr(reason.empty() ? "\r\nended\n" : "\r\nended: " + printable(reason) + "\n");
+  write_stderr(reason.empty() ? "\r\nended\n" : "\r\nended: " + utf8::shown(reason) + "\n");
   return Outcome(Ending{});
 }
 
@@ -254,7 +254,7 @@ asio::awaitable<Result<Reached>> reach_by_command(const std::string& command, ba
   const json::value& protocol = greeting->value().at("corvanel");
   if (!(protocol.is_uint64() && protocol.get_uint64() == kClientProtocol) &&
       !(protocol.is_int64() && protocol.get_int64() == static_cast<std::int64_t>(kClientProtocol))) {
-    co_return fail("the computer runs protocol " + printable(records::write_compact(protocol)) + " and this client " +
+    co_return fail("the computer runs protocol " + utf8::shown(records::write_compact(protocol)) + " and this client " +
                    std::to_string(kClientProtocol));
   }
   const json::value* host_key_text = greeting->value().if_contains("hostKey");
@@ -376,19 +376,19 @@ asio::awaitable<Result<json::value>> control_request(const net::Session& session
       co_return data ? *data : json::value(nullptr);
     }
     const json::value* error_text = member(reply, "error");
-    co_return fail(error_text && error_text->is_string() ? printable(error_text->get_string()) : "request failed");
+    co_return fail(error_text && error_text->is_string() ? utf8::shown(error_text->get_string()) : "request failed");
   }
 }
 
 std::string terminal_line(const json::value& row) {
   const json::value* status = member(row, "status");
-  std::string state = printable(text_member(status ? member(*status, "state") : nullptr));
+  std::string state = utf8::shown(text_member(status ? member(*status, "state") : nullptr));
   std::size_t width = 0;
   for (std::size_t pos = 0; pos < state.size(); pos += utf8::next(state, pos).length) ++width;
   if (width < 8) state.append(8 - width, ' ');
-  std::string line = printable(text_member(member(row, "id"))) + "  " + state + " " +
-                     printable(text_member(member(row, "name"))) + "  " + printable(text_member(member(row, "liveCwd")));
-  std::string message = printable(text_member(status ? member(*status, "msg") : nullptr));
+  std::string line = utf8::shown(text_member(member(row, "id"))) + "  " + state + " " +
+                     utf8::shown(text_member(member(row, "name"))) + "  " + utf8::shown(text_member(member(row, "liveCwd")));
+  std::string message = utf8::shown(text_member(status ? member(*status, "msg") : nullptr));
   if (!message.empty()) line += "  | " + message;
   const json::value* options = status ? member(*status, "options") : nullptr;
   if (options && options->is_array() && !options->as_array().empty()) {
@@ -397,7 +397,7 @@ std::string terminal_line(const json::value& row) {
     for (const auto& option : options->as_array()) {
       if (!option.is_string()) continue;
       if (!first) joined += " / ";
-      joined += printable(option.get_string());
+      joined += utf8::shown(option.get_string());
       first = false;
     }
     line += "  [" + joined + "]";

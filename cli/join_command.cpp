@@ -50,7 +50,7 @@ std::string device_name_of_host(std::string_view hostname_output) {
 std::string computer_name(const json::value& hello_data) {
   const json::object* object = hello_data.if_object();
   const json::value* host = object ? object->if_contains("host") : nullptr;
-  return host && host->is_string() ? printable(host->get_string()) : std::string(kUnnamedComputer);
+  return host && host->is_string() ? utf8::shown(host->get_string()) : std::string(kUnnamedComputer);
 }
 
 boost::asio::awaitable<Result<std::string>> join_handshake(const RelayWay& way, const pairing::Claim& claim) {

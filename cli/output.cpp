@@ -5,7 +5,6 @@
 #include <cerrno>
 
 #include "base/write_all.hpp"
-#include "core/utf8.hpp"
 #include "daemon/host/system_error.hpp"
 
 namespace corvanel::cli {
@@ -24,6 +23,5 @@ Result<void> write_stdout(std::string_view text) { return write_all(STDOUT_FILEN
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
-std::string printable(std::string_view text) { return utf8::without_controls(utf8::decode_lossy(text)); }
 
 }  // namespace corvanel::cli

@@ -15,8 +15,4 @@ Result<void> write_stdout(std::string_view text);
 // Standard error is best effort: there is nowhere to report its failure.
 void write_stderr(std::string_view text);
 
-// Text from the computer with its control characters removed, so it cannot
-// move the cursor or change the local terminal. Bad UTF-8 becomes U+FFFD.
-std::string printable(std::string_view text);
-
 }  // namespace corvanel::cli

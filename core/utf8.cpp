@@ -1,5 +1,7 @@
 #include "core/utf8.hpp"
 
+#include <utility>
+
 namespace corvanel::utf8 {
 namespace {
 
@@ -184,6 +186,69 @@ std::string without_controls(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     utf8::CodePoint cp = utf8::next(text, pos);
     if (cp.value >= 0x20 && (cp.value < 0x7F || cp.value > 0x9F)) {
+      out.append(text.substr(pos, cp.length));
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
+bool is_format(char32_t c) {
+  // The Cf category of Unicode 15, as ranges; the browser build has no ICU.
+  static constexpr std::pair<char32_t, char32_t> kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const auto& [low, high] : kFormat) {
+    if (c < low) return false;
+    if (c <= high) return true;
+  }
+  return false;
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    utf8::CodePoint cp = utf8::next(text, pos);
+    const bool control = cp.value < 0x20 || (cp.value >= 0x7F && cp.value <= 0x9F);
+    if (!cp.valid) {
+      append(out, kReplacement);
+    } else if (!control && !is_format(cp.value)) {
+      out.append(text.substr(pos, cp.length));
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
+std::string log_value(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  std::size_t shown = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++shown) {
+    if (shown == kLogValueLimit) {
+      out += "…";
+      break;
+    }
+    utf8::CodePoint cp = utf8::next(text, pos);
+    if (cp.value < 0x20 || cp.value == 0x7F) {
+      out += "\\x";
+      out += kDigits[cp.value >> 4];
+      out += kDigits[cp.value & 0xF];
+    } else if (cp.value >= 0x80 && cp.value <= 0x9F) {
+      out += "\\u{";
+      out += kDigits[cp.value >> 4];
+      out += kDigits[cp.value & 0xF];
+      out += '}';
+    } else if (cp.value == '\\') {
+      out += "\\\\";
+    } else if (!cp.valid) {
+      append(out, kReplacement);
+    } else {
       out.append(text.substr(pos, cp.length));
     }
     pos += cp.length;

@@ -61,4 +61,19 @@ std::string shorten_text(std::string_view text, std::size_t limit);
 // that a name from outside cannot move a cursor or split a log line.
 std::string without_controls(std::string_view text);
 
+// Text from outside as it is shown to a person who decides on it (a team's
+// name at enrollment, a computer's name, a device's state): ill-formed
+// bytes as U+FFFD, and neither control characters nor format characters
+// (Unicode Cf: bidirectional overrides and isolates, zero-width marks),
+// which could make the text read as something it is not.
+std::string shown(std::string_view text);
+// Whether the code point is of the Unicode category Cf.
+bool is_format(char32_t code_point);
+
+// A value from outside as a log line shows it: at most 200 characters
+// (then "…"), ill-formed bytes as U+FFFD, and control characters written
+// as \xNN or \u{NN}, so that a stranger cannot fill the log or forge a line.
+inline constexpr std::size_t kLogValueLimit = 200;
+std::string log_value(std::string_view text);
+
 }  // namespace corvanel::utf8

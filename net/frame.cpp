@@ -1,58 +1,25 @@
 #include "net/frame.hpp"
 
-#include <cstring>
 #include <utility>
 
 namespace corvanel::net {
 
 namespace asio = boost::asio;
 
-std::string over_limit_text(std::size_t length) {
-  return "message of " + std::to_string(length) + " bytes is over the limit";
-}
-
-namespace {
-
-// Large enough for the longest frame with its header, so a frame never waits
-// for room in the buffer. Made on the first read and kept: a stream that
-// carries a message at a time would otherwise make one per message.
-constexpr std::size_t kReadBuffer = 131072;
-static_assert(kReadBuffer >= kMaxFrame + 4);
-
-}  // namespace
-
 asio::awaitable<Received> FrameReader::read_frame() {
   for (;;) {
-    const std::size_t have = end_ - start_;
-    if (have >= 4) {
-      const std::uint8_t* header = buffer_.data() + start_;
-      std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                           (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-      if (length > kMaxFrame) {
-        start_ += 4;
-        co_return fail(over_limit_text(length));
-      }
-      if (have - 4 >= length) {
-        Bytes frame(header + 4, header + 4 + length);
-        start_ += 4 + length;
-        if (start_ == end_) start_ = end_ = 0;
-        co_return std::optional<Bytes>(std::move(frame));
-      }
+    if (auto frame = frames_.next()) {
+      if (!*frame) co_return std::move(*frame).error();
+      co_return std::optional<Bytes>(std::move(**frame));
     }
-    if (buffer_.empty()) buffer_.resize(kReadBuffer);  // once: kept for every later message
-    // Move the unfinished frame to the front when the rest may not fit behind it.
-    if (start_ > 0 && buffer_.size() - start_ < kMaxFrame + 4) {
-      std::memmove(buffer_.data(), buffer_.data() + start_, have);
-      start_ = 0;
-      end_ = have;
-    }
-    auto got = co_await stream_->read_some(std::span(buffer_).subspan(end_));
+    const std::size_t have = frames_.held();
+    auto got = co_await stream_->read_some(frames_.room());
     if (!got) co_return std::move(got).error();
     if (*got == 0) {
       if (have < 4) co_return carrier_ended();
       co_return fail("early eof");
     }
-    end_ += *got;
+    frames_.filled(*got);
   }
 }
 

@@ -16,14 +16,12 @@
 #include "core/bytes.hpp"
 #include "net/byte_stream.hpp"
 #include "net/carrier.hpp"
+#include "net/frame_cutter.hpp"
 
 namespace corvanel::net {
 
-inline constexpr std::size_t kMaxFrame = 71680;
 // A sender may queue this much before ready() writes the batch out.
 inline constexpr std::size_t kWriteBatch = 286720;
-
-std::string over_limit_text(std::size_t length);
 
 class FrameReader {
  public:
@@ -35,10 +33,7 @@ class FrameReader {
 
  private:
   ByteReader* stream_;
-  // Bytes read but not yet returned are [start_, end_) of buffer_.
-  Bytes buffer_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
+  FrameCutter frames_;
 };
 
 // Writes the rest of `buffer` from `position`; the position follows every

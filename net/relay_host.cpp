@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/notify.hpp"
 #include "base/task.hpp"
+#include "core/utf8.hpp"
 #include "net/network_watch.hpp"
 #include "net/relay_message.hpp"
 #include "net/relay_period.hpp"
@@ -36,6 +37,7 @@ enum class LinkEnd : std::uint8_t { Lost, Silent, Asleep, Moved, Replaced };
 struct PeriodOutcome {
   LinkEnd end;
   std::optional<ProbeMove> move;
+  std::string why = {};  // of a lost link, for its log line
 };
 
 std::string text_of(const Bytes& data) { return std::string(data.begin(), data.end()); }
@@ -79,7 +81,8 @@ struct HostLoop {
     } else if (auto* results = std::get_if<RelayMessage::ForResults>(&message.kind)) {
       to_results(std::move(results->value));
     } else if (auto* ignored = std::get_if<RelayMessage::Ignored>(&message.kind)) {
-      log_line(ignored->why);
+      // The relay sends as many as it likes: each kind once per interval.
+      base::log_repeated(ignored->why, ignored->why);
     }
   }
 
@@ -87,7 +90,8 @@ struct HostLoop {
   asio::awaitable<PeriodOutcome> connected(WebSocket& link, const RelayRegistered& registered);
   asio::awaitable<PeriodOutcome> consume(WebSocket& link, base::Receiver<PeriodEvent>& inbox,
                                           const std::string& place);
-  asio::awaitable<std::optional<LinkEnd>> send_text(WebSocket& link, const RelayPeriod& period, std::string text);
+  asio::awaitable<std::optional<PeriodOutcome>> send_text(WebSocket& link, const RelayPeriod& period,
+                                                          std::string text);
 };
 
 // Each forwarder parks after its last event: the period ends only by its
@@ -179,7 +183,7 @@ asio::awaitable<void> HostLoop::run() {
     RelayAfter after;
     switch (outcome.end) {
       case LinkEnd::Lost:
-        after = schedule.lost();
+        after = schedule.lost(outcome.why);
         break;
       case LinkEnd::Silent:
         after = schedule.silent();
@@ -235,7 +239,8 @@ asio::awaitable<PeriodOutcome> HostLoop::consume(WebSocket& link, base::Receiver
   RelayPeriod period(clock.now(), clock.wall_now());
   Instant next_tick = clock.now();
   auto finish = [](LinkEnd end) { return PeriodOutcome{end, std::nullopt}; };
-  auto send_kept = [&]() -> asio::awaitable<std::optional<LinkEnd>> {
+  auto lost = [](std::string why) { return PeriodOutcome{LinkEnd::Lost, std::nullopt, std::move(why)}; };
+  auto send_kept = [&]() -> asio::awaitable<std::optional<PeriodOutcome>> {
     while (!unsent.empty()) {
       QueuedRelayText text = std::move(unsent.front());
       unsent.pop_front();
@@ -244,7 +249,7 @@ asio::awaitable<PeriodOutcome> HostLoop::consume(WebSocket& link, base::Receiver
     }
     co_return std::nullopt;
   };
-  if (auto end = co_await send_kept()) co_return finish(*end);
+  if (auto end = co_await send_kept()) co_return std::move(*end);
   for (;;) {
     const Instant wake = std::min(period.silence_deadline(), next_tick);
     auto [event, woke] = co_await base::race_both(inbox.recv(), clock.sleep_until(wake));
@@ -253,21 +258,24 @@ asio::awaitable<PeriodOutcome> HostLoop::consume(WebSocket& link, base::Receiver
       if (auto* link_item = std::get_if<LinkItem>(&e)) {
         period.heard(clock.now());
         auto& item = link_item->item;
-        if (!item || !item->has_value()) co_return finish(LinkEnd::Lost);
+        if (!item) co_return lost(utf8::log_value(item.error().message));
+        if (!item->has_value()) co_return lost("the relay's end went without a close");
         WsMessage& message = **item;
         if (message.kind == WsKind::Close) {
-          const bool replaced = std::get<RelayMessage::Closed>(read_relay_close(text_of(message.data)).kind).replaced;
-          co_return finish(replaced ? LinkEnd::Replaced : LinkEnd::Lost);
+          const std::string reason = text_of(message.data);
+          const bool replaced = std::get<RelayMessage::Closed>(read_relay_close(reason).kind).replaced;
+          if (replaced) co_return finish(LinkEnd::Replaced);
+          co_return lost("the relay closed it: " + std::to_string(message.close_code) +
+                         (reason.empty() ? "" : " " + utf8::log_value(reason)));
         }
         if (message.kind == WsKind::Text) take_text(text_of(message.data), place);
       } else if (auto* move = std::get_if<ProbeMove>(&e)) {
         co_return PeriodOutcome{LinkEnd::Moved, std::move(*move)};
       } else if (std::holds_alternative<NetworkChanged>(e)) {
-        log_line("this computer's network changed");
-        co_return finish(LinkEnd::Lost);
+        co_return lost("this computer's network changed");
       } else if (auto* text = std::get_if<QueuedRelayText>(&e)) {
         if (clock.now() - text->queued_at < kOutboxTextLife) {
-          if (auto end = co_await send_text(link, period, std::move(text->text))) co_return finish(*end);
+          if (auto end = co_await send_text(link, period, std::move(text->text))) co_return std::move(*end);
         }
       } else if (std::holds_alternative<OutboxClosed>(e)) {
         outbox_closed = true;
@@ -283,7 +291,7 @@ asio::awaitable<PeriodOutcome> HostLoop::consume(WebSocket& link, base::Receiver
         case RelayTick::Ping: {
           auto pinged = co_await base::timeout(clock, period.silence_deadline() - now, link.ping());
           if (!pinged) co_return finish(LinkEnd::Silent);
-          if (!*pinged) co_return finish(LinkEnd::Lost);
+          if (!*pinged) co_return lost("a ping failed: " + utf8::log_value(pinged->error().message));
           break;
         }
         case RelayTick::Nothing:
@@ -294,13 +302,14 @@ asio::awaitable<PeriodOutcome> HostLoop::consume(WebSocket& link, base::Receiver
   }
 }
 
-asio::awaitable<std::optional<LinkEnd>> HostLoop::send_text(WebSocket& link, const RelayPeriod& period,
-                                                            std::string text) {
+asio::awaitable<std::optional<PeriodOutcome>> HostLoop::send_text(WebSocket& link, const RelayPeriod& period,
+                                                                  std::string text) {
   const Instant now = clock.now();
-  if (now >= period.silence_deadline()) co_return LinkEnd::Silent;
+  auto silent = [] { return PeriodOutcome{LinkEnd::Silent, std::nullopt}; };
+  if (now >= period.silence_deadline()) co_return silent();
   auto sent = co_await base::timeout(clock, period.silence_deadline() - now, link.send_text(text));
-  if (!sent) co_return LinkEnd::Silent;
-  if (!*sent) co_return LinkEnd::Lost;
+  if (!sent) co_return silent();
+  if (!*sent) co_return PeriodOutcome{LinkEnd::Lost, std::nullopt, "a send failed: " + utf8::log_value(sent->error().message)};
   co_return std::nullopt;
 }
 

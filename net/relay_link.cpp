@@ -90,6 +90,12 @@ bool is_loopback_host(const std::string& host) {
   return !ec && address.is_loopback();
 }
 
+std::optional<std::string> cleartext_relay_refusal(std::string_view url) {
+  auto address = ws_address(url);
+  if (!address || address->scheme != "ws" || is_loopback_host(address->host)) return std::nullopt;
+  return "a relay token goes only over wss:// (" + std::string(url) + ")";
+}
+
 RelayStep connect_failure_step(const std::vector<ConnectNote>& notes) {
   if (notes.empty()) return RelayStep::Connect;
   bool offline = std::all_of(notes.begin(), notes.end(), [](ConnectNote n) { return n == ConnectNote::NoNetwork; });
@@ -128,8 +134,9 @@ asio::awaitable<Result<WebSocket, RelayError>> relay_connect(RelayDialer dialer,
   if (address->host.empty()) co_return RelayError{RelayError::Net{"the relay address has no host"}};
   if (!secure && address->scheme != "ws") co_return unreachable(RelayStep::Handshake, "URL scheme not supported");
   // A credential in the clear stays on this computer.
-  if (!authorization.empty() && !secure && !is_loopback_host(address->host))
-    co_return RelayError{RelayError::Net{"a relay token goes only over wss:// (" + std::string(url) + ")"}};
+  if (!authorization.empty()) {
+    if (auto refused = cleartext_relay_refusal(url)) co_return RelayError{RelayError::Net{std::move(*refused)}};
+  }
   if (secure && dialer.tls == nullptr) co_return RelayError{RelayError::Net{"no TLS settings for " + std::string(url)}};
 
   base::Clock& clock = *dialer.clock;
@@ -181,7 +188,9 @@ asio::awaitable<Result<Bytes, RelayError>> relay_timed_step(WebSocket& link, bas
   for (;;) {
     auto next = co_await base::timeout(clock, kRelayMessageWait, link.read());
     if (!next) co_return RelayError{RelayError::Timeout{what}};
-    if (!*next || !next->value()) co_return RelayError{RelayError::Rejected{}};
+    // A fault in what the link carried is told as such, not as a refusal.
+    if (!*next) co_return relay_net_error(next->error().message);
+    if (!next->value()) co_return RelayError{RelayError::Rejected{}};
     WsMessage& message = *next->value();
     if (message.kind == WsKind::Close) co_return RelayError{RelayError::Rejected{}};
     if (message.kind == WsKind::Binary) co_return std::move(message.data);

@@ -65,6 +65,12 @@ RelayStep connect_failure_step(const std::vector<ConnectNote>& notes);
 // with a credential.
 bool is_loopback_host(const std::string& host);
 
+// Why a relay link to `url` must not carry a credential: plain ws:// to any
+// host but this computer's ("a relay token goes only over wss:// ({url})").
+// None for wss://, a loopback ws://, or what is no ws:// address at all.
+// The link itself and `init` ask the same.
+std::optional<std::string> cleartext_relay_refusal(std::string_view url);
+
 // The system resolver (getaddrinfo).
 Result<std::vector<boost::asio::ip::tcp::endpoint>> resolve_with_system(const std::string& host,
                                                                        const std::string& port);

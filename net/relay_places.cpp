@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
+#include "core/utf8.hpp"
 
 namespace corvanel::net {
 
@@ -120,7 +121,7 @@ void Places::record_relay_error(std::string text) {
 
 void Places::set_relays(const std::vector<std::string>& relays) {
   std::optional<SavedPlaces> changed;
-  std::vector<std::string> ignored;
+  std::vector<std::pair<std::string, bool>> ignored;  // and whether it is remembered
   {
     std::lock_guard lock(mutex_);
     const SavedPlaces before = record_locked();
@@ -131,7 +132,12 @@ void Places::set_relays(const std::vector<std::string>& relays) {
       if (!place.starts_with("wss://") && !(plain_allowed && place.starts_with("ws://"))) continue;
       if (contains(accepted, place)) continue;
       if (!in_domain(place)) {
-        if (ignored_.insert(place).second) ignored.push_back(std::move(place));
+        // Each is told once; past the first few, the relay is making them
+        // up, and they are neither kept nor told one by one.
+        if (ignored_.contains(place)) continue;
+        const bool remembered = ignored_.size() < kRememberedIgnoredPlaces;
+        if (remembered) ignored_.insert(place);
+        ignored.emplace_back(std::move(place), remembered);
         continue;
       }
       accepted.push_back(std::move(place));
@@ -140,7 +146,14 @@ void Places::set_relays(const std::vector<std::string>& relays) {
     if (SavedPlaces after = record_locked(); after != before) changed = std::move(after);
   }
   const std::string domain = domain_suffix_.empty() ? domain_host_ : domain_suffix_.substr(1);
-  for (const auto& place : ignored) base::log_line("ignoring relay place " + place + ": not under " + domain);
+  for (const auto& [place, remembered] : ignored) {
+    std::string line = "ignoring relay place " + utf8::log_value(place) + ": not under " + domain;
+    if (remembered) {
+      base::log_line(line);
+    } else {
+      base::log_repeated("made-up relay places", line);
+    }
+  }
   if (!changed) return;
   if (save_) save_(*changed);
   notify_.notify_one();

@@ -100,7 +100,9 @@ class Places final : public RelayPlaceList {
   bool connected_ = false;
   std::vector<PlaceTiming> timings_;
   std::optional<Instant> last_probe_;
-  std::set<std::string> ignored_;  // logged once each
+  // Foreign places logged once each, the first kRememberedIgnoredPlaces of them.
+  static constexpr std::size_t kRememberedIgnoredPlaces = 32;
+  std::set<std::string> ignored_;
   Save save_;
   // From `first`: the host a place must have, or the suffix it may end in.
   std::string domain_host_;

@@ -110,7 +110,11 @@ RelayRegistered RelaySchedule::registered() {
   return done;
 }
 
-RelayAfter RelaySchedule::lost() { return ended("lost the relay connection"); }
+RelayAfter RelaySchedule::lost(std::string_view why) {
+  RelayAfter after = ended("lost the relay connection");
+  if (!why.empty()) after.log.back() += " (" + std::string(why) + ")";
+  return after;
+}
 
 RelayAfter RelaySchedule::silent() {
   if (auto next = places_.next_place({current_})) {

@@ -63,7 +63,8 @@ class RelaySchedule {
   RelayRegistered registered();
 
   // Ends of a connected period.
-  RelayAfter lost();
+  // `why` goes into the log line only, the status keeps the plain text.
+  RelayAfter lost(std::string_view why);
   RelayAfter silent();
   RelayAfter asleep();
   RelayAfter replaced(Instant now);

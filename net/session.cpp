@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/oneshot.hpp"
 #include "base/task.hpp"
 #include "core/mux.hpp"
@@ -363,13 +364,22 @@ class SessionRun {
                          id);
   }
 
+  // A peer that breaks the protocol ends the session; the line says how,
+  // since the peer learns nothing but the end.
   std::string handle_incoming_frame(Bytes& message) {
-    if (auto opened = channel_.decrypt_in_place(message); !opened) return "noise: " + opened.error().message();
+    if (auto opened = channel_.decrypt_in_place(message); !opened) {
+      return broken("noise: " + opened.error().message());
+    }
     auto event = mux_.receive(std::move(message));
-    if (!event) return event.error().message();
+    if (!event) return broken(event.error().message());
     if (*event) std::visit([this](auto& e) { on_mux(e); }, **event);
     publish_flows();
     return {};
+  }
+
+  static std::string broken(std::string reason) {
+    base::log_line("session ended: the other side broke the protocol (" + reason + ")");
+    return reason;
   }
 
   void on_mux(mux::Opened& opened) {

@@ -104,6 +104,12 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
         break;
       }
       if (ec == asio::error::operation_aborted) break;  // dropped, or our own close
+      // The other side went without a close: the end of the link, which
+      // readers tell apart from a fault in what it sent.
+      if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+          ec == asio::ssl::error::stream_truncated) {
+        break;
+      }
       if (ec == websocket::error::message_too_big) {
         push(fail("message over the limit of " + std::to_string(kMaxWsMessage) + " bytes"), false);
         break;

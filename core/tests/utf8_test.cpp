@@ -85,6 +85,53 @@ TEST(Utf8, WithoutControlsDropsC0C1AndDelOnly) {
   EXPECT_EQ(utf8::without_controls("\x01\x02"), "");
 }
 
+TEST(Utf8, ShownTextHasNoControlOrFormatCharacters) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // "Acme" with a right-to-left override that would show "evil" reversed after it.
+      {"Acme\u202Elive\u202C", "Acmelive"},
+      {"a\u2066b\u2069c\u200Bd\u200Fe\uFEFF", "abcde"},
+      {"soft\u00ADhyphen, tag\U000E0041s", "softhyphen, tags"},
+      {"line\nfeed\x1b[31m\xc2\x85", "linefeed[31m"},
+      {"caf\xc3\xa9 \xf0\x9f\x93\xb1 \xe2\x80\x8e", "caf\xc3\xa9 \xf0\x9f\x93\xb1 "},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::shown(c.text), c.shown) << c.text;
+  EXPECT_TRUE(utf8::is_format(0x202E));
+  EXPECT_TRUE(utf8::is_format(0xE007F));
+  EXPECT_FALSE(utf8::is_format(0x202F));  // a narrow no-break space is a space
+  EXPECT_FALSE(utf8::is_format('a'));
+}
+
+TEST(Utf8, LogValuesAreEscapedAndCut) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"wss://relay.example", "wss://relay.example"},
+      {"a\nrejected a connection: forged", "a\\x0arejected a connection: forged"},
+      {"\x1b[2J\x7f\r", "\\x1b[2J\\x7f\\x0d"},
+      {"x\xc2\x85y", "x\\u{85}y"},
+      {"a\\x0a", "a\\\\x0a"},  // a written escape stays told apart from a real one
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xef\xbf\xbd"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::log_value(c.text), c.shown) << c.text;
+
+  // 200 characters, not bytes, are kept; a 10,000-character value is cut.
+  EXPECT_EQ(utf8::log_value(std::string(200, 'p')), std::string(200, 'p'));
+  std::string long_place;
+  for (int i = 0; i < 10000; ++i) long_place += "\xc3\xa9";
+  std::string cut = utf8::log_value(long_place);
+  EXPECT_EQ(utf8::char_count(cut), 201u);
+  EXPECT_TRUE(cut.ends_with("…"));
+  EXPECT_EQ(utf8::log_value(std::string(10000, '\n')).size(), 200 * 4 + std::string("…").size());
+}
+
 TEST(Utf8, ShortenCountsCharactersNotBytes) {
   struct Case {
     std::string text;

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "daemon/agents/hook_lines.hpp"
 #include "daemon/host/local_listener.hpp"
 #include "daemon/records/streams.hpp"
 
@@ -21,14 +22,17 @@ namespace corvanel::daemon {
 // Takes one hook message; the connection reads its next line once it returns.
 using TakeAgentEvent = std::function<boost::asio::awaitable<void>(records::HookMsg)>;
 
-// A line, its line feed included, may hold this many bytes.
-inline constexpr std::size_t kMaxHookLine = 1048576;
 // The first line must arrive this soon after the connection is accepted.
 inline constexpr std::chrono::seconds kFirstHookLineLimit{5};
+// A line once begun must be finished this soon after its last bytes came:
+// a sender stuck inside a line would otherwise hold its connection for good.
+inline constexpr std::chrono::seconds kHookLineRestLimit{5};
 
-// Reads one connection to its end: a line over the limit, or no first line
-// in time, closes it; a line that is not a HookMsg is skipped.
-boost::asio::awaitable<void> read_hook_message(LocalStream stream, const TakeAgentEvent& take, base::Clock& clock);
+// Reads one connection to its end: a line over the limit, no first line in
+// time, or a line left unfinished for too long closes it; a line that is
+// not a HookMsg is skipped. `heard` is called once the first line came.
+boost::asio::awaitable<void> read_hook_message(LocalStream stream, const TakeAgentEvent& take, base::Clock& clock,
+                                               const Heard& heard);
 
 // The serving code for the hook socket's listener. The clock must outlive it.
 ServeLocal hook_connection_server(TakeAgentEvent take, base::Clock& clock);

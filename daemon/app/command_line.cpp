@@ -23,6 +23,7 @@
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/app/relay_places.hpp"
+#include "net/relay_link.hpp"
 #include "daemon/host/system_error.hpp"
 #include "daemon/app/run.hpp"
 #include "daemon/app/stdio_bridge.hpp"
@@ -192,6 +193,8 @@ Result<void> init_command(const HomePaths& paths, const std::vector<std::string>
   if (*existing && (*existing)->team_id) return fail("this computer belongs to a team; cannot overwrite its configuration");
   auto relay = option(args, "--relay");
   if (!relay) return with_usage("--relay is required");
+  // The run would refuse it at every try, for good.
+  if (auto refused = net::cleartext_relay_refusal(*relay)) return fail(*refused);
   auto token = option(args, "--token");
   if (!token) return with_usage("--token is required");
   if (token->substr(0, 5) == "team.") return fail("team computers require team-init");

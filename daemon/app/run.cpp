@@ -74,7 +74,7 @@ HostServices default_host_services() {
       .serve_local =
           [](std::shared_ptr<HostContext>, const noise::StaticKey&, std::shared_ptr<const AdmitDevice>,
              base::Clock&) -> ServeLocal {
-        return [](LocalStream) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
+        return [](LocalStream, Heard) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
       },
       .take_relay_dials = [](asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
                              std::shared_ptr<const AdmitDevice>, net::RelayDialer) -> net::RelayDial {

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "base/blocking.hpp"
+#include "base/log.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "daemon/history/json_get.hpp"
@@ -63,7 +64,14 @@ json::value column_value(sqlite3_stmt* stmt, int i) {
 }
 
 Result<json::value> failure_of(sqlite3* db, const Clock::time_point& deadline) {
-  if (sqlite3_errcode(db) == SQLITE_INTERRUPT || Clock::now() >= deadline) return fail(kOpencodeTooSlow);
+  const int code = sqlite3_errcode(db);
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+    base::log_repeated("opencode database locked",
+                       "OpenCode's database stayed locked for " + std::to_string(kOpencodeLockWait.count()) +
+                           " ms; its conversation is read again later");
+    return fail(kOpencodeLocked);
+  }
+  if (code == SQLITE_INTERRUPT || Clock::now() >= deadline) return fail(kOpencodeTooSlow);
   if (std::string_view(sqlite3_errmsg(db)).find("no such table") != std::string_view::npos) return json::value(nullptr);
   return fail(kOpencodeUnreadable);
 }
@@ -112,8 +120,8 @@ std::vector<Result<json::value>> query_opencode_db_blocking(const fs::path& data
     return results;
   }
   sqlite3_progress_handler(connection.db, 1000, &past_deadline, &deadline);
-  // opencode writes while we read; wait for its locks within the same limit.
-  sqlite3_busy_timeout(connection.db, static_cast<int>(limit.count()));
+  // opencode writes while we read: its locks are waited for briefly.
+  sqlite3_busy_timeout(connection.db, static_cast<int>(std::min(limit, kOpencodeLockWait).count()));
   for (const auto& query : queries) results.push_back(run_query(connection.db, query, deadline));
   return results;
 }

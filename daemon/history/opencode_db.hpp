@@ -31,6 +31,11 @@ struct OpencodeQuery {
 inline constexpr std::chrono::seconds kOpencodeQueryLimit{20};
 inline constexpr const char* kOpencodeTooSlow = "reading OpenCode's conversations took too long";
 inline constexpr const char* kOpencodeUnreadable = "OpenCode's conversations could not be read";
+// opencode holds its write lock only briefly: a read that meets it waits this
+// long, then gives up for this pass rather than hold the reader for the
+// whole query limit.
+inline constexpr std::chrono::milliseconds kOpencodeLockWait{500};
+inline constexpr const char* kOpencodeLocked = "OpenCode's conversations are being written; read again later";
 
 // Blocking; runs the queries in order on one read-only connection and gives
 // one result each, all within `limit` together.

@@ -262,6 +262,8 @@ boost::asio::awaitable<ConversationRead> read_opencode_conversation(Conversation
   };
   auto failed = [&](std::string error) {
     if (!view.state.rows.empty()) return ConversationRead{};
+    // A write under way is no failure: the next pass reads it.
+    if (error == kOpencodeLocked) return not_yet();
     return no_conversation_result(view, std::move(error));
   };
   if (!names_regular_file(database)) co_return not_yet();

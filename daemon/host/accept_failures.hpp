@@ -4,20 +4,19 @@
 // number of failures since the line before, so a daemon out of descriptors
 // does not write ten lines a second while it waits.
 
-#include <chrono>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
+#include "base/log.hpp"
 
 namespace corvanel::daemon {
 
 class AcceptFailures {
  public:
   using time_point = base::Clock::time_point;
-  static constexpr std::chrono::seconds kInterval{10};
+  static constexpr auto kInterval = base::RepeatedLines::kInterval;
 
   // A failed accept: the line to log, when one is due.
   std::optional<std::string> failed(std::string_view reason, time_point now);
@@ -26,10 +25,7 @@ class AcceptFailures {
   std::optional<std::string> accepted(time_point now);
 
  private:
-  bool due(time_point now) const { return !last_line_ || now - *last_line_ >= kInterval; }
-
-  std::optional<time_point> last_line_;
-  std::size_t untold_ = 0;
+  base::RepeatedLines lines_;
   std::string reason_;
 };
 

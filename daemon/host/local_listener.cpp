@@ -1,11 +1,16 @@
 #include "daemon/host/local_listener.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
 #include <string>
 
+#include "base/log.hpp"
+#include "base/silent_queue.hpp"
 #include "daemon/host/accept_failures.hpp"
 #include "daemon/host/log.hpp"
 
@@ -31,16 +36,52 @@ bool passes(const boost::system::error_code& code) {
   }
 }
 
-asio::awaitable<void> serve_one(LocalStream stream, std::shared_ptr<const ServeLocal> serve) {
+bool out_of_descriptors(const boost::system::error_code& code) {
+  return code.category() == boost::system::system_category() && (code.value() == EMFILE || code.value() == ENFILE);
+}
+
+// One descriptor held back for the moment there are none: let go, it
+// lets the waiting connection be taken and closed at once.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { take_back(); }
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+  ~SpareDescriptor() { let_go(); }
+
+  // False when there was none to let go.
+  bool let_go() {
+    if (fd_ < 0) return false;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+  }
+  void take_back() {
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// How long a dropped connection's task may take to end and free its descriptor.
+constexpr std::chrono::seconds kRoomLimit{1};
+
+asio::awaitable<void> serve_one(LocalStream stream, std::shared_ptr<const ServeLocal> serve,
+                                base::SilentQueue::Place place) {
   std::string failure;
   try {
-    Result<void> served = co_await (*serve)(std::move(stream));
-    if (!served) failure = served.error().message;
+    Heard heard = [&place] { place.heard(); };
+    auto served = co_await base::race((*serve)(std::move(stream), std::move(heard)), place.gave_way());
+    if (served.index() == 1) co_return;  // a newer connection needed the descriptor
+    if (!std::get<0>(served)) failure = std::get<0>(served).error().message;
   } catch (const std::exception& error) {
     failure = error.what();
   }
   if (!failure.empty() && failure.find("closed before the handshake") == std::string::npos) {
-    log_line("local connection failed: " + failure);
+    // Any local program can open connections at will: each kind of failure
+    // once per interval (the texts are the program's own, few).
+    base::log_repeated("local connection failed: " + failure, "local connection failed: " + failure);
   }
 }
 
@@ -52,6 +93,8 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
   // that each connection task runs on a strand of its own.
   auto executor = acceptor.get_executor();
   AcceptFailures failures;
+  base::SilentQueue silent;
+  SpareDescriptor spare;
   for (;;) {
     auto [code, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (code == asio::error::operation_aborted) co_return;
@@ -61,15 +104,29 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
         co_return;
       }
       if (auto line = failures.failed(code.message(), clock.now())) log_line(*line);
+      if (out_of_descriptors(code)) {
+        auto made = co_await base::timeout(clock, kRoomLimit, silent.make_room());
+        if (made && *made) continue;
+        if (spare.let_go()) {
+          // Taken only to be closed: the client learns at once instead of
+          // waiting in the backlog.
+          auto [refused_code, refused] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+          boost::system::error_code ignored;
+          refused.close(ignored);
+          spare.take_back();
+          continue;
+        }
+      }
       co_await clock.sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     if (auto line = failures.accepted(clock.now())) log_line(*line);
     if (!peer_is_own_user(stream)) {
-      log_line("local connection failed: another user's process");
+      base::log_repeated("another user's process", "local connection failed: another user's process");
       continue;  // the stream closes here, before any byte is read
     }
-    base::spawn(executor, serve_one(std::move(stream), serve)).detach();
+    // Without a bound the queue always has a place.
+    base::spawn(executor, serve_one(std::move(stream), serve, std::move(*silent.enter()))).detach();
   }
 }
 

@@ -20,14 +20,23 @@ namespace corvanel::daemon {
 // streams). The run builds it around the shared host state and the host's
 // private key, which it holds for as long as the listener lives.
 // An error whose text contains "closed before the handshake" is not logged;
-// any other is logged as "local connection failed: {error}".
-using ServeLocal = std::function<boost::asio::awaitable<Result<void>>(LocalStream)>;
+// any other is logged as "local connection failed: {error}", each text at
+// most once per interval with the count of the others. It calls
+// `heard` once the client has said its first word (a hello, a first line),
+// while the call lasts.
+using Heard = std::function<void()>;
+using ServeLocal = std::function<boost::asio::awaitable<Result<void>>(LocalStream, Heard)>;
 
-// Accepts until cancelled or until accepting fails for good. Errors that pass
-// (no free descriptors, no buffer space, no memory) are retried after 100 ms
-// on the clock and logged at most once per interval with their count
-// (AcceptFailures); any other ends the loop with a log line. The
-// connection tasks do not depend on the loop: they run on when it ends.
+// Accepts until cancelled or until accepting fails for good. With no free
+// descriptors the oldest connection that has not spoken yet is dropped for
+// the new one; with none such, a spare descriptor kept for it takes the new
+// connection and closes it at once, so that a flood of silent clients
+// cannot keep a real one waiting in the backlog for their time limits.
+// Other errors that pass (no buffer space, no memory) are retried after
+// 100 ms on the clock. Failures are logged at most once per interval with
+// their count (AcceptFailures); any other error ends the loop with a log
+// line. The connection tasks do not depend on the loop: they run on when
+// it ends.
 boost::asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve,
                                           base::Clock& clock);
 

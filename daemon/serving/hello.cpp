@@ -18,10 +18,15 @@ asio::awaitable<void> serve_session(std::shared_ptr<HostContext> host, net::Sess
 
 asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host, LocalStream stream,
                                                noise::StaticKey host_key,
-                                               std::shared_ptr<const ServingServices> services, base::Clock& clock) {
+                                               std::shared_ptr<const ServingServices> services, base::Clock& clock,
+                                               Heard heard) {
   auto executor = stream.get_executor();
   auto [reader, writer] = net::detail::split_stream(std::move(stream));
-  auto admit_all = [](const Key&, ByteView) { return true; };
+  // Asked once a hello has been read and taken apart.
+  auto admit_all = [&heard](const Key&, ByteView) {
+    heard();
+    return true;
+  };
   auto session =
       co_await net::answer_hello(executor, std::move(reader), std::move(writer), host_key, admit_all, clock);
   if (!session) co_return fail(net::relay_error_text(session.error()));
@@ -32,8 +37,8 @@ asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host
 ServeLocal local_connection_server(std::shared_ptr<HostContext> host, noise::StaticKey host_key,
                                    std::shared_ptr<const ServingServices> services, base::Clock& clock) {
   return [host = std::move(host), host_key = std::move(host_key), services = std::move(services),
-          &clock](LocalStream stream) {
-    return serve_connection(host, std::move(stream), host_key, services, clock);
+          &clock](LocalStream stream, Heard heard) {
+    return serve_connection(host, std::move(stream), host_key, services, clock, std::move(heard));
   };
 }
 

@@ -29,10 +29,11 @@ using net::kHelloLimit;
 // Serves one attach.sock connection to its end. Errors before the session
 // starts: "timed out waiting for the client's hello", "closed before the
 // handshake", the read or write error, or the handshake's own text.
+// `heard` is called once the hello has been read.
 boost::asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host, LocalStream stream,
                                                       noise::StaticKey host_key,
                                                       std::shared_ptr<const ServingServices> services,
-                                                      base::Clock& clock);
+                                                      base::Clock& clock, Heard heard);
 
 // The common part after the session has started: the connection's context
 // made, its streams routed until it ends, then everything dropped in order.

@@ -5,7 +5,9 @@
 
 #include "base/blocking.hpp"
 #include "base/task.hpp"
+#include "base/log.hpp"
 #include "core/noise.hpp"
+#include "core/utf8.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/serving/hello.hpp"
 #include "net/relay_session.hpp"
@@ -16,36 +18,37 @@ namespace asio = boost::asio;
 
 namespace {
 
-// One hello under way, counted by the dial that started it, until it is
-// released or dropped.
-class PendingHello {
- public:
-  explicit PendingHello(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {}
-  PendingHello(const PendingHello&) = delete;
-  PendingHello& operator=(const PendingHello&) = delete;
-  ~PendingHello() { release(); }
-  void release() {
-    if (count_) count_->fetch_sub(1);
-    count_.reset();
-  }
+// A relay's messages start dials: a flood of refusals is told once per
+// interval and kind, with its count.
+void log_rejected(std::string_view kind, const std::string& line) {
+  base::log_repeated(std::string("rejected a connection: ") + std::string(kind), "rejected a connection: " + line);
+}
 
- private:
-  std::shared_ptr<std::atomic<std::size_t>> count_;
-};
+// The kind of a failed dial: its variant, not its text, which may carry outside values.
+std::string error_kind(const net::RelayError& error) { return "error " + std::to_string(error.kind.index()); }
 
 asio::awaitable<void> take_dial(DialHelloStep hello, std::shared_ptr<HostContext> host,
                                 std::shared_ptr<const ServingServices> services, base::Clock& clock,
-                                std::shared_ptr<std::atomic<std::size_t>> pending, std::string place,
-                                std::string conn) {
-  PendingHello counted(std::move(pending));
-  auto said = co_await base::timeout(clock, kRelayHelloDeadline, hello(std::move(place), conn));
-  counted.release();
+                                base::SilentQueue::Place place, std::string relay, std::string conn) {
+  std::optional<Result<RelayAdmitted, net::RelayError>> said;
+  {
+    Heard heard = [&place] { place.heard(); };
+    auto first = co_await base::race(base::timeout(clock, kRelayHelloDeadline, hello(std::move(relay), conn, heard)),
+                                     place.gave_way());
+    if (first.index() == 1) {
+      log_rejected("gave way", "dropped a dial that sent no hello for a newer one (" + utf8::log_value(conn) + ")");
+      co_return;
+    }
+    said = std::move(std::get<0>(first));
+  }
+  // The place is let go: the session that follows is not a hello under way.
+  { base::SilentQueue::Place done = std::move(place); }
   if (!said) {
-    log_line("rejected a connection: timed out waiting for the device (" + conn + ")");
+    log_rejected("deadline", "timed out waiting for the device (" + utf8::log_value(conn) + ")");
     co_return;
   }
   if (!*said) {
-    log_line("rejected a connection: " + net::relay_error_text(said->error()));
+    log_rejected(error_kind(said->error()), net::relay_error_text(said->error()));
     co_return;
   }
   RelayAdmitted admitted = std::move(said->value());
@@ -56,7 +59,8 @@ asio::awaitable<void> take_dial(DialHelloStep hello, std::shared_ptr<HostContext
 }  // namespace
 
 asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayHostLink& host, net::RelayDialer dialer,
-                                                                    std::string place, std::string conn) {
+                                                                    std::string place, std::string conn,
+                                                                    const Heard& heard) {
   base::Clock& clock = *dialer.clock;
   auto opened = co_await net::relay_connect(dialer, place + "/v1/accept?conn=" + conn, host.host_token);
   if (!opened) co_return std::move(opened).error();
@@ -65,6 +69,7 @@ asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayH
   if (!ready) co_return std::move(ready).error();
   auto hello = co_await net::relay_timed_step(link, clock, net::kAwaitingHello);
   if (!hello) co_return std::move(hello).error();
+  heard();
   Bytes prologue = noise::prologue(host.host_id, conn);
   auto accepted = noise::accept_handshake(host.host_key, prologue, hello.value());
   if (!accepted) co_return net::relay_noise_error(accepted.error());
@@ -88,8 +93,8 @@ asio::awaitable<Result<net::Session, net::RelayError>> answer_dial(net::WebSocke
 }
 
 asio::awaitable<Result<RelayAdmitted, net::RelayError>> relay_hello(const RelayDials& dials, std::string place,
-                                                                    std::string conn) {
-  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn));
+                                                                    std::string conn, const Heard& heard) {
+  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn), heard);
   if (!said) co_return std::move(said).error();
   DialHello hello = std::move(said.value());
   const Key device = hello.accepted.remote_static;
@@ -103,22 +108,27 @@ asio::awaitable<Result<RelayAdmitted, net::RelayError>> relay_hello(const RelayD
 
 net::RelayDial counted_relay_dial(asio::any_io_executor executor, std::shared_ptr<HostContext> host,
                                   std::shared_ptr<const ServingServices> services, base::Clock& clock,
-                                  std::shared_ptr<std::atomic<std::size_t>> pending, DialHelloStep hello) {
+                                  base::SilentQueue pending, DialHelloStep hello) {
   return [executor, host = std::move(host), services = std::move(services), &clock, pending = std::move(pending),
-          hello = std::move(hello)](std::string place, std::string conn) {
+          hello = std::move(hello)](std::string place, std::string conn) mutable {
     // Dials come from the relay's messages: a flood of them holds no more
-    // than the limit of hellos at once.
-    if (pending->fetch_add(1) >= kPendingHelloLimit) {
-      pending->fetch_sub(1);
-      log_line("rejected a connection: too many devices waiting for their hello (" + conn + ")");
+    // than the limit of hellos at once, and cannot keep out a device that
+    // says hello at once.
+    auto entered = pending.enter();
+    if (!entered) {
+      log_rejected("too many", "too many devices waiting for their hello (" + utf8::log_value(conn) + ")");
       return;
     }
-    base::spawn(executor, take_dial(hello, host, services, clock, pending, std::move(place), std::move(conn))).detach();
+    base::spawn(executor, take_dial(hello, host, services, clock, std::move(*entered), std::move(place),
+                                    std::move(conn)))
+        .detach();
   };
 }
 
 net::RelayDial personal_relay_dial(asio::any_io_executor executor, std::shared_ptr<const RelayDials> dials) {
-  auto hello = [dials](std::string place, std::string conn) { return relay_hello(*dials, std::move(place), std::move(conn)); };
+  auto hello = [dials](std::string place, std::string conn, const Heard& heard) {
+    return relay_hello(*dials, std::move(place), std::move(conn), heard);
+  };
   return counted_relay_dial(std::move(executor), dials->host, dials->services, *dials->dialer.clock, dials->pending,
                             std::move(hello));
 }

@@ -8,9 +8,9 @@ namespace corvanel::daemon {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<RelayAdmitted, net::RelayError>> team_relay_hello(const TeamDials& dials, std::string place,
-                                                                         std::string conn) {
+                                                                         std::string conn, const Heard& heard) {
   base::Clock& clock = *dials.dialer.clock;
-  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn));
+  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn), heard);
   if (!said) co_return std::move(said).error();
   DialHello hello = std::move(said.value());
   auto grant = verify_team_pass(dials.team->team, hello.accepted.remote_static, hello.accepted.payload);
@@ -35,8 +35,8 @@ asio::awaitable<Result<RelayAdmitted, net::RelayError>> team_relay_hello(const T
 }
 
 net::RelayDial team_relay_dial(asio::any_io_executor executor, std::shared_ptr<const TeamDials> dials) {
-  auto hello = [dials](std::string place, std::string conn) {
-    return team_relay_hello(*dials, std::move(place), std::move(conn));
+  auto hello = [dials](std::string place, std::string conn, const Heard& heard) {
+    return team_relay_hello(*dials, std::move(place), std::move(conn), heard);
   };
   return counted_relay_dial(std::move(executor), dials->host, dials->services, *dials->dialer.clock, dials->pending,
                             std::move(hello));

@@ -5,7 +5,6 @@
 // link's first answer has renewed the grant. The connection carries the
 // grant's role and follows its lease to the end.
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,11 +26,12 @@ struct TeamDials {
   std::shared_ptr<HostContext> host;
   std::shared_ptr<const ServingServices> services;
   net::RelayDialer dialer;
-  std::shared_ptr<std::atomic<std::size_t>> pending = std::make_shared<std::atomic<std::size_t>>(0);
+  base::SilentQueue pending{kPendingHelloLimit};
 };
 
 boost::asio::awaitable<Result<RelayAdmitted, net::RelayError>> team_relay_hello(const TeamDials& dials,
-                                                                                std::string place, std::string conn);
+                                                                                std::string place, std::string conn,
+                                                                                const Heard& heard);
 
 // The team relay loop's dial.
 net::RelayDial team_relay_dial(boost::asio::any_io_executor executor, std::shared_ptr<const TeamDials> dials);

@@ -70,8 +70,7 @@ bool is_host_name(std::string_view host) {
   return true;
 }
 
-// Text from outside, as it may be shown: without control characters.
-std::string shown(std::string_view text) { return utf8::without_controls(utf8::decode_lossy(text)); }
+using utf8::shown;
 
 void to_stderr(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -219,20 +218,8 @@ std::optional<std::string> account_origin(std::string_view given) {
 
 bool team_relay_allowed(std::string_view relay, std::string_view origin) {
   if (relay.starts_with("wss://")) return true;
-  if (!origin.starts_with("http://") || !relay.starts_with("ws://")) return false;
   // A plain relay carries the host token in the clear: only on this computer.
-  std::string_view authority = relay.substr(5);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string host;
-  if (authority.starts_with("[")) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    host = std::string(authority.substr(1, close - 1));
-  } else {
-    host = std::string(authority.substr(0, authority.find(':')));
-  }
-  return net::is_loopback_host(host);
+  return origin.starts_with("http://") && relay.starts_with("ws://") && !net::cleartext_relay_refusal(relay);
 }
 
 Result<void> team_init(const HomePaths& paths, const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 // agents' start and sign-in commands and whether the agent set-up still runs.
 
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -85,6 +86,10 @@ class Sessions {
   base::WatchSender<bool>& agent_setup_running() { return setup_.first; }
   base::WatchReceiver<bool> watch_agent_setup() const { return setup_.second; }
 
+  // What the last look at the tmux server found: true when it answered
+  // before and now does not, so that its loss is told once.
+  bool note_server(bool answered) { return server_answered_.exchange(answered) && !answered; }
+
  private:
   friend StateCopy copy_for_save(Sessions&, const Locked&);
   friend boost::asio::awaitable<SessionResult<void>> save_copy(Sessions&, StateCopy);
@@ -115,6 +120,7 @@ class Sessions {
   mutable std::mutex sign_in_mutex_;
   std::map<std::string, std::string> sign_in_commands_;
   std::pair<base::WatchSender<bool>, base::WatchReceiver<bool>> setup_ = base::make_watch(false);
+  std::atomic<bool> server_answered_{false};
 };
 
 // Builds the registry at start: home folders (without the temporary files

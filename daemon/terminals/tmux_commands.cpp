@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
+#include "daemon/host/log.hpp"
 #include "daemon/terminals/process_tree.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tmux_run.hpp"
@@ -164,7 +165,16 @@ Task<SessionResult<PaneMap>> list_panes_all(Sessions& registry) {
   if (!run) co_return SessionError::io(run.error().message);
   // A stopped call says nothing about the panes; an empty map would claim none run.
   if (run->timed_out) co_return *tmux_failure_text(*run);
-  if (tmux_failure_text(*run)) co_return PaneMap{};
+  if (auto failed = tmux_failure_text(*run)) {
+    // tmux ends its server with its last session; a server that ends while
+    // terminals are listed took them with it.
+    bool listed = !registry.lock_terms()->empty();
+    if (registry.note_server(false) && listed) {
+      log_line("the tmux server has ended, and the terminals with it (" + utf8::log_value(failed->detail) + ")");
+    }
+    co_return PaneMap{};
+  }
+  (void)registry.note_server(true);
   co_return parse_pane_map(utf8::decode_lossy(run->stdout_bytes), now);
 }
 

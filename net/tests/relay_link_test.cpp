@@ -670,6 +670,15 @@ TEST_F(TimedStep, ACloseOrTheEndIsARejection) {
   EXPECT_EQ(ended.error(), (E{E::Rejected{}}));
 }
 
+// A fault in what the relay carried is not a refusal by the other side.
+TEST_F(TimedStep, AFaultOfTheLinkIsToldAsItself) {
+  // The link's end closes at once, so the sender may see its write fail.
+  finish(io, [&]() -> asio::awaitable<void> { (void)co_await relay->send_binary(Bytes(kMaxWsMessage + 1, 7)); });
+  auto got = finish(io, [&]() { return relay_timed_step(*link, clock, kAwaitingHello); });
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(relay_error_text(got.error()), "message over the limit of 1048576 bytes");
+}
+
 TEST_F(TimedStep, TimesOutAfter15QuietSeconds) {
   auto got = start(io, relay_timed_step(*link, clock, kAwaitingHello));
   auto deadline = clock.now() + 15s;

@@ -89,7 +89,7 @@ class Script {
       now_ += std::chrono::seconds(std::stoi(word.substr(1)));
       return "";
     }
-    if (word == "lost") return waited(schedule_.lost());
+    if (word == "lost") return waited(schedule_.lost(""));
     if (word == "silent") return waited(schedule_.silent());
     if (word == "asleep") return waited(schedule_.asleep());
     if (word == "replaced") return waited(schedule_.replaced(now_));
@@ -233,6 +233,14 @@ TEST(RelaySchedule, FailureTextsAreLoggedOncePerChange) {
   EXPECT_EQ(schedule.failed(busy, now).log, std::vector<std::string>{busy_line});
 }
 
+TEST(RelaySchedule, ALostConnectionLogsWhy) {
+  Script script({"a"});
+  (void)script.run("ok");
+  const RelayAfter after = script.schedule().lost("the relay closed it (1001 going away)");
+  EXPECT_EQ(after.record, "lost the relay connection");
+  EXPECT_EQ(after.log, std::vector<std::string>{"lost the relay connection (the relay closed it (1001 going away))"});
+}
+
 TEST(RelaySchedule, EndTexts) {
   const struct {
     const char* script;
@@ -252,7 +260,7 @@ TEST(RelaySchedule, EndTexts) {
     std::string words = c.script;
     const std::string last = words.substr(words.rfind(' ') + 1);
     (void)script.run(words.substr(0, words.rfind(' ')));
-    const RelayAfter after = last == "lost"     ? script.schedule().lost()
+    const RelayAfter after = last == "lost"     ? script.schedule().lost("")
                              : last == "silent" ? script.schedule().silent()
                              : last == "asleep" ? script.schedule().asleep()
                                                 : script.schedule().replaced(script.now());

@@ -662,6 +662,24 @@ void RelayStandin::set_answer_limit(std::chrono::milliseconds limit) {
 
 void RelayStandin::set_pass_delay(std::chrono::milliseconds delay) { impl_->pass_delay.store(delay.count()); }
 
+void RelayStandin::tell_host(std::string_view host, std::vector<std::string> texts) {
+  impl_->on_thread([impl = impl_.get(), host = std::string(host), texts = std::move(texts)] {
+    std::shared_ptr<Link> standing;
+    {
+      std::lock_guard lock(impl->mutex);
+      auto found = impl->hosts.find(host);
+      if (found != impl->hosts.end()) standing = found->second;
+    }
+    if (!standing) return;
+    asio::co_spawn(
+        impl->io,
+        [](std::shared_ptr<Link> link, std::vector<std::string> texts) -> asio::awaitable<void> {
+          for (const std::string& text : texts) co_await link->send(buffer_of(text), true);
+        }(standing, texts),
+        asio::detached);
+  });
+}
+
 void RelayStandin::drop_host(std::string_view host) {
   impl_->on_thread([impl = impl_.get(), host = std::string(host)] {
     std::lock_guard lock(impl->mutex);

@@ -92,6 +92,9 @@ class RelayStandin {
   using HostTextAnswer = std::function<std::optional<std::string>(const std::string& text)>;
   void answer_host_texts(HostTextAnswer answer);
 
+  // Sends these text messages, in order, on a computer's standing
+  // connection, as a relay gone bad might.
+  void tell_host(std::string_view host, std::vector<std::string> texts);
   // Ends a computer's standing connection without a close message.
   void drop_host(std::string_view host);
   // Closes both links of a carried pair with `code` and `reason`.

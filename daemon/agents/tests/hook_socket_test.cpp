@@ -194,6 +194,35 @@ TEST_F(HookSocket, AfterTheFirstLineAConnectionMayStayQuiet) {
   ::close(fd);
 }
 
+TEST_F(HookSocket, ALineLeftUnfinishedIsDroppedWithItsConnection) {
+  testing::CapturedStderr err;
+  int fd = connect_client(socket_path());
+  std::string unfinished = hook_line("never ends");
+  unfinished.pop_back();
+  send_all(fd, hook_line("first") + unfinished);
+  ASSERT_EQ(terms(1).size(), 1u);
+  ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == 1; }));
+  clock.advance(4900ms);
+  EXPECT_FALSE(closed_by_daemon(fd, 50ms));
+  clock.advance(100ms);
+  EXPECT_TRUE(closed_by_daemon(fd, 10s));
+  ::close(fd);
+  EXPECT_EQ(terms(1), std::vector<std::string>{"first"});
+  EXPECT_TRUE(testing::wait_until([&] { return err.so_far().find("hook socket: dropped a line") != std::string::npos; }));
+}
+
+TEST_F(HookSocket, AFirstLineSentByteByByteStillHasFiveSeconds) {
+  int fd = connect_client(socket_path());
+  std::string line = hook_line("slow");
+  for (int second = 0; second < 5; ++second) {
+    ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == 1; }));
+    send_all(fd, line.substr(static_cast<std::size_t>(second), 1));
+    clock.advance(1s);
+  }
+  EXPECT_TRUE(closed_by_daemon(fd, 10s));
+  ::close(fd);
+}
+
 TEST_F(HookSocket, ADroppedFirstLineLiftsTheTimeLimit) {
   int fd = connect_client(socket_path());
   send_all(fd, "garbage\n");

@@ -116,6 +116,11 @@ TEST(DaemonBinary, InitRefusals) {
        "corvaneld: --account-key takes 64 hex characters\n"},
       {{"init", "--relay", "wss://r", "--token", "t", "--account-key", std::string(64, 'g')},
        "corvaneld: --account-key takes 64 hex characters\n"},
+      // The token would go in the clear: the run refuses such a relay at every try.
+      {{"init", "--relay", "ws://relay.example.net", "--token", "t"},
+       "corvaneld: a relay token goes only over wss:// (ws://relay.example.net)\n"},
+      {{"init", "--relay", "ws://192.0.2.7:8080/", "--token", "t"},
+       "corvaneld: a relay token goes only over wss:// (ws://192.0.2.7:8080/)\n"},
   };
   for (const auto& c : cases) {
     DaemonHome home;
@@ -132,6 +137,10 @@ TEST(DaemonBinary, InitRefusals) {
   for (std::string token : {"team", "Team.x"}) {
     DaemonHome home;
     EXPECT_EQ(home.run("init", {"init", "--relay", "wss://r", "--token", token}).status, 0) << token;
+  }
+  for (std::string relay : {"ws://127.0.0.1:9000", "ws://localhost:9000/", "ws://[::1]:9000"}) {
+    DaemonHome home;
+    EXPECT_EQ(home.run("init", {"init", "--relay", relay, "--token", "t"}).status, 0) << relay;
   }
 }
 

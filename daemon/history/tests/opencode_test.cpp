@@ -371,6 +371,28 @@ TEST_F(OpencodeTest, WhichConversationATerminalShows) {
   EXPECT_EQ(view.followed, "both");
 }
 
+// opencode's write lock held: a read gives up after a short wait, not the
+// whole query limit, says so once in the log, and the conversation reads as
+// not there yet rather than failed.
+TEST_F(OpencodeTest, ALockedDatabaseIsWaitedForBriefly) {
+  sql(kOlderTables);
+  insert("session", {std::string("s1"), std::string(), cwd_.string(), std::string("T"), std::int64_t{5}});
+  sql("begin exclusive; insert into session values ('s2', null, '/y', 'U', 1)");
+  ::testing::internal::CaptureStderr();
+  const auto began = std::chrono::steady_clock::now();
+  auto locked = query("select id from session");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  ASSERT_FALSE(locked[0].ok());
+  EXPECT_EQ(locked[0].error().message, kOpencodeLocked);
+  ConversationView view;
+  EXPECT_EQ(read(view).why, "not-yet");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("OpenCode's database stayed locked for 500 ms"), std::string::npos) << log;
+  EXPECT_EQ(log.find("stayed locked", log.find("stayed locked") + 1), std::string::npos) << "once, for both reads";
+  sql("commit");
+  EXPECT_TRUE(query("select id from session")[0].ok());
+}
+
 TEST_F(OpencodeTest, NoDatabaseIsNotYetAndAnErrorIsShownOnlyWhileNothingIs) {
   sqlite3_close(db_);
   db_ = nullptr;

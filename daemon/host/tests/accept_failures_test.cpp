@@ -17,9 +17,8 @@ struct Event {
 
 const std::string kFirst = "local listener cannot accept a connection (Too many open files); trying again";
 
-std::string later(int count) {
-  return "local listener cannot accept a connection (Too many open files; " + std::to_string(count) +
-         " failures since the last line); trying again";
+std::string later(int held_back) {
+  return kFirst + " (and " + std::to_string(held_back) + " more like it since the last such line)";
 }
 
 std::string again(const std::string& count) {
@@ -37,7 +36,7 @@ TEST(AcceptFailures, OneLinePerIntervalWithTheCount) {
        [] {
          std::vector<Event> events;
          for (int step = 0; step <= 250; ++step) {
-           std::string line = step == 0 ? kFirst : step == 100 ? later(100) : step == 200 ? later(100) : "";
+           std::string line = step == 0 ? kFirst : step == 100 ? later(99) : step == 200 ? later(99) : "";
            events.push_back({std::chrono::milliseconds(step * 100), true, line});
          }
          events.push_back({25100ms, false, ""});  // the last 50 wait for the interval
@@ -53,7 +52,7 @@ TEST(AcceptFailures, OneLinePerIntervalWithTheCount) {
         {300ms, false, ""},
         {10s, false, again("1 failure")},
         {10100ms, true, ""},
-        {20100ms, true, later(2)}}},
+        {20100ms, true, later(1)}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -59,10 +59,13 @@ TEST_F(Hello, AClientThatLeavesAtOnceLeavesNoTrace) {
   EXPECT_EQ(log.text(), "");
 }
 
+// Twenty of them at once give one line: the others within the interval are
+// only counted.
 TEST_F(Hello, AClientWithoutHelloIsDroppedAfter15Seconds) {
   CapturedStderr log;
   base::Task listener = listen();
-  LocalStream quiet = connect();
+  std::vector<LocalStream> quiet;
+  for (int i = 0; i < 20; ++i) quiet.push_back(connect());
   run_a_while();
   clock.advance(std::chrono::seconds(14));
   run_a_while();
@@ -70,6 +73,12 @@ TEST_F(Hello, AClientWithoutHelloIsDroppedAfter15Seconds) {
   clock.advance(std::chrono::seconds(1));
   run_a_while();
   EXPECT_EQ(log.text(), "local connection failed: timed out waiting for the client's hello\n");
+  for (auto& client : quiet) {
+    char byte;
+    boost::system::error_code ended;
+    EXPECT_EQ(client.read_some(asio::buffer(&byte, 1), ended), 0u);
+    EXPECT_EQ(ended, asio::error::eof);
+  }
 }
 
 TEST_F(Hello, ABrokenHandshakeIsLogged) {

@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/blocking.hpp"
 #include "core/hex.hpp"
 #include "daemon/host/devices.hpp"
 #include "net/asio_byte_stream.hpp"
@@ -222,7 +225,7 @@ TEST(RelayDevice, RegistersAgainAfterTheRelayDropsTheConnection) {
   RelayedDaemon daemon(relay);
   ASSERT_TRUE(daemon.registered());
   relay.drop_host(kHostId);
-  EXPECT_TRUE(daemon.logged("lost the relay connection"));
+  EXPECT_TRUE(daemon.logged("lost the relay connection (the relay's end went without a close)"));
   EXPECT_TRUE(daemon.registered(2));
   EXPECT_TRUE(relay.wait_until([](const auto& state) { return state.connected(kHostId); }));
 }
@@ -364,6 +367,117 @@ TEST(RelayDevice, APhoneAwayIsToldThroughTheRelayAndAGoneAddressIsForgotten) {
   std::string push_file = testing::read_file(daemon.home().file("push.json"));
   EXPECT_EQ(push_file.find(away_token), std::string::npos) << push_file;
   EXPECT_NE(push_file.find(here_token), std::string::npos) << push_file;
+}
+
+std::size_t lines_of(const std::string& log) { return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')); }
+
+std::size_t count_of(const std::string& log, const std::string& text) {
+  std::size_t count = 0;
+  for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+// A dial that reads the relay's "ready" and then says nothing, until dropped.
+asio::awaitable<void> silent_dial(std::string url, std::shared_ptr<std::atomic<int>> ready) {
+  auto opened = co_await net::connect_websocket(url + "/v1/dial?host=" + kHostId, nullptr);
+  if (!opened) co_return;
+  bool counted = false;
+  for (;;) {
+    auto item = co_await opened->read();
+    if (!item || !item->has_value() || (*item)->kind == net::WsKind::Close) break;
+    if ((*item)->kind == net::WsKind::Text && !counted) {
+      counted = true;
+      ++*ready;
+    }
+  }
+}
+
+// 200 dials at once that never say hello: the oldest silent ones give way,
+// so a device that says hello at once gets in within 2 s; those left end
+// at the 15 s hello limit with a few lines, not one each.
+TEST(RelayDevice, SilentDialsLeaveRoomForADevice) {
+  auto options = standin_options();
+  options.pending_limit = 400;
+  options.answer_limit = 60s;
+  corvanel::testing::RelayStandin relay(options);
+  RelayedDaemon daemon(relay);
+  ASSERT_TRUE(daemon.registered());
+  auto device = noise::Keypair::generate().value();
+  daemon.list(device);
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    auto ready = std::make_shared<std::atomic<int>>(0);
+    std::vector<base::Task> silent;
+    for (int i = 0; i < 200; ++i) silent.push_back(base::spawn(executor, silent_dial(relay.url(), ready)));
+    EXPECT_TRUE(co_await relay.until([](const auto& state) { return state.announced.size() >= 200; }));
+    const auto began = std::chrono::steady_clock::now();
+    auto dialed = co_await corvanel::testing::dial_through_relay(relay.url(), kHostId, daemon.computer(), device, clock);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(dialed.session.has_value());
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    if (dialed.session) {
+      DeviceStream control = co_await open_stream(*dialed.session, R"({"kind":"control"})");
+      co_await control.send(R"({"id":1,"op":"hello"})");
+      EXPECT_EQ((co_await control.next_json()).at("re"), 1);
+      dialed.session->close_session();
+    }
+    EXPECT_GE(ready->load(), 64);
+    // The dials still held wait out their hello limit.
+    auto waited = [&daemon] { return daemon.logged("rejected a connection: timed out waiting for the client's hello", 40s); };
+    EXPECT_TRUE(co_await base::run_blocking(std::move(waited)));
+  });
+  const std::string log = daemon.log();
+  EXPECT_LE(count_of(log, "rejected a connection"), 12u) << log;
+  EXPECT_EQ(log.find("too many devices waiting"), std::string::npos) << log;
+}
+
+// A relay gone bad floods the computer with dials it cannot take and a
+// place of 10,000 characters: the log gets a few lines with their counts,
+// the place is cut, and a device still gets in afterwards.
+TEST(RelayDevice, AHostileRelayGivesAFewLines) {
+  corvanel::testing::RelayStandin relay(standin_options());
+  RelayedDaemon daemon(relay);
+  ASSERT_TRUE(daemon.registered());
+  auto device = noise::Keypair::generate().value();
+  daemon.list(device);
+  const std::size_t before = lines_of(daemon.log());
+  std::vector<std::string> bad;
+  for (int i = 0; i < 20000; ++i) {
+    switch (i % 3) {
+      case 0:
+        bad.push_back(R"({"t":"incoming"})");
+        break;
+      case 1:
+        bad.push_back(R"({"t":"incoming","conn":"not a\nconnection id"})");
+        break;
+      default:
+        bad.push_back(R"({"t":"incoming","conn":"unknown)" + std::to_string(i) + R"("})");
+        break;
+    }
+  }
+  relay.tell_host(kHostId, std::move(bad));
+  relay.set_relays({relay.url(), "wss://" + std::string(10000, 'p') + "\n.example"});
+  EXPECT_TRUE(daemon.logged("ignoring relay place wss://ppp"));
+  EXPECT_TRUE(daemon.logged("ignored a dial with an unusable connection id"));
+  // The flood is behind the loop once a device gets in.
+  bool in = false;
+  for (int attempt = 0; attempt < 20 && !in; ++attempt) {
+    as_device(relay, daemon, device, [&](corvanel::testing::RelayDialed& dialed) -> asio::awaitable<void> {
+      in = dialed.session.has_value();
+      co_return;
+    });
+  }
+  EXPECT_TRUE(in);
+  const std::string log = daemon.log();
+  EXPECT_LE(lines_of(log) - before, 40u) << log.substr(0, 20000);
+  // The place is cut to 200 characters and its line feed written out.
+  auto at = log.find("ignoring relay place wss://");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_LT(line.size(), 300u) << line;
+  EXPECT_NE(line.find("…"), std::string::npos) << line;
 }
 
 }  // namespace

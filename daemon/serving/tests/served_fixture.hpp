@@ -75,7 +75,7 @@ class Served {
     base::spawn(executor, [](std::shared_ptr<HostContext> host, LocalStream stream, noise::StaticKey key,
                              std::shared_ptr<const ServingServices> services,
                              base::Clock& clock) -> asio::awaitable<void> {
-      (void)co_await serve_connection(host, std::move(stream), key, services, clock);
+      (void)co_await serve_connection(host, std::move(stream), key, services, clock, [] {});
     }(host_, std::move(computer), noise::StaticKey::from_private(keys_.private_key).value(), services_, clock_))
         .detach();
     auto [reader, writer] = net::detail::split_stream(std::move(device));

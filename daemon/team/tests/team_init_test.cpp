@@ -116,6 +116,18 @@ class TeamInit : public ::testing::Test {
   }
 };
 
+// A team name that a right-to-left override would show as another one: the
+// person deciding sees the characters as they are stored.
+TEST_F(TeamInit, FormatCharactersOfTheNamesAreNotShown) {
+  account.answer("inspect", {200, target_json(kHostId, "Acme \u202Etset\u202C\u200B")});
+  PtyRun run = run_on_terminal(home, args({}), "no\n");
+  EXPECT_NE(run.output.find("Team: Acme tset (team-1)"), std::string::npos) << run.output;
+  for (const char* format : {"\u202E", "\u202C", "\u200B"}) {
+    EXPECT_EQ(run.output.find(format), std::string::npos) << "format characters of the names are removed";
+  }
+  EXPECT_FALSE(configured());
+}
+
 TEST_F(TeamInit, ConfirmedInATerminalItWritesTheTeamConfiguration) {
   account.answer("inspect", {200, target_json(kHostId, "Plat\x1b[31mform\n")});
   // Any 2xx status; line feeds in the body stay part of it.

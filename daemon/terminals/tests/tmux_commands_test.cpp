@@ -92,6 +92,21 @@ TEST_F(TmuxCommands, PaneMapKeepsAFolderWithABarAndIgnoresOtherSessions) {
   EXPECT_EQ(pane.command, "sh");
 }
 
+// The server going away under listed terminals is told once; a server
+// that was never there (no terminal made yet) is not.
+TEST_F(TmuxCommands, TheLossOfTheServerIsLoggedOnce) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(tmux::list_panes_all(home.registry())).ok());
+  std::string id = shell_terminal();
+  ASSERT_EQ(run(tmux::list_panes_all(home.registry()))->size(), 1u);
+  home.tmux({"kill-server"});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(run(tmux::list_panes_all(home.registry()))->empty());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string line = "the tmux server has ended, and the terminals with it (";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+}
+
 TEST_F(TmuxCommands, EndedPaneStaysWithItsExitStatus) {
   std::string id = shell_terminal();
   ASSERT_TRUE(run(tmux::send_keys(home.registry(), id, {"exit 3", "Enter"})).ok());
