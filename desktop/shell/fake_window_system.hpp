@@ -51,6 +51,11 @@ class FakeWindowSystem : public WindowSystem {
 
   void focus_window(std::string_view label) override { focused.emplace_back(label); }
 
+  void show_window(std::string_view label) override {
+    if (Window* w = find(label)) w->hidden = false;
+    focused.emplace_back(label);
+  }
+
   void hide_window(std::string_view label) override {
     if (Window* w = find(label)) w->hidden = true;
   }

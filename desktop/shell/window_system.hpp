@@ -39,6 +39,8 @@ class WindowSystem {
   virtual std::optional<WindowFacts> window_facts(std::string_view label) = 0;
   // Asks the window to take the keyboard focus (granted only when shown).
   virtual void focus_window(std::string_view label) = 0;
+  // Shows the window, hidden or not, raised and focused.
+  virtual void show_window(std::string_view label) = 0;
   // Hides the window, keeping it and its loaded page.
   virtual void hide_window(std::string_view label) = 0;
 };

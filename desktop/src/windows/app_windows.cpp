@@ -41,10 +41,26 @@ void AppWindows::book_window_frame(std::string_view label) {
   book_.set_frame(label, facts->fullscreen, facts->maximized, facts->frame);
 }
 
-void AppWindows::focus_first_app_window() {
-  auto labels = system_.window_labels();
+namespace {
+
+std::optional<std::string> first_app_window(WindowSystem& system) {
+  auto labels = system.window_labels();
   auto first = std::find_if(labels.begin(), labels.end(), [](const std::string& l) { return is_app_window(l); });
-  if (first != labels.end()) system_.focus_window(*first);
+  if (first == labels.end()) return std::nullopt;
+  return *first;
+}
+
+}  // namespace
+
+void AppWindows::focus_first_app_window() {
+  if (auto first = first_app_window(system_)) system_.focus_window(*first);
+}
+
+Result<void> AppWindows::front_window() {
+  auto first = first_app_window(system_);
+  if (!first) return restore_windows();
+  system_.show_window(*first);
+  return {};
 }
 
 bool AppWindows::close_app_window(std::string_view label) {
