@@ -84,7 +84,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri != nullptr && std::string_view(uri).starts_with(kOrigin) && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  bool inside = uri != nullptr && std::string_view(uri).starts_with(kOrigin);
+  // A new window is opened by the native side, never by the page.
+  if (inside && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);

@@ -15,10 +15,9 @@
 namespace corvanel::desktop {
 namespace {
 
-// The page an app window shows, on the windows' own background.
+// The page an app window shows; the window's background shows through.
 const char* const kDesktopPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvanel</title>"
-    "<style>html,body{margin:0;height:100%;background:rgb(16,16,18)}</style></head><body></body></html>";
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvanel</title></head><body></body></html>";
 
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
