@@ -94,6 +94,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+// The page or a WebDriver session closing the view asks the window to close.
+void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(static_cast<AppWindow*>(data)->window); }
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
   auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w->window), "corvanel-shell"));
@@ -289,6 +292,7 @@ Result<void> GtkShell::build_window(const WindowPlan& plan) {
   g_signal_connect(kept->window, "destroy", G_CALLBACK(on_destroy), kept);
   g_signal_connect(kept->window, "configure-event", G_CALLBACK(on_configure), kept);
   g_signal_connect(kept->window, "window-state-event", G_CALLBACK(on_state), kept);
+  g_signal_connect(kept->view, "close", G_CALLBACK(on_view_close), kept);
   webkit_web_view_load_uri(kept->view, std::string(kStartPage).c_str());
   gtk_widget_show_all(GTK_WIDGET(kept->window));
   return {};

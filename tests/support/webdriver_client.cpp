@@ -163,6 +163,12 @@ Result<std::string> WebDriverClient::screenshot() {
   return bytes;
 }
 
+Result<void> WebDriverClient::close_window() {
+  auto answer = call("DELETE", "/session/" + session_ + "/window", nullptr);
+  if (!answer) return answer.error();
+  return {};
+}
+
 Result<void> WebDriverClient::delete_session() {
   auto answer = call("DELETE", "/session/" + session_, nullptr);
   session_.clear();

@@ -50,6 +50,8 @@ class WebDriverClient {
   Result<std::string> element(std::string_view css);
   // The PNG bytes of the page as WebKit draws it.
   Result<std::string> screenshot();
+  // Closes the session's current window.
+  Result<void> close_window();
   // "no such window" counts as done: the program lives on with no window.
   Result<void> delete_session();
 

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <thread>
+
+#include <boost/json/parse.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
@@ -165,6 +168,83 @@ TEST(DesktopWindow, WithoutASessionBusOneLineAndTheWindowStillOpens) {
   auto status = lone.wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << lone.stderr_text();
+}
+
+// The X id of a listed window ("     0x20000e \"Corvanel\": ...").
+std::string window_id(const std::string& line) {
+  auto start = line.find("0x");
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
+  TempHome home;
+  fs::path app = home.root() / "app";
+  fs::create_directories(app);
+  std::vector<Win> saved{
+      {.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = boost::json::parse(R"({"tabs":[1]})")},
+      {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = boost::json::parse(R"({"tabs":[2]})")}};
+  std::ofstream(app / "windows.json") << book_text(saved);
+
+  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
+  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 2; })) << desktop.stderr_text();
+  auto windows = app_windows_on_screen();
+  std::string listed = windows[0] + "\n" + windows[1];
+  EXPECT_NE(listed.find(" 1000x700+100+60 "), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" 900x600+200+120 "), std::string::npos) << listed;
+  std::string first = window_id(windows[0].find(" 1000x700+") != std::string::npos ? windows[0] : windows[1]);
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program_output({"xdotool", "windowsize", first, "1100", "750"}));
+  ASSERT_TRUE(eventually([&] {
+    auto now = booked(app);
+    return now.size() == 2 && now[0].frame == Frame{100, 60, 1100, 750};
+  })) << read_file(app / "windows.json");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << "the resize was in windows.json after " << took.count() << " ms\n";
+
+  desktop.terminate();
+  auto status = desktop.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << desktop.stderr_text();
+  saved[0].frame = Frame{100, 60, 1100, 750};
+  EXPECT_EQ(booked(app), saved);
+}
+
+TEST(DesktopWindow, ClosingTheLastWindowHidesItAndTheProgramStays) {
+  TempHome home;
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
+  WebDriverServer server;
+  WebDriverClient client(server.port());
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  auto visible = [] { return program_output({"xdotool", "search", "--onlyvisible", "--name", "^Corvanel$"}); };
+  ASSERT_TRUE(visible());
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; }));
+
+  (void)client.close_window();
+  // Unmapped, its X window is still there: the program lives on.
+  ASSERT_TRUE(eventually([&] { return !visible(); }));
+  windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(booked(home.root() / "app").size(), 1u);
+  EXPECT_TRUE(client.delete_session());
+  EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
+}
+
+// Run under a 1366x768 screen (its own ctest entry).
+TEST(DesktopSmallScreen, TheWindowIsSizedToTheMonitorAndCentred) {
+  TempHome home;
+  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << desktop.stderr_text();
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_NE(windows[0].find(" 1280x736+43+16 "), std::string::npos) << windows[0];
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").at(0).frame == Frame{43, 16, 1280, 736}; }))
+      << read_file(home.root() / "app" / "windows.json");
+  desktop.terminate();
+  ASSERT_TRUE(desktop.wait());
 }
 
 }  // namespace
