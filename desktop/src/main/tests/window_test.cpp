@@ -233,6 +233,30 @@ TEST(DesktopWindow, ClosingTheLastWindowHidesItAndTheProgramStays) {
   EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
 }
 
+TEST(DesktopWindow, MenuBarOpensNoWindowUntilAStartAsksForOne) {
+  TempHome home;
+  fs::path app = home.root() / "app";
+  fs::create_directories(app);
+  // Windows from the last good start only: the saver writes windows.json
+  // once the start is through, which tells the test when to look.
+  std::ofstream(app / "windows.last.json") << book_text({Win{.id = "w-00000000000a"}});
+  std::vector<std::pair<std::string, std::string>> env{{"CORVANEL_HOME", home.root().string()}};
+  DesktopProcess tray(kDesktop, {"--menu-bar"}, env, home.root() / "tray.err");
+  ASSERT_TRUE(eventually([&] { return fs::exists(app / "windows.json"); })) << tray.stderr_text();
+  EXPECT_TRUE(app_windows_on_screen().empty());
+
+  DesktopProcess second(kDesktop, {}, env, home.root() / "second.err");
+  auto ended = second.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << " " << second.stderr_text();
+  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 1; })) << tray.stderr_text();
+  EXPECT_EQ(booked(app).size(), 1u);
+  tray.terminate();
+  auto status = tray.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << tray.stderr_text();
+}
+
 // Run under a 1366x768 screen (its own ctest entry).
 TEST(DesktopSmallScreen, TheWindowIsSizedToTheMonitorAndCentred) {
   TempHome home;
