@@ -335,4 +335,15 @@ void GtkShell::hide_window(std::string_view label) {
   if (AppWindow* w = impl_->find(label)) gtk_widget_hide(GTK_WIDGET(w->window));
 }
 
+void invoke_on_window_thread(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
 }  // namespace corvanel::desktop
