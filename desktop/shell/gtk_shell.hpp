@@ -9,7 +9,10 @@
 // Web views: navigations outside app://localhost/ are refused, in the main
 // frame and in subframes. Developer extras only under --automation.
 // javascript-can-access-clipboard is on: the panes copy, and OSC 52 writes
-// the clipboard, without a user gesture, which WebKitGTK refuses otherwise.
+// the clipboard, without a user gesture, which WebKitGTK refuses otherwise;
+// with it, execCommand("copy") and navigator.clipboard.writeText both
+// succeed from a script (app: is registered secure, so the page is a
+// secure context).
 //
 // --automation (for WebKitWebDriver): automation allowed, every web view
 // controlled by it, a session's `create-web-view` answered with a real app
