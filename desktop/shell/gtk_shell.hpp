@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/shell/window_system.hpp"
+#include "desktop/src/windows/window_system.hpp"
 
 namespace corvanel::desktop {
 

@@ -12,7 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/result.hpp"
-#include "desktop/shell/window_system.hpp"
+#include "desktop/src/windows/window_system.hpp"
 #include "desktop/src/windows/book.hpp"
 
 namespace corvanel::desktop {

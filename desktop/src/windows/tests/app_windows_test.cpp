@@ -7,7 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
-#include "desktop/shell/fake_window_system.hpp"
+#include "desktop/src/windows/fake_window_system.hpp"
 
 namespace corvanel::desktop {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "desktop/shell/window_system.hpp"
+#include "desktop/src/windows/window_system.hpp"
 
 namespace corvanel::desktop::testing {
 

@@ -2,8 +2,8 @@
 // WindowSystem: what the desktop needs of the window system, and nothing
 // more, so that the window code above it runs headless in tests
 // (fake_window_system.hpp). The GTK and WebKitGTK implementation is
-// gtk_shell.cpp, the only code that includes their headers. Every call
-// runs on the window system's thread.
+// desktop/shell/gtk_shell.cpp, the only code that includes their headers.
+// Every call runs on the window system's thread.
 
 #include <optional>
 #include <string>
