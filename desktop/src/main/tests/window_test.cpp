@@ -15,6 +15,7 @@
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
 #include "tests/support/desktop_process.hpp"
+#include "tests/support/http_standin.hpp"
 #include "tests/support/webdriver_client.hpp"
 
 namespace corvanel::desktop {
@@ -24,6 +25,8 @@ using daemon::testing::read_file;
 using daemon::testing::ScopedEnv;
 using daemon::testing::TempHome;
 using testing::DesktopProcess;
+using testing::html_answer;
+using testing::HttpStandIn;
 using testing::program_output;
 using testing::WebDriverClient;
 using testing::WebDriverServer;
@@ -208,6 +211,33 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << desktop.stderr_text();
   saved[0].frame = Frame{100, 60, 1100, 750};
   EXPECT_EQ(booked(app), saved);
+}
+
+TEST(DesktopWindow, ThePageCannotLeaveTheAppOrigin) {
+  HttpStandIn outside(html_answer("<title>outside</title>"));
+  std::string address = "http://127.0.0.1:" + std::to_string(outside.port()) + "/";
+  TempHome home;
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
+  WebDriverServer server;
+  WebDriverClient client(server.port());
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+
+  ASSERT_TRUE(client.execute_sync("location.href = arguments[0]; return null", {address + "page"}));
+  // A subframe's refused load ends on the empty page; by then the main
+  // frame's navigation, asked for first, was decided too.
+  auto frame = client.execute_async(
+      "const [address, done] = arguments; const f = document.createElement('iframe');"
+      "f.onload = () => done(f.contentWindow.location.href); f.src = address + 'frame';"
+      "document.body.appendChild(f)",
+      {address});
+  ASSERT_TRUE(frame) << frame.error().message;
+  EXPECT_EQ(*frame, "about:blank");
+  EXPECT_EQ(client.url().value_or(""), "app://localhost/desktop.html");
+  EXPECT_EQ(client.execute_sync("return document.title").value_or(nullptr), "Corvanel");
+  EXPECT_EQ(outside.requests(), 0);
+  EXPECT_TRUE(client.delete_session());
+  EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
 }
 
 TEST(DesktopWindow, ClosingTheLastWindowHidesItAndTheProgramStays) {
