@@ -1,0 +1,349 @@
+#include "desktop/shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "base/log.hpp"
+
+namespace corvanel::desktop {
+
+namespace {
+
+constexpr std::string_view kOrigin = "app://localhost/";
+const GdkRGBA kBackground{16 / 255.0, 16 / 255.0, 18 / 255.0, 1.0};
+
+struct AppWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GdkWindowState state = GdkWindowState(0);
+};
+
+}  // namespace
+
+struct GtkShell::Impl {
+  ShellOptions options;
+  std::map<std::string, Page> pages;
+  std::string policy;
+  ShellHooks hooks;
+  GtkApplication* app = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::vector<std::unique_ptr<AppWindow>> windows;
+  bool activated = false;
+  bool failed = false;
+
+  AppWindow* find(std::string_view label) {
+    for (auto& w : windows) {
+      if (w->label == label) return w.get();
+    }
+    return nullptr;
+  }
+};
+
+ShellOptions read_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--menu-bar") options.menu_bar = true;
+    if (arg == "--automation") options.automation = true;
+  }
+  return options;
+}
+
+namespace {
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  auto page = uri.starts_with(kOrigin) ? impl->pages.find(uri.substr(kOrigin.size() - 1)) : impl->pages.end();
+  if (page == impl->pages.end()) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes live as long as the shell, which outlives every request.
+  GInputStream* stream = g_memory_input_stream_new_from_data(page->second.bytes.data(),
+                                                             gssize(page->second.bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page->second.bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, page->second.mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", impl->policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool inside = uri != nullptr && std::string_view(uri).starts_with(kOrigin);
+  // A new window is opened by the native side, never by the page.
+  if (inside && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// The page or a WebDriver session closing the view asks the window to close.
+void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(static_cast<AppWindow*>(data)->window); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w->window), "corvanel-shell"));
+  return impl->hooks.close_requested(w->label) ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w->window), "corvanel-shell"));
+  std::erase_if(impl->windows, [&](const auto& kept) { return kept.get() == w; });
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w->window), "corvanel-shell"));
+  impl->hooks.frame_changed(w->label);
+  return FALSE;
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* w = static_cast<AppWindow*>(data);
+  w->state = event->new_window_state;
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w->window), "corvanel-shell"));
+  impl->hooks.frame_changed(w->label);
+  return FALSE;
+}
+
+GtkWidget* create_web_view_for_automation(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  auto label = impl->hooks.window_for_automation();
+  AppWindow* w = label ? impl->find(*label) : nullptr;
+  return w ? GTK_WIDGET(w->view) : nullptr;
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view_for_automation), data);
+}
+
+gboolean on_sigterm(gpointer data) {
+  g_application_quit(G_APPLICATION(static_cast<GtkShell::Impl*>(data)->app));
+  return G_SOURCE_CONTINUE;
+}
+
+void on_startup(GApplication* app, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  // The program lives on with no window: in the tray, or after its last close.
+  g_application_hold(app);
+  auto started = impl->hooks.startup();
+  if (!started) {
+    base::log_line("the app could not start: " + started.error().message);
+    impl->failed = true;
+    g_application_quit(app);
+  }
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->failed) return;
+  bool first = !impl->activated;
+  impl->activated = true;
+  impl->hooks.activate(first);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellOptions options, std::map<std::string, Page> pages, std::string content_security_policy)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+  impl_->pages = std::move(pages);
+  impl_->policy = std::move(content_security_policy);
+}
+
+GtkShell::~GtkShell() {
+  if (impl_->app != nullptr) g_object_unref(impl_->app);
+}
+
+int GtkShell::run(ShellHooks hooks) {
+  impl_->hooks = std::move(hooks);
+  // Without a session bus GApplication runs as a lone instance.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    base::log_line(std::string("no session bus, so a second start opens a second program: ") + error->message);
+    g_error_free(error);
+  } else {
+    g_object_unref(bus);
+  }
+
+  GApplicationFlags flags = impl_->options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  impl_->app = gtk_application_new(std::string(kAppId).c_str(), flags);
+  GApplication* app = G_APPLICATION(impl_->app);
+  g_application_add_main_option(app, "menu-bar", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Start in the tray, with no window", nullptr);
+  g_application_add_main_option(app, "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Let WebKitWebDriver drive the windows", nullptr);
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), impl_.get());
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), impl_.get());
+  guint sigterm = g_unix_signal_add(SIGTERM, on_sigterm, impl_.get());
+
+  // Only the options reach GApplication: it refuses words it does not know.
+  std::vector<char*> argv{const_cast<char*>("corvanel-desktop")};
+  if (impl_->options.menu_bar) argv.push_back(const_cast<char*>("--menu-bar"));
+  if (impl_->options.automation) argv.push_back(const_cast<char*>("--automation"));
+  int status = g_application_run(app, int(argv.size()), argv.data());
+  g_source_remove(sigterm);
+  // Windows go before the context their views use.
+  for (auto& w : std::vector<AppWindow*>([&] {
+         std::vector<AppWindow*> all;
+         for (auto& kept : impl_->windows) all.push_back(kept.get());
+         return all;
+       }())) {
+    gtk_widget_destroy(GTK_WIDGET(w->window));
+  }
+  if (impl_->context != nullptr) g_object_unref(impl_->context);
+  impl_->context = nullptr;
+  return impl_->failed ? 1 : status;
+}
+
+void GtkShell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
+
+Monitors GtkShell::monitors() {
+  Monitors out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  auto rect = [](GdkMonitor* m) {
+    GdkRectangle r;
+    // Already in logical pixels: GDK divides by the monitor's scale.
+    gdk_monitor_get_geometry(m, &r);
+    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  };
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) out.primary = rect(primary);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    out.all.push_back(rect(gdk_display_get_monitor(display, i)));
+  }
+  // X servers without a primary one: the first stands in for it.
+  if (!out.primary && !out.all.empty()) out.primary = out.all.front();
+  return out;
+}
+
+Result<void> GtkShell::build_window(const WindowPlan& plan) {
+  if (impl_->context == nullptr) {
+    impl_->context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(impl_->context, "app", serve, impl_.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    if (impl_->options.automation) {
+      webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+      g_signal_connect(impl_->context, "automation-started", G_CALLBACK(automation_started), impl_.get());
+    }
+  }
+  if (impl_->find(plan.label) != nullptr) return fail("a window " + plan.label + " is already open");
+
+  auto w = std::make_unique<AppWindow>();
+  w->label = plan.label;
+  w->window = GTK_WINDOW(gtk_application_window_new(impl_->app));
+  g_object_set_data(G_OBJECT(w->window), "corvanel-shell", impl_.get());
+  gtk_window_set_title(w->window, "Corvanel");
+  gtk_window_set_role(w->window, plan.label.c_str());
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, impl_->options.automation);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", settings,
+                                         "is-controlled-by-automation", gboolean(impl_->options.automation),
+                                         nullptr));
+  g_object_unref(settings);
+  webkit_web_view_set_background_color(w->view, &kBackground);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: rgb(16, 16, 18); }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w->window)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GdkGeometry hints{};
+  hints.min_width = int(plan.minimum.w);
+  hints.min_height = int(plan.minimum.h);
+  gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(w->window, int(plan.size.w), int(plan.size.h));
+  if (plan.frame) {
+    gtk_window_move(w->window, int(plan.frame->x), int(plan.frame->y));
+  } else if (plan.centred) {
+    gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+  }
+  if (plan.maximized) gtk_window_maximize(w->window);
+  if (plan.fullscreen) gtk_window_fullscreen(w->window);
+
+  AppWindow* kept = w.get();
+  impl_->windows.push_back(std::move(w));
+  g_signal_connect(kept->window, "delete-event", G_CALLBACK(on_delete), kept);
+  g_signal_connect(kept->window, "destroy", G_CALLBACK(on_destroy), kept);
+  g_signal_connect(kept->window, "configure-event", G_CALLBACK(on_configure), kept);
+  g_signal_connect(kept->window, "window-state-event", G_CALLBACK(on_state), kept);
+  g_signal_connect(kept->view, "close", G_CALLBACK(on_view_close), kept);
+  webkit_web_view_load_uri(kept->view, std::string(kStartPage).c_str());
+  gtk_widget_show_all(GTK_WIDGET(kept->window));
+  return {};
+}
+
+std::vector<std::string> GtkShell::window_labels() {
+  std::vector<std::string> out;
+  for (auto& w : impl_->windows) out.push_back(w->label);
+  return out;
+}
+
+std::optional<WindowFacts> GtkShell::window_facts(std::string_view label) {
+  AppWindow* w = impl_->find(label);
+  if (w == nullptr) return std::nullopt;
+  WindowFacts facts{.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0,
+                    .visible = gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE,
+                    .fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+                    .maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0};
+  int x, y, width, height;
+  // GTK gives both in logical pixels.
+  gtk_window_get_position(w->window, &x, &y);
+  gtk_window_get_size(w->window, &width, &height);
+  facts.frame = Frame{double(x), double(y), double(width), double(height)};
+  return facts;
+}
+
+void GtkShell::focus_window(std::string_view label) {
+  AppWindow* w = impl_->find(label);
+  if (w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w->window)) &&
+      (w->state & GDK_WINDOW_STATE_ICONIFIED) == 0) {
+    gtk_window_present(w->window);
+  }
+}
+
+void GtkShell::show_window(std::string_view label) {
+  if (AppWindow* w = impl_->find(label)) gtk_window_present(w->window);
+}
+
+void GtkShell::hide_window(std::string_view label) {
+  if (AppWindow* w = impl_->find(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+}
+
+void invoke_on_window_thread(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Fn*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
+}
+
+}  // namespace corvanel::desktop

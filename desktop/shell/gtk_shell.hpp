@@ -1,0 +1,94 @@
+#pragma once
+// GtkShell: the desktop's window system on GTK 3 and WebKitGTK 4.1, and the
+// application around it: a GtkApplication `com.corvanel.linux` that runs
+// once per session bus (a second start hands over to the first and exits 0),
+// held so that it lives on with no window, an app: scheme that serves the
+// registered pages under the content security policy, and the web views of
+// app windows.
+//
+// Web views: navigations outside app://localhost/ are refused, in the main
+// frame and in subframes. Developer extras only under --automation.
+// javascript-can-access-clipboard is on: the panes copy, and OSC 52 writes
+// the clipboard, without a user gesture, which WebKitGTK refuses otherwise;
+// with it, execCommand("copy") and navigator.clipboard.writeText both
+// succeed from a script (app: is registered secure, so the page is a
+// secure context).
+//
+// --automation (for WebKitWebDriver): automation allowed, every web view
+// controlled by it, a session's `create-web-view` answered with a real app
+// window, and no single instance, so that a test's program is its own.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "desktop/src/windows/window_system.hpp"
+
+namespace corvanel::desktop {
+
+struct ShellOptions {
+  bool menu_bar = false;
+  bool automation = false;
+};
+
+// The options are these exact words anywhere on the command line; every
+// other argument is ignored.
+ShellOptions read_options(int argc, char** argv);
+
+struct Page {
+  std::string mime;
+  std::string bytes;
+};
+
+struct ShellHooks {
+  // In the one running instance, before any window.
+  std::function<Result<void>()> startup;
+  // The start, and every later start handed over by a second process.
+  std::function<void(bool first)> activate;
+  // Whether a window's close goes ahead.
+  std::function<bool(std::string_view label)> close_requested;
+  // A window moved, was resized or changed state.
+  std::function<void(std::string_view label)> frame_changed;
+  // Under --automation: a session asks for a window; the label of an app
+  // window not yet handed to one, or nothing.
+  std::function<std::optional<std::string>()> window_for_automation;
+};
+
+class GtkShell : public WindowSystem {
+ public:
+  static constexpr std::string_view kAppId = "com.corvanel.linux";
+  static constexpr std::string_view kStartPage = "app://localhost/desktop.html";
+
+  // Pages by path ("/desktop.html"), served with this policy.
+  GtkShell(ShellOptions options, std::map<std::string, Page> pages, std::string content_security_policy);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Runs the application until it quits (SIGTERM quits it); its exit status.
+  int run(ShellHooks hooks);
+  // Ends run() from the window system's thread.
+  void quit();
+
+  Monitors monitors() override;
+  Result<void> build_window(const WindowPlan& plan) override;
+  std::vector<std::string> window_labels() override;
+  std::optional<WindowFacts> window_facts(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The hop from the asynchronous runtime's threads to the window system's:
+// runs the function on the main context's thread (at once when called
+// there), since every window call must be made on that thread.
+void invoke_on_window_thread(std::function<void()> fn);
+
+}  // namespace corvanel::desktop

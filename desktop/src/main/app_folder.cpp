@@ -1,0 +1,21 @@
+#include "desktop/src/main/app_folder.hpp"
+
+#include <cstdlib>
+
+namespace corvanel::desktop {
+
+Result<std::filesystem::path> app_folder() {
+  if (const char* home = std::getenv("CORVANEL_HOME")) return std::filesystem::path(home) / "app";
+  std::filesystem::path data;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+    data = xdg;
+  } else if (const char* user = std::getenv("HOME"); user != nullptr && *user != '\0') {
+    data = std::filesystem::path(user) / ".local" / "share";
+  } else {
+    return fail("the app's folder could not be found: no home folder");
+  }
+  return data / "com.corvanel.linux";
+}
+
+}  // namespace corvanel::desktop

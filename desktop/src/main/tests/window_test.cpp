@@ -1,0 +1,305 @@
+// The real corvanel-desktop under Xvfb and a D-Bus session of its own
+// (tests/support/desktop-window-test), driven through WebKitWebDriver.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+
+#include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/windows/book.hpp"
+#include "tests/support/desktop_process.hpp"
+#include "tests/support/http_standin.hpp"
+#include "tests/support/webdriver_client.hpp"
+
+namespace corvanel::desktop {
+namespace {
+
+using daemon::testing::read_file;
+using daemon::testing::ScopedEnv;
+using daemon::testing::TempHome;
+using testing::DesktopProcess;
+using testing::html_answer;
+using testing::HttpStandIn;
+using testing::program_output;
+using testing::WebDriverClient;
+using testing::WebDriverServer;
+namespace fs = std::filesystem;
+
+const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
+const fs::path kArtefacts = CORVANEL_ARTEFACT_DIR;
+
+// The lines of `xwininfo -root -children` naming the app's windows.
+std::vector<std::string> app_windows_on_screen() {
+  std::vector<std::string> out;
+  auto listing = program_output({"xwininfo", "-root", "-children"});
+  if (!listing) return out;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"Corvanel\": (") != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string pixel(const fs::path& png, int x, int y) {
+  auto text = program_output({"convert", png.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," +
+                                                                     std::to_string(y) + "}]", "info:"});
+  return text ? *text : text.error().message;
+}
+
+std::vector<Win> booked(const fs::path& app) {
+  auto text = read_file(app / "windows.json");
+  auto windows = read_book_text(text);
+  return windows ? *windows : std::vector<Win>{};
+}
+
+TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
+  TempHome home;
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
+  WebDriverServer server;
+  WebDriverClient client(server.port());
+  auto started = client.new_session(kDesktop, {"--automation"});
+  ASSERT_TRUE(started) << started.error().message;
+  auto ready = client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; });
+  ASSERT_TRUE(ready) << ready.error().message;
+  EXPECT_EQ(client.url().value_or(""), "app://localhost/desktop.html");
+  auto title = client.execute_async("const done = arguments[0]; requestAnimationFrame(() => done(document.title))");
+  EXPECT_EQ(title.value_or(nullptr), "Corvanel");
+  auto body = client.element("body");
+  EXPECT_TRUE(body && !body->empty()) << (body ? "" : body.error().message);
+
+  // The policy comes with the page: a style written into it is refused.
+  auto color = client.execute_sync(
+      "const s = document.createElement('style'); s.textContent = 'body { color: rgb(255, 0, 0) }';"
+      "document.head.appendChild(s); return getComputedStyle(document.body).color");
+  EXPECT_EQ(color.value_or(nullptr), "rgb(0, 0, 0)");
+
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_NE(windows[0].find(" 1280x820+"), std::string::npos) << windows[0];
+
+  auto png = client.screenshot();
+  ASSERT_TRUE(png) << png.error().message;
+  fs::create_directories(kArtefacts);
+  fs::path picture = kArtefacts / "start.png";
+  std::ofstream(picture, std::ios::binary) << *png;
+  for (auto [x, y] : {std::pair{10, 10}, {640, 410}, {1270, 810}}) {
+    EXPECT_EQ(pixel(picture, x, y), "srgb(16,16,18)") << x << "," << y;
+  }
+
+  // CORVANEL_HOME moves the app's folder; the saver books the window.
+  fs::path app = home.root() / "app";
+  ASSERT_TRUE(eventually([&] { return booked(app).size() == 1; }));
+  auto win = booked(app).at(0);
+  EXPECT_TRUE(std::regex_match(win.id, std::regex("w-[0-9a-f]{12}"))) << win.id;
+  EXPECT_EQ(win.frame, (Frame{0, 0, 1280, 820}));
+  EXPECT_TRUE(client.delete_session());
+  // WebKitWebDriver ends the program after the session; the next test's
+  // windows must be its own.
+  EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
+}
+
+TEST(DesktopWindow, ASecondStartHandsOverAndExitsZero) {
+  TempHome home;
+  std::vector<std::pair<std::string, std::string>> env{{"CORVANEL_HOME", home.root().string()}};
+  DesktopProcess primary(kDesktop, {}, env, home.root() / "primary.err");
+  ASSERT_TRUE(primary.started());
+  // Its own window, booked in its own folder.
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << primary.stderr_text();
+  ASSERT_EQ(app_windows_on_screen().size(), 1u);
+
+  DesktopProcess second(kDesktop, {"an-ignored-argument"}, env, home.root() / "second.err");
+  auto ended = second.wait();
+  ASSERT_TRUE(ended) << "the second start did not end: " << second.stderr_text() << "\nthe first: "
+                     << primary.stderr_text();
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << " " << second.stderr_text();
+  auto handed_over = [&] { return primary.stderr_text().find("activated by a second start") != std::string::npos; };
+  ASSERT_TRUE(eventually(handed_over))
+      << primary.stderr_text();
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+
+  // Brought to the front: given the focus, or on top of the stack.
+  auto focus = program_output({"xdotool", "getwindowfocus"});
+  auto listing = program_output({"xwininfo", "-root", "-children"});
+  ASSERT_TRUE(listing);
+  std::string last_child;
+  std::istringstream lines(*listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("0x") != std::string::npos && line.find("  ") == 0) last_child = line;
+  }
+  std::string id = windows[0].substr(windows[0].find("0x"), windows[0].find(' ', windows[0].find("0x")) -
+                                                                  windows[0].find("0x"));
+  bool focused = focus && std::stoul(*focus) == std::stoul(id, nullptr, 16);
+  EXPECT_TRUE(focused || last_child.find(id) != std::string::npos) << *listing;
+
+  // SIGTERM saves the book and exits 0.
+  primary.terminate();
+  auto status = primary.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << primary.stderr_text();
+  ASSERT_EQ(booked(home.root() / "app").size(), 1u);
+}
+
+TEST(DesktopWindow, WithoutASessionBusOneLineAndTheWindowStillOpens) {
+  TempHome home;
+  DesktopProcess lone(kDesktop, {},
+                      {{"CORVANEL_HOME", home.root().string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()}},
+                      home.root() / "lone.err");
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << lone.stderr_text();
+  EXPECT_EQ(app_windows_on_screen().size(), 1u);
+  std::string err = lone.stderr_text();
+  EXPECT_NE(err.find("no session bus, so a second start opens a second program: "), std::string::npos) << err;
+  lone.terminate();
+  auto status = lone.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << lone.stderr_text();
+}
+
+// The X id of a listed window ("     0x20000e \"Corvanel\": ...").
+std::string window_id(const std::string& line) {
+  auto start = line.find("0x");
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
+  TempHome home;
+  fs::path app = home.root() / "app";
+  fs::create_directories(app);
+  std::vector<Win> saved{
+      {.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = boost::json::parse(R"({"tabs":[1]})")},
+      {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = boost::json::parse(R"({"tabs":[2]})")}};
+  std::ofstream(app / "windows.json") << book_text(saved);
+
+  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
+  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 2; })) << desktop.stderr_text();
+  auto windows = app_windows_on_screen();
+  std::string listed = windows[0] + "\n" + windows[1];
+  EXPECT_NE(listed.find(" 1000x700+100+60 "), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" 900x600+200+120 "), std::string::npos) << listed;
+  std::string first = window_id(windows[0].find(" 1000x700+") != std::string::npos ? windows[0] : windows[1]);
+
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(program_output({"xdotool", "windowsize", first, "1100", "750"}));
+  ASSERT_TRUE(eventually([&] {
+    auto now = booked(app);
+    return now.size() == 2 && now[0].frame == Frame{100, 60, 1100, 750};
+  })) << read_file(app / "windows.json");
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::cout << "the resize was in windows.json after " << took.count() << " ms\n";
+
+  desktop.terminate();
+  auto status = desktop.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << desktop.stderr_text();
+  saved[0].frame = Frame{100, 60, 1100, 750};
+  EXPECT_EQ(booked(app), saved);
+}
+
+TEST(DesktopWindow, ThePageCannotLeaveTheAppOrigin) {
+  HttpStandIn outside(html_answer("<title>outside</title>"));
+  std::string address = "http://127.0.0.1:" + std::to_string(outside.port()) + "/";
+  TempHome home;
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
+  WebDriverServer server;
+  WebDriverClient client(server.port());
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+
+  ASSERT_TRUE(client.execute_sync("location.href = arguments[0]; return null", {address + "page"}));
+  // A subframe's refused load ends on the empty page; by then the main
+  // frame's navigation, asked for first, was decided too.
+  auto frame = client.execute_async(
+      "const [address, done] = arguments; const f = document.createElement('iframe');"
+      "f.onload = () => done(f.contentWindow.location.href); f.src = address + 'frame';"
+      "document.body.appendChild(f)",
+      {address});
+  ASSERT_TRUE(frame) << frame.error().message;
+  EXPECT_EQ(*frame, "about:blank");
+  EXPECT_EQ(client.url().value_or(""), "app://localhost/desktop.html");
+  EXPECT_EQ(client.execute_sync("return document.title").value_or(nullptr), "Corvanel");
+  EXPECT_EQ(outside.requests(), 0);
+  EXPECT_TRUE(client.delete_session());
+  EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
+}
+
+TEST(DesktopWindow, ClosingTheLastWindowHidesItAndTheProgramStays) {
+  TempHome home;
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
+  WebDriverServer server;
+  WebDriverClient client(server.port());
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  auto visible = [] { return program_output({"xdotool", "search", "--onlyvisible", "--name", "^Corvanel$"}); };
+  ASSERT_TRUE(visible());
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; }));
+
+  (void)client.close_window();
+  // Unmapped, its X window is still there: the program lives on.
+  ASSERT_TRUE(eventually([&] { return !visible(); }));
+  windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(booked(home.root() / "app").size(), 1u);
+  EXPECT_TRUE(client.delete_session());
+  EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
+}
+
+TEST(DesktopWindow, MenuBarOpensNoWindowUntilAStartAsksForOne) {
+  TempHome home;
+  fs::path app = home.root() / "app";
+  fs::create_directories(app);
+  // Windows from the last good start only: the saver writes windows.json
+  // once the start is through, which tells the test when to look.
+  std::ofstream(app / "windows.last.json") << book_text({Win{.id = "w-00000000000a"}});
+  std::vector<std::pair<std::string, std::string>> env{{"CORVANEL_HOME", home.root().string()}};
+  DesktopProcess tray(kDesktop, {"--menu-bar"}, env, home.root() / "tray.err");
+  ASSERT_TRUE(eventually([&] { return fs::exists(app / "windows.json"); })) << tray.stderr_text();
+  EXPECT_TRUE(app_windows_on_screen().empty());
+
+  DesktopProcess second(kDesktop, {}, env, home.root() / "second.err");
+  auto ended = second.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << " " << second.stderr_text();
+  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 1; })) << tray.stderr_text();
+  EXPECT_EQ(booked(app).size(), 1u);
+  tray.terminate();
+  auto status = tray.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << tray.stderr_text();
+}
+
+// Run under a 1366x768 screen (its own ctest entry).
+TEST(DesktopSmallScreen, TheWindowIsSizedToTheMonitorAndCentred) {
+  TempHome home;
+  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << desktop.stderr_text();
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_NE(windows[0].find(" 1280x736+43+16 "), std::string::npos) << windows[0];
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").at(0).frame == Frame{43, 16, 1280, 736}; }))
+      << read_file(home.root() / "app" / "windows.json");
+  desktop.terminate();
+  ASSERT_TRUE(desktop.wait());
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
