@@ -68,7 +68,7 @@ if(CORVANEL_TESTS AND NOT CORVANEL_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
 
-# corvanel_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# corvanel_test(NAME SOURCES ... LIBS ... [LABELS ...] [SERIAL])
 # One GoogleTest program in build/bin; each of its cases is a CTest test of
 # its own, "NAME.Suite.Case", so a failure names its case. The cases are
 # listed when CTest runs rather than at build time: listing runs the program,
@@ -78,12 +78,16 @@ function(corvanel_test name)
   if(NOT CORVANEL_TESTS OR CORVANEL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set(_properties TIMEOUT 600)
   if(T_LABELS)
     list(APPEND _properties LABELS "${T_LABELS}")
+  endif()
+  # For tests that starve their own process of a resource: nothing beside them.
+  if(T_SERIAL)
+    list(APPEND _properties RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."

@@ -82,10 +82,11 @@ TEST_F(LocalListen, OutOfDescriptorsTheOldestSilentConnectionGivesWay) {
     EXPECT_EQ(std::string(reply, 2), "ok");
   }
   EXPECT_EQ(read_all(silent[0]), "") << "the oldest silent one was closed";
-  for (int fd : {silent[1], silent[2]}) {
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the others are kept";
-  }
+  // Another thread of the process may take the descriptor that came free
+  // before the listener does, and then the next oldest gives way too; the
+  // newest silent one is kept either way.
+  pollfd p{silent[2], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the newest silent one is kept";
   for (int fd : silent) ::close(fd);
   ::close(spoke);
   ::close(newest);
