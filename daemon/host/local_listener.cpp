@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/silent_queue.hpp"
+#include "core/utf8.hpp"
 #include "daemon/host/accept_failures.hpp"
 #include "daemon/host/log.hpp"
 
@@ -79,9 +80,9 @@ asio::awaitable<void> serve_one(LocalStream stream, std::shared_ptr<const ServeL
     failure = error.what();
   }
   if (!failure.empty() && failure.find("closed before the handshake") == std::string::npos) {
-    // Any local program can open connections at will: each kind of failure
-    // once per interval (the texts are the program's own, few).
-    base::log_repeated("local connection failed: " + failure, "local connection failed: " + failure);
+    // Any local program can open connections at will, and a failure's text
+    // may carry its numbers: one kind for them all, the text cut and escaped.
+    base::log_repeated("local connection failed", "local connection failed: " + utf8::log_value(failure));
   }
 }
 
@@ -121,6 +122,8 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
       continue;
     }
     if (auto line = failures.accepted(clock.now())) log_line(*line);
+    // Descriptors are there again: a spare lost to another thread is taken back.
+    spare.take_back();
     if (!peer_is_own_user(stream)) {
       base::log_repeated("another user's process", "local connection failed: another user's process");
       continue;  // the stream closes here, before any byte is read

@@ -48,7 +48,8 @@ asio::awaitable<void> take_dial(DialHelloStep hello, std::shared_ptr<HostContext
     co_return;
   }
   if (!*said) {
-    log_rejected(error_kind(said->error()), net::relay_error_text(said->error()));
+    // The text may carry what the relay sent: cut and escaped.
+    log_rejected(error_kind(said->error()), utf8::log_value(net::relay_error_text(said->error())));
     co_return;
   }
   RelayAdmitted admitted = std::move(said->value());

@@ -29,34 +29,49 @@ TEST(ShellOptions, AreExactWordsAnywhere) {
 }
 
 TEST(WindowThread, OtherThreadsHopOntoIt) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  const auto window_thread = std::this_thread::get_id();
-  std::thread::id ran_on;
-  int calls = 0;
-  std::thread runtime([&] {
-    invoke_on_window_thread([&] { ++calls; });
-    invoke_on_window_thread([&] {
-      ++calls;
-      ran_on = std::this_thread::get_id();
-      g_main_loop_quit(loop);
-    });
-  });
+  struct State {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread::id window_thread = std::this_thread::get_id();
+    std::thread::id ran_on;
+    int calls = 0;
+    bool now = false;
+    bool queued_before_the_loop = false;
+    std::thread runtime;
+  } state;
+  // Queued while no loop runs, from another thread: it waits for the loop.
+  std::thread early([&] { invoke_on_window_thread([&] { state.queued_before_the_loop = true; }); });
+  early.join();
+  EXPECT_FALSE(state.queued_before_the_loop);
+  // The other thread starts once the loop runs, so nothing races its start.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto& s = *static_cast<State*>(data);
+        // On the window thread itself it runs at once.
+        invoke_on_window_thread([&s] { s.now = true; });
+        s.runtime = std::thread([&s] {
+          invoke_on_window_thread([&s] { ++s.calls; });
+          invoke_on_window_thread([&s] {
+            ++s.calls;
+            s.ran_on = std::this_thread::get_id();
+            g_main_loop_quit(s.loop);
+          });
+        });
+        return G_SOURCE_REMOVE;
+      },
+      &state);
   // Ends the test should the hop never come.
   guint limit = g_timeout_add_seconds(60, [](gpointer l) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(l));
     return G_SOURCE_REMOVE;
-  }, loop);
-  g_main_loop_run(loop);
-  runtime.join();
+  }, state.loop);
+  g_main_loop_run(state.loop);
+  state.runtime.join();
   g_source_remove(limit);
-  g_main_loop_unref(loop);
-  EXPECT_EQ(calls, 2);
-  EXPECT_EQ(ran_on, window_thread);
-
-  // On the window thread itself it runs at once.
-  bool now = false;
-  invoke_on_window_thread([&] { now = true; });
-  EXPECT_TRUE(now);
+  g_main_loop_unref(state.loop);
+  EXPECT_TRUE(state.now);
+  EXPECT_TRUE(state.queued_before_the_loop);
+  EXPECT_EQ(state.calls, 2);
+  EXPECT_EQ(state.ran_on, state.window_thread);
 }
 
 }  // namespace

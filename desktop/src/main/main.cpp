@@ -36,6 +36,8 @@ int run(int argc, char** argv) {
     windows = std::make_unique<AppWindows>(shell, *book);
     return {};
   };
+  // A start that opened no window is a failed start, not a clean exit.
+  bool start_failed = false;
   hooks.activate = [&](bool first) {
     if (!first) {
       base::log_line("corvanel-desktop: activated by a second start");
@@ -47,6 +49,7 @@ int run(int argc, char** argv) {
       auto restored = windows->restore_windows();
       if (!restored) {
         base::log_line("the app could not start: " + restored.error().message);
+        start_failed = true;
         shell.quit();
         return;
       }
@@ -68,7 +71,7 @@ int run(int argc, char** argv) {
   int status = shell.run(std::move(hooks));
   saver.reset();
   if (book) book->save_now();
-  return status;
+  return start_failed ? 1 : status;
 }
 
 }  // namespace
