@@ -76,7 +76,7 @@ TEST_F(LocalListen, OutOfDescriptorsTheOldestSilentConnectionGivesWay) {
     NoFreeDescriptors squeezed;
     ASSERT_TRUE(squeezed.ok());
     connect_to(newest, socket_path());
-    ASSERT_EQ(::write(newest, "x", 1), 1);
+    ASSERT_EQ(::send(newest, "x", 1, MSG_NOSIGNAL), 1);
     char reply[2] = {};
     ASSERT_EQ(::read(newest, reply, 2), 2);
     EXPECT_EQ(std::string(reply, 2), "ok");
@@ -119,7 +119,8 @@ TEST_F(LocalListen, OutOfDescriptorsWithNoneSilentTheNewOneIsClosedAtOnce) {
   // just before may still close the first one to come).
   bool answered = wait_until([&] {
     int later = connect_client(socket_path());
-    bool ok = ::write(later, "x", 1) == 1 && read_all(later) == "ok";
+    // A connection closed at once must fail the send, not end the test with SIGPIPE.
+    bool ok = ::send(later, "x", 1, MSG_NOSIGNAL) == 1 && read_all(later) == "ok";
     ::close(later);
     return ok;
   });
