@@ -68,6 +68,12 @@ if(CORVANEL_TESTS AND NOT CORVANEL_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
 
+# Tests that start shells without a home of their own get this empty one, so
+# no shell of theirs reads the person's start-up files (a version manager's
+# hook there can stall every new shell on a lock).
+set(CORVANEL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${CORVANEL_TEST_HOME})
+
 # corvanel_test(NAME SOURCES ... LIBS ... [LABELS ...] [SERIAL])
 # One GoogleTest program in build/bin; each of its cases is a CTest test of
 # its own, "NAME.Suite.Case", so a failure names its case. The cases are
@@ -81,7 +87,7 @@ function(corvanel_test name)
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set(_properties TIMEOUT 600)
+  set(_properties TIMEOUT 600 ENVIRONMENT "HOME=${CORVANEL_TEST_HOME}")
   if(T_LABELS)
     list(APPEND _properties LABELS "${T_LABELS}")
   endif()
@@ -106,7 +112,7 @@ function(corvanel_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
-  set_tests_properties(${name} PROPERTIES LABELS "benchmark" TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES LABELS "benchmark" TIMEOUT 600 ENVIRONMENT "HOME=${CORVANEL_TEST_HOME}")
 endfunction()
 
 # corvanel_fuzzer(NAME SOURCES ... LIBS ... [SEEDS folder])
