@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "desktop/shell/gtk_shell.hpp"
 #include "desktop/src/main/app_folder.hpp"
+#include "desktop/src/turn/front.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
 
@@ -41,8 +42,7 @@ int run(int argc, char** argv) {
   hooks.activate = [&](bool first) {
     if (!first) {
       base::log_line("corvanel-desktop: activated by a second start");
-      auto shown = windows->front_window();
-      if (!shown) base::log_line("a window could not be opened: " + shown.error().message);
+      front_window(shell, *windows);
       return;
     }
     if (!options.menu_bar) {
