@@ -83,12 +83,12 @@ asio::awaitable<Result<void>> Pipes::send(std::string window, std::uint32_t numb
   co_return co_await net::write_all_bytes(*writer->stream, bytes, position);
 }
 
-void Pipes::close_pipe(std::uint32_t number) {
+void Pipes::close_pipe(std::string_view window, std::uint32_t number) {
   std::unique_ptr<Entry> closed;
   {
     std::lock_guard lock(mutex_);
     auto it = table_.find(number);
-    if (it == table_.end()) return;
+    if (it == table_.end() || it->second->window != window) return;
     closed = std::move(it->second);
     table_.erase(it);
   }

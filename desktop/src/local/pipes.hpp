@@ -69,8 +69,9 @@ class Pipes {
   boost::asio::awaitable<Result<void>> send(std::string window, std::uint32_t number, std::string body);
 
   // The reader is stopped before it sends anything more, the writer
-  // dropped. Numbers that are not open are no error.
-  void close_pipe(std::uint32_t number);
+  // dropped. Numbers that are not open, or not the window's, are left
+  // alone without an error.
+  void close_pipe(std::string_view window, std::uint32_t number);
   void close_window_pipes(std::string_view window);
 
   // The session of the window's remote pipe to that computer while it is

@@ -72,12 +72,12 @@ TEST(Pipes, NumbersStartAtOneAndAreNeverGivenTwice) {
     Pipes pipes(co_await asio::this_coro::executor);
     auto first = co_await open_pair(pipes, kA);
     EXPECT_EQ(first.number, 1u);
-    pipes.close_pipe(1);
+    pipes.close_pipe(kA, 1);
     auto second = co_await open_pair(pipes, kA);
     EXPECT_EQ(second.number, 2u);
     // Closing what is not open is no error and changes nothing.
-    pipes.close_pipe(1);
-    pipes.close_pipe(77);
+    pipes.close_pipe(kA, 1);
+    pipes.close_pipe(kA, 77);
     EXPECT_TRUE(co_await send(pipes, kA, 2, "x"));
     EXPECT_EQ(co_await read_exactly(*second.peer, 1), "x");
   });
@@ -89,7 +89,7 @@ TEST(Pipes, AfterTheCountWrapsNumbersStillOpenArePassedOver) {
     auto one = co_await open_pair(pipes, kA);
     auto two = co_await open_pair(pipes, kA);
     CO_ASSERT_EQ(two.number, 2u);
-    pipes.close_pipe(2);
+    pipes.close_pipe(kA, 2);
     pipes.set_last_number(0xFFFFFFFE);
     auto last = co_await open_pair(pipes, kA);
     auto zero = co_await open_pair(pipes, kA);
@@ -124,7 +124,7 @@ TEST(Pipes, BytesGoThroughAndTheEndIsOneEmptyMessage) {
     auto late = co_await send(pipes, kA, pipe.number, "late");
     CO_ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "the other side stopped reading");
-    pipes.close_pipe(pipe.number);
+    pipes.close_pipe(kA, pipe.number);
     EXPECT_EQ(pipe.channel->count(), messages.size());
   });
 }
@@ -152,7 +152,7 @@ TEST(Pipes, EightMebibytesEachWayArriveWholeAndInOrder) {
       EXPECT_LE(m.size(), kPipeReadSize);
       EXPECT_FALSE(m.empty());
     }
-    pipes.close_pipe(pipe.number);
+    pipes.close_pipe(kA, pipe.number);
     co_await echoing.stop();
   });
 }
@@ -194,6 +194,10 @@ TEST(Pipes, AWindowReachesOnlyItsOwnPipes) {
     auto foreign = co_await send(pipes, kB, a1.number, "from b");
     CO_ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().message, "the connection is closed");
+    // Nor can it close them.
+    pipes.close_pipe(kB, a1.number);
+    EXPECT_TRUE(co_await send(pipes, kA, a1.number, "mine"));
+    EXPECT_EQ(co_await read_exactly(*a1.peer, 4), "mine");
 
     pipes.close_window_pipes(kA);
     for (auto* closed : {&a1, &a2}) {
@@ -201,7 +205,7 @@ TEST(Pipes, AWindowReachesOnlyItsOwnPipes) {
       CO_ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().message, "the connection is closed");
       // The far end sees the connection go once the reader has let go too,
-      // and never saw "from b".
+      // and saw nothing from b.
       EXPECT_TRUE(co_await sees_end(*closed->peer));
       // A stopped reader sends no closing message.
       EXPECT_EQ(closed->channel->count(), 0u);
