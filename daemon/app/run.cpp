@@ -64,7 +64,7 @@ asio::awaitable<Result<base::Task>> open_hook_socket(asio::any_io_executor execu
   auto live = co_await connect_socket(executor, path);
   if (live) co_return already_running(paths);
   co_return start_local_listener(executor, path, hook_connection_server(services.take_agent_event(ctx), clock),
-                                 clock);
+                                 clock, kHookConnectionLimit);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ HostServices default_host_services() {
       .serve_local =
           [](std::shared_ptr<HostContext>, const noise::StaticKey&, std::shared_ptr<const AdmitDevice>,
              base::Clock&) -> ServeLocal {
-        return [](LocalStream, Heard) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
+        return [](LocalStream, base::SilentQueue::Place&) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
       },
       .take_relay_dials = [](asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
                              std::shared_ptr<const AdmitDevice>, net::RelayDialer) -> net::RelayDial {
