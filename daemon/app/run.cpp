@@ -22,6 +22,7 @@
 #include "daemon/host/home_file.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
+#include "base/log.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/app/relay_places.hpp"
 #include "daemon/requests/dispatch.hpp"
@@ -108,6 +109,8 @@ asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Cl
     co_await clock.sleep_until(next);
     records::Awake mode = co_await read_keep_awake_mode(*ctx);
     co_await tick(*ctx, mode);
+    // A flood of log lines that stopped still has its count written.
+    base::flush_repeated();
     next = std::max(next + std::chrono::seconds(1), clock.now());
   }
 }

@@ -174,6 +174,42 @@ TEST(DaemonFlood, HookConnectionsWithAnUnfinishedLineAreClosed) {
   EXPECT_LE(lines, 5u) << log;
 }
 
+// A flood that stops still has its count written: once its interval has
+// ended with no later line of the kind, and at the daemon's exit.
+TEST(DaemonFlood, AFloodThatStopsHasItsCountWritten) {
+  DaemonHome home;
+  auto daemon = home.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
+  auto unfinished = [&](int count) {
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(testing::connect_client(home.file("corvaneld.sock")));
+      EXPECT_TRUE(send_all(clients.back(), R"({"agent":"claude","te)"));
+    }
+    return clients;
+  };
+  const std::string counted = "hook socket: dropped a line left unfinished for 5 s (21 bytes) and closed its connection "
+                              "(and 1 more like it since the last such line)";
+  std::vector<int> first = unfinished(3);
+  EXPECT_TRUE(file_contains(home.output("daemon.err"), counted, 30s)) << read_file(home.output("daemon.err"));
+  // Within the next interval: both are held back until the exit.
+  std::vector<int> second = unfinished(2);
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        char byte;
+        return ::recv(second.back(), &byte, 1, MSG_DONTWAIT) == 0;
+      },
+      20s));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+  std::string log = read_file(home.output("daemon.err"));
+  std::size_t told = 0;
+  for (auto at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) ++told;
+  EXPECT_EQ(told, 2u) << log;
+  for (int fd : first) ::close(fd);
+  for (int fd : second) ::close(fd);
+}
+
 // Connections that each send one whole line and then stay silent: the daemon
 // holds no more of them than its cap, the ones quiet longest give way, and
 // the newest is kept.
