@@ -1,5 +1,6 @@
 #include "base/silent_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace corvanel::base {
@@ -82,6 +83,14 @@ void SilentQueue::Place::leave() {
 void SilentQueue::Place::heard() {
   std::lock_guard lock(state_->mutex);
   member_->heard = true;
+}
+
+void SilentQueue::Place::quiet() {
+  std::lock_guard lock(state_->mutex);
+  member_->heard = false;
+  if (!member_->in_queue) return;
+  auto& members = state_->members;
+  members.splice(members.end(), members, std::find(members.begin(), members.end(), member_));
 }
 
 asio::awaitable<void> SilentQueue::Place::gave_way() {

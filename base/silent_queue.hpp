@@ -1,10 +1,10 @@
 #pragma once
-// Connections that have not said their first word yet, oldest first. A
-// stranger can open them faster than their time limits end them; when room
-// runs out (a cap on waiting hellos, no free descriptors) the oldest silent
-// one gives way, while those that were heard keep their place. A real
-// client speaks within a round trip, so it is never the oldest silent one
-// for long.
+// Connections that are silent (none has said its first word yet, or it has
+// gone quiet again), oldest silence first. A stranger can open them faster
+// than their time limits end them; when room runs out (a cap on waiting
+// hellos or on connections, no free descriptors) the oldest silent one
+// gives way, while those being heard keep their place. A real client
+// speaks within a round trip, so it is never the oldest silent one for long.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,9 @@ class SilentQueue {
 
     // The connection spoke: it no longer gives way (it still holds its place).
     void heard();
+    // The connection went quiet again after speaking: it gives way once
+    // more, as the newest silent one, so that those quiet longest go first.
+    void quiet();
     // Completes once a newer connection took this one's place; the task
     // then ends, closing its connection.
     asio::awaitable<void> gave_way();

@@ -58,6 +58,35 @@ TEST(SilentQueue, TheOldestSilentPlaceGivesWayAndHeardOnesStay) {
   EXPECT_FALSE(gave_way(io, *d));
 }
 
+// A connection that spoke and went quiet again counts its silence from then:
+// those silent since before give way first, and speaking again protects it.
+TEST(SilentQueue, AQuietPlaceGivesWayAfterThoseSilentLonger) {
+  asio::io_context io;
+  SilentQueue queue(3);
+  auto a = queue.enter();
+  auto b = queue.enter();
+  auto c = queue.enter();
+  ASSERT_TRUE(a && b && c);
+  a->heard();
+  a->quiet();
+  b->heard();
+  auto d = queue.enter();  // c: silent since it came; a only since it went quiet
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(gave_way(io, *c));
+  EXPECT_FALSE(gave_way(io, *a));
+  c.reset();
+  auto e = queue.enter();
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(gave_way(io, *a));
+  EXPECT_FALSE(gave_way(io, *d));
+  a.reset();
+  d->heard();
+  e->heard();
+  b->quiet();
+  b->heard();
+  EXPECT_FALSE(queue.enter()) << "heard again, b keeps its place";
+}
+
 TEST(SilentQueue, MakeRoomWaitsUntilThePlaceIsDropped) {
   asio::io_context io;
   SilentQueue queue;

@@ -22,6 +22,7 @@
 #include "daemon/host/home_file.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
+#include "base/log.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/app/relay_places.hpp"
 #include "daemon/requests/dispatch.hpp"
@@ -64,7 +65,7 @@ asio::awaitable<Result<base::Task>> open_hook_socket(asio::any_io_executor execu
   auto live = co_await connect_socket(executor, path);
   if (live) co_return already_running(paths);
   co_return start_local_listener(executor, path, hook_connection_server(services.take_agent_event(ctx), clock),
-                                 clock);
+                                 clock, kHookConnectionLimit);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ HostServices default_host_services() {
       .serve_local =
           [](std::shared_ptr<HostContext>, const noise::StaticKey&, std::shared_ptr<const AdmitDevice>,
              base::Clock&) -> ServeLocal {
-        return [](LocalStream, Heard) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
+        return [](LocalStream, base::SilentQueue::Place&) -> asio::awaitable<Result<void>> { co_return Result<void>(); };
       },
       .take_relay_dials = [](asio::any_io_executor, std::shared_ptr<HostContext>, RelayHostLink,
                              std::shared_ptr<const AdmitDevice>, net::RelayDialer) -> net::RelayDial {
@@ -108,6 +109,8 @@ asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Cl
     co_await clock.sleep_until(next);
     records::Awake mode = co_await read_keep_awake_mode(*ctx);
     co_await tick(*ctx, mode);
+    // A flood of log lines that stopped still has its count written.
+    base::flush_repeated();
     next = std::max(next + std::chrono::seconds(1), clock.now());
   }
 }

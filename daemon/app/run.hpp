@@ -97,7 +97,8 @@ boost::asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<C
 
 // The once-a-second task: the first tick at once, then one a second; a
 // long step delays the next tick rather than overlapping it. Each tick
-// reads the keep-awake mode and runs the step with it.
+// reads the keep-awake mode and runs the step with it, then writes what
+// the log held back of floods whose interval ended (base::flush_repeated).
 boost::asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock,
                                              BackgroundStep tick);
 

@@ -289,6 +289,11 @@ class ChatStream {
     if (agent_state_.pass(std::move(pass), outbox_) && !read_only_) note_question_seen(agent_state_.last_question());
   }
 
+  bool refuse() {
+    stream_.reset_stream(std::string(kTooMuchHistory));
+    return false;
+  }
+
   asio::awaitable<bool> refresh_pass() {
     auto live = co_await agent_typing_of(*host_).current_conversation(host_, term_);
     if (!live) {
@@ -321,18 +326,27 @@ class ChatStream {
       pass.agent = kept.agent;
       pass.status = terminal_status(*host_->statuses, term_);
       if (shown) pass.question = co_await read_question(kept.agent, screen, pass.status);
+      // Until its view was read whole, a stream takes its place before
+      // each read and is checked after it: a long record's first read is
+      // only its end, and the whole record comes with the next.
+      std::optional<base::Semaphore::Permit> turn;
+      if (!settled_) {
+        turn = co_await held_views_->reads.acquire();
+        if (!held_) {
+          if (!held_views_->take(shared_->bytes, view_limit_)) co_return refuse();
+          held_ = true;
+        }
+      }
       co_await read_shared_view(shared_, screen, std::move(hint), data_paths_of(*host_));
       // The view is held while the pass takes what it needs of it; the
       // pages go out after.
       auto guard = co_await shared_->lock.lock();
       history::ConversationView& view = *shared_->view;
       tail_only_ = view.tail_rows.has_value();
-      if (!held_) {
-        if (!held_views_->take(shared_->bytes, view_limit_)) {
-          stream_.reset_stream(std::string(kTooMuchHistory));
-          co_return false;
-        }
-        held_ = true;
+      if (turn) {
+        if (!held_views_->within(view_limit_)) co_return refuse();
+        settled_ = !tail_only_;
+        turn.reset();
       }
       history::FollowedRead taken = history::follow_view(shared_->news, view.state, cursor_);
       std::optional<std::string> doing = taken.doing;
@@ -393,6 +407,9 @@ class ChatStream {
   std::size_t view_limit_;
   // Counted in the connection's held views.
   bool held_ = false;
+  // The view was read whole within the connection's limit once: it grows
+  // from here as the conversation does, and the stream keeps it.
+  bool settled_ = false;
   // The view gave only its record's end so far.
   bool tail_only_ = false;
   history::ViewCursor cursor_;

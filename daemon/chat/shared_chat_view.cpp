@@ -50,7 +50,7 @@ namespace {
 
 // A view that shrank by much gives the freed memory back.
 void measure_view(SharedChatView& shared) {
-  const std::size_t now = history::state_bytes(shared.view->state);
+  const std::size_t now = shared.view->state.bytes;
   const std::size_t before = shared.bytes->exchange(now);
   if (before > now && before - now >= kTrimAfterBytes) give_memory_back();
 }

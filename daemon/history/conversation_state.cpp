@@ -28,7 +28,14 @@ void stamp_row(ConversationState& state, std::size_t position) {
 
 std::size_t text_bytes(const std::string& text) {
   // Short texts live inside the string itself.
-  return text.capacity() > 15 ? text.capacity() + 1 : 0;
+  return text.size() > 15 ? text.size() + 1 : 0;
+}
+
+void count_row(ConversationState& state, std::size_t position) {
+  if (state.row_bytes.size() <= position) state.row_bytes.resize(position + 1, 0);
+  const std::size_t now = row_bytes(state.rows[position]);
+  state.bytes = state.bytes - state.row_bytes[position] + now;
+  state.row_bytes[position] = now;
 }
 
 }  // namespace
@@ -38,27 +45,30 @@ void restamp_changed_only(ConversationState& state, const std::vector<std::size_
   for (std::size_t p : positions) stamp_row(state, p);
 }
 
-std::size_t state_bytes(const ConversationState& state) {
-  // Per row: the row, its stamp, and its id again as a key of the index.
+std::size_t row_bytes(const ChatRow& row) {
+  // The row, its stamp and its count, and its id again as a key of the index.
   constexpr std::size_t kIndexEntry = sizeof(std::string) + 2 * sizeof(std::size_t) + 2 * sizeof(void*);
-  std::size_t bytes = 0;
-  for (const ChatRow& row : state.rows) {
-    bytes += sizeof(ChatRow) + sizeof(std::uint64_t) + kIndexEntry + 2 * text_bytes(row.id) + text_bytes(row.text) +
-             text_bytes(row.title);
-    for (const auto& file : row.files) bytes += sizeof(std::string) + text_bytes(file);
-  }
-  for (const auto& [id, place] : state.cut_places) bytes += sizeof(id) + text_bytes(id) + sizeof(place) + 4 * sizeof(void*);
+  std::size_t bytes = sizeof(ChatRow) + sizeof(std::uint64_t) + sizeof(std::size_t) + kIndexEntry +
+                      2 * text_bytes(row.id) + text_bytes(row.text) + text_bytes(row.title);
+  for (const auto& file : row.files) bytes += sizeof(std::string) + text_bytes(file);
   return bytes;
+}
+
+std::size_t cut_place_bytes(const std::string& id) {
+  return sizeof(std::string) + text_bytes(id) + sizeof(LinePlace) + 4 * sizeof(void*);
 }
 
 void mark_row_changed(ConversationState& state, std::size_t position) {
   const ChatRow& row = state.rows[position];
   if (state.line_known) {
-    if (row.cut)
-      state.cut_places[row.id] = {state.line_offset, state.line_length};
-    else
-      state.cut_places.erase(row.id);
+    if (row.cut) {
+      auto [place, added] = state.cut_places.insert_or_assign(row.id, LinePlace{state.line_offset, state.line_length});
+      if (added) state.bytes += cut_place_bytes(place->first);
+    } else if (state.cut_places.erase(row.id) > 0) {
+      state.bytes -= cut_place_bytes(row.id);
+    }
   }
+  count_row(state, position);
   state.changed.insert(position);
   stamp_row(state, position);
   if (row.state == "running") state.maybe_running.push_back(position);

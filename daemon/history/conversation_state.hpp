@@ -67,16 +67,23 @@ struct ConversationState {
   // Rows that were "running" when last changed, so that settling the
   // running rows does not walk the whole conversation.
   std::vector<std::size_t> maybe_running;
+  // Beside `rows`: what each row counts for in `bytes`.
+  std::vector<std::size_t> row_bytes;
+  // Roughly the memory the rows and cut places hold, counted as they
+  // change, so that measuring a large view costs nothing.
+  std::size_t bytes = 0;
 };
 
 ConversationState new_conversation_state();
 void put_row(ConversationState& state, ChatRow row);
+// Every change to a row is told here, which also counts it in `bytes`.
 void mark_row_changed(ConversationState& state, std::size_t position);
 // Only the rows at `positions` count as changed since the state was last
 // taken whole; the rest as taken already.
 void restamp_changed_only(ConversationState& state, const std::vector<std::size_t>& positions);
-// Roughly the memory the state holds, in bytes.
-std::size_t state_bytes(const ConversationState& state);
+// Roughly the memory one row holds and one cut place, in bytes.
+std::size_t row_bytes(const ChatRow& row);
+std::size_t cut_place_bytes(const std::string& id);
 void settle_running_rows(ConversationState& state);
 bool same_row(const ChatRow& a, const ChatRow& b);
 // Copies of the changed rows in row order; the changed set is emptied.

@@ -72,8 +72,7 @@ asio::awaitable<void> serve_one(LocalStream stream, std::shared_ptr<const ServeL
                                 base::SilentQueue::Place place) {
   std::string failure;
   try {
-    Heard heard = [&place] { place.heard(); };
-    auto served = co_await base::race((*serve)(std::move(stream), std::move(heard)), place.gave_way());
+    auto served = co_await base::race((*serve)(std::move(stream), place), place.gave_way());
     if (served.index() == 1) co_return;  // a newer connection needed the descriptor
     if (!std::get<0>(served)) failure = std::get<0>(served).error().message;
   } catch (const std::exception& error) {
@@ -89,12 +88,12 @@ asio::awaitable<void> serve_one(LocalStream stream, std::shared_ptr<const ServeL
 }  // namespace
 
 asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve,
-                                   base::Clock& clock) {
+                                   base::Clock& clock, std::size_t connection_limit) {
   // Connections get the acceptor's executor, not the listener's strand, so
   // that each connection task runs on a strand of its own.
   auto executor = acceptor.get_executor();
   AcceptFailures failures;
-  base::SilentQueue silent;
+  base::SilentQueue silent(connection_limit);
   SpareDescriptor spare;
   for (;;) {
     auto [code, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -128,17 +127,21 @@ asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const
       base::log_repeated("another user's process", "local connection failed: another user's process");
       continue;  // the stream closes here, before any byte is read
     }
-    // Without a bound the queue always has a place.
-    base::spawn(executor, serve_one(std::move(stream), serve, std::move(*silent.enter()))).detach();
+    auto place = silent.enter();
+    if (!place) {
+      base::log_repeated("too many local connections", "local connection failed: too many connections at once");
+      continue;  // every place is held by a client being heard
+    }
+    base::spawn(executor, serve_one(std::move(stream), serve, std::move(*place))).detach();
   }
 }
 
 Result<base::Task> start_local_listener(const asio::any_io_executor& executor, const std::filesystem::path& path,
-                                        ServeLocal serve, base::Clock& clock) {
+                                        ServeLocal serve, base::Clock& clock, std::size_t connection_limit) {
   auto acceptor = bind_local_socket(executor, path);
   if (!acceptor) return std::move(acceptor).error();
   auto shared = std::make_shared<const ServeLocal>(std::move(serve));
-  return base::spawn(executor, local_listen(std::move(*acceptor), std::move(shared), clock));
+  return base::spawn(executor, local_listen(std::move(*acceptor), std::move(shared), clock, connection_limit));
 }
 
 }  // namespace corvanel::daemon

@@ -5,11 +5,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "base/clock.hpp"
+#include "base/silent_queue.hpp"
 #include "core/result.hpp"
 #include "base/task.hpp"
 #include "daemon/host/local_socket.hpp"
@@ -21,15 +23,17 @@ namespace corvanel::daemon {
 // private key, which it holds for as long as the listener lives.
 // An error whose text contains "closed before the handshake" is not logged;
 // any other is logged as "local connection failed: {error}", each text at
-// most once per interval with the count of the others. It calls
-// `heard` once the client has said its first word (a hello, a first line),
-// while the call lasts.
+// most once per interval with the count of the others. Through its place
+// the connection tells the listener when the client speaks (a hello, a
+// line) and when it goes quiet again, while the call lasts.
+// Told once a client has said its first word (a hello).
 using Heard = std::function<void()>;
-using ServeLocal = std::function<boost::asio::awaitable<Result<void>>(LocalStream, Heard)>;
+using ServeLocal = std::function<boost::asio::awaitable<Result<void>>(LocalStream, base::SilentQueue::Place&)>;
 
-// Accepts until cancelled or until accepting fails for good. With no free
-// descriptors the oldest connection that has not spoken yet is dropped for
-// the new one; with none such, a spare descriptor kept for it takes the new
+// Accepts until cancelled or until accepting fails for good. At
+// `connection_limit` connections, or with no free descriptors, the one
+// silent longest is dropped for the new one (at the limit with none silent,
+// the new one is closed at once); with none such, a spare descriptor kept for it takes the new
 // connection and closes it at once, so that a flood of silent clients
 // cannot keep a real one waiting in the backlog for their time limits.
 // Other errors that pass (no buffer space, no memory) are retried after
@@ -38,11 +42,12 @@ using ServeLocal = std::function<boost::asio::awaitable<Result<void>>(LocalStrea
 // line. The connection tasks do not depend on the loop: they run on when
 // it ends.
 boost::asio::awaitable<void> local_listen(LocalAcceptor acceptor, std::shared_ptr<const ServeLocal> serve,
-                                          base::Clock& clock);
+                                          base::Clock& clock, std::size_t connection_limit = SIZE_MAX);
 
 // Binds the socket (bind_local_socket) and starts local_listen as a task;
 // dropping the task stops accepting. The clock must outlive the task.
 Result<base::Task> start_local_listener(const boost::asio::any_io_executor& executor,
-                                        const std::filesystem::path& path, ServeLocal serve, base::Clock& clock);
+                                        const std::filesystem::path& path, ServeLocal serve, base::Clock& clock,
+                                        std::size_t connection_limit = SIZE_MAX);
 
 }  // namespace corvanel::daemon

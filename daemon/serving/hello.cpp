@@ -37,8 +37,8 @@ asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host
 ServeLocal local_connection_server(std::shared_ptr<HostContext> host, noise::StaticKey host_key,
                                    std::shared_ptr<const ServingServices> services, base::Clock& clock) {
   return [host = std::move(host), host_key = std::move(host_key), services = std::move(services),
-          &clock](LocalStream stream, Heard heard) {
-    return serve_connection(host, std::move(stream), host_key, services, clock, std::move(heard));
+          &clock](LocalStream stream, base::SilentQueue::Place& place) {
+    return serve_connection(host, std::move(stream), host_key, services, clock, [&place] { place.heard(); });
   };
 }
 

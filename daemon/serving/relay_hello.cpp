@@ -60,8 +60,7 @@ asio::awaitable<void> take_dial(DialHelloStep hello, std::shared_ptr<HostContext
 }  // namespace
 
 asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayHostLink& host, net::RelayDialer dialer,
-                                                                    std::string place, std::string conn,
-                                                                    const Heard& heard) {
+                                                                    std::string place, std::string conn) {
   base::Clock& clock = *dialer.clock;
   auto opened = co_await net::relay_connect(dialer, place + "/v1/accept?conn=" + conn, host.host_token);
   if (!opened) co_return std::move(opened).error();
@@ -70,7 +69,6 @@ asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayH
   if (!ready) co_return std::move(ready).error();
   auto hello = co_await net::relay_timed_step(link, clock, net::kAwaitingHello);
   if (!hello) co_return std::move(hello).error();
-  heard();
   Bytes prologue = noise::prologue(host.host_id, conn);
   auto accepted = noise::accept_handshake(host.host_key, prologue, hello.value());
   if (!accepted) co_return net::relay_noise_error(accepted.error());
@@ -95,13 +93,14 @@ asio::awaitable<Result<net::Session, net::RelayError>> answer_dial(net::WebSocke
 
 asio::awaitable<Result<RelayAdmitted, net::RelayError>> relay_hello(const RelayDials& dials, std::string place,
                                                                     std::string conn, const Heard& heard) {
-  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn), heard);
+  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn));
   if (!said) co_return std::move(said).error();
   DialHello hello = std::move(said.value());
   const Key device = hello.accepted.remote_static;
   // The device list and a pairing claim are files: checked off the async threads.
   auto check = [admit = dials.admit, device, claim = hello.accepted.payload] { return (*admit)(device, claim); };
   if (!co_await base::run_blocking(std::move(check))) co_return co_await refuse_dial(hello.link);
+  heard();
   auto session = co_await answer_dial(std::move(hello.link), std::move(hello.accepted.state), *dials.dialer.clock);
   if (!session) co_return std::move(session).error();
   co_return RelayAdmitted{std::move(session.value()), ConnectionSetup{.device = device}};

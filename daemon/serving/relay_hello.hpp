@@ -62,21 +62,22 @@ struct RelayAdmitted {
 };
 
 // Takes the dial `conn` at `place` through to a started session; the error
-// is why the device was not served.
+// is why the device was not served. `heard` is called once the device is
+// admitted: a hello that fails its checks (a revoked device's included)
+// leaves the dial one that may give way.
 boost::asio::awaitable<Result<RelayAdmitted, net::RelayError>> relay_hello(const RelayDials& dials, std::string place,
                                                                            std::string conn, const Heard& heard);
 
 // The steps every dial shares up to admission: the accept link, the relay's
 // "ready", the device's hello within its time limit, and the handshake's
-// first half bound to the host id and the connection id. `heard` is called
-// once the hello has come.
+// first half bound to the host id and the connection id.
 struct DialHello {
   net::WebSocket link;
   noise::Accepted accepted;
 };
 boost::asio::awaitable<Result<DialHello, net::RelayError>> take_dial_hello(const RelayHostLink& link,
                                                                            net::RelayDialer dialer, std::string place,
-                                                                           std::string conn, const Heard& heard);
+                                                                           std::string conn);
 // A refused device learns only that the way in closed.
 boost::asio::awaitable<net::RelayError> refuse_dial(net::WebSocket& link);
 // The handshake's answer sent and the session started over the link.

@@ -45,9 +45,7 @@ class HeldViews {
       ++held->second;
       return true;
     }
-    std::size_t total = view->load();
-    for (const auto& [other, streams] : streams_) total += other->load();
-    if (total > limit) return false;
+    if (total() + view->load() > limit) return false;
     streams_.emplace(view, 1);
     return true;
   }
@@ -56,8 +54,25 @@ class HeldViews {
     auto held = streams_.find(view);
     if (held != streams_.end() && --held->second == 0) streams_.erase(held);
   }
+  // Whether the views held come to at most `limit` bytes.
+  bool within(std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    return total() <= limit;
+  }
+
+  // A stream whose view may still grow by a whole record reads it only
+  // with this turn: chats opened at once read one after another, each
+  // knowing what the ones before it came to, so that the connection holds
+  // at most its limit and one view more at any moment.
+  base::Semaphore reads{1};
 
  private:
+  std::size_t total() const {
+    std::size_t sum = 0;
+    for (const auto& [view, streams] : streams_) sum += view->load();
+    return sum;
+  }
+
   std::mutex mutex_;
   std::map<std::shared_ptr<const ViewBytes>, std::size_t> streams_;
 };

@@ -10,13 +10,15 @@ namespace asio = boost::asio;
 asio::awaitable<Result<RelayAdmitted, net::RelayError>> team_relay_hello(const TeamDials& dials, std::string place,
                                                                          std::string conn, const Heard& heard) {
   base::Clock& clock = *dials.dialer.clock;
-  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn), heard);
+  auto said = co_await take_dial_hello(dials.link, dials.dialer, std::move(place), std::move(conn));
   if (!said) co_return std::move(said).error();
   DialHello hello = std::move(said.value());
   auto grant = verify_team_pass(dials.team->team, hello.accepted.remote_static, hello.accepted.payload);
   if (!grant) co_return co_await refuse_dial(hello.link);
   std::optional<Lease> lease = grant_expiry_deadline(grant->until, clock);
   if (!lease) co_return co_await refuse_dial(hello.link);
+  // A member with a grant that holds: its dial no longer gives way.
+  heard();
   auto [lease_watch, grant_lease] = base::make_watch<std::optional<Lease>>(lease);
   TeamRegistration registration{grant->connection_id, *lease, std::move(lease_watch)};
   if (dials.team->registrations.try_send(std::move(registration)) !=

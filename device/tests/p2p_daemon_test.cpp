@@ -4,11 +4,16 @@
 // serves its control stream over the direct path and again after it.
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/hex.hpp"
 #include "daemon/host/devices.hpp"
@@ -30,6 +35,34 @@ using daemon::testing::file_contains;
 
 constexpr const char* kHostId = "h1";
 constexpr const char* kHostToken = "host-secret";
+
+// This process's IP datagram sockets: in these tests, the device's side of
+// the direct path.
+std::vector<int> datagram_sockets() {
+  std::vector<int> out;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int type = 0;
+    socklen_t length = sizeof type;
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+        (local.ss_family == AF_INET || local.ss_family == AF_INET6)) {
+      out.push_back(fd);
+    }
+  }
+  return out;
+}
+
+// Every datagram reaching the socket is dropped from now on, as when the
+// network between the two stops carrying the path.
+void drop_what_arrives(int fd) {
+  sock_filter drop[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  sock_fprog program{1, drop};
+  EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0);
+}
 
 class DirectThroughTheRelay : public ::testing::Test {
  protected:
@@ -145,6 +178,49 @@ TEST_F(DirectThroughTheRelay, ADeviceRemovedOnTheDirectPathSeesItsSessionEndWith
     std::cerr << "the device saw \"" << reason << "\" after " << waited.count() << " ms\n";
     EXPECT_FALSE(reason.empty());
     EXPECT_LT(waited, 2s);
+  });
+}
+
+// The live direct path stalls: the device hears nothing more on it. The
+// session falls back to the relay, and every answer to what the device sent
+// meanwhile still arrives, once and in order.
+TEST_F(DirectThroughTheRelay, AStalledDirectPathFallsBackToTheRelayAndLosesNoAnswer) {
+  relay_.set_pass_delay(25ms);
+  as_device([&](net::Session& session) -> asio::awaitable<void> {
+    SessionLink link{session.opener(), session.status()};
+    auto path = co_await try_direct_path(link, loopback(), clock_);
+    EXPECT_TRUE(path.ok()) << path.error().message;
+    if (!path.ok()) co_return;
+    auto control = co_await daemon::testing::open_stream(session, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"hello"})");
+    EXPECT_EQ((co_await control.next_json()).at("re"), 1);
+    const std::vector<int> sockets = datagram_sockets();
+    EXPECT_FALSE(sockets.empty());
+    for (int fd : sockets) drop_what_arrives(fd);
+    const auto stalled = std::chrono::steady_clock::now();
+    for (int id = 2; id <= 21; ++id) co_await control.send(R"({"id":)" + std::to_string(id) + R"(,"op":"hello"})");
+    // As the device's path keeper does, the connection is let go once the
+    // session no longer uses it.
+    auto route = session.status();
+    while (route.borrow().on_path) {
+      auto more = co_await base::timeout(clock_, 15s, route.changed());
+      if (!more || !*more) break;
+    }
+    EXPECT_FALSE(route.borrow().on_path);
+    path = Error("let go");
+    std::vector<int> answered;
+    while (answered.size() < 20) {
+      auto answer = co_await base::timeout(clock_, 15s, control.next_json());
+      if (!answer || !answer->is_object()) break;
+      if (const auto* re = answer->as_object().if_contains("re")) answered.push_back(static_cast<int>(re->as_int64()));
+    }
+    std::vector<int> expected;
+    for (int id = 2; id <= 21; ++id) expected.push_back(id);
+    EXPECT_EQ(answered, expected);
+    std::cerr << "the last answer came " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - stalled)
+                                                 .count()
+              << " ms after the stall\n";
   });
 }
 

@@ -3,6 +3,7 @@
 // outbox, and with the ends of a connected period.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +23,7 @@
 #include "base/task.hpp"
 #include "net/relay_host.hpp"
 #include "net/tests/run_async.hpp"
+#include "tests/support/relay_standin.hpp"
 #include "tests/support/websocket_standin.hpp"
 
 namespace corvanel::net {
@@ -245,6 +247,62 @@ TEST(RelayHost, AComputerThatSleptConnectsAgain) {
     auto again = co_await relay.accept();
     EXPECT_TRUE(again.ok());
   });
+}
+
+// The probe moves the computer to a nearer place of the same relay, which
+// retires the old connection with "replaced" as it takes the new
+// registration: the loop takes the move, with the probe's connection, and
+// the close is no replace (which would wait 5 s and register again).
+TEST(RelayHost, AMoveIsNotUndoneByTheReplacedCloseItCauses) {
+  corvanel::testing::RelayStandin relay(corvanel::testing::RelayStandinOptions{});
+  const std::string old_place = relay.url();
+  const std::string nearer = "ws://localhost:" + std::to_string(relay.port());
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  base::ManualClock clock;
+  clock.set_wall(std::chrono::system_clock::time_point(1700000000s));
+  // The current place is no longer listed: the probe moves to the one that answers.
+  auto places = Places::reconcile_saved_places(old_place, "h1", SavedPlaces{old_place, "h1", "", {nearer}}, nullptr);
+  RelayHost host{
+      .places = places,
+      .registration = registration_context("h1", "", std::nullopt),
+      .dialer = RelayDialer{.clock = &clock, .tls = nullptr, .resolve = resolve_with_system},
+      .dial = [](std::string, std::string) {},
+      .mailbox = std::nullopt,
+  };
+  base::Task running = base::spawn(io.get_executor(), relay_host_loop(std::move(host)));
+  auto pump_until = [&](auto condition, int seconds_of_clock) {
+    for (int step = 0; step <= seconds_of_clock * 2; ++step) {
+      const auto give_up = std::chrono::steady_clock::now() + 30ms;
+      while (std::chrono::steady_clock::now() < give_up) {
+        if (condition()) return true;
+        io.run_for(2ms);
+      }
+      clock.advance(500ms);
+    }
+    return condition();
+  };
+  const std::string replaced_error = "the relay gave this computer's place to a newer connection";
+  ASSERT_TRUE(pump_until([&] { return places->relay_status().connected; }, 5));
+  EXPECT_EQ(relay.state().registrations.size(), 1u);
+  bool ever_replaced = false;
+  auto moved = [&] {
+    ever_replaced = ever_replaced || places->relay_status().error == replaced_error;
+    return relay.state().registrations.size() >= 2 && places->best_place() == nearer &&
+           places->relay_status().connected;
+  };
+  ASSERT_TRUE(pump_until(moved, 400)) << places->relay_status().error;
+  // Well past the 5 s a replace would wait: no registration after the move's.
+  EXPECT_FALSE(pump_until(
+      [&] {
+        ever_replaced = ever_replaced || places->relay_status().error == replaced_error;
+        return relay.state().registrations.size() > 2;
+      },
+      8));
+  EXPECT_FALSE(ever_replaced);
+  EXPECT_TRUE(relay.state().connected("h1"));
+  running = base::Task();
+  io.run_for(50ms);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The hook socket against real clients on a Unix socket: lines split and
-// joined across writes, the 1 MiB limit, the first line's time limit, and
-// which lines reach the intake.
+// joined across writes, the 1 MiB limit, the first line's time limit, the
+// idle limit and the cap on connections, and which lines reach the intake.
 #include "daemon/agents/hook_socket.hpp"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,8 @@ class HookSocket : public ::testing::Test {
       arrived.notify_all();
       co_return;
     };
-    auto listener = start_local_listener(io.get_executor(), socket_path(), hook_connection_server(take, clock), clock);
+    auto listener = start_local_listener(io.get_executor(), socket_path(), hook_connection_server(take, clock), clock,
+                                         kHookConnectionLimit);
     ASSERT_TRUE(listener.ok()) << listener.error().message;
     task = std::move(*listener);
     thread = std::thread([this] { io.run(); });
@@ -183,15 +184,51 @@ TEST_F(HookSocket, ASilentConnectionIsClosedAfterFiveSeconds) {
   ::close(fd);
 }
 
-TEST_F(HookSocket, AfterTheFirstLineAConnectionMayStayQuiet) {
+// A connection quiet after its lines is kept up to the idle limit, then the
+// daemon ends its side; a line the client sent before it saw that end is
+// still taken, and a client that never ends its side is closed after the
+// rest limit.
+TEST_F(HookSocket, AQuietConnectionIsLetGoWithoutLosingALineSentJustThen) {
   int fd = connect_client(socket_path());
   send_all(fd, hook_line("first"));
   ASSERT_EQ(terms(1).size(), 1u);
-  clock.advance(3600s);
+  ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == 1; }));
+  clock.advance(kHookIdleLimit - 1s);
   EXPECT_FALSE(closed_by_daemon(fd, 50ms));
-  send_all(fd, hook_line("an hour later"));
-  EXPECT_EQ(terms(2), (std::vector<std::string>{"first", "an hour later"}));
+  send_all(fd, hook_line("a while later"));
+  EXPECT_EQ(terms(2), (std::vector<std::string>{"first", "a while later"}));
+  ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == 1; }));
+  clock.advance(kHookIdleLimit - 1s);
+  EXPECT_FALSE(closed_by_daemon(fd, 50ms)) << "each line starts the limit again";
+  clock.advance(1s);
+  EXPECT_TRUE(closed_by_daemon(fd, 10s));
+  send_all(fd, hook_line("just then"));
+  EXPECT_EQ(terms(3), (std::vector<std::string>{"first", "a while later", "just then"}));
+  ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == 1; }));
+  clock.advance(kHookLineRestLimit);
+  EXPECT_TRUE(testing::wait_until([&] { return ::send(fd, "x", 1, MSG_NOSIGNAL) < 0; }));
   ::close(fd);
+}
+
+// At the cap the connection quiet longest gives way to a new one; a line
+// makes a connection the newest again.
+TEST_F(HookSocket, AtTheCapTheConnectionQuietLongestGivesWay) {
+  std::vector<int> clients;
+  for (std::size_t i = 0; i < kHookConnectionLimit; ++i) {
+    clients.push_back(connect_client(socket_path()));
+    send_all(clients.back(), hook_line("c" + std::to_string(i)));
+    ASSERT_EQ(terms(i + 1).size(), i + 1);
+  }
+  send_all(clients[0], hook_line("c0 again"));
+  ASSERT_EQ(terms(kHookConnectionLimit + 1).size(), kHookConnectionLimit + 1);
+  int newest = connect_client(socket_path());
+  EXPECT_TRUE(closed_by_daemon(clients[1], 10s));
+  EXPECT_FALSE(closed_by_daemon(clients[0], 50ms));
+  EXPECT_FALSE(closed_by_daemon(clients[2], 50ms));
+  send_all(newest, hook_line("newest"));
+  EXPECT_EQ(terms(kHookConnectionLimit + 2).back(), "newest");
+  for (int fd : clients) ::close(fd);
+  ::close(newest);
 }
 
 TEST_F(HookSocket, ALineLeftUnfinishedIsDroppedWithItsConnection) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "daemon/agents/hook_socket.hpp"
 #include "daemon/agents/opencode/events.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "daemon/host/tests/listener_fixture.hpp"
 #include "tests/support/daemon_process.hpp"
 
 namespace corvanel::daemon {
@@ -160,8 +163,14 @@ class PluginToHookSocket : public StartScript {
       arrived.notify_all();
       co_return;
     };
-    auto listener =
-        start_local_listener(io.get_executor(), paths.file("corvaneld.sock"), hook_connection_server(take, clock), clock);
+    ServeLocal serve = [this, inner = hook_connection_server(take, clock)](
+                           LocalStream stream, base::SilentQueue::Place& place) -> boost::asio::awaitable<Result<void>> {
+      auto served = co_await inner(std::move(stream), place);
+      ++ended;
+      co_return served;
+    };
+    auto listener = start_local_listener(io.get_executor(), paths.file("corvaneld.sock"), std::move(serve), clock,
+                                         kHookConnectionLimit);
     ASSERT_TRUE(listener.ok()) << listener.error().message;
     task = std::move(*listener);
     thread = std::thread([this] { io.run(); });
@@ -172,6 +181,11 @@ class PluginToHookSocket : public StartScript {
     work.reset();
     io.stop();
     if (thread.joinable()) thread.join();
+  }
+
+  std::size_t lines_taken() {
+    std::lock_guard lock(mutex);
+    return taken;
   }
 
   std::vector<AgentState> statuses_after(std::size_t lines) {
@@ -188,6 +202,7 @@ class PluginToHookSocket : public StartScript {
   std::mutex mutex;
   std::condition_variable arrived;
   std::size_t taken = 0;
+  std::atomic<int> ended{0};  // hook connections served to their end
   OpencodeState state;
   std::vector<AgentState> statuses;
 };
@@ -225,6 +240,38 @@ TEST_F(PluginToHookSocket, EitherGenerationsTurnArrives) {
     EXPECT_EQ(statuses_after(lines), (std::vector<AgentState>{AgentState::working, AgentState::blocked,
                                                               AgentState::working, AgentState::done}))
         << c.version;
+    std::lock_guard lock(mutex);
+    statuses.clear();
+  }
+}
+
+// Between turns the daemon lets the plug-in's quiet connection go; the
+// plug-in sees the end and sends the next turn's events on a new one.
+TEST_F(PluginToHookSocket, TheNextTurnArrivesAfterTheQuietConnectionWasLetGo) {
+  for (std::string version : {"1.19.5", "2.0.0"}) {
+    SCOPED_TRACE(version);
+    const bool one = version.starts_with("1");
+    const int ended_before = ended.load();
+    const std::size_t before = lines_taken();
+    testing::write_file(home.root() / "events",
+                        one ? R"({"type":"session.status","properties":{"sessionID":"s","status":{"type":"busy"}}})" "\n"
+                            : R"({"id":"1","type":"session.execution.started","data":{"sessionID":"s"}})" "\n");
+    testing::Process opencode({"/bin/sh", script.string()},
+                              env({"FAKE_OPENCODE_VERSION=" + version, "FAKE_OPENCODE_STAY=1",
+                                   "FAKE_OPENCODE_EVENTS=" + (home.root() / "events").string(), "CORVANEL_TERM=ab12",
+                                   "CORVANEL_HOME=" + paths.home.string()}),
+                              home.root() / "out", home.root() / "err");
+    EXPECT_EQ(statuses_after(before + 1), std::vector<AgentState>{AgentState::working});
+    ASSERT_TRUE(testing::wait_until([&] { return clock.sleepers() == 1; }));
+    clock.advance(kHookIdleLimit);
+    EXPECT_TRUE(testing::wait_until([&] { return ended.load() == ended_before + 1; }, std::chrono::seconds(10)))
+        << "the plug-in ends its side once the daemon ended its own";
+    testing::write_file(home.root() / "events",
+                        one ? R"({"type":"session.idle","properties":{"sessionID":"s"}})" "\n"
+                            : R"({"id":"2","type":"session.execution.succeeded","data":{"sessionID":"s"}})" "\n");
+    opencode.signal(SIGUSR1);
+    EXPECT_EQ(statuses_after(before + 2), (std::vector<AgentState>{AgentState::working, AgentState::done}))
+        << read_file(home.root() / "err");
     std::lock_guard lock(mutex);
     statuses.clear();
   }

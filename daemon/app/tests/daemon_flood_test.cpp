@@ -15,6 +15,7 @@
 
 #include "core/hex.hpp"
 #include "core/noise.hpp"
+#include "daemon/agents/hook_socket.hpp"
 #include "daemon/host/local_socket.hpp"
 #include "daemon/host/tests/listener_fixture.hpp"
 #include "tests/support/daemon_process.hpp"
@@ -149,8 +150,8 @@ TEST(DaemonFlood, HookConnectionsWithAnUnfinishedLineAreClosed) {
     ASSERT_TRUE(send_all(fd, R"({"agent":"claude","term":"t9","event":{}})" "\n" R"({"agent":"claude","te)"));
     clients.push_back(fd);
   }
-  // Every one was taken before the count is looked at.
-  EXPECT_TRUE(testing::wait_until([&] { return running.descriptors() >= before + 500; }, 20s))
+  // They were taken (up to the cap on hook connections) before the count is looked at.
+  EXPECT_TRUE(testing::wait_until([&] { return running.descriptors() >= before + kHookConnectionLimit / 2; }, 20s))
       << running.descriptors();
   EXPECT_TRUE(testing::wait_until([&] { return running.descriptors() <= before + 5; }, 30s))
       << running.descriptors() << " descriptors, " << before << " before";
@@ -171,6 +172,73 @@ TEST(DaemonFlood, HookConnectionsWithAnUnfinishedLineAreClosed) {
   }
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, 5u) << log;
+}
+
+// A flood that stops still has its count written: once its interval has
+// ended with no later line of the kind, and at the daemon's exit.
+TEST(DaemonFlood, AFloodThatStopsHasItsCountWritten) {
+  DaemonHome home;
+  auto daemon = home.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), kRunning));
+  auto unfinished = [&](int count) {
+    std::vector<int> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(testing::connect_client(home.file("corvaneld.sock")));
+      EXPECT_TRUE(send_all(clients.back(), R"({"agent":"claude","te)"));
+    }
+    return clients;
+  };
+  const std::string counted = "hook socket: dropped a line left unfinished for 5 s (21 bytes) and closed its connection "
+                              "(and 1 more like it since the last such line)";
+  std::vector<int> first = unfinished(3);
+  EXPECT_TRUE(file_contains(home.output("daemon.err"), counted, 30s)) << read_file(home.output("daemon.err"));
+  // Within the next interval: both are held back until the exit.
+  std::vector<int> second = unfinished(2);
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        char byte;
+        return ::recv(second.back(), &byte, 1, MSG_DONTWAIT) == 0;
+      },
+      20s));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
+  std::string log = read_file(home.output("daemon.err"));
+  std::size_t told = 0;
+  for (auto at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) ++told;
+  EXPECT_EQ(told, 2u) << log;
+  for (int fd : first) ::close(fd);
+  for (int fd : second) ::close(fd);
+}
+
+// Connections that each send one whole line and then stay silent: the daemon
+// holds no more of them than its cap, the ones quiet longest give way, and
+// the newest is kept.
+TEST(DaemonFlood, QuietHookConnectionsAreHeldUpToTheCap) {
+  Running running;
+  const std::size_t before = running.descriptors();
+  std::vector<int> clients;
+  for (int i = 0; i < 600; ++i) {
+    int fd = testing::connect_client(running.home.file("corvaneld.sock"));
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, R"({"agent":"claude","term":"t9","event":{}})" "\n"));
+    clients.push_back(fd);
+  }
+  std::size_t closed = 0;
+  auto count_closed = [&] {
+    closed = 0;
+    for (int fd : clients) {
+      char byte;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_PEEK) == 0) ++closed;
+    }
+    return closed;
+  };
+  EXPECT_TRUE(testing::wait_until([&] { return count_closed() >= clients.size() - kHookConnectionLimit; }, 30s))
+      << closed << " of " << clients.size() << " closed";
+  EXPECT_LE(running.descriptors(), before + kHookConnectionLimit + 5) << before << " before";
+  pollfd newest{clients.back(), POLLIN, 0};
+  EXPECT_EQ(::poll(&newest, 1, 0), 0) << "the newest is kept";
+  for (int fd : clients) ::close(fd);
 }
 
 // With a small descriptor limit and 400 connections to attach.sock that say

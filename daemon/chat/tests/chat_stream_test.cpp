@@ -24,6 +24,7 @@
 #include "daemon/chat/chat_stream.hpp"
 #include "daemon/chat/shared_chat_view.hpp"
 #include "daemon/context/host_context.hpp"
+#include "daemon/history/read_conversation.hpp"
 #include "daemon/records/team.hpp"
 #include "daemon/serving/connection.hpp"
 #include "daemon/serving/hello.hpp"
@@ -94,16 +95,19 @@ class ChatStreams : public ::testing::Test {
   }
 
   // A Claude Code terminal on conversation `session`, whose transcript
-  // holds 200 messages.
-  std::string long_claude(const std::string& session) {
+  // holds `messages` messages.
+  std::string long_claude(const std::string& session, int messages = 200) {
     fs::path project = home.folder("claude") / "projects" / "-work";
     fs::create_directories(project);
     std::string lines;
-    for (int n = 0; n < 200; ++n)
+    for (int n = 0; n < messages; ++n)
       lines += R"({"type":"user","uuid":")" + session + "-" + std::to_string(n) +
                R"(","timestamp":"2025-03-04T05:06:07.000Z","message":{"content":")" + std::string(500, 'm') + "\"}}\n";
     write_file(project / (session + ".jsonl"), lines);
     return start("claude", session);
+  }
+  fs::path transcript(const std::string& session) const {
+    return home.folder("claude") / "projects" / "-work" / (session + ".jsonl");
   }
 
   std::string screen(const std::string& term) const { return home.tmux({"capture-pane", "-p", "-t", "=p-" + term + ":"}); }
@@ -168,6 +172,8 @@ class ChatStreams : public ::testing::Test {
   std::shared_ptr<const ServingServices> services;
   fs::path sizes;
 };
+
+constexpr std::string_view kTooMuchHistoryText = "too much chat history open on this connection; close another chat";
 
 std::string chat_open(const std::string& term) {
   return json::serialize(json::object{{"kind", "chat"}, {"term", term}, {"latest", true}});
@@ -343,9 +349,48 @@ TEST_F(ChatStreams, AConnectionHoldsViewsUpToItsLimitAndTheLastStreamFreesAView)
     EXPECT_TRUE((co_await page_with(again, "reset")).is_object()) << "a view the connection holds costs nothing more";
     EXPECT_EQ(record(first).shared_chat.use_count(), 2) << "one view for both streams";
     DeviceStream b = co_await open_stream(device, chat_open(second));
-    EXPECT_EQ(co_await b.reset_reason(), "too much chat history open on this connection; close another chat");
+    EXPECT_EQ(co_await b.reset_reason(), kTooMuchHistoryText);
   });
   EXPECT_TRUE(eventually([&] { return record(first).shared_chat.expired() && record(second).shared_chat.expired(); }));
+}
+
+// Three chats opened at once on long records, each read first from its end:
+// however small those first reads, the whole records that follow are read
+// one at a time and counted, and only one fits under the limit.
+TEST_F(ChatStreams, ChatsOpenedAtOnceAreBoundByTheirWholeRecords) {
+  std::vector<std::string> terms;
+  std::vector<std::shared_ptr<SharedChatView>> views;
+  for (std::string session : {"s1", "s2", "s3"}) {
+    terms.push_back(long_claude(session, 1000));
+    // Read from the end first, as records of many megabytes are.
+    views.push_back(shared_chat_view(*host, terms.back()));
+    views.back()->view->tail_first = history::TailFirst{.above = 0, .first_tail = 16 * 1024};
+  }
+  history::ConversationView whole;
+  (void)history::read_record_file(whole, transcript("s1"), AgentKind::claude);
+  const std::size_t one_view = whole.state.bytes;
+  ASSERT_GT(one_view, 0u);
+
+  auto serving = std::make_shared<ServingServices>();
+  serving->chat = chat_stream_body(one_view + one_view / 2);
+  services = serving;
+  talk(std::nullopt, [&](net::Session& device) -> asio::awaitable<void> {
+    std::vector<DeviceStream> chats;
+    for (const std::string& term : terms) chats.push_back(co_await open_stream(device, chat_open(term)));
+    int refused = 0;
+    int kept = 0;
+    for (DeviceStream& chat : chats) {
+      auto reason = co_await base::timeout(page_clock, 10s, chat.reset_reason());
+      if (!reason) {
+        ++kept;
+      } else {
+        EXPECT_EQ(*reason, kTooMuchHistoryText);
+        ++refused;
+      }
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(refused, 2);
+  });
 }
 
 }  // namespace

@@ -76,6 +76,44 @@ TEST_F(ReadConversationTest, GrowthByOneLineGivesThatLineOnly) {
   EXPECT_TRUE(idle.why.empty());
 }
 
+// What the rows and cut places hold, counted afresh.
+std::size_t counted_afresh(const ConversationState& state) {
+  std::size_t bytes = 0;
+  for (const ChatRow& row : state.rows) bytes += row_bytes(row);
+  for (const auto& [id, place] : state.cut_places) bytes += cut_place_bytes(id);
+  return bytes;
+}
+
+// The view's size is kept as its rows change: rows added, cut with their
+// place remembered, changed in place by a tool's result, replaced by a
+// shorter row that forgets its place, and the view started over.
+TEST_F(ReadConversationTest, TheViewsSizeFollowsEveryChangeOfItsRows) {
+  const fs::path t = project_ / "s1.jsonl";
+  const std::string tool_use =
+      R"({"type":"assistant","uuid":"a2","message":{"content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"make"}}]}})" "\n";
+  const std::string tool_result = R"({"type":"user","uuid":"u3","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":")" +
+                                  std::string(5000, 'o') + "\"}]}}\n";
+  const std::string steps[] = {user_line("a", "short"), user_line("big", std::string(25000, 'x')), tool_use,
+                               tool_result, user_line("big", "short again")};
+  ConversationView view;
+  std::vector<std::size_t> sizes;
+  for (const std::string& step : steps) {
+    append(t, step);
+    (void)read(view);
+    EXPECT_EQ(view.state.bytes, counted_afresh(view.state)) << step.substr(0, 60);
+    sizes.push_back(view.state.bytes);
+  }
+  EXPECT_EQ(view.state.cut_places.count("big"), 0u);
+  EXPECT_GT(sizes[1], sizes[0] + 24000) << "the cut row holds its text";
+  EXPECT_GT(sizes[3], sizes[2] + 2000) << "the tool's result grew its row";
+  EXPECT_LT(sizes[4], sizes[3] - 20000) << "the shorter row gave its text back";
+  fs::remove(t);
+  append(t, user_line("z", "another record"));
+  (void)read(view);
+  EXPECT_EQ(view.state.rows.size(), 1u);
+  EXPECT_EQ(view.state.bytes, counted_afresh(view.state));
+}
+
 TEST_F(ReadConversationTest, SplitLineIsReadWholeAndItsCutPlaceIsItsRealOffset) {
   const fs::path t = project_ / "s1.jsonl";
   const std::string head = user_line("a", "short");

@@ -43,12 +43,12 @@ void connect_to(int client, const std::filesystem::path& path) {
 
 // Answers "ok" to a client once it has sent a byte, and says it was heard.
 ServeLocal answer_once_heard(std::atomic<int>& served, std::atomic<int>& started) {
-  return [&served, &started](LocalStream stream, Heard heard) -> asio::awaitable<Result<void>> {
+  return [&served, &started](LocalStream stream, base::SilentQueue::Place& place) -> asio::awaitable<Result<void>> {
     ++started;
     char byte = 0;
     auto [code, n] = co_await asio::async_read(stream, asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
     if (n != 1) co_return Result<void>();
-    heard();
+    place.heard();
     ++served;
     co_await asio::async_write(stream, asio::buffer("ok", 2), asio::use_awaitable);
     co_return Result<void>();

@@ -32,7 +32,7 @@ using testing::wait_until;
 // The stand-in answers "ok" once the given number of connections are being
 // served at the same time, so it only finishes when they run in parallel.
 ServeLocal answer_when_together(std::atomic<int>& active, int together) {
-  return [&active, together](LocalStream stream, Heard) -> asio::awaitable<Result<void>> {
+  return [&active, together](LocalStream stream, base::SilentQueue::Place&) -> asio::awaitable<Result<void>> {
     ++active;
     asio::steady_timer tick(stream.get_executor());
     for (int i = 0; i < 2000 && active.load() < together; ++i) {
@@ -78,7 +78,7 @@ TEST_F(LocalListen, WhatIsLoggedWhenServingEnds) {
     asio::io_context case_io;
     ASSERT_TRUE(ensure_home_folders(case_home.paths()).ok());
     auto path = case_home.file("attach.sock");
-    ServeLocal serve = [&ran, error = c.error](LocalStream, Heard) -> asio::awaitable<Result<void>> {
+    ServeLocal serve = [&ran, error = c.error](LocalStream, base::SilentQueue::Place&) -> asio::awaitable<Result<void>> {
       ++ran;
       if (error) co_return fail(*error);
       co_return Result<void>();
@@ -108,7 +108,7 @@ TEST_F(LocalListen, ConnectionFromAnotherUserIsRefused) {
     GTEST_SKIP() << "needs setpriv and python3";
   }
   testing::CapturedStderr err;
-  start([this](LocalStream stream, Heard) -> asio::awaitable<Result<void>> {
+  start([this](LocalStream stream, base::SilentQueue::Place&) -> asio::awaitable<Result<void>> {
     ++served;
     co_await asio::async_write(stream, asio::buffer("served", 6), asio::use_awaitable);
     co_return Result<void>();
@@ -150,7 +150,7 @@ TEST_F(LocalListen, ConnectionFromAnotherUserIsRefused) {
 TEST_F(LocalListen, BindErrorReleasesTheServer) {
   auto held = std::make_shared<int>(7);
   std::weak_ptr<int> watch = held;
-  ServeLocal serve = [held = std::move(held)](LocalStream, Heard) -> asio::awaitable<Result<void>> {
+  ServeLocal serve = [held = std::move(held)](LocalStream, base::SilentQueue::Place&) -> asio::awaitable<Result<void>> {
     co_return Result<void>();
   };
   auto listener = start_local_listener(io.get_executor(), home.file(std::string(120, 'x')), std::move(serve), clock);
@@ -162,7 +162,7 @@ TEST_F(LocalListen, BindErrorReleasesTheServer) {
 TEST_F(LocalListen, OtherAcceptErrorsEndTheLoopWithALine) {
   testing::CapturedStderr err;
   // Put a file where the listening socket was: accepting fails with ENOTSOCK.
-  start([](LocalStream, Heard) -> asio::awaitable<Result<void>> { co_return Result<void>(); },
+  start([](LocalStream, base::SilentQueue::Place&) -> asio::awaitable<Result<void>> { co_return Result<void>(); },
         [](int listening) {
           int not_a_socket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
           ::dup2(not_a_socket, listening);

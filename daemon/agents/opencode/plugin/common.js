@@ -42,6 +42,8 @@ function connect() {
       ready = false;
     };
     socket.on("error", forget);
+    // The daemon ends a connection left quiet: the next line needs a new one.
+    socket.on("end", forget);
     socket.on("close", forget);
   } catch {
     conn = null;
