@@ -2,7 +2,6 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "daemon/records/codec.hpp"
 
@@ -12,22 +11,7 @@ namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-const std::string* BytesPayload::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return &value;
-  }
-  return nullptr;
-}
 
 Error Arguments::refuse(std::string_view key, std::string_view reason) const {
   return fail("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + std::string(reason));

@@ -209,6 +209,4 @@ bool Commands::invoke_handler(Call call) {
   return true;
 }
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 }  // namespace corvanel::desktop

@@ -14,7 +14,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/result.hpp"
-#include "desktop/src/commands/call.hpp"
+#include "desktop/src/bridge/call.hpp"
 #include "desktop/src/commands/later.hpp"
 #include "desktop/src/windows/book.hpp"
 
@@ -57,8 +57,5 @@ class Commands {
  private:
   CommandContext context_;
 };
-
-// The shell's answer for a name that is no command.
-std::string not_found_text(std::string_view name);
 
 }  // namespace corvanel::desktop

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/records/home.hpp"
-#include "desktop/src/commands/call.hpp"
+#include "desktop/src/bridge/call.hpp"
 
 namespace corvanel::desktop {
 

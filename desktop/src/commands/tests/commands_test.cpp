@@ -195,7 +195,6 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreTaken) {
     EXPECT_FALSE(call(upper, "{}").has_value()) << upper;
   }
   EXPECT_FALSE(call("", "{}").has_value());
-  EXPECT_EQ(not_found_text("open_acount_pages"), "Command open_acount_pages not found");
 }
 
 TEST_F(CommandsTest, ALaterBodyAnswersTheFixedTextOnceItsArgumentsAreRead) {

@@ -15,6 +15,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "core/ascii.hpp"
 #include "desktop/src/bridge/channel.hpp"
 
 namespace corvanel::desktop {
@@ -25,7 +26,12 @@ struct BytesPayload {
   std::vector<std::pair<std::string, std::string>> headers;
 
   // The first header of that name, or nothing.
-  const std::string* header(std::string_view name) const;
+  const std::string* header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (ascii::lowered(key) == ascii::lowered(name)) return &value;
+    }
+    return nullptr;
+  }
 };
 
 using Payload = std::variant<boost::json::object, BytesPayload>;
