@@ -31,6 +31,14 @@ constexpr std::string_view kCall =
     "window.webkit.messageHandlers.corvanel.postMessage({cmd, args})"
     ".then((v) => done({reply: v}), (e) => done({threw: String(e)}))";
 
+// One raw call: fetch on the page's own origin; the status and the body.
+constexpr std::string_view kFetch =
+    "const [path, method, headers, size, done] = arguments;"
+    "const init = {method, headers};"
+    "if (method === 'POST') init.body = new Uint8Array(size).map((_, i) => i % 251);"
+    "fetch(path, init).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),"
+    " body: await r.text()}), (e) => done({threw: String(e)}))";
+
 struct Desktop {
   TempHome home;
   ScopedEnv corvanel_home{"CORVANEL_HOME", home.root().string()};
@@ -52,6 +60,13 @@ struct Desktop {
 };
 
 json::value reply(std::string_view text) { return json::parse(text); }
+
+json::value fetched(Desktop& d, std::string_view path, std::string_view method, json::object headers = {},
+                    int size = 3) {
+  auto answer = d.client.execute_async(kFetch, {json::string(path), json::string(method), headers, size});
+  if (!answer) return json::string("webdriver: " + answer.error().message);
+  return *answer;
+}
 
 TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
   Desktop d;
@@ -81,6 +96,35 @@ TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
   EXPECT_EQ(state.at("reply").at("view"), json::parse(R"({"tabs":[1,{"x":null}]})")) << json::serialize(state);
   EXPECT_EQ(state.at("reply").at("lang"), "en");
   EXPECT_EQ(state.at("reply").at("pending"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+TEST(DesktopBridge, RawBodiesArePostedToIpcAndNothingElseRuns) {
+  Desktop d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  auto json_reply = [](std::string body) {
+    return json::value{{"status", 200}, {"type", "application/json"}, {"body", body}};
+  };
+  // A command with JSON arguments refuses a bytes payload.
+  EXPECT_EQ(fetched(d, "/__ipc/save_view", "POST"),
+            json_reply(R"({"__err":"invalid args `view` for command `save_view`: command save_view expected a value )"
+                       R"(for key view but the IPC call used a bytes payload"})"));
+  // One without arguments runs.
+  auto state = fetched(d, "/__ipc/window_state", "POST");
+  ASSERT_TRUE(state.is_object()) << json::serialize(state);
+  EXPECT_EQ(state.at("status"), 200) << json::serialize(state);
+  EXPECT_EQ(json::parse(state.at("body").as_string()).at("lang"), "en") << json::serialize(state);
+  EXPECT_EQ(fetched(d, "/__ipc/no_such_command", "POST"),
+            json_reply(R"({"__err":"Command no_such_command not found"})"));
+  // A GET runs nothing.
+  auto get = fetched(d, "/__ipc/window_state", "GET");
+  ASSERT_TRUE(get.is_object()) << json::serialize(get);
+  EXPECT_EQ(get.at("status"), 403) << json::serialize(get);
 }
 
 }  // namespace
