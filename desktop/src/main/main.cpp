@@ -18,10 +18,14 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "base/log.hpp"
 #include "desktop/shell/gtk_shell.hpp"
+#include "daemon/requests/dispatch.hpp"
+#include "desktop/src/account/secret_store.hpp"
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
@@ -73,6 +77,22 @@ class ShellWindowActions : public WindowActions {
   std::unique_ptr<AppWindows>& windows_;
 };
 
+// An event to every app window's page, sent from the window thread.
+class ShellEvents final : public AppEvents {
+ public:
+  explicit ShellEvents(GtkShell& shell) : shell_(shell) {}
+  Result<void> emit_all(std::string_view event, const boost::json::value& payload) override {
+    invoke_on_window_thread([this, name = std::string(event), text = boost::json::serialize(payload)] {
+      for (const auto& label : shell_.window_labels())
+        if (is_app_window(label)) shell_.send_event(label, name, text);
+    });
+    return {};
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
   GtkShell shell(options, pages(options), kPolicy);
@@ -87,7 +107,12 @@ int run(int argc, char** argv) {
   std::unique_ptr<BookSaver> saver;
   std::set<std::string> automated;
   ShellWindowActions window_actions(shell, windows);
-  AccountBodies account;
+  ShellEvents events(shell);
+  // The session always lives in the secret store; the device keys only
+  // without CORVANEL_HOME (test homes keep them in files).
+  Account account(account_base_url(), make_libsecret_store());
+  std::unique_ptr<Machines> machines;
+  std::unique_ptr<AccountCommandBodies> account_bodies;
   HostBodies host;
   PreviewBodies previews;
   UpdateBodies updates;
@@ -99,12 +124,22 @@ int run(int argc, char** argv) {
     auto folder = app_folder();
     if (!folder) return folder.error();
     book = std::make_unique<Book>(*folder);
+    std::optional<std::string> service;
+    if (std::getenv("CORVANEL_HOME") == nullptr) service = kAppId;
+    machines = std::make_unique<Machines>(*folder, service, make_libsecret_store());
+    account.set_account_changed([&] { return machines->emit_account_changed(events); });
+    account_bodies = std::make_unique<AccountCommandBodies>(AccountServices{
+        .account = account,
+        .machines = *machines,
+        .events = events,
+        .local_host_id = read_daemon_config,
+        .device_name = [] { return daemon::host_display_name(); }});
     windows = std::make_unique<AppWindows>(shell, *book);
     commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
                                                          .on_window_thread = invoke_on_window_thread,
                                                          .windows = window_actions,
                                                          .book = *book,
-                                                         .account = account,
+                                                         .account = *account_bodies,
                                                          .host = host,
                                                          .previews = previews,
                                                          .updates = updates,

@@ -51,6 +51,7 @@ class Runtime {
   T run(boost::asio::awaitable<T> work) {
     return start(std::move(work)).get();
   }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
  private:
   boost::asio::io_context io_;
