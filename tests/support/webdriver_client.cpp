@@ -163,6 +163,12 @@ Result<std::string> WebDriverClient::screenshot() {
   return bytes;
 }
 
+Result<std::vector<std::string>> WebDriverClient::window_handles() {
+  auto answer = call("GET", "/session/" + session_ + "/window/handles", nullptr);
+  if (!answer) return answer.error();
+  return json::value_to<std::vector<std::string>>(*answer);
+}
+
 Result<std::string> WebDriverClient::new_window() {
   auto answer = call("POST", "/session/" + session_ + "/window/new", json::object{{"type", "window"}});
   if (!answer) return answer.error();

@@ -27,7 +27,8 @@ function wake(state) {
 /** A new channel: its argument text and what arrived on it, in index order. */
 function channel() {
   const n = ++lastChannel;
-  const state = { n, next: 0, early: new Map(), messages: [], ended: false, waiters: [], onMessage: undefined };
+  const state = { n, next: 0, early: new Map(), messages: [], lengths: [], ended: false, waiters: [],
+    onMessage: undefined };
   channels.set(n, state);
   return { text: `__CHANNEL__:${n}`, state };
 }
@@ -46,6 +47,7 @@ window.__corvanel = {
         channels.delete(n);
       } else {
         const value = m.kind === "bytes" ? base64Bytes(m.data) : JSON.parse(m.data);
+        state.lengths.push(m.kind === "bytes" ? value.length : -1);
         if (state.onMessage) state.onMessage(value);
         else state.messages.push(value);
       }
@@ -95,19 +97,15 @@ function untilEvents(count) {
   });
 }
 
-/** A pipe to the daemon with the session link on it; `list` answered through it. */
-async function list(hostKey) {
+/** A pipe to the daemon with the session link on it, its handshake done. */
+async function connect(hostKey) {
   const module = await LinkModule.load(await (await fetch("corvanel_wasm.wasm")).arrayBuffer());
   const link = module.makeLink(module.newDeviceKey(), hostKey, "direct", "direct", new Uint8Array());
   const bytes = channel();
   const pipe = await call("local_open", { bytes: bytes.text });
-  const carrier = wrapPipe({
-    write: (data) => send(pipe, data),
-    close: () => {},
-    onBytes: undefined,
-    onEnd: undefined,
-  });
-  bytes.state.onMessage = (data) => (data.length === 0 ? carrier.pipe.onEnd?.("ended") : carrier.pipe.onBytes?.(data));
+  const native = { write: (data) => send(pipe, data), close: () => {}, onBytes: undefined, onEnd: undefined };
+  const carrier = wrapPipe(native);
+  bytes.state.onMessage = (data) => (data.length === 0 ? native.onEnd?.("ended") : native.onBytes?.(data));
   for (const early of bytes.state.messages.splice(0)) bytes.state.onMessage(early);
   const incoming = [];
   let arrived;
@@ -129,16 +127,22 @@ async function list(hostKey) {
   carrier.send(link.hello());
   link.finish(await next());
   const id = link.open(encoder.encode('{"kind":"control"}'));
-  link.send(id, encoder.encode('{"id":1,"op":"list"}'));
-  flush();
-  for (;;) {
-    const event = link.receive(await next());
+  let lastId = 0;
+  /** One control request; the daemon's reply to it. */
+  const request = async (op) => {
+    const n = ++lastId;
+    link.send(id, encoder.encode(JSON.stringify({ id: n, op })));
     flush();
-    if (event?.t !== "data" || event.id !== id) continue;
-    link.ack(id, event.data.length);
-    const reply = JSON.parse(decoder.decode(event.data));
-    if (reply.re === 1) return { pipe, reply, channel: bytes.state };
-  }
+    for (;;) {
+      const event = link.receive(await next());
+      flush();
+      if (event?.t !== "data" || event.id !== id) continue;
+      link.ack(id, event.data.length);
+      const reply = JSON.parse(decoder.decode(event.data));
+      if (reply.re === n) return reply;
+    }
+  };
+  return { pipe, state: bytes.state, request };
 }
 
-window.t = { call, post, send, channel, until, untilEvents, events, list, encoder, decoder };
+window.t = { call, post, send, channel, until, untilEvents, events, connect, encoder, decoder };

@@ -18,7 +18,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "core/hex.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/windows/book.hpp"
 #include "device/daemon_link.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/webdriver_client.hpp"
@@ -109,6 +111,17 @@ struct Desktop {
     auto answer = client.execute_async(kFetch, {json::string(path), json::string(method), headers, size});
     if (!answer) return json::string("webdriver: " + answer.error().message);
     return *answer;
+  }
+
+  // A second app window, asked for by WebDriver, with the test page; the
+  // session is left in it.
+  std::string second_window() {
+    auto handle = client.new_window();
+    EXPECT_TRUE(handle) << handle.error().message;
+    if (!handle) return {};
+    EXPECT_TRUE(client.switch_to_window(*handle));
+    open_test_page();
+    return *handle;
   }
 
   // A script on the test page: `t` is window.t, `done` takes the answer;
@@ -374,6 +387,87 @@ TEST(DesktopBridge, EightMebibytesArriveIntactAndAFloodKeepsItsOrder) {
       "return {inOrder, empties, lastEmpty: lengths[lengths.length - 1] === 0, most: Math.max(...lengths)};",
       {kMessages, kMessageSize});
   EXPECT_EQ(order, json::parse(R"({"inOrder":true,"empties":1,"lastEmpty":true,"most":65536})")) << json::serialize(order);
+}
+
+std::vector<Win> booked(const fs::path& app) {
+  auto text = daemon::testing::read_file(app / "windows.json");
+  auto windows = read_book_text(text);
+  return windows ? *windows : std::vector<Win>{};
+}
+
+constexpr std::string_view kSendAbc =
+    "try { return {ok: await t.send(args[0], t.encoder.encode('abc'))}; } catch (e) { return {err: e}; }";
+
+TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  Sunk sunk;
+  AttachStandIn attach(t.temp.root() / "attach.sock", sunk.serve());
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  ASSERT_EQ(d.page(kOpenPipe), 1);
+  auto handles = d.client.window_handles();
+  std::string a = handles.value_or(std::vector<std::string>{}).at(0);
+  std::string b = d.second_window();
+  ASSERT_FALSE(b.empty());
+  ASSERT_EQ(d.page(kOpenPipe), 2);
+
+  // Window b cannot send to a's pipe, and closing it there does nothing.
+  EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"err":"the connection is closed"})"));
+  EXPECT_EQ(d.page("return await t.call('local_close', {id: 1})"), nullptr);
+  ASSERT_TRUE(d.client.switch_to_window(a));
+  EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
+  EXPECT_TRUE(eventually([&] { return sunk.size() == 3; })) << sunk.size();
+  EXPECT_EQ(sunk.ends(), 0);
+
+  // A reload ends only that window's pipes.
+  ASSERT_TRUE(d.client.switch_to_window(b));
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  EXPECT_TRUE(eventually([&] { return sunk.ends() == 1; })) << sunk.ends();
+  EXPECT_EQ(d.page(kSendAbc, {2}), json::parse(R"({"err":"the connection is closed"})"));
+  ASSERT_TRUE(d.client.switch_to_window(a));
+  EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
+  ASSERT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 2; }));
+
+  // Closing a, one of two, ends its pipe and its book record.
+  ASSERT_TRUE(d.client.close_window());
+  EXPECT_TRUE(eventually([&] { return sunk.ends() == 2; })) << sunk.ends();
+  EXPECT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 1; }));
+  ASSERT_TRUE(d.client.switch_to_window(b));
+  EXPECT_EQ(d.page(kOpenPipe), 3);
+  EXPECT_EQ(d.page(kSendAbc, {3}), json::parse(R"({"ok":null})"));
+  EXPECT_TRUE(eventually([&] { return sunk.size() == 9; })) << sunk.size();
+}
+
+TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto handles = d.client.window_handles();
+  std::string a = handles.value_or(std::vector<std::string>{}).at(0);
+  std::string b = d.second_window();
+  ASSERT_FALSE(b.empty());
+
+  EXPECT_EQ(d.page("return await t.call('automation_emit', {event: 'machines-changed', payload: null, to: 'all'})"),
+            nullptr);
+  for (const auto& w : {a, b}) {
+    ASSERT_TRUE(d.client.switch_to_window(w));
+    EXPECT_EQ(d.page("return await t.untilEvents(1)"), json::parse(R"([{"name":"machines-changed","payload":null}])"))
+        << w;
+  }
+  // A go for the front window goes to one of them at once, held for none.
+  EXPECT_EQ(d.page("return await t.call('automation_emit', {event: 'go', payload: 'term-7', to: 'front'})"), nullptr);
+  auto goes = [&](const std::string& w) {
+    EXPECT_TRUE(d.client.switch_to_window(w));
+    auto n = d.page("return t.events.filter((e) => e.name === 'go' && e.payload === 'term-7').length");
+    return n.is_int64() ? int(n.as_int64()) : -1;
+  };
+  EXPECT_TRUE(eventually([&] { return goes(a) + goes(b) == 1; }));
+  for (const auto& w : {a, b}) {
+    ASSERT_TRUE(d.client.switch_to_window(w));
+    EXPECT_EQ(d.page("return (await t.call('window_state')).pending"), nullptr);
+  }
 }
 
 }  // namespace
