@@ -10,7 +10,7 @@
 
 #include "desktop/src/account/account.hpp"
 #include "desktop/src/commands/later.hpp"
-#include "desktop/src/remote/app_events.hpp"
+#include "desktop/src/turn/front.hpp"
 #include "desktop/src/remote/machines.hpp"
 
 namespace corvanel::desktop {
@@ -18,7 +18,7 @@ namespace corvanel::desktop {
 struct AccountServices {
   Account& account;
   Machines& machines;
-  AppEvents& events;
+  EventSender& events;
   // This computer's host id in the local daemon's configuration, if any;
   // it blocks, so it runs on the blocking pool.
   std::function<std::optional<std::string>()> local_host_id;

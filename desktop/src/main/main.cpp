@@ -4,9 +4,12 @@
 // front window up. SIGTERM saves the book and exits 0. The pages' commands
 // run at once on the window thread or as tasks on the runtime owned here.
 //
-// Under --automation (WebDriver) the files of the folder that
-// CORVANEL_AUTOMATION_PAGES names are served too, as
-// app://localhost/automation/<file>: the window tests' own pages.
+// Under --automation (WebDriver) only, for the window tests: the files of
+// the folder that CORVANEL_AUTOMATION_PAGES names are served too, as
+// app://localhost/automation/<file>, and the pages may call one more
+// command, automation_emit {event, payload, to}, which hands an event to
+// the front window as a tray entry does (to "front") or to every app
+// window (to "all").
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,9 +27,12 @@
 #include "desktop/shell/gtk_shell.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "desktop/src/account/secret_store.hpp"
+#include "desktop/src/commands/arguments.hpp"
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/local/window_cleanup.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
+#include "desktop/src/turn/front.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
 
@@ -37,9 +43,9 @@ namespace {
 const char* const kDesktopPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvanel</title></head><body></body></html>";
 
-const char* const kPolicy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self'; connect-src 'self' ipc: http://ipc.localhost";
+// The pages compile the session link's WebAssembly; nothing else is
+// evaluated from text.
+const char* const kPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 
 // Threads of the runtime the task commands run on.
 constexpr int kRuntimeThreads = 2;
@@ -77,21 +83,27 @@ class ShellWindowActions : public WindowActions {
   std::unique_ptr<AppWindows>& windows_;
 };
 
-// An event to every app window's page, sent from the window thread.
-class ShellEvents final : public AppEvents {
+// Events to the pages, from any thread: the shell sends them on its own.
+class ShellEvents : public EventSender {
  public:
   explicit ShellEvents(GtkShell& shell) : shell_(shell) {}
-  Result<void> emit_all(std::string_view event, const boost::json::value& payload) override {
-    invoke_on_window_thread([this, name = std::string(event), text = boost::json::serialize(payload)] {
-      for (const auto& label : shell_.window_labels())
+  void send_event(std::string_view label, std::string_view name, const boost::json::value& payload) override {
+    invoke_on_window_thread([this, label = std::string(label), name = std::string(name),
+                             text = boost::json::serialize(payload)] { shell_.send_event(label, name, text); });
+  }
+  void send_event_to_all(std::string_view name, const boost::json::value& payload) override {
+    invoke_on_window_thread([this, name = std::string(name), text = boost::json::serialize(payload)] {
+      for (const auto& label : shell_.window_labels()) {
         if (is_app_window(label)) shell_.send_event(label, name, text);
+      }
     });
-    return {};
   }
 
  private:
   GtkShell& shell_;
 };
+
+constexpr std::string_view kAutomationEmit = "automation_emit";
 
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
@@ -107,7 +119,6 @@ int run(int argc, char** argv) {
   std::unique_ptr<BookSaver> saver;
   std::set<std::string> automated;
   ShellWindowActions window_actions(shell, windows);
-  ShellEvents events(shell);
   // The session always lives in the secret store; the device keys only
   // without CORVANEL_HOME (test homes keep them in files).
   Account account(account_base_url(), make_libsecret_store());
@@ -117,6 +128,12 @@ int run(int argc, char** argv) {
   PreviewBodies previews;
   UpdateBodies updates;
   PairingBodies pairing;
+  Pending pending;
+  auto pipes = std::make_unique<Pipes>(runtime.get_executor());
+  OneAtATime one;
+  StartNotAvailable start_job;
+  ShellEvents events(shell);
+  std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;
 
   ShellHooks hooks;
@@ -135,10 +152,15 @@ int run(int argc, char** argv) {
         .local_host_id = read_daemon_config,
         .device_name = [] { return daemon::host_display_name(); }});
     windows = std::make_unique<AppWindows>(shell, *book);
+    things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, {}});
     commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
                                                          .on_window_thread = invoke_on_window_thread,
                                                          .windows = window_actions,
                                                          .book = *book,
+                                                         .pending = pending,
+                                                         .pipes = *pipes,
+                                                         .one = one,
+                                                         .start_job = start_job,
                                                          .account = *account_bodies,
                                                          .host = host,
                                                          .previews = previews,
@@ -151,8 +173,7 @@ int run(int argc, char** argv) {
   hooks.activate = [&](bool first) {
     if (!first) {
       base::log_line("corvanel-desktop: activated by a second start");
-      auto shown = windows->front_window();
-      if (!shown) base::log_line("a window could not be opened: " + shown.error().message);
+      front_window(shell, *windows);
       return;
     }
     if (!options.menu_bar) {
@@ -166,10 +187,29 @@ int run(int argc, char** argv) {
     }
     saver = std::make_unique<BookSaver>(*book);
   };
-  hooks.close_requested = [&](std::string_view label) { return windows->close_app_window(label); };
+  hooks.close_requested = [&](std::string_view label) { return close_app_window(*things, label); };
   hooks.frame_changed = [&](std::string_view label) { windows->book_window_frame(label); };
-  hooks.invoke_handler = [&](Call call) { return commands->invoke_handler(std::move(call)); };
-  hooks.page_loading = [&](std::string_view) {};
+  auto automation_emit = [&](const Call& call) {
+    Arguments args(call);
+    auto event = args.text("event");
+    auto payload = event ? args.any("payload") : event.error();
+    auto to = payload ? args.text("to") : payload.error();
+    if (!to) return call.answer(Answer::failure(boost::json::string(to.error().message)));
+    if (*to == "front") {
+      deliver_to_front(shell, *windows, pending, events, *event, *payload);
+    } else {
+      events.send_event_to_all(*event, *payload);
+    }
+    call.answer(Answer::success());
+  };
+  hooks.invoke_handler = [&](Call call) {
+    if (options.automation && call.name == kAutomationEmit) {
+      automation_emit(call);
+      return true;
+    }
+    return commands->invoke_handler(std::move(call));
+  };
+  hooks.page_loading = [&](std::string_view label) { page_load_cleanup(*things, label, false); };
   hooks.window_for_automation = [&]() -> std::optional<std::string> {
     for (const auto& label : shell.window_labels()) {
       if (is_app_window(label) && automated.insert(label).second) return label;
@@ -181,7 +221,8 @@ int run(int argc, char** argv) {
   };
 
   int status = shell.run(std::move(hooks));
-  // The tasks end before what they use.
+  // The pipes' readers end on the runtime, and the tasks before what they use.
+  pipes.reset();
   work.reset();
   runtime.stop();
   for (auto& thread : runtime_threads) thread.join();

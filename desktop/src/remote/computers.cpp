@@ -84,15 +84,15 @@ asio::awaitable<Result<MachineEntry>> take_team_machine(Machines& machines, Acco
   co_return entry;
 }
 
-// A computer taken is said to every window; a failure to send is no failure.
-Result<MachineEntry> said(AppEvents& events, Result<MachineEntry> taken) {
-  if (taken) (void)events.emit_all("machines-changed", nullptr);
+// A computer taken is said to every window.
+Result<MachineEntry> said(EventSender& events, Result<MachineEntry> taken) {
+  if (taken) events.send_event_to_all("machines-changed", nullptr);
   return taken;
 }
 
 }  // namespace
 
-asio::awaitable<Result<MachineEntry>> remote_take(AppEvents& events, Machines& machines, Account& account,
+asio::awaitable<Result<MachineEntry>> remote_take(EventSender& events, Machines& machines, Account& account,
                                                   std::string id, std::string device_name) {
   // Two awaits in one conditional expression lose the result's strings
   // with g++ 12: one statement each.
@@ -100,7 +100,7 @@ asio::awaitable<Result<MachineEntry>> remote_take(AppEvents& events, Machines& m
   co_return said(events, co_await take_machine(machines, account, std::move(id), std::move(device_name), std::nullopt));
 }
 
-asio::awaitable<Result<void>> remote_remove(AppEvents& events, Machines& machines, std::string id) {
+asio::awaitable<Result<void>> remote_remove(EventSender& events, Machines& machines, std::string id) {
   co_return co_await machines.remove_machine(events, std::move(id));
 }
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "desktop/src/account/account.hpp"
-#include "desktop/src/remote/app_events.hpp"
+#include "desktop/src/turn/front.hpp"
 #include "desktop/src/remote/machines.hpp"
 
 namespace corvanel::desktop {
@@ -33,9 +33,9 @@ boost::asio::awaitable<Result<MachineEntry>> take_machine(Machines& machines, Ac
 
 // take_machine for a personal computer; a team computer is kept without a
 // way, which every connection asks for afresh. "machines-changed" follows.
-boost::asio::awaitable<Result<MachineEntry>> remote_take(AppEvents& events, Machines& machines, Account& account,
+boost::asio::awaitable<Result<MachineEntry>> remote_take(EventSender& events, Machines& machines, Account& account,
                                                          std::string id, std::string device_name);
 
-boost::asio::awaitable<Result<void>> remote_remove(AppEvents& events, Machines& machines, std::string id);
+boost::asio::awaitable<Result<void>> remote_remove(EventSender& events, Machines& machines, std::string id);
 
 }  // namespace corvanel::desktop

@@ -172,7 +172,7 @@ asio::awaitable<Result<void>> Machines::store_paired_machine(Machine machine, Ke
   co_return co_await save_machine_key(std::move(machine), std::nullopt, std::nullopt);
 }
 
-asio::awaitable<Result<void>> Machines::remove_machine(AppEvents& events, std::string id) {
+asio::awaitable<Result<void>> Machines::remove_machine(EventSender& events, std::string id) {
   auto job = [this, id]() -> Result<void> {
     std::lock_guard writing(write_mutex_);
     std::vector<Machine> next = kept();
@@ -184,7 +184,7 @@ asio::awaitable<Result<void>> Machines::remove_machine(AppEvents& events, std::s
   };
   auto removed = co_await on_pool(std::move(job));
   if (!removed) co_return removed;
-  (void)events.emit_all("machines-changed", nullptr);
+  events.send_event_to_all("machines-changed", nullptr);
   co_return Result<void>();
 }
 
@@ -199,10 +199,9 @@ asio::awaitable<Result<void>> Machines::forget_account_machines() {
   co_return co_await on_pool(std::move(job));
 }
 
-asio::awaitable<Result<void>> Machines::emit_account_changed(AppEvents& events) {
+asio::awaitable<Result<void>> Machines::emit_account_changed(EventSender& events) {
   auto forgot = co_await forget_account_machines();
-  auto sent = events.emit_all("account-changed", nullptr);
-  if (!sent) co_return sent;
+  events.send_event_to_all("account-changed", nullptr);
   co_return forgot;
 }
 

@@ -29,7 +29,7 @@
 #include "core/noise.hpp"
 #include "desktop/src/account/account.hpp"
 #include "desktop/src/account/secret_store.hpp"
-#include "desktop/src/remote/app_events.hpp"
+#include "desktop/src/turn/front.hpp"
 #include "desktop/src/remote/machine.hpp"
 
 namespace corvanel::desktop {
@@ -85,11 +85,11 @@ class Machines {
   // A computer added by pairing, with this desktop's private key for it.
   boost::asio::awaitable<Result<void>> store_paired_machine(Machine machine, Key private_key);
   // Forgets every kept computer with the id and its key; "machines-changed" follows.
-  boost::asio::awaitable<Result<void>> remove_machine(AppEvents& events, std::string id);
+  boost::asio::awaitable<Result<void>> remove_machine(EventSender& events, std::string id);
   // Moves the account signal and drops the account's computers.
   boost::asio::awaitable<Result<void>> forget_account_machines();
   // forget_account_machines, then "account-changed" to every window.
-  boost::asio::awaitable<Result<void>> emit_account_changed(AppEvents& events);
+  boost::asio::awaitable<Result<void>> emit_account_changed(EventSender& events);
 
   // This desktop's key pair for the account's computers, made on first use:
   // only when the store says there is none, never when it cannot be read.

@@ -46,12 +46,20 @@ struct AccountCommandsRig {
   PreviewBodies previews;
   UpdateBodies updates;
   PairingBodies pairing;
+  Pending pending;
+  Pipes pipes{rig.account.runtime.executor()};
+  OneAtATime one;
+  StartNotAvailable start_job;
   asio::io_context window_thread;
   Commands commands{CommandContext{
       .runtime = rig.account.runtime.executor(),
       .on_window_thread = [this](std::function<void()> fn) { asio::post(window_thread, std::move(fn)); },
       .windows = windows,
       .book = book,
+      .pending = pending,
+      .pipes = pipes,
+      .one = one,
+      .start_job = start_job,
       .account = account,
       .host = host,
       .previews = previews,

@@ -11,18 +11,23 @@
 
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/account/tests/account_rig.hpp"
-#include "desktop/src/remote/app_events.hpp"
+#include "desktop/src/turn/front.hpp"
 #include "desktop/src/remote/machines.hpp"
 
 namespace corvanel::desktop::testing {
 
-class RecordedEvents final : public AppEvents {
+// Events to every window, by name; one to a single window or with a
+// payload is marked, since none is expected.
+class RecordedEvents final : public EventSender {
  public:
-  Result<void> emit_all(std::string_view event, const boost::json::value& payload) override {
+  void send_event(std::string_view label, std::string_view name, const boost::json::value&) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back("(to " + std::string(label) + ") " + std::string(name));
+  }
+  void send_event_to_all(std::string_view name, const boost::json::value& payload) override {
     std::lock_guard lock(mutex_);
     if (!payload.is_null()) sent_.push_back("(payload)");
-    sent_.emplace_back(event);
-    return {};
+    sent_.emplace_back(name);
   }
   std::vector<std::string> sent() const {
     std::lock_guard lock(mutex_);
