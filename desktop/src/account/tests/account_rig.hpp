@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/account/account.hpp"
 #include "desktop/src/account/fake_secret_store.hpp"
 #include "tests/support/account_standin.hpp"
@@ -62,7 +63,10 @@ class Runtime {
 struct AccountRig {
   corvanel::testing::AccountStandin standin;
   std::shared_ptr<FakeSecretStore> store = std::make_shared<FakeSecretStore>();
-  Account account{standin.origin(), store};
+  // As start-up finds it: trailing slashes go, and the store's entry is
+  // then under the origin alone (stored() looks there).
+  daemon::testing::ScopedEnv url{"CORVANEL_ACCOUNT_URL", standin.origin() + "//"};
+  Account account{account_base_url(), store};
   std::atomic<int> hook_runs{0};
   Runtime runtime;
 
