@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +14,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,19 +29,100 @@ namespace http = beast::http;
 namespace json = boost::json;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+const std::string kSessionName = "__Secure-corvanel.session_token";
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The session token of a cookie header, either name.
+std::string cookie_token(const std::string& cookie) {
+  for (const std::string& name : {kSessionName, std::string("corvanel.session_token")}) {
+    std::size_t at = cookie.find(name + "=");
+    if (at == std::string::npos) continue;
+    std::size_t begin = at + name.size() + 1;
+    std::size_t end = cookie.find(';', begin);
+    return cookie.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  }
+  return "";
+}
+
+struct Rows {
+  std::string hosts = "[]";
+  std::optional<std::string> team_hosts;
+};
+
+}  // namespace
+
 struct AccountStandin::Impl {
+  using Key = std::pair<std::string, std::string>;
+
   test::AccountSigner team;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
 
   mutable std::mutex mutex;
-  std::map<std::string, AccountAnswer> answers;
+  mutable std::condition_variable changed;
+  std::map<Key, AccountAnswer> answers;
   std::vector<AccountRequest> requests;
+  std::map<std::string, std::string> codes;
+  std::map<std::string, Rows> rows;
+  std::map<std::string, std::string> sessions;  // token -> e-mail
+  std::map<std::string, std::string> cookies;   // e-mail -> its latest cookie
+  std::uint64_t issued = 0;
+  std::set<Key> holding;
+  std::map<Key, std::vector<std::shared_ptr<asio::steady_timer>>> held;
   std::chrono::seconds lease_length{30};
   std::set<std::string> revoked;
   std::set<std::string> unrenewed;
   std::thread thread;
+
+  // What the service itself answers; under the lock.
+  AccountAnswer serve_own(const AccountRequest& request) {
+    const Key key{request.method, request.path};
+    bool enrollment = request.path.starts_with("/v1/team-enrollment/");
+    std::string email;
+    if (request.path.starts_with("/v1/") && !enrollment) {
+      auto session = sessions.find(cookie_token(request.header("cookie")));
+      if (session == sessions.end()) return {401, R"({"code":"UNAUTHORIZED","message":"not signed in"})"};
+      email = session->second;
+    }
+    if (auto found = answers.find(key); found != answers.end()) return found->second;
+    if (key == Key{"POST", "/api/auth/email-otp/send-verification-otp"}) return {200, "{}"};
+    if (key == Key{"POST", "/api/auth/sign-in/email-otp"}) {
+      boost::system::error_code ec;
+      json::value body = json::parse(request.body, ec);
+      const json::object* object = ec ? nullptr : body.if_object();
+      auto text = [&](const char* name) -> std::string {
+        const json::value* v = object == nullptr ? nullptr : object->if_contains(name);
+        return v != nullptr && v->is_string() ? std::string(v->get_string()) : "";
+      };
+      auto code = codes.find(text("email"));
+      if (code == codes.end() || code->second != text("otp"))
+        return {400, R"({"code":"INVALID_OTP","message":"the code is not right"})"};
+      std::string token = "token-" + std::to_string(++issued);
+      sessions[token] = code->first;
+      cookies[code->first] = kSessionName + "=" + token;
+      return {200, "{}", false, {{"Set-Cookie", kSessionName + "=" + token + "; Path=/; HttpOnly; Secure"}}};
+    }
+    if (key == Key{"POST", "/api/auth/sign-out"}) {
+      sessions.erase(cookie_token(request.header("cookie")));
+      return {200, "{}"};
+    }
+    if (key == Key{"GET", "/v1/me"}) {
+      const Rows& mine = rows[email];
+      std::string body = "{\"hosts\":" + mine.hosts;
+      if (mine.team_hosts) body += ",\"teamHosts\":" + *mine.team_hosts;
+      return {200, body + "}"};
+    }
+    if (key == Key{"POST", "/v1/devices"}) return {200, "{}"};
+    return {404, R"({"error":"not found"})"};
+  }
 
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::flat_buffer buffer;
@@ -49,19 +132,28 @@ struct AccountStandin::Impl {
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     auto& request = parser.get();
-    std::string target(request.target());
-    const std::string prefix = "/v1/team-enrollment/";
-    std::string step = target.starts_with(prefix) ? target.substr(prefix.size()) : target;
-    AccountAnswer answer{404, R"({"error":"not found"})"};
+    AccountRequest seen{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+    for (const auto& field : request) seen.headers.emplace_back(lower(std::string(field.name_string())), std::string(field.value()));
+    const Key key{seen.method, seen.path};
+    std::shared_ptr<asio::steady_timer> wait;
     {
       std::lock_guard lock(mutex);
-      requests.push_back(AccountRequest{step, request.body()});
-      if (request.method() == http::verb::post) {
-        if (auto found = answers.find(step); found != answers.end()) answer = found->second;
+      requests.push_back(seen);
+      if (holding.contains(key)) {
+        wait = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+        held[key].push_back(wait);
       }
+      changed.notify_all();
+    }
+    if (wait) co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    AccountAnswer answer;
+    {
+      std::lock_guard lock(mutex);
+      answer = serve_own(seen);
     }
     http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
     response.set(http::field::content_type, "application/json");
+    for (const auto& [name, value] : answer.headers) response.insert(name, value);
     response.body() = answer.body;
     if (answer.chunked) {
       response.chunked(true);
@@ -83,6 +175,12 @@ struct AccountStandin::Impl {
   }
 };
 
+std::string AccountRequest::header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (key == name) return value;
+  return "";
+}
+
 AccountStandin::AccountStandin() : impl_(std::make_unique<Impl>()) {
   asio::co_spawn(impl_->io, impl_->listen(), asio::detached);
   impl_->thread = std::thread([io = &impl_->io] { io->run(); });
@@ -101,14 +199,68 @@ std::string AccountStandin::origin() const {
   return "http://127.0.0.1:" + std::to_string(impl_->acceptor.local_endpoint().port());
 }
 
-void AccountStandin::answer(const std::string& step, AccountAnswer answer) {
+void AccountStandin::answer(const std::string& method, const std::string& path, AccountAnswer answer) {
   std::lock_guard lock(impl_->mutex);
-  impl_->answers[step] = std::move(answer);
+  impl_->answers[{method, path}] = std::move(answer);
 }
 
 std::vector<AccountRequest> AccountStandin::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+std::vector<AccountRequest> AccountStandin::requests(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<AccountRequest> out;
+  for (const auto& request : impl_->requests)
+    if (request.method == method && request.path == path) out.push_back(request);
+  return out;
+}
+
+void AccountStandin::set_code(const std::string& email, const std::string& code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->codes[email] = code;
+}
+
+void AccountStandin::set_hosts(const std::string& email, std::string hosts_json,
+                               std::optional<std::string> team_hosts_json) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->rows[email] = Rows{std::move(hosts_json), std::move(team_hosts_json)};
+}
+
+std::string AccountStandin::session_cookie(const std::string& email) const {
+  std::lock_guard lock(impl_->mutex);
+  auto found = impl_->cookies.find(email);
+  return found == impl_->cookies.end() ? "" : found->second;
+}
+
+void AccountStandin::end_sessions() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sessions.clear();
+}
+
+void AccountStandin::hold(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holding.insert({method, path});
+}
+
+void AccountStandin::release(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holding.erase({method, path});
+  auto waiting = std::move(impl_->held[{method, path}]);
+  impl_->held.erase({method, path});
+  asio::post(impl_->io, [waiting = std::move(waiting)] {
+    for (const auto& timer : waiting) timer->cancel();
+  });
+}
+
+bool AccountStandin::wait_held(const std::string& method, const std::string& path, std::size_t count,
+                               std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, limit, [&] {
+    auto found = impl_->held.find({method, path});
+    return found != impl_->held.end() && found->second.size() >= count;
+  });
 }
 
 const test::AccountSigner& AccountStandin::team_key() const { return impl_->team; }

@@ -1,9 +1,26 @@
 #pragma once
-// A stand-in for the account service, on 127.0.0.1, for tests: the two
-// steps of team enrollment as HTTP JSON (POST /v1/team-enrollment/inspect
-// and /claim), and the team's side of leases: it holds the team key, signs
-// team passes for members' devices and answers the team link's checks with
-// signed lease proofs or revocations. It runs on a thread of its own.
+// A stand-in for the account service, plain http on 127.0.0.1, for tests.
+// It runs on a thread of its own and records every request (method, path,
+// headers in order, body).
+//
+// Fixed answers are keyed by method and whole path, ids included
+// ("/v1/hosts/H/connect", "/v1/teams/T/hosts/H/connect"); a path without
+// one gets what the service itself does:
+//   POST /api/auth/email-otp/send-verification-otp   200
+//   POST /api/auth/sign-in/email-otp   the code set for the address signs it
+//        in: 200 with a Set-Cookie session; else 400 INVALID_OTP
+//   POST /api/auth/sign-out            ends the cookie's session
+//   GET  /v1/me                        the signed-in account's rows
+//   POST /v1/devices                   200
+//   anything else                      404
+// Under /v1/ (team enrollment aside) a request without a session cookie the
+// stand-in gave out is answered 401, before any fixed answer. Any request
+// can be held: it is recorded, then waits until the test lets it go, and is
+// answered as things stand at that moment.
+//
+// It also holds a team's key, as the team's side of leases: it signs team
+// passes for members' devices and answers the team link's checks with
+// signed lease proofs or revocations.
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bytes.hpp"
@@ -18,15 +36,23 @@
 
 namespace corvanel::testing {
 
+using StandinHeaders = std::vector<std::pair<std::string, std::string>>;
+
 struct AccountAnswer {
   unsigned status = 200;
   std::string body;
   bool chunked = false;  // sent without a length, as a stream of unknown size is
+  StandinHeaders headers = {};  // added to the answer in this order
 };
 
 struct AccountRequest {
-  std::string step;  // "inspect" or "claim"; the last part of the target
+  std::string method;
+  std::string path;
+  StandinHeaders headers;  // names in lower case, in the order received
   std::string body;
+
+  // The first value of a header, or "".
+  std::string header(const std::string& name) const;
 };
 
 class AccountStandin {
@@ -39,9 +65,27 @@ class AccountStandin {
   // "http://127.0.0.1:<port>"
   std::string origin() const;
 
-  // What a step answers from now on; a step without an answer gives 404.
-  void answer(const std::string& step, AccountAnswer answer);
+  // What `method` `path` answers from now on.
+  void answer(const std::string& method, const std::string& path, AccountAnswer answer);
   std::vector<AccountRequest> requests() const;
+  // The requests to one path.
+  std::vector<AccountRequest> requests(const std::string& method, const std::string& path) const;
+
+  // The account's side: `code` signs `email` in; its /v1/me rows.
+  void set_code(const std::string& email, const std::string& code);
+  void set_hosts(const std::string& email, std::string hosts_json, std::optional<std::string> team_hosts_json = {});
+  // The cookie a sign-in of `email` was last given, "" when none.
+  std::string session_cookie(const std::string& email) const;
+  // Sessions given out before are unknown from now on.
+  void end_sessions();
+
+  // Requests to `method` `path` that come from now on wait; release() lets
+  // the waiting ones go, and later ones pass again.
+  void hold(const std::string& method, const std::string& path);
+  void release(const std::string& method, const std::string& path);
+  // Waits until `count` requests are held at `method` `path` (false after `limit`).
+  bool wait_held(const std::string& method, const std::string& path, std::size_t count = 1,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
   const test::AccountSigner& team_key() const;
   std::string team_key_hex() const;

@@ -100,8 +100,8 @@ class TeamInit : public ::testing::Test {
   AccountStandin account;
 
   void SetUp() override {
-    account.answer("inspect", {200, target_json()});
-    account.answer("claim", {200, json::serialize(setup_json(account, "ws://127.0.0.1:9/relay"))});
+    account.answer("POST", "/v1/team-enrollment/inspect", {200, target_json()});
+    account.answer("POST", "/v1/team-enrollment/claim", {200, json::serialize(setup_json(account, "ws://127.0.0.1:9/relay"))});
   }
   std::vector<std::string> args(std::vector<std::string> more = {}) const {
     std::vector<std::string> a = {"team-init", "--account", account.origin() + "//", "--code", kCode};
@@ -110,16 +110,14 @@ class TeamInit : public ::testing::Test {
   }
   bool configured() const { return std::filesystem::exists(home.file("config.json")); }
   std::size_t claims() const {
-    std::size_t n = 0;
-    for (const auto& request : account.requests()) n += request.step == "claim";
-    return n;
+    return account.requests("POST", "/v1/team-enrollment/claim").size();
   }
 };
 
 // A team name that a right-to-left override would show as another one: the
 // person deciding sees the characters as they are stored.
 TEST_F(TeamInit, FormatCharactersOfTheNamesAreNotShown) {
-  account.answer("inspect", {200, target_json(kHostId, "Acme \u202Etset\u202C\u200B")});
+  account.answer("POST", "/v1/team-enrollment/inspect", {200, target_json(kHostId, "Acme \u202Etset\u202C\u200B")});
   PtyRun run = run_on_terminal(home, args({}), "no\n");
   EXPECT_NE(run.output.find("Team: Acme tset (team-1)"), std::string::npos) << run.output;
   for (const char* format : {"\u202E", "\u202C", "\u200B"}) {
@@ -129,9 +127,9 @@ TEST_F(TeamInit, FormatCharactersOfTheNamesAreNotShown) {
 }
 
 TEST_F(TeamInit, ConfirmedInATerminalItWritesTheTeamConfiguration) {
-  account.answer("inspect", {200, target_json(kHostId, "Plat\x1b[31mform\n")});
+  account.answer("POST", "/v1/team-enrollment/inspect", {200, target_json(kHostId, "Plat\x1b[31mform\n")});
   // Any 2xx status; line feeds in the body stay part of it.
-  account.answer("claim", {201, "{\n" + json::serialize(setup_json(account, "ws://127.0.0.1:9/relay")).substr(1) + "\n"});
+  account.answer("POST", "/v1/team-enrollment/claim", {201, "{\n" + json::serialize(setup_json(account, "ws://127.0.0.1:9/relay")).substr(1) + "\n"});
   PtyRun run = run_on_terminal(home, args({"--direct"}), "  yes ");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Team: Plat[31mform (team-1)"), std::string::npos) << run.output;
@@ -185,40 +183,40 @@ TEST_F(TeamInit, EachRefusalLeavesNothingWritten) {
       {"no terminal and no --confirm-team", {}, {}, "confirm enrollment in a terminal or provide --confirm-team <team id>"},
       {"another team confirmed", {}, {"--confirm-team", "team-2"}, "the team id does not match"},
       {"a host id in upper case",
-       [](AccountStandin& a) { a.answer("inspect", {200, target_json("0123456789ABCDEF")}); },
+       [](AccountStandin& a) { a.answer("POST", "/v1/team-enrollment/inspect", {200, target_json("0123456789ABCDEF")}); },
        {"--confirm-team", "team-1"}, "invalid team or host id"},
       {"an answer that is not the record",
-       [](AccountStandin& a) { a.answer("inspect", {200, R"({"teamId":"team-1"})"}); },
+       [](AccountStandin& a) { a.answer("POST", "/v1/team-enrollment/inspect", {200, R"({"teamId":"team-1"})"}); },
        {"--confirm-team", "team-1"}, "invalid team enrollment response"},
-      {"a redirect", [](AccountStandin& a) { a.answer("inspect", {302, target_json()}); },
+      {"a redirect", [](AccountStandin& a) { a.answer("POST", "/v1/team-enrollment/inspect", {302, target_json()}); },
        {"--confirm-team", "team-1"}, "team enrollment inspect returned HTTP 302"},
-      {"a server error", [](AccountStandin& a) { a.answer("inspect", {500, "{}"}); },
+      {"a server error", [](AccountStandin& a) { a.answer("POST", "/v1/team-enrollment/inspect", {500, "{}"}); },
        {"--confirm-team", "team-1"}, "team enrollment inspect failed"},
       {"an answer over the limit",
-       [big](AccountStandin& a) { a.answer("inspect", {200, target_json() + big, true}); },
+       [big](AccountStandin& a) { a.answer("POST", "/v1/team-enrollment/inspect", {200, target_json() + big, true}); },
        {"--confirm-team", "team-1"}, "team enrollment inspect answer from"},
       {"a claim for another computer",
        [](AccountStandin& a) {
          auto setup = setup_json(a, "ws://127.0.0.1:9");
          setup["hostId"] = "fedcba9876543210";
-         a.answer("claim", {200, json::serialize(setup)});
+         a.answer("POST", "/v1/team-enrollment/claim", {200, json::serialize(setup)});
        },
        {"--confirm-team", "team-1"}, "invalid team binding"},
       {"a host token of another form",
        [](AccountStandin& a) {
          auto setup = setup_json(a, "ws://127.0.0.1:9");
          setup["hostToken"] = "team." + std::string(64, 'B');
-         a.answer("claim", {200, json::serialize(setup)});
+         a.answer("POST", "/v1/team-enrollment/claim", {200, json::serialize(setup)});
        },
        {"--confirm-team", "team-1"}, "invalid team binding"},
       {"a plain relay elsewhere",
-       [](AccountStandin& a) { a.answer("claim", {200, json::serialize(setup_json(a, "ws://relay.example"))}); },
+       [](AccountStandin& a) { a.answer("POST", "/v1/team-enrollment/claim", {200, json::serialize(setup_json(a, "ws://relay.example"))}); },
        {"--confirm-team", "team-1"}, "invalid team relay URL"},
       {"a claim answer without a relay",
        [](AccountStandin& a) {
          auto setup = setup_json(a, "wss://relay.example");
          setup.erase("relay");
-         a.answer("claim", {200, json::serialize(setup)});
+         a.answer("POST", "/v1/team-enrollment/claim", {200, json::serialize(setup)});
        },
        {"--confirm-team", "team-1"}, "invalid team enrollment response"},
   };

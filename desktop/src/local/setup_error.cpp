@@ -28,10 +28,6 @@ boost::json::object ordered(const boost::json::object& members) {
   return out;
 }
 
-boost::json::value account_error_json(const AccountError& said) {
-  return ordered({{"code", said.code}, {"message", said.message}, {"status", said.status}});
-}
-
 }  // namespace
 
 boost::json::value setup_error_json(const SetupError& error) {

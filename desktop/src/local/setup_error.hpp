@@ -10,15 +10,9 @@
 
 #include <boost/json/value.hpp>
 
-namespace corvanel::desktop {
+#include "desktop/src/account/account_error.hpp"
 
-// The account service's own error record, as its client reads it.
-struct AccountError {
-  std::string code;
-  std::string message;
-  std::uint16_t status = 0;
-  friend bool operator==(const AccountError&, const AccountError&) = default;
-};
+namespace corvanel::desktop {
 
 struct SetupError {
   struct NeedSignIn {

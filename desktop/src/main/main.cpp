@@ -1,13 +1,36 @@
 // corvanel-desktop: start-up. One running instance per session; it loads
 // the window book, starts its saver, and opens the windows of the last run
 // unless started for the tray only (--menu-bar). A second start brings the
-// front window up. SIGTERM saves the book and exits 0.
+// front window up. SIGTERM saves the book and exits 0. The pages' commands
+// run at once on the window thread or as tasks on the runtime owned here.
+//
+// Under --automation (WebDriver) only, for the window tests: the files of
+// the folder that CORVANEL_AUTOMATION_PAGES names are served too, as
+// app://localhost/automation/<file>, and the pages may call one more
+// command, automation_emit {event, payload, to}, which hands an event to
+// the front window as a tray entry does (to "front") or to every app
+// window (to "all").
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "base/log.hpp"
 #include "desktop/shell/gtk_shell.hpp"
+#include "daemon/requests/dispatch.hpp"
+#include "desktop/src/account/secret_store.hpp"
+#include "desktop/src/commands/arguments.hpp"
+#include "desktop/src/commands/commands.hpp"
+#include "desktop/src/local/window_cleanup.hpp"
+#include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/windows/app_windows.hpp"
@@ -20,21 +43,129 @@ namespace {
 const char* const kDesktopPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvanel</title></head><body></body></html>";
 
+// The pages compile the session link's WebAssembly; nothing else is
+// evaluated from text.
+const char* const kPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+
+// Threads of the runtime the task commands run on.
+constexpr int kRuntimeThreads = 2;
+
+std::map<std::string, Page> pages(const ShellOptions& options) {
+  std::map<std::string, Page> out{{"/desktop.html", Page{"text/html", kDesktopPage}}};
+  const char* folder = std::getenv("CORVANEL_AUTOMATION_PAGES");
+  if (!options.automation || folder == nullptr) return out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file()) continue;
+    auto extension = entry.path().extension();
+    std::string mime = extension == ".html" ? "text/html"
+                       : extension == ".js" ? "text/javascript"
+                       : extension == ".wasm" ? "application/wasm"
+                                              : "application/octet-stream";
+    std::ostringstream bytes;
+    bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+    out["/automation/" + entry.path().filename().string()] = Page{mime, bytes.str()};
+  }
+  return out;
+}
+
+// What the commands ask of the windows, on the window thread.
+class ShellWindowActions : public WindowActions {
+ public:
+  ShellWindowActions(GtkShell& shell, std::unique_ptr<AppWindows>& windows) : shell_(shell), windows_(windows) {}
+  Result<void> open_window(std::string_view source, boost::json::value view) override {
+    return windows_->open_app_window(source, std::move(view));
+  }
+  void close_window(std::string_view label) override { shell_.close_window(label); }
+
+ private:
+  GtkShell& shell_;
+  std::unique_ptr<AppWindows>& windows_;
+};
+
+// Events to the pages, from any thread: the shell sends them on its own.
+class ShellEvents : public EventSender {
+ public:
+  explicit ShellEvents(GtkShell& shell) : shell_(shell) {}
+  void send_event(std::string_view label, std::string_view name, const boost::json::value& payload) override {
+    invoke_on_window_thread([this, label = std::string(label), name = std::string(name),
+                             text = boost::json::serialize(payload)] { shell_.send_event(label, name, text); });
+  }
+  void send_event_to_all(std::string_view name, const boost::json::value& payload) override {
+    invoke_on_window_thread([this, name = std::string(name), text = boost::json::serialize(payload)] {
+      for (const auto& label : shell_.window_labels()) {
+        if (is_app_window(label)) shell_.send_event(label, name, text);
+      }
+    });
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
+constexpr std::string_view kAutomationEmit = "automation_emit";
+
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
-  GtkShell shell(options, {{"/desktop.html", Page{"text/html", kDesktopPage}}}, "default-src 'self'");
+  GtkShell shell(options, pages(options), kPolicy);
+
+  asio::io_context runtime;
+  auto work = asio::make_work_guard(runtime);
+  std::vector<std::thread> runtime_threads;
+  for (int i = 0; i < kRuntimeThreads; ++i) runtime_threads.emplace_back([&] { runtime.run(); });
 
   std::unique_ptr<Book> book;
   std::unique_ptr<AppWindows> windows;
   std::unique_ptr<BookSaver> saver;
   std::set<std::string> automated;
+  ShellWindowActions window_actions(shell, windows);
+  // The session always lives in the secret store; the device keys only
+  // without CORVANEL_HOME (test homes keep them in files).
+  Account account(account_base_url(), make_libsecret_store());
+  std::unique_ptr<Machines> machines;
+  std::unique_ptr<AccountCommandBodies> account_bodies;
+  HostBodies host;
+  PreviewBodies previews;
+  UpdateBodies updates;
+  PairingBodies pairing;
+  Pending pending;
+  auto pipes = std::make_unique<Pipes>(runtime.get_executor());
+  OneAtATime one;
+  StartNotAvailable start_job;
+  ShellEvents events(shell);
+  std::unique_ptr<WindowThings> things;
+  std::unique_ptr<Commands> commands;
 
   ShellHooks hooks;
   hooks.startup = [&]() -> Result<void> {
     auto folder = app_folder();
     if (!folder) return folder.error();
     book = std::make_unique<Book>(*folder);
+    std::optional<std::string> service;
+    if (std::getenv("CORVANEL_HOME") == nullptr) service = kAppId;
+    machines = std::make_unique<Machines>(*folder, service, make_libsecret_store());
+    account.set_account_changed([&] { return machines->emit_account_changed(events); });
+    account_bodies = std::make_unique<AccountCommandBodies>(AccountServices{
+        .account = account,
+        .machines = *machines,
+        .events = events,
+        .local_host_id = read_daemon_config,
+        .device_name = [] { return daemon::host_display_name(); }});
     windows = std::make_unique<AppWindows>(shell, *book);
+    things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, {}});
+    commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
+                                                         .on_window_thread = invoke_on_window_thread,
+                                                         .windows = window_actions,
+                                                         .book = *book,
+                                                         .pending = pending,
+                                                         .pipes = *pipes,
+                                                         .one = one,
+                                                         .start_job = start_job,
+                                                         .account = *account_bodies,
+                                                         .host = host,
+                                                         .previews = previews,
+                                                         .updates = updates,
+                                                         .pairing = pairing});
     return {};
   };
   // A start that opened no window is a failed start, not a clean exit.
@@ -56,8 +187,29 @@ int run(int argc, char** argv) {
     }
     saver = std::make_unique<BookSaver>(*book);
   };
-  hooks.close_requested = [&](std::string_view label) { return windows->close_app_window(label); };
+  hooks.close_requested = [&](std::string_view label) { return close_app_window(*things, label); };
   hooks.frame_changed = [&](std::string_view label) { windows->book_window_frame(label); };
+  auto automation_emit = [&](const Call& call) {
+    Arguments args(call);
+    auto event = args.text("event");
+    auto payload = event ? args.any("payload") : event.error();
+    auto to = payload ? args.text("to") : payload.error();
+    if (!to) return call.answer(Answer::failure(boost::json::string(to.error().message)));
+    if (*to == "front") {
+      deliver_to_front(shell, *windows, pending, events, *event, *payload);
+    } else {
+      events.send_event_to_all(*event, *payload);
+    }
+    call.answer(Answer::success());
+  };
+  hooks.invoke_handler = [&](Call call) {
+    if (options.automation && call.name == kAutomationEmit) {
+      automation_emit(call);
+      return true;
+    }
+    return commands->invoke_handler(std::move(call));
+  };
+  hooks.page_loading = [&](std::string_view label) { page_load_cleanup(*things, label, false); };
   hooks.window_for_automation = [&]() -> std::optional<std::string> {
     for (const auto& label : shell.window_labels()) {
       if (is_app_window(label) && automated.insert(label).second) return label;
@@ -69,6 +221,11 @@ int run(int argc, char** argv) {
   };
 
   int status = shell.run(std::move(hooks));
+  // The pipes' readers end on the runtime, and the tasks before what they use.
+  pipes.reset();
+  work.reset();
+  runtime.stop();
+  for (auto& thread : runtime_threads) thread.join();
   saver.reset();
   if (book) book->save_now();
   return start_failed ? 1 : status;

@@ -1,0 +1,51 @@
+#pragma once
+// The sign-in and computers commands' bodies on the account client and the
+// kept computers, answering as the pages expect: the account commands fail
+// with the AccountError record, sign_out and the computers commands with a
+// text. Adding by pairing code and opening a computer are not here yet.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "desktop/src/account/account.hpp"
+#include "desktop/src/commands/later.hpp"
+#include "desktop/src/turn/front.hpp"
+#include "desktop/src/remote/machines.hpp"
+
+namespace corvanel::desktop {
+
+struct AccountServices {
+  Account& account;
+  Machines& machines;
+  EventSender& events;
+  // This computer's host id in the local daemon's configuration, if any;
+  // it blocks, so it runs on the blocking pool.
+  std::function<std::optional<std::string>()> local_host_id;
+  // This machine's name, under which its device key is registered.
+  std::function<asio::awaitable<std::string>()> device_name;
+};
+
+class AccountCommandBodies final : public AccountBodies {
+ public:
+  explicit AccountCommandBodies(AccountServices services) : s_(std::move(services)) {}
+
+  asio::awaitable<Answer> account_check() override;
+  asio::awaitable<Answer> account_state() override;
+  asio::awaitable<Answer> send_code(std::string email) override;
+  asio::awaitable<Answer> sign_in(std::string email, std::string code) override;
+  asio::awaitable<Answer> sign_out() override;
+  asio::awaitable<Answer> remote_list() override;
+  asio::awaitable<Answer> remote_remove(std::string id) override;
+  asio::awaitable<Answer> remote_account() override;
+  asio::awaitable<Answer> remote_take(std::string id) override;
+
+ private:
+  AccountServices s_;
+};
+
+// The host id of the daemon's config.json in its home; nothing when the
+// file is missing, unreadable or not a configuration.
+std::optional<std::string> read_daemon_config();
+
+}  // namespace corvanel::desktop

@@ -1,0 +1,137 @@
+// The sign-in and computers commands through the command surface, against
+// the account stand-in: what each answers the page, in one signed-out,
+// signed-in and signed-out-again run.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "desktop/src/commands/commands.hpp"
+#include "desktop/src/main/account_bodies.hpp"
+#include "desktop/src/remote/tests/remote_rig.hpp"
+
+namespace corvanel::desktop {
+namespace {
+
+namespace json = boost::json;
+
+struct NoWindows : WindowActions {
+  Result<void> open_window(std::string_view, json::value) override { return {}; }
+  void close_window(std::string_view) override {}
+};
+
+struct Answered {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Answer> answer;
+};
+
+struct AccountCommandsRig {
+  testing::RemoteRig rig;
+  daemon::testing::TempHome home;
+  Book book{home.root()};
+  NoWindows windows;
+  AccountCommandBodies account{AccountServices{
+      .account = rig.account.account,
+      .machines = *rig.machines,
+      .events = rig.events,
+      .local_host_id = [] { return std::optional<std::string>("here"); },
+      .device_name = []() -> asio::awaitable<std::string> { co_return "test desk"; }}};
+  HostBodies host;
+  PreviewBodies previews;
+  UpdateBodies updates;
+  PairingBodies pairing;
+  Pending pending;
+  Pipes pipes{rig.account.runtime.executor()};
+  OneAtATime one;
+  StartNotAvailable start_job;
+  asio::io_context window_thread;
+  Commands commands{CommandContext{
+      .runtime = rig.account.runtime.executor(),
+      .on_window_thread = [this](std::function<void()> fn) { asio::post(window_thread, std::move(fn)); },
+      .windows = windows,
+      .book = book,
+      .pending = pending,
+      .pipes = pipes,
+      .one = one,
+      .start_job = start_job,
+      .account = account,
+      .host = host,
+      .previews = previews,
+      .updates = updates,
+      .pairing = pairing}};
+
+  Answer call(const std::string& name, const std::string& args) {
+    auto answered = std::make_shared<Answered>();
+    Call c{.name = name,
+           .payload = Payload(json::parse(args).as_object()),
+           .window = "w-0123456789ab",
+           .channel = [](std::uint32_t) -> ChannelPtr { return nullptr; },
+           .answer = [answered](Answer a) {
+             std::lock_guard lock(answered->mutex);
+             answered->answer = std::move(a);
+             answered->changed.notify_all();
+           }};
+    EXPECT_TRUE(commands.invoke_handler(std::move(c))) << name;
+    std::unique_lock lock(answered->mutex);
+    answered->changed.wait_for(lock, std::chrono::seconds(30), [&] { return answered->answer.has_value(); });
+    return answered->answer.value_or(Answer::failure("no answer"));
+  }
+};
+
+TEST(AccountCommands, AnswersToThePage) {
+  AccountCommandsRig r;
+  r.rig.hook_to_machines();
+  r.rig.account.standin.set_code("ada@example.com", "424242");
+  r.rig.account.standin.set_hosts("ada@example.com",
+                                  R"([{"id":"p1","name":"Desk","online":true,"linked":true,"ready":true},)"
+                                  R"({"id":"here","name":"This one","linked":true,"ready":true}])");
+  r.rig.account.standin.answer(
+      "POST", "/v1/hosts/p1/connect",
+      {200, R"({"relays":["wss://r"],"hostKey":")" + std::string(64, 'c') +
+                R"(","hostName":"Desk","dialToken":"d","grant":"00","grantUntil":1})"});
+  struct Step {
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* value;  // JSON
+  };
+  const Step steps[] = {
+      {"account_state", "{}", true, "null"},
+      {"remote_account", "{}", true, "[]"},
+      {"remote_list", "{}", true, "[]"},
+      {"remote_take", R"({"id":"p1"})", false, R"("sign in before adding a computer")"},
+      {"send_code", R"({"email":" ada@example.com "})", true, "null"},
+      {"sign_in", R"({"email":"ada@example.com","code":"000000"})", false,
+       R"({"code":"INVALID_OTP","message":"the code is not right","status":400})"},
+      {"sign_in", R"({"email":"ada@example.com","code":"424242"})", true, R"("ada@example.com")"},
+      {"account_state", "{}", true, R"("ada@example.com")"},
+      {"account_check", "{}", true, "null"},
+      {"remote_account", "{}", true, R"([{"id":"p1","name":"Desk","online":true,"linked":true,"ready":true}])"},
+      {"remote_take", R"({"id":"p 1"})", false, R"("no such computer")"},
+      {"remote_take", R"({"id":"p1"})", true, R"({"id":"p1","name":"Desk"})"},
+      {"remote_list", "{}", true, R"([{"id":"p1","name":"Desk"}])"},
+      {"remote_account", "{}", true, "[]"},
+      {"remote_remove", R"({"id":"p1"})", true, "null"},
+      {"sign_out", "{}", true, "null"},
+      {"account_check", "{}", false, R"({"code":"signed_out","message":"Signed out.","status":401})"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.command) + " " + step.args);
+    Answer answer = r.call(step.command, step.args);
+    EXPECT_EQ(answer.ok, step.ok);
+    EXPECT_EQ(json::serialize(answer.value), step.value);
+  }
+  EXPECT_EQ(r.rig.account.standin.requests("POST", "/v1/devices")[0].body.find("\"name\":\"test desk\"") !=
+                std::string::npos,
+            true);
+  EXPECT_EQ(r.rig.events.sent(), (std::vector<std::string>{"machines-changed", "machines-changed", "account-changed"}));
+}
+
+}  // namespace
+}  // namespace corvanel::desktop

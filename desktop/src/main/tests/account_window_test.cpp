@@ -1,0 +1,109 @@
+// The sign-in and computers commands from the real page of two real app
+// windows, against the account stand-in in this process, with the real
+// secret store: gnome-keyring unlocked in the test's D-Bus session
+// (tests/support/desktop-window-test --keyring).
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "daemon/host/tests/home_fixture.hpp"
+#include "tests/support/account_standin.hpp"
+#include "tests/support/webdriver_client.hpp"
+
+namespace corvanel::desktop {
+namespace {
+
+namespace json = boost::json;
+using daemon::testing::read_file;
+using daemon::testing::ScopedEnv;
+using daemon::testing::TempHome;
+using testing::WebDriverClient;
+using testing::WebDriverServer;
+namespace fs = std::filesystem;
+
+const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
+
+// Written out by the page itself, so the members come in the order it got them.
+constexpr std::string_view kCall =
+    "const [cmd, args, done] = arguments;"
+    "window.webkit.messageHandlers.corvanel.postMessage({cmd, args})"
+    ".then((v) => done(JSON.stringify({reply: v})), (e) => done(JSON.stringify({threw: String(e)})))";
+
+// The page keeps the names of the events it is sent.
+constexpr std::string_view kListen =
+    "window.__seen = [];"
+    "window.__corvanel = Object.assign(window.__corvanel || {}, {event: (name) => window.__seen.push(name)});";
+
+TEST(DesktopAccount, SignInTakeAndRemoveFromThePage) {
+  corvanel::testing::AccountStandin standin;
+  TempHome home;
+  ScopedEnv corvanel_home{"CORVANEL_HOME", home.root().string()};
+  ScopedEnv account_url{"CORVANEL_ACCOUNT_URL", standin.origin()};
+  WebDriverServer server;
+  WebDriverClient client{server.port()};
+  auto loaded = [&] {
+    return client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; });
+  };
+  auto call = [&](std::string_view cmd, std::string_view args) {
+    auto answer = client.execute_async(kCall, {json::string(cmd), json::parse(args)});
+    if (!answer) return "webdriver: " + answer.error().message;
+    return answer->is_string() ? std::string(answer->get_string()) : json::serialize(*answer);
+  };
+
+  auto started = client.new_session(kDesktop, {"--automation"});
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(loaded());
+  auto handles = client.window_handles();
+  ASSERT_TRUE(handles && handles->size() == 1u);
+  const std::string first = handles->front();
+  ASSERT_TRUE(client.execute_sync(kListen));
+  auto second = client.new_window();
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(client.switch_to_window(*second));
+  ASSERT_TRUE(loaded());
+  ASSERT_TRUE(client.execute_sync(kListen));
+
+  const std::string email = "ada@example.com";
+  standin.set_code(email, "424242");
+  standin.set_hosts(email, R"([{"id":"p1","name":"Desk","online":true,"linked":true,"ready":true}])");
+  standin.answer("POST", "/v1/hosts/p1/connect",
+                 {200, R"({"relays":["wss://relay.example"],"hostKey":")" + std::string(64, 'c') +
+                           R"(","hostName":"Desk","dialToken":"d1","grant":"00ff","grantUntil":1893456000})"});
+
+  EXPECT_EQ(call("account_state", "{}"), R"({"reply":null})");
+  EXPECT_EQ(call("send_code", R"({"email":"ada@example.com"})"), R"({"reply":null})");
+  EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"000000"})"),
+            R"({"reply":{"__err":{"code":"INVALID_OTP","message":"the code is not right","status":400}}})");
+  EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"424242"})"), R"({"reply":"ada@example.com"})");
+  EXPECT_EQ(call("account_check", "{}"), R"({"reply":null})");
+  EXPECT_EQ(call("remote_list", "{}"), R"({"reply":[]})");
+  // The rows' members reach the page in another order than they were
+  // written (seen: id, online, ready, linked, name): compared as values.
+  EXPECT_EQ(json::parse(call("remote_account", "{}")),
+            json::parse(R"({"reply":[{"id":"p1","name":"Desk","online":true,"linked":true,"ready":true}]})"));
+
+  EXPECT_EQ(call("remote_take", R"({"id":"p1"})"), R"({"reply":{"id":"p1","name":"Desk"}})");
+  const fs::path machines = home.root() / "app" / "machines.json";
+  EXPECT_NE(read_file(machines).find(R"("id": "p1")"), std::string::npos) << read_file(machines);
+  EXPECT_EQ(call("remote_list", "{}"), R"({"reply":[{"id":"p1","name":"Desk"}]})");
+  EXPECT_EQ(call("remote_account", "{}"), R"({"reply":[]})");
+  EXPECT_EQ(call("remote_remove", R"({"id":"p1"})"), R"({"reply":null})");
+  EXPECT_EQ(read_file(machines), "[]");
+
+  // Both windows were told twice.
+  for (const auto& handle : {first, *second}) {
+    ASSERT_TRUE(client.switch_to_window(handle));
+    auto seen = client.wait_for_script("return window.__seen.join(',')",
+                                       [](auto& v) { return v == "machines-changed,machines-changed"; },
+                                       std::chrono::seconds(20));
+    EXPECT_TRUE(seen) << seen.error().message;
+  }
+  EXPECT_EQ(call("sign_out", "{}"), R"({"reply":null})");
+  EXPECT_EQ(call("account_state", "{}"), R"({"reply":null})");
+  EXPECT_EQ(standin.requests("POST", "/api/auth/sign-out").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
