@@ -28,8 +28,7 @@ struct AppWindow {
 
 struct GtkShell::Impl {
   ShellOptions options;
-  std::map<std::string, Page> pages;
-  std::string policy;
+  PageLookup pages;
   ShellHooks hooks;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
@@ -59,25 +58,29 @@ namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
-  auto page = uri.starts_with(kOrigin) ? impl->pages.find(uri.substr(kOrigin.size() - 1)) : impl->pages.end();
-  if (page == impl->pages.end()) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %s", uri.c_str());
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<Page> page;
+  if (uri.starts_with(kOrigin)) {
+    std::string_view path = uri.substr(kOrigin.size() - 1);
+    page = impl->pages(path.substr(0, path.find_first_of("?#")));
+  }
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %.*s", int(uri.size()), uri.data());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  // The bytes live as long as the shell, which outlives every request.
-  GInputStream* stream = g_memory_input_stream_new_from_data(page->second.bytes.data(),
-                                                             gssize(page->second.bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page->second.bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, page->second.mime.c_str());
+  GBytes* bytes = g_bytes_new(page->bytes.data(), page->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", impl->policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -162,11 +165,10 @@ void on_activate(GApplication*, gpointer data) {
 
 }  // namespace
 
-GtkShell::GtkShell(ShellOptions options, std::map<std::string, Page> pages, std::string content_security_policy)
+GtkShell::GtkShell(ShellOptions options, PageLookup pages)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->pages = std::move(pages);
-  impl_->policy = std::move(content_security_policy);
 }
 
 GtkShell::~GtkShell() {

@@ -4,7 +4,8 @@
 // once per session bus (a second start hands over to the first and exits 0),
 // held so that it lives on with no window, an app: scheme that serves the
 // registered pages under the content security policy, and the web views of
-// app windows.
+// app windows. What the scheme serves, and under which policy, comes from
+// the caller's lookup (the embedded pages, desktop/src/assets).
 //
 // Web views: navigations outside app://localhost/ are refused, in the main
 // frame and in subframes. Developer extras only under --automation.
@@ -19,7 +20,7 @@
 // window, and no single instance, so that a test's program is its own.
 
 #include <functional>
-#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,7 +41,11 @@ ShellOptions read_options(int argc, char** argv);
 struct Page {
   std::string mime;
   std::string bytes;
+  std::string content_security_policy;
 };
+
+// A path ("/desktop.html") to what is served there, or nothing.
+using PageLookup = std::function<std::optional<Page>(std::string_view path)>;
 
 struct ShellHooks {
   // In the one running instance, before any window.
@@ -61,8 +66,7 @@ class GtkShell : public WindowSystem {
   static constexpr std::string_view kAppId = "com.corvanel.linux";
   static constexpr std::string_view kStartPage = "app://localhost/desktop.html";
 
-  // Pages by path ("/desktop.html"), served with this policy.
-  GtkShell(ShellOptions options, std::map<std::string, Page> pages, std::string content_security_policy);
+  GtkShell(ShellOptions options, PageLookup pages);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "desktop/src/assets/assets.hpp"
 #include "desktop/shell/gtk_shell.hpp"
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/windows/app_windows.hpp"
@@ -15,13 +16,16 @@
 namespace corvanel::desktop {
 namespace {
 
-// The page an app window shows; the window's background shows through.
-const char* const kDesktopPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvanel</title></head><body></body></html>";
+// The embedded pages, each served with its own policy.
+std::optional<Page> embedded_page(std::string_view path) {
+  auto bytes = assets::served_bytes(assets::embedded(), path);
+  if (!bytes) return std::nullopt;
+  return Page{std::string(assets::content_type(path)), std::move(*bytes), assets::served_policy(assets::embedded(), path)};
+}
 
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
-  GtkShell shell(options, {{"/desktop.html", Page{"text/html", kDesktopPage}}}, "default-src 'self'");
+  GtkShell shell(options, embedded_page);
 
   std::unique_ptr<Book> book;
   std::unique_ptr<AppWindows> windows;

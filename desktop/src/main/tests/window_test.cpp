@@ -84,11 +84,18 @@ TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
   auto body = client.element("body");
   EXPECT_TRUE(body && !body->empty()) << (body ? "" : body.error().message);
 
-  // The policy comes with the page: a style written into it is refused.
+  // The policy comes with the page from the embedded table: a written style
+  // applies, a written inline script and eval are refused.
   auto color = client.execute_sync(
       "const s = document.createElement('style'); s.textContent = 'body { color: rgb(255, 0, 0) }';"
-      "document.head.appendChild(s); return getComputedStyle(document.body).color");
-  EXPECT_EQ(color.value_or(nullptr), "rgb(0, 0, 0)");
+      "document.head.appendChild(s); const c = getComputedStyle(document.body).color; s.remove(); return c");
+  EXPECT_EQ(color.value_or(nullptr), "rgb(255, 0, 0)");
+  auto inline_ran = client.execute_sync(
+      "const s = document.createElement('script'); s.textContent = 'window.inlineRan = true';"
+      "document.head.appendChild(s); return window.inlineRan === true");
+  EXPECT_EQ(inline_ran.value_or(nullptr), false);
+  auto evaluated = client.execute_sync("try { return eval('1 + 1') === 2 } catch (e) { return e.name }");
+  EXPECT_EQ(evaluated.value_or(nullptr), "EvalError");
 
   auto windows = app_windows_on_screen();
   ASSERT_EQ(windows.size(), 1u);
