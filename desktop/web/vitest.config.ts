@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 // each file gets its own daemon home, and none waits on a fixed sleep.
 export default defineConfig({
   test: {
-    include: ["tests/**/*.test.ts"],
+    include: ["tests/**/*.test.{ts,tsx}"],
     environment: "node",
     setupFiles: ["tests/support/setup.ts"],
     testTimeout: 60_000,

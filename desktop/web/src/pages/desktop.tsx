@@ -2,7 +2,7 @@
 import "./link-asset.js";
 import "../styles/desktop.css";
 
-import { createRoot } from "react-dom/client";
+import { startWindow } from "../bridge/start.js";
 
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<div className="desk" />);
+if (root) void startWindow(root);

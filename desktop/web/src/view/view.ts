@@ -178,3 +178,26 @@ export function readView(value: unknown): ViewRecord {
 
   return { tabs, active, closed: closed.slice(-MAX_CLOSED), left, right };
 }
+
+function withTerm(node: ViewNode, paneId: string, term: string): ViewNode {
+  if (node.t === "pane") return node.id === paneId ? { t: "pane", id: node.id, term } : node;
+  return { ...node, kids: node.kids.map((kid) => withTerm(kid, paneId, term)) };
+}
+
+/**
+ * Opens a terminal: the pane that shows it gets the focus, else the focused
+ * pane of the active tab shows it, else a new tab does.
+ */
+export function goToTerminal(view: ViewRecord, term: string): ViewRecord {
+  for (const tab of view.tabs) {
+    const shown = panes(tab.root).find((pane) => pane.term === term);
+    if (shown) return { ...view, active: tab.id, tabs: view.tabs.map((t) => (t === tab ? { ...t, focus: shown.id } : t)) };
+  }
+  const active = view.tabs.find((tab) => tab.id === view.active);
+  if (active) {
+    return { ...view, tabs: view.tabs.map((t) => (t === active ? { ...t, root: withTerm(t.root, t.focus, term) } : t)) };
+  }
+  const pane: PaneNode = { t: "pane", id: newId(), term };
+  const tab: Tab = { id: newId(), root: pane, focus: pane.id, zoom: false };
+  return { ...view, tabs: [...view.tabs, tab], active: tab.id };
+}
