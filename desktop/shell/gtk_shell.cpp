@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/log.hpp"
+#include "desktop/shell/bridge.hpp"
 
 namespace corvanel::desktop {
 
@@ -30,6 +31,7 @@ struct GtkShell::Impl {
   ShellOptions options;
   PageLookup pages;
   ShellHooks hooks;
+  std::unique_ptr<Bridge> bridge;
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<AppWindow>> windows;
@@ -62,6 +64,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<Page> page;
   if (uri.starts_with(kOrigin)) {
     std::string_view path = uri.substr(kOrigin.size() - 1);
+    if (Bridge::is_ipc(path)) {
+      impl->bridge->serve_ipc(request, path.substr(std::string_view("/__ipc/").size()));
+      return;
+    }
     page = impl->pages(path.substr(0, path.find_first_of("?#")));
   }
   if (!page) {
@@ -106,9 +112,18 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return impl->hooks.close_requested(w->label) ? FALSE : TRUE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* w = static_cast<AppWindow*>(data);
+  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w->window), "corvanel-shell"));
+  impl->bridge->page_loading(w->label);
+  impl->hooks.page_loading(w->label);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<AppWindow*>(data);
   auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(w->window), "corvanel-shell"));
+  impl->bridge->view_gone(w->label);
   std::erase_if(impl->windows, [&](const auto& kept) { return kept.get() == w; });
 }
 
@@ -177,6 +192,7 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run(ShellHooks hooks) {
   impl_->hooks = std::move(hooks);
+  impl_->bridge = std::make_unique<Bridge>(impl_->hooks.invoke_handler);
   // Without a session bus GApplication runs as a lone instance.
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -261,10 +277,13 @@ Result<void> GtkShell::build_window(const WindowPlan& plan) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, impl_->options.automation);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  WebKitUserContentManager* calls = impl_->bridge->content_manager(w->label);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", settings,
-                                         "is-controlled-by-automation", gboolean(impl_->options.automation),
-                                         nullptr));
+                                         "user-content-manager", calls, "is-controlled-by-automation",
+                                         gboolean(impl_->options.automation), nullptr));
   g_object_unref(settings);
+  g_object_unref(calls);
+  impl_->bridge->view_built(w->label, w->view);
   webkit_web_view_set_background_color(w->view, &kBackground);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
@@ -295,6 +314,7 @@ Result<void> GtkShell::build_window(const WindowPlan& plan) {
   g_signal_connect(kept->window, "configure-event", G_CALLBACK(on_configure), kept);
   g_signal_connect(kept->window, "window-state-event", G_CALLBACK(on_state), kept);
   g_signal_connect(kept->view, "close", G_CALLBACK(on_view_close), kept);
+  g_signal_connect(kept->view, "load-changed", G_CALLBACK(on_load_changed), kept);
   webkit_web_view_load_uri(kept->view, std::string(kStartPage).c_str());
   gtk_widget_show_all(GTK_WIDGET(kept->window));
   return {};
@@ -335,6 +355,14 @@ void GtkShell::show_window(std::string_view label) {
 
 void GtkShell::hide_window(std::string_view label) {
   if (AppWindow* w = impl_->find(label)) gtk_widget_hide(GTK_WIDGET(w->window));
+}
+
+void GtkShell::close_window(std::string_view label) {
+  if (AppWindow* w = impl_->find(label)) gtk_window_close(w->window);
+}
+
+void GtkShell::send_event(std::string_view label, std::string_view name, std::string_view payload_json) {
+  impl_->bridge->send_event(std::string(label), name, payload_json);
 }
 
 void invoke_on_window_thread(std::function<void()> fn) {

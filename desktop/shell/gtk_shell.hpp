@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/src/bridge/call.hpp"
 #include "desktop/src/windows/window_system.hpp"
 
 namespace corvanel::desktop {
@@ -56,6 +57,10 @@ struct ShellHooks {
   std::function<bool(std::string_view label)> close_requested;
   // A window moved, was resized or changed state.
   std::function<void(std::string_view label)> frame_changed;
+  // Every page call that passed the check (bridge.hpp); true when taken.
+  std::function<bool(Call)> invoke_handler;
+  // An app window's page starts loading (a reload, or its first load).
+  std::function<void(std::string_view label)> page_loading;
   // Under --automation: a session asks for a window; the label of an app
   // window not yet handed to one, or nothing.
   std::function<std::optional<std::string>()> window_for_automation;
@@ -83,6 +88,11 @@ class GtkShell : public WindowSystem {
   void focus_window(std::string_view label) override;
   void show_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
+
+  // As the window's own close button does.
+  void close_window(std::string_view label);
+  // window.__corvanel.event(name, payload) in the window's page.
+  void send_event(std::string_view label, std::string_view name, std::string_view payload_json);
 
   struct Impl;
 

@@ -1,14 +1,29 @@
 // corvanel-desktop: start-up. One running instance per session; it loads
 // the window book, starts its saver, and opens the windows of the last run
 // unless started for the tray only (--menu-bar). A second start brings the
-// front window up. SIGTERM saves the book and exits 0.
+// front window up. SIGTERM saves the book and exits 0. The pages' commands
+// run at once on the window thread or as tasks on the runtime owned here.
+//
+// Under --automation (WebDriver) the files of the folder that
+// CORVANEL_AUTOMATION_PAGES names are served too, as
+// app://localhost/automation/<file>: the window tests' own pages.
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "base/log.hpp"
 #include "desktop/src/assets/assets.hpp"
 #include "desktop/shell/gtk_shell.hpp"
+#include "desktop/src/commands/commands.hpp"
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
@@ -16,21 +31,71 @@
 namespace corvanel::desktop {
 namespace {
 
-// The embedded pages, each served with its own policy.
-std::optional<Page> embedded_page(std::string_view path) {
-  auto bytes = assets::served_bytes(assets::embedded(), path);
-  if (!bytes) return std::nullopt;
-  return Page{std::string(assets::content_type(path)), std::move(*bytes), assets::served_policy(assets::embedded(), path)};
+// Threads of the runtime the task commands run on.
+constexpr int kRuntimeThreads = 2;
+
+// The window tests' own pages, by path, with the release policy.
+std::map<std::string, Page, std::less<>> automation_pages(const ShellOptions& options) {
+  std::map<std::string, Page, std::less<>> out;
+  const char* folder = std::getenv("CORVANEL_AUTOMATION_PAGES");
+  if (!options.automation || folder == nullptr) return out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!entry.is_regular_file()) continue;
+    std::string key = "/automation/" + entry.path().filename().string();
+    std::ostringstream bytes;
+    bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
+    out[key] = Page{std::string(assets::content_type(key)), bytes.str(), assets::served_policy(assets::embedded(), key)};
+  }
+  return out;
 }
+
+// The embedded pages, each served with its own policy, then those above.
+PageLookup page_lookup(const ShellOptions& options) {
+  return [automation = automation_pages(options)](std::string_view path) -> std::optional<Page> {
+    if (auto bytes = assets::served_bytes(assets::embedded(), path)) {
+      return Page{std::string(assets::content_type(path)), std::move(*bytes), assets::served_policy(assets::embedded(), path)};
+    }
+    auto found = automation.find(path);
+    if (found == automation.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// What the commands ask of the windows, on the window thread.
+class ShellWindowActions : public WindowActions {
+ public:
+  ShellWindowActions(GtkShell& shell, std::unique_ptr<AppWindows>& windows) : shell_(shell), windows_(windows) {}
+  Result<void> open_window(std::string_view source, boost::json::value view) override {
+    return windows_->open_app_window(source, std::move(view));
+  }
+  void close_window(std::string_view label) override { shell_.close_window(label); }
+
+ private:
+  GtkShell& shell_;
+  std::unique_ptr<AppWindows>& windows_;
+};
 
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
-  GtkShell shell(options, embedded_page);
+  GtkShell shell(options, page_lookup(options));
+
+  asio::io_context runtime;
+  auto work = asio::make_work_guard(runtime);
+  std::vector<std::thread> runtime_threads;
+  for (int i = 0; i < kRuntimeThreads; ++i) runtime_threads.emplace_back([&] { runtime.run(); });
 
   std::unique_ptr<Book> book;
   std::unique_ptr<AppWindows> windows;
   std::unique_ptr<BookSaver> saver;
   std::set<std::string> automated;
+  ShellWindowActions window_actions(shell, windows);
+  AccountBodies account;
+  HostBodies host;
+  PreviewBodies previews;
+  UpdateBodies updates;
+  PairingBodies pairing;
+  std::unique_ptr<Commands> commands;
 
   ShellHooks hooks;
   hooks.startup = [&]() -> Result<void> {
@@ -38,6 +103,15 @@ int run(int argc, char** argv) {
     if (!folder) return folder.error();
     book = std::make_unique<Book>(*folder);
     windows = std::make_unique<AppWindows>(shell, *book);
+    commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
+                                                         .on_window_thread = invoke_on_window_thread,
+                                                         .windows = window_actions,
+                                                         .book = *book,
+                                                         .account = account,
+                                                         .host = host,
+                                                         .previews = previews,
+                                                         .updates = updates,
+                                                         .pairing = pairing});
     return {};
   };
   // A start that opened no window is a failed start, not a clean exit.
@@ -62,6 +136,8 @@ int run(int argc, char** argv) {
   };
   hooks.close_requested = [&](std::string_view label) { return windows->close_app_window(label); };
   hooks.frame_changed = [&](std::string_view label) { windows->book_window_frame(label); };
+  hooks.invoke_handler = [&](Call call) { return commands->invoke_handler(std::move(call)); };
+  hooks.page_loading = [&](std::string_view) {};
   hooks.window_for_automation = [&]() -> std::optional<std::string> {
     for (const auto& label : shell.window_labels()) {
       if (is_app_window(label) && automated.insert(label).second) return label;
@@ -73,6 +149,10 @@ int run(int argc, char** argv) {
   };
 
   int status = shell.run(std::move(hooks));
+  // The tasks end before what they use.
+  work.reset();
+  runtime.stop();
+  for (auto& thread : runtime_threads) thread.join();
   saver.reset();
   if (book) book->save_now();
   return start_failed ? 1 : status;

@@ -190,9 +190,15 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   TempHome home;
   fs::path app = home.root() / "app";
   fs::create_directories(app);
-  std::vector<Win> saved{
-      {.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = boost::json::parse(R"({"tabs":[1]})")},
-      {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = boost::json::parse(R"({"tabs":[2]})")}};
+  // Valid view records: the page reads each back and saves it unchanged.
+  auto view = [](std::string_view term) {
+    return boost::json::parse(
+        R"({"tabs":[{"id":"a","root":{"t":"pane","id":"p","term":")" + std::string(term) +
+        R"("},"focus":"p","zoom":false}],"active":"a","closed":[],)"
+        R"("left":{"open":true,"width":256,"by":"folder"},"right":{"open":false,"width":380}})");
+  };
+  std::vector<Win> saved{{.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = view("t1")},
+                         {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = view("t2")}};
   std::ofstream(app / "windows.json") << book_text(saved);
 
   DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");

@@ -1,0 +1,61 @@
+#pragma once
+// The command surface of the pages: invoke_handler takes every call the
+// bridge lets through, finds the command by its exact name among the 42,
+// reads its arguments in their declared order (stopping at the first that
+// cannot be read, whose refusal is the answer) and runs its body, at once
+// on the window thread or as a task on the app's runtime, answering once.
+// A name that is no command is not taken: the bridge answers it.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/json/value.hpp>
+
+#include "core/result.hpp"
+#include "desktop/src/bridge/call.hpp"
+#include "desktop/src/commands/later.hpp"
+#include "desktop/src/windows/book.hpp"
+
+namespace corvanel::desktop {
+
+// What the commands ask of the windows; called on the window thread.
+class WindowActions {
+ public:
+  virtual ~WindowActions() = default;
+  // A new app window showing `view`, cascaded from the source window.
+  virtual Result<void> open_window(std::string_view source, boost::json::value view) = 0;
+  // As the window's own close button does.
+  virtual void close_window(std::string_view label) = 0;
+};
+
+struct CommandContext {
+  // The multi-threaded runtime the task commands run on.
+  asio::any_io_executor runtime;
+  // Queues a function for the window thread; safe on any thread.
+  std::function<void(std::function<void()>)> on_window_thread;
+  WindowActions& windows;
+  Book& book;
+  AccountBodies& account;
+  HostBodies& host;
+  PreviewBodies& previews;
+  UpdateBodies& updates;
+  PairingBodies& pairing;
+};
+
+class Commands {
+ public:
+  explicit Commands(CommandContext context) : context_(std::move(context)) {}
+
+  // True when the name is a command; the call is then answered, by now or
+  // by its task. False leaves the call unanswered.
+  bool invoke_handler(Call call);
+
+  CommandContext& context() { return context_; }
+
+ private:
+  CommandContext context_;
+};
+
+}  // namespace corvanel::desktop

@@ -1,0 +1,131 @@
+// The bridge of the real corvanel-desktop, called from its real page with
+// WebDriver (tests/support/desktop-window-test runs it under Xvfb).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "daemon/host/tests/home_fixture.hpp"
+#include "tests/support/webdriver_client.hpp"
+
+namespace corvanel::desktop {
+namespace {
+
+namespace json = boost::json;
+using daemon::testing::ScopedEnv;
+using daemon::testing::TempHome;
+using testing::WebDriverClient;
+using testing::WebDriverServer;
+namespace fs = std::filesystem;
+
+const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
+
+// One call through the page's message handler: the raw reply, or what it threw.
+constexpr std::string_view kCall =
+    "const [cmd, args, done] = arguments;"
+    "window.webkit.messageHandlers.corvanel.postMessage({cmd, args})"
+    ".then((v) => done({reply: v}), (e) => done({threw: String(e)}))";
+
+// One raw call: fetch on the page's own origin; the status and the body.
+constexpr std::string_view kFetch =
+    "const [path, method, headers, size, done] = arguments;"
+    "const init = {method, headers};"
+    "if (method === 'POST') init.body = new Uint8Array(size).map((_, i) => i % 251);"
+    "fetch(path, init).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),"
+    " body: await r.text()}), (e) => done({threw: String(e)}))";
+
+struct Desktop {
+  TempHome home;
+  ScopedEnv corvanel_home{"CORVANEL_HOME", home.root().string()};
+  WebDriverServer server;
+  WebDriverClient client{server.port()};
+
+  void start() {
+    auto started = client.new_session(kDesktop, {"--automation"});
+    ASSERT_TRUE(started) << started.error().message;
+    auto ready = client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; });
+    ASSERT_TRUE(ready) << ready.error().message;
+  }
+
+  json::value call(std::string_view cmd, json::value args) {
+    auto answer = client.execute_async(kCall, {json::string(cmd), std::move(args)});
+    if (!answer) return json::string("webdriver: " + answer.error().message);
+    return *answer;
+  }
+};
+
+json::value reply(std::string_view text) { return json::parse(text); }
+
+json::value fetched(Desktop& d, std::string_view path, std::string_view method, json::object headers = {},
+                    int size = 3) {
+  auto answer = d.client.execute_async(kFetch, {json::string(path), json::string(method), headers, size});
+  if (!answer) return json::string("webdriver: " + answer.error().message);
+  return *answer;
+}
+
+TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
+  Desktop d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  struct Case {
+    std::string cmd;
+    std::string args;
+    std::string reply;
+  };
+  const std::vector<Case> cases{
+      {"local_close", "{}",
+       R"({"reply":{"__err":"invalid args `id` for command `local_close`: command local_close missing required key id"}})"},
+      {"local_close", R"({"id":-1})",
+       R"({"reply":{"__err":"invalid args `id` for command `local_close`: invalid value: integer `-1`, expected u32"}})"},
+      {"local_open", R"({"bytes":"__CHANNEL__:one"})",
+       R"({"reply":{"__err":"invalid channel `__CHANNEL__:one` for command `local_open`: a channel is __CHANNEL__: followed by its number"}})"},
+      {"window_stat", "{}", R"({"reply":{"__err":"Command window_stat not found"}})"},
+      {"Window_state", "{}", R"({"reply":{"__err":"Command Window_state not found"}})"},
+      {"sign_in", R"({"email":"a@b","code":"1"})", R"({"reply":{"__err":"not available yet"}})"},
+      {"save_view", R"({"view":{"tabs":[1,{"x":null}]}})", R"({"reply":null})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(d.call(c.cmd, json::parse(c.args)), reply(c.reply)) << c.cmd << " " << c.args;
+  }
+  auto state = d.call("window_state", json::object{});
+  ASSERT_TRUE(state.is_object()) << json::serialize(state);
+  EXPECT_EQ(state.at("reply").at("view"), json::parse(R"({"tabs":[1,{"x":null}]})")) << json::serialize(state);
+  EXPECT_EQ(state.at("reply").at("lang"), "en");
+  EXPECT_EQ(state.at("reply").at("pending"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+TEST(DesktopBridge, RawBodiesArePostedToIpcAndNothingElseRuns) {
+  Desktop d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  auto json_reply = [](std::string body) {
+    return json::value{{"status", 200}, {"type", "application/json"}, {"body", body}};
+  };
+  // A command with JSON arguments refuses a bytes payload.
+  EXPECT_EQ(fetched(d, "/__ipc/save_view", "POST"),
+            json_reply(R"({"__err":"invalid args `view` for command `save_view`: command save_view expected a value )"
+                       R"(for key view but the IPC call used a bytes payload"})"));
+  // One without arguments runs.
+  auto state = fetched(d, "/__ipc/window_state", "POST");
+  ASSERT_TRUE(state.is_object()) << json::serialize(state);
+  EXPECT_EQ(state.at("status"), 200) << json::serialize(state);
+  EXPECT_EQ(json::parse(state.at("body").as_string()).at("lang"), "en") << json::serialize(state);
+  EXPECT_EQ(fetched(d, "/__ipc/no_such_command", "POST"),
+            json_reply(R"({"__err":"Command no_such_command not found"})"));
+  // A GET runs nothing.
+  auto get = fetched(d, "/__ipc/window_state", "GET");
+  ASSERT_TRUE(get.is_object()) << json::serialize(get);
+  EXPECT_EQ(get.at("status"), 403) << json::serialize(get);
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
