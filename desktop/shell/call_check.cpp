@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "desktop/src/config/permissions.hpp"
+
 
 namespace corvanel::desktop {
 
@@ -11,7 +13,9 @@ bool app_window_label(std::string_view label) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-bool command_permitted(std::string_view label, std::string_view) { return label.starts_with("w-"); }
+bool command_permitted(std::string_view label, std::string_view command) {
+  return permissions::permitted(command, label);
+}
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 

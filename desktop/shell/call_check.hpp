@@ -19,8 +19,8 @@ inline constexpr std::string_view kAppOrigin = "app://localhost/";
 
 bool app_window_label(std::string_view label);
 
-// Which commands a window may run. Every command for app windows, for now:
-// the pages' permission table takes this place, and there is no second check.
+// Which commands a window may run: the resolved permission table
+// (desktop/src/config/permissions.hpp); there is no second check.
 bool command_permitted(std::string_view label, std::string_view command);
 
 // The shell's answer for a name that is no command.

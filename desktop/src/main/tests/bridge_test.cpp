@@ -83,8 +83,16 @@ TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
        R"({"reply":{"__err":"invalid args `id` for command `local_close`: invalid value: integer `-1`, expected u32"}})"},
       {"local_open", R"({"bytes":"__CHANNEL__:one"})",
        R"({"reply":{"__err":"invalid channel `__CHANNEL__:one` for command `local_open`: a channel is __CHANNEL__: followed by its number"}})"},
-      {"window_stat", "{}", R"({"reply":{"__err":"Command window_stat not found"}})"},
-      {"Window_state", "{}", R"({"reply":{"__err":"Command Window_state not found"}})"},
+      // Names outside the permission table are refused before any command.
+      {"window_stat", "{}", R"({"reply":{"__err":"this page may not call the app"}})"},
+      {"Window_state", "{}", R"({"reply":{"__err":"this page may not call the app"}})"},
+      {"plugin:window|set_title", R"({"title":"x"})", R"({"reply":{"__err":"this page may not call the app"}})"},
+      // The shell's four keys pass; no command of ours takes them.
+      {"plugin:event|listen", "{}", R"({"reply":{"__err":"Command plugin:event|listen not found"}})"},
+      {"plugin:event|unlisten", "{}", R"({"reply":{"__err":"Command plugin:event|unlisten not found"}})"},
+      {"plugin:window|start_dragging", "{}", R"({"reply":{"__err":"Command plugin:window|start_dragging not found"}})"},
+      {"plugin:window|internal_toggle_maximize", "{}",
+       R"({"reply":{"__err":"Command plugin:window|internal_toggle_maximize not found"}})"},
       {"sign_in", R"({"email":"a@b","code":"1"})", R"({"reply":{"__err":"not available yet"}})"},
       {"save_view", R"({"view":{"tabs":[1,{"x":null}]}})", R"({"reply":null})"},
   };
@@ -119,12 +127,47 @@ TEST(DesktopBridge, RawBodiesArePostedToIpcAndNothingElseRuns) {
   ASSERT_TRUE(state.is_object()) << json::serialize(state);
   EXPECT_EQ(state.at("status"), 200) << json::serialize(state);
   EXPECT_EQ(json::parse(state.at("body").as_string()).at("lang"), "en") << json::serialize(state);
-  EXPECT_EQ(fetched(d, "/__ipc/no_such_command", "POST"),
-            json_reply(R"({"__err":"Command no_such_command not found"})"));
+  // A name outside the permission table runs nothing.
+  auto unknown = fetched(d, "/__ipc/no_such_command", "POST");
+  ASSERT_TRUE(unknown.is_object()) << json::serialize(unknown);
+  EXPECT_EQ(unknown.at("status"), 403) << json::serialize(unknown);
   // A GET runs nothing.
   auto get = fetched(d, "/__ipc/window_state", "GET");
   ASSERT_TRUE(get.is_object()) << json::serialize(get);
   EXPECT_EQ(get.at("status"), 403) << json::serialize(get);
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+// The permission table in the real window: every app command with JSON
+// arguments, given a bytes payload, gets as far as reading its arguments;
+// commands without arguments that change nothing are answered; none of
+// them is refused by the check.
+TEST(DesktopBridge, AnAppWindowPassesTheCheckForItsCommands) {
+  Desktop d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  for (std::string_view name : {"save_view", "new_window", "enable", "send_code", "sign_in", "pair_revoke",
+                                "device_remove", "set_awake", "set_login_item", "local_open", "local_close",
+                                "remote_add", "remote_remove", "remote_take", "remote_open", "preview_open",
+                                "open_link"}) {
+    auto answer = fetched(d, "/__ipc/" + std::string(name), "POST");
+    ASSERT_TRUE(answer.is_object()) << json::serialize(answer);
+    EXPECT_EQ(answer.at("status"), 200) << name << " " << json::serialize(answer);
+    EXPECT_NE(json::serialize(answer).find("bytes payload"), std::string::npos) << name << " " << json::serialize(answer);
+  }
+  auto send = fetched(d, "/__ipc/local_send", "POST");
+  ASSERT_TRUE(send.is_object()) << json::serialize(send);
+  EXPECT_EQ(send.at("status"), 200) << json::serialize(send);
+  for (std::string_view name : {"window_state", "shell_state", "update_state", "local_host", "login_item",
+                                "pair_current", "remote_list", "remote_account", "account_state", "pair_end"}) {
+    auto answer = d.call(name, json::object{});
+    EXPECT_EQ(json::serialize(answer).find("may not call"), std::string::npos) << name << " " << json::serialize(answer);
+    EXPECT_TRUE(answer.is_object() && answer.as_object().contains("reply")) << name << " " << json::serialize(answer);
+  }
 }
 
 }  // namespace
