@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
@@ -224,6 +225,35 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << desktop.stderr_text();
   saved[0].frame = Frame{100, 60, 1100, 750};
   EXPECT_EQ(booked(app), saved);
+}
+
+// The page reads its window's stored view back through window_state and
+// saves the valid record it made of it with save_view.
+TEST(DesktopWindow, ThePageSavesTheValidRecordOfADamagedView) {
+  TempHome home;
+  fs::path app = home.root() / "app";
+  fs::create_directories(app);
+  std::vector<Win> stored{{.id = "w-00000000000c",
+                           .frame = Frame{100, 60, 1000, 700},
+                           .view = boost::json::parse(
+                               R"({"tabs":[{"id":"watch","root":{"t":"pane","id":"p","term":"t1"}},5],"left":{"width":9000}})")}};
+  std::ofstream(app / "windows.json") << book_text(stored);
+  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
+  auto saved = [&]() -> boost::json::value {
+    auto now = booked(app);
+    return now.size() == 1 ? now[0].view : nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return saved().is_object() && saved().as_object().contains("right"); }))
+      << read_file(app / "windows.json") << desktop.stderr_text();
+  auto view = saved().as_object();
+  ASSERT_EQ(view.at("tabs").as_array().size(), 1u) << boost::json::serialize(view);
+  const auto& tab = view.at("tabs").as_array()[0].as_object();
+  EXPECT_NE(tab.at("id"), "watch");
+  EXPECT_EQ(view.at("active"), tab.at("id"));
+  EXPECT_EQ(tab.at("root").at("term"), "t1");
+  EXPECT_EQ(view.at("left").at("width"), 420);
+  desktop.terminate();
+  ASSERT_TRUE(desktop.wait());
 }
 
 TEST(DesktopWindow, ThePageCannotLeaveTheAppOrigin) {
