@@ -30,6 +30,7 @@ struct AppWindow {
 struct GtkShell::Impl {
   ShellOptions options;
   PageLookup pages;
+  WindowIcon icon;
   ShellHooks hooks;
   std::unique_ptr<Bridge> bridge;
   GtkApplication* app = nullptr;
@@ -162,6 +163,10 @@ void on_startup(GApplication* app, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   // The program lives on with no window: in the tray, or after its last close.
   g_application_hold(app);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(impl->icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, impl->icon.side,
+                                             impl->icon.side, impl->icon.side * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
   auto started = impl->hooks.startup();
   if (!started) {
     base::log_line("the app could not start: " + started.error().message);
@@ -180,10 +185,11 @@ void on_activate(GApplication*, gpointer data) {
 
 }  // namespace
 
-GtkShell::GtkShell(ShellOptions options, PageLookup pages)
+GtkShell::GtkShell(ShellOptions options, PageLookup pages, WindowIcon icon)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->pages = std::move(pages);
+  impl_->icon = icon;
 }
 
 GtkShell::~GtkShell() {

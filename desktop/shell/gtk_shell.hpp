@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ struct Page {
   std::string mime;
   std::string bytes;
   std::string content_security_policy;
+};
+
+// The icon of every window that sets none of its own: raw RGBA pixels,
+// side by side, kept by the caller for the shell's life.
+struct WindowIcon {
+  std::span<const unsigned char> rgba;
+  int side = 0;
 };
 
 // A path ("/desktop.html") to what is served there, or nothing.
@@ -71,7 +79,7 @@ class GtkShell : public WindowSystem {
   static constexpr std::string_view kAppId = "com.corvanel.linux";
   static constexpr std::string_view kStartPage = "app://localhost/desktop.html";
 
-  GtkShell(ShellOptions options, PageLookup pages);
+  GtkShell(ShellOptions options, PageLookup pages, WindowIcon icon);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;

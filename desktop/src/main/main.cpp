@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/log.hpp"
+#include "corvanel/desktop/app_config.hpp"
 #include "desktop/src/assets/assets.hpp"
 #include "desktop/shell/gtk_shell.hpp"
 #include "desktop/src/commands/commands.hpp"
@@ -78,7 +79,7 @@ class ShellWindowActions : public WindowActions {
 
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
-  GtkShell shell(options, page_lookup(options));
+  GtkShell shell(options, page_lookup(options), WindowIcon{config::kWindowIcon, config::kIconSide});
 
   asio::io_context runtime;
   auto work = asio::make_work_guard(runtime);

@@ -48,6 +48,12 @@ std::vector<std::string> app_windows_on_screen() {
   return out;
 }
 
+// The X id of a listed window ("     0x20000e \"Corvanel\": ...").
+std::string window_id(const std::string& line) {
+  auto start = line.find("0x");
+  return line.substr(start, line.find(' ', start) - start);
+}
+
 template <class Condition>
 bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -101,6 +107,10 @@ TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
   auto windows = app_windows_on_screen();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_NE(windows[0].find(" 1280x820+"), std::string::npos) << windows[0];
+  // The configuration's icon, 32 by 32, on a window that sets none.
+  auto icon = program_output({"xprop", "-id", window_id(windows[0]), "_NET_WM_ICON"});
+  ASSERT_TRUE(icon) << icon.error().message;
+  EXPECT_NE(icon->find("Icon (32 x 32):"), std::string::npos) << icon->substr(0, 200);
 
   auto png = client.screenshot();
   ASSERT_TRUE(png) << png.error().message;
@@ -179,12 +189,6 @@ TEST(DesktopWindow, WithoutASessionBusOneLineAndTheWindowStillOpens) {
   auto status = lone.wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << lone.stderr_text();
-}
-
-// The X id of a listed window ("     0x20000e \"Corvanel\": ...").
-std::string window_id(const std::string& line) {
-  auto start = line.find("0x");
-  return line.substr(start, line.find(' ', start) - start);
 }
 
 TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
