@@ -198,7 +198,7 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run(ShellHooks hooks) {
   impl_->hooks = std::move(hooks);
-  impl_->bridge = std::make_unique<Bridge>(impl_->hooks.invoke_handler);
+  impl_->bridge = std::make_unique<Bridge>(impl_->hooks.invoke_handler, impl_->options.automation);
   // Without a session bus GApplication runs as a lone instance.
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -337,6 +337,7 @@ std::optional<WindowFacts> GtkShell::window_facts(std::string_view label) {
   if (w == nullptr) return std::nullopt;
   WindowFacts facts{.minimized = (w->state & GDK_WINDOW_STATE_ICONIFIED) != 0,
                     .visible = gtk_widget_get_visible(GTK_WIDGET(w->window)) != FALSE,
+                    .focused = gtk_window_is_active(w->window) != FALSE,
                     .fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0,
                     .maximized = (w->state & GDK_WINDOW_STATE_MAXIMIZED) != 0};
   int x, y, width, height;
@@ -356,6 +357,11 @@ void GtkShell::focus_window(std::string_view label) {
 }
 
 void GtkShell::show_window(std::string_view label) {
+  if (AppWindow* w = impl_->find(label)) gtk_widget_show(GTK_WIDGET(w->window));
+}
+
+void GtkShell::raise_window(std::string_view label) {
+  // Presenting also unminimises.
   if (AppWindow* w = impl_->find(label)) gtk_window_present(w->window);
 }
 

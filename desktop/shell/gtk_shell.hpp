@@ -95,6 +95,7 @@ class GtkShell : public WindowSystem {
   std::optional<WindowFacts> window_facts(std::string_view label) override;
   void focus_window(std::string_view label) override;
   void show_window(std::string_view label) override;
+  void raise_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
 
   // As the window's own close button does.

@@ -87,3 +87,18 @@ TEST(CallCheck, ANameNoCommandTakesIsRefusedOrAnsweredNotFound) {
 
 }  // namespace
 }  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+TEST(CallCheck, TheWindowTestsCommandOnlyUnderAutomation) {
+  constexpr std::string_view kPage = "app://localhost/desktop.html";
+  EXPECT_FALSE(call_allowed("w-0123456789ab", kPage, kAutomationCommand));
+  EXPECT_TRUE(call_allowed("w-0123456789ab", kPage, kAutomationCommand, true));
+  EXPECT_FALSE(call_allowed("preview-0123456789ab", kPage, kAutomationCommand, true));
+  EXPECT_FALSE(call_allowed("w-0123456789ab", kPage, "automation_emi", true));
+  EXPECT_TRUE(call_allowed("w-0123456789ab", kPage, "window_state", true));
+}
+
+}  // namespace
+}  // namespace corvanel::desktop

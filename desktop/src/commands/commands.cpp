@@ -7,6 +7,7 @@
 #include "base/oneshot.hpp"
 #include "base/task.hpp"
 #include "desktop/src/commands/arguments.hpp"
+#include "desktop/src/local/local_pipes.hpp"
 #include "desktop/texts/ui_text.hpp"
 
 namespace corvanel::desktop {
@@ -52,7 +53,8 @@ Answer window_state(CommandContext& c, const Call& call) {
   json::object start;
   start["view"] = c.book.view(call.window);
   start["lang"] = language_code(ui_language());
-  start["pending"] = nullptr;
+  auto pending = c.pending.take_pending_event(call.window);
+  start["pending"] = pending ? pending_event_json(*pending) : json::value(nullptr);
   return Answer::success(std::move(start));
 }
 
@@ -84,18 +86,33 @@ constexpr std::array kCommands = std::to_array<Entry>({
        co_return co_await c.host.enable(*linked);
      }},
     {"local_close",
-     [](CommandContext&, const Call& call) {
+     [](CommandContext& c, const Call& call) {
        CORVANEL_ARG(id, Arguments(call).u32("id"));
-       return not_yet();
+       c.pipes.close_pipe(call.window, *id);
+       return Answer::success();
      }},
     {"local_host", [](CommandContext& c, const Call&) { return c.host.local_host(); }},
     {"local_open", nullptr,
-     [](CommandContext&, const Call& call) -> asio::awaitable<Answer> {
+     [](CommandContext& c, const Call& call) -> asio::awaitable<Answer> {
        CORVANEL_CO_ARG(bytes, Arguments(call).channel("bytes"));
-       co_return not_yet();
+       auto number = co_await local_open(c.pipes, call.window, *bytes);
+       co_return number ? Answer::success(*number) : refused(number.error());
      }},
-    {"local_send", nullptr, [](CommandContext&, const Call&) -> asio::awaitable<Answer> { co_return not_yet(); }},
-    {"local_start", nullptr, [](CommandContext&, const Call&) -> asio::awaitable<Answer> { co_return not_yet(); }},
+    // The raw body and its `pipe` header; a JSON call has neither.
+    {"local_send", nullptr,
+     [](CommandContext& c, const Call& call) -> asio::awaitable<Answer> {
+       std::optional<std::string> header;
+       std::optional<std::string> body;
+       if (const auto* bytes = std::get_if<BytesPayload>(&call.payload)) {
+         if (const std::string* pipe = bytes->header("pipe")) header = *pipe;
+         body = bytes->body;
+       }
+       co_return from(co_await local_send(c.pipes, call.window, std::move(header), std::move(body)));
+     }},
+    {"local_start", nullptr,
+     [](CommandContext& c, const Call&) -> asio::awaitable<Answer> {
+       co_return from(co_await local_start(c.one, c.start_job));
+     }},
     {"login_item", [](CommandContext& c, const Call&) { return c.host.login_item(); }},
     {"new_window", nullptr, new_window},
     {"open_account_page", [](CommandContext& c, const Call&) { return c.account.open_account_page(); }},

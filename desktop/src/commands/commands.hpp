@@ -16,6 +16,10 @@
 #include "core/result.hpp"
 #include "desktop/src/bridge/call.hpp"
 #include "desktop/src/commands/later.hpp"
+#include "desktop/src/local/local_start.hpp"
+#include "desktop/src/local/pipes.hpp"
+#include "desktop/src/turn/flags.hpp"
+#include "desktop/src/turn/pending.hpp"
 #include "desktop/src/windows/book.hpp"
 
 namespace corvanel::desktop {
@@ -37,6 +41,10 @@ struct CommandContext {
   std::function<void(std::function<void()>)> on_window_thread;
   WindowActions& windows;
   Book& book;
+  Pending& pending;
+  Pipes& pipes;
+  OneAtATime& one;
+  StartJob& start_job;
   AccountBodies& account;
   HostBodies& host;
   PreviewBodies& previews;

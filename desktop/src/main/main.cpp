@@ -4,9 +4,12 @@
 // front window up. SIGTERM saves the book and exits 0. The pages' commands
 // run at once on the window thread or as tasks on the runtime owned here.
 //
-// Under --automation (WebDriver) the files of the folder that
-// CORVANEL_AUTOMATION_PAGES names are served too, as
-// app://localhost/automation/<file>: the window tests' own pages.
+// Under --automation (WebDriver) only, for the window tests: the files of
+// the folder that CORVANEL_AUTOMATION_PAGES names are served too, as
+// app://localhost/automation/<file>, and the pages may call one more
+// command, automation_emit {event, payload, to}, which hands an event to
+// the front window as a tray entry does (to "front") or to every app
+// window (to "all").
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +22,18 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "base/log.hpp"
 #include "corvanel/desktop/app_config.hpp"
 #include "desktop/src/assets/assets.hpp"
+#include "desktop/shell/call_check.hpp"
 #include "desktop/shell/gtk_shell.hpp"
+#include "desktop/src/commands/arguments.hpp"
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/local/window_cleanup.hpp"
 #include "desktop/src/main/app_folder.hpp"
+#include "desktop/src/turn/front.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
 
@@ -77,6 +85,26 @@ class ShellWindowActions : public WindowActions {
   std::unique_ptr<AppWindows>& windows_;
 };
 
+// Events to the pages, from any thread: the shell sends them on its own.
+class ShellEvents : public EventSender {
+ public:
+  explicit ShellEvents(GtkShell& shell) : shell_(shell) {}
+  void send_event(std::string_view label, std::string_view name, const boost::json::value& payload) override {
+    invoke_on_window_thread([this, label = std::string(label), name = std::string(name),
+                             text = boost::json::serialize(payload)] { shell_.send_event(label, name, text); });
+  }
+  void send_event_to_all(std::string_view name, const boost::json::value& payload) override {
+    invoke_on_window_thread([this, name = std::string(name), text = boost::json::serialize(payload)] {
+      for (const auto& label : shell_.window_labels()) {
+        if (is_app_window(label)) shell_.send_event(label, name, text);
+      }
+    });
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
   GtkShell shell(options, page_lookup(options), WindowIcon{config::kWindowIcon, config::kIconSide});
@@ -96,6 +124,12 @@ int run(int argc, char** argv) {
   PreviewBodies previews;
   UpdateBodies updates;
   PairingBodies pairing;
+  Pending pending;
+  auto pipes = std::make_unique<Pipes>(runtime.get_executor());
+  OneAtATime one;
+  StartNotAvailable start_job;
+  ShellEvents events(shell);
+  std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;
 
   ShellHooks hooks;
@@ -104,10 +138,15 @@ int run(int argc, char** argv) {
     if (!folder) return folder.error();
     book = std::make_unique<Book>(*folder);
     windows = std::make_unique<AppWindows>(shell, *book);
+    things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, {}});
     commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
                                                          .on_window_thread = invoke_on_window_thread,
                                                          .windows = window_actions,
                                                          .book = *book,
+                                                         .pending = pending,
+                                                         .pipes = *pipes,
+                                                         .one = one,
+                                                         .start_job = start_job,
                                                          .account = account,
                                                          .host = host,
                                                          .previews = previews,
@@ -120,8 +159,7 @@ int run(int argc, char** argv) {
   hooks.activate = [&](bool first) {
     if (!first) {
       base::log_line("corvanel-desktop: activated by a second start");
-      auto shown = windows->front_window();
-      if (!shown) base::log_line("a window could not be opened: " + shown.error().message);
+      front_window(shell, *windows);
       return;
     }
     if (!options.menu_bar) {
@@ -135,10 +173,29 @@ int run(int argc, char** argv) {
     }
     saver = std::make_unique<BookSaver>(*book);
   };
-  hooks.close_requested = [&](std::string_view label) { return windows->close_app_window(label); };
+  hooks.close_requested = [&](std::string_view label) { return close_app_window(*things, label); };
   hooks.frame_changed = [&](std::string_view label) { windows->book_window_frame(label); };
-  hooks.invoke_handler = [&](Call call) { return commands->invoke_handler(std::move(call)); };
-  hooks.page_loading = [&](std::string_view) {};
+  auto automation_emit = [&](const Call& call) {
+    Arguments args(call);
+    auto event = args.text("event");
+    auto payload = event ? args.any("payload") : event.error();
+    auto to = payload ? args.text("to") : payload.error();
+    if (!to) return call.answer(Answer::failure(boost::json::string(to.error().message)));
+    if (*to == "front") {
+      deliver_to_front(shell, *windows, pending, events, *event, *payload);
+    } else {
+      events.send_event_to_all(*event, *payload);
+    }
+    call.answer(Answer::success());
+  };
+  hooks.invoke_handler = [&](Call call) {
+    if (options.automation && call.name == kAutomationCommand) {
+      automation_emit(call);
+      return true;
+    }
+    return commands->invoke_handler(std::move(call));
+  };
+  hooks.page_loading = [&](std::string_view label) { page_load_cleanup(*things, label, false); };
   hooks.window_for_automation = [&]() -> std::optional<std::string> {
     for (const auto& label : shell.window_labels()) {
       if (is_app_window(label) && automated.insert(label).second) return label;
@@ -150,7 +207,8 @@ int run(int argc, char** argv) {
   };
 
   int status = shell.run(std::move(hooks));
-  // The tasks end before what they use.
+  // The pipes' readers end on the runtime, and the tasks before what they use.
+  pipes.reset();
   work.reset();
   runtime.stop();
   for (auto& thread : runtime_threads) thread.join();

@@ -56,13 +56,6 @@ void AppWindows::focus_first_app_window() {
   if (auto first = first_app_window(system_)) system_.focus_window(*first);
 }
 
-Result<void> AppWindows::front_window() {
-  auto first = first_app_window(system_);
-  if (!first) return restore_windows();
-  system_.show_window(*first);
-  return {};
-}
-
 bool AppWindows::close_app_window(std::string_view label) {
   auto labels = system_.window_labels();
   if (std::count_if(labels.begin(), labels.end(), [](const std::string& l) { return is_app_window(l); }) < 2) {

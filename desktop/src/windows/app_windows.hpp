@@ -32,9 +32,6 @@ class AppWindows {
   void book_window_frame(std::string_view label);
   // The first open app window in the window system's order takes the focus.
   void focus_first_app_window();
-  // A start outside any window (a second start): the first app window is
-  // shown and raised, or the book's windows come back when there is none.
-  Result<void> front_window();
   // Whether the close goes ahead: the last app window is hidden instead,
   // page loaded and record kept, so the program lives on in the tray.
   bool close_app_window(std::string_view label);

@@ -1,7 +1,7 @@
 #pragma once
 // A window system with no display for the tests of the code above it:
 // windows are records, monitors are set by the test, and a build can be
-// made to fail for a label.
+// made to fail for a label or for all.
 
 #include <algorithm>
 #include <map>
@@ -22,13 +22,14 @@ class FakeWindowSystem : public WindowSystem {
 
   Monitors layout{Rect{0, 0, 1920, 1080}, {Rect{0, 0, 1920, 1080}}};
   std::set<std::string> failing;
+  bool failing_all = false;
   std::vector<Window> windows;
   std::vector<std::string> focused;
 
   Monitors monitors() override { return layout; }
 
   Result<void> build_window(const WindowPlan& plan) override {
-    if (failing.count(plan.label)) return fail("the window " + plan.label + " could not be made");
+    if (failing_all || failing.count(plan.label)) return fail("the window " + plan.label + " could not be made");
     Frame frame = plan.frame.value_or(Frame{0, 0, plan.size.w, plan.size.h});
     windows.push_back({plan.label, plan, WindowFacts{.fullscreen = plan.fullscreen, .maximized = plan.maximized,
                                                      .frame = frame}});
@@ -53,6 +54,13 @@ class FakeWindowSystem : public WindowSystem {
 
   void show_window(std::string_view label) override {
     if (Window* w = find(label)) w->hidden = false;
+  }
+
+  void raise_window(std::string_view label) override {
+    if (Window* w = find(label)) {
+      w->hidden = false;
+      w->facts.minimized = false;
+    }
     focused.emplace_back(label);
   }
 

@@ -16,10 +16,13 @@
 namespace corvanel::desktop {
 
 // What a window says of itself. A question the window system cannot answer
-// reads as not minimised, visible, not full screen, not maximised, no frame.
+// reads as not minimised, visible, not full screen, not maximised, no frame,
+// without the focus.
 struct WindowFacts {
   bool minimized = false;
   bool visible = true;
+  // Has the keyboard focus.
+  bool focused = false;
   bool fullscreen = false;
   bool maximized = false;
   std::optional<Frame> frame;
@@ -39,8 +42,10 @@ class WindowSystem {
   virtual std::optional<WindowFacts> window_facts(std::string_view label) = 0;
   // Asks the window to take the keyboard focus (granted only when shown).
   virtual void focus_window(std::string_view label) = 0;
-  // Shows the window, hidden or not, raised and focused.
+  // Makes the window visible again after a hide; a minimised one stays so.
   virtual void show_window(std::string_view label) = 0;
+  // Unminimises the window, raises it and gives it the focus.
+  virtual void raise_window(std::string_view label) = 0;
   // Hides the window, keeping it and its loaded page.
   virtual void hide_window(std::string_view label) = 0;
 };

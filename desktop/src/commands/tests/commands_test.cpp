@@ -86,11 +86,19 @@ struct CommandsTest : ::testing::Test {
   PairingBodies pairing;
   Loop runtime;
   Loop window_thread;
+  Pending pending;
+  Pipes pipes{runtime.io.get_executor()};
+  OneAtATime one;
+  StartNotAvailable start_job;
   Commands commands{CommandContext{
       .runtime = runtime.io.get_executor(),
       .on_window_thread = [this](std::function<void()> fn) { asio::post(window_thread.io, std::move(fn)); },
       .windows = windows,
       .book = book,
+      .pending = pending,
+      .pipes = pipes,
+      .one = one,
+      .start_job = start_job,
       .account = account,
       .host = host,
       .previews = previews,
@@ -217,6 +225,31 @@ TEST_F(CommandsTest, SaveViewKeepsAnyValueAndWindowStateGivesItBack) {
   auto other = call("window_state", Payload(json::object{}), "w-ffffffffffff");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->value.at("view"), nullptr);
+}
+
+TEST_F(CommandsTest, AHeldEventIsGivenOnceAndOnlyToItsWindow) {
+  pending.hold("w-0123456789ab", PendingEvent{"go", "term-7"});
+  auto other = call("window_state", Payload(json::object{}), "w-ffffffffffff");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->value.at("pending"), nullptr);
+  auto first = call("window_state", "{}");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(json::serialize(first->value.at("pending")), R"({"event":"go","payload":"term-7"})");
+  auto second = call("window_state", "{}");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value.at("pending"), nullptr);
+}
+
+TEST_F(CommandsTest, PipeCommandsReachThePipesModule) {
+  // attach.sock in a home where nothing listens.
+  ScopedEnv daemon_home("CORVANEL_HOME", home.root().string());
+  EXPECT_EQ(call("local_open", R"({"bytes":"__CHANNEL__:3"})"), text_failure("Corvanel is not running"));
+  EXPECT_EQ(call("local_send", Payload(BytesPayload{"abc", {{"Pipe", "+9"}}})),
+            text_failure("the connection is closed"));
+  EXPECT_EQ(call("local_send", Payload(BytesPayload{"abc", {{"pipe", "9 "}}})), text_failure("no pipe is named"));
+  EXPECT_EQ(call("local_send", R"({"pipe":9})"), text_failure("no pipe is named"));
+  EXPECT_EQ(call("local_close", R"({"id":9})"), Answer::success());
+  EXPECT_EQ(call("local_start", "{}"), text_failure("not available yet"));
 }
 
 TEST_F(CommandsTest, NewWindowRunsAsATaskAndOpensOnTheWindowThread) {

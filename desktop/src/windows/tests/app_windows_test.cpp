@@ -126,16 +126,6 @@ TEST_F(AppWindowsTest, OnlyAShownWindowIsMeasured) {
   EXPECT_FALSE(book.windows()[0].maximized);
 }
 
-TEST_F(AppWindowsTest, AStartOutsideAWindowRestoresWhenNoneIsOpen) {
-  book.add(Win{.id = "w-00000000000a"});
-  ASSERT_TRUE(windows.front_window());
-  ASSERT_EQ(system.windows.size(), 1u);
-  EXPECT_EQ(system.windows[0].label, "w-00000000000a");
-  ASSERT_TRUE(windows.front_window());
-  EXPECT_EQ(system.windows.size(), 1u);
-  EXPECT_EQ(system.focused, std::vector<std::string>{"w-00000000000a"});
-}
-
 TEST_F(AppWindowsTest, FocusGoesToTheFirstAppWindow) {
   windows.focus_first_app_window();
   EXPECT_TRUE(system.focused.empty());
@@ -166,12 +156,7 @@ TEST_F(AppWindowsTest, TheLastAppWindowIsHiddenNotClosed) {
   EXPECT_TRUE(system.find("w-00000000000b")->hidden);
   EXPECT_EQ(book.windows().size(), 1u);
   EXPECT_EQ(*book.save(), Saved::nothing_to_write);
-  // A second start brings it back.
-  ASSERT_TRUE(windows.front_window());
-  EXPECT_FALSE(system.find("w-00000000000b")->hidden);
-  EXPECT_EQ(system.focused.back(), "w-00000000000b");
-  system.find("w-00000000000b")->hidden = true;
-  // Hidden, its moves change nothing.
+  // Hidden, its moves change nothing (front_window brings it back: the turn tests).
   system.find("w-00000000000b")->facts.frame = Frame{1, 2, 3, 4};
   windows.book_window_frame("w-00000000000b");
   EXPECT_EQ(*book.save(), Saved::nothing_to_write);

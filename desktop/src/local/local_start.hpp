@@ -1,0 +1,38 @@
+#pragma once
+// local_start: for a page that found the daemon not running, installs the
+// programs the application carries into the daemon's home and starts the
+// daemon as a per-user service, one host operation at a time.
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/result.hpp"
+#include "desktop/src/local/setup_error.hpp"
+#include "desktop/src/turn/flags.hpp"
+
+namespace corvanel::desktop {
+
+inline constexpr std::string_view kStartNotAvailable = "not available yet";
+
+// The blocking start job: find the program's folder, install the programs,
+// install and start the service. Runs on the blocking pool.
+class StartJob {
+ public:
+  virtual ~StartJob() = default;
+  virtual Result<void, SetupError> start_local_daemon() = 0;
+};
+
+// Until the host set-up lands: a copy failure with kStartNotAvailable.
+class StartNotAvailable final : public StartJob {
+ public:
+  Result<void, SetupError> start_local_daemon() override;
+};
+
+// The text form of the failure: busy when another host operation runs, the
+// job's SetupError, or the text of a job that could not finish. The guard is
+// released whatever happened.
+boost::asio::awaitable<Result<void>> local_start(OneAtATime& one, StartJob& job);
+
+}  // namespace corvanel::desktop
