@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
+#include "tests/support/daemon_process.hpp"
 #include "tests/support/webdriver_client.hpp"
 
 namespace corvanel::desktop {
@@ -168,6 +170,49 @@ TEST(DesktopBridge, AnAppWindowPassesTheCheckForItsCommands) {
     EXPECT_EQ(json::serialize(answer).find("may not call"), std::string::npos) << name << " " << json::serialize(answer);
     EXPECT_TRUE(answer.is_object() && answer.as_object().contains("reply")) << name << " " << json::serialize(answer);
   }
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+using daemon::testing::DaemonHome;
+using daemon::testing::file_contains;
+
+// local_open from the real page reaches the real daemon's attach.sock, and
+// the pipe's end comes back to the page on its channel.
+TEST(DesktopBridge, LocalOpenReachesTheRealDaemon) {
+  DaemonHome home;
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.home().string());
+  auto daemon = home.start("run", {"run"});
+  ASSERT_TRUE(file_contains(home.output("run.err"), "corvaneld running; public key ", std::chrono::seconds(60)));
+  WebDriverServer server;
+  WebDriverClient client(server.port());
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  // The page's own receiver, watched: channel 900 is none of its own, so
+  // what comes on it is only recorded.
+  auto opened = client.execute_async(
+      "const [done] = arguments; const page = window.__corvanel; const deliver = page.deliver.bind(page);"
+      "window.got = []; page.deliver = (c, i, k, d) => { window.got.push([c, i, k, d]); deliver(c, i, k, d); };"
+      "window.webkit.messageHandlers.corvanel.postMessage({cmd: 'local_open', args: {bytes: '__CHANNEL__:900'}})"
+      ".then(done, (e) => done({threw: e}))");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*opened, 1) << json::serialize(*opened);
+
+  daemon->signal(SIGTERM);
+  auto got = client.wait_for_script("return window.got", [](const json::value& v) {
+    return v.is_array() && !v.as_array().empty() && v.as_array().back().as_array()[2] == "end";
+  });
+  ASSERT_TRUE(got) << got.error().message;
+  const auto& messages = got->as_array();
+  ASSERT_GE(messages.size(), 2u) << json::serialize(*got);
+  EXPECT_EQ(messages[messages.size() - 2], json::parse(R"([900, )" + std::to_string(messages.size() - 2) + R"(, "bytes", ""])"))
+      << json::serialize(*got);
+  EXPECT_EQ(daemon->wait(std::chrono::seconds(60)), 0);
+  EXPECT_TRUE(client.delete_session());
 }
 
 }  // namespace
