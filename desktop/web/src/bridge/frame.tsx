@@ -78,6 +78,8 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const latest = useRef(state);
   latest.current = state;
   const held = useRef(pending);
+  // The go and menu handlers, for the pending event of the window's start.
+  const replay = useRef<(event: PendingEvent) => void>(() => {});
 
   useEffect(() => {
     let live = true;
@@ -132,7 +134,6 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   }, []);
 
   // The pending event of the window's start, once the shell state is known.
-  const replay = useRef<(event: PendingEvent) => void>(() => {});
   useEffect(() => {
     const event = held.current;
     if (state.shell === undefined || !event) return;
