@@ -109,7 +109,7 @@ describe("the policy served with the pages", () => {
     expect(colours).toEqual(["rgb(1, 2, 3)", "rgb(4, 5, 6)"]);
   });
 
-  it("refuses a fetch and a socket to another host, which sees no request", async () => {
+  it("refuses a fetch, a socket and an image from another host, which sees no request, and shows data: and blob: images", async () => {
     let requests = 0;
     const other = createServer((_, response) => {
       requests++;
@@ -136,6 +136,21 @@ describe("the policy served with the pages", () => {
       }, `localhost:${port}`);
       expect(outcome).toEqual(["TypeError", "refused"]);
       expect(seen.filter((text) => text.includes("connect-src")).length).toBeGreaterThanOrEqual(2);
+
+      // Images: data: and blob: show, another host's does not.
+      const images = await page.evaluate(async (address) => {
+        const pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+        const blob = new Blob([Uint8Array.from(atob(pixel), (c) => c.charCodeAt(0))], { type: "image/png" });
+        const load = (src: string) =>
+          new Promise<string>((resolve) => {
+            const image = new Image();
+            image.onload = () => resolve(`shown ${image.naturalWidth}`);
+            image.onerror = () => resolve("refused");
+            image.src = src;
+          });
+        return [await load(`data:image/png;base64,${pixel}`), await load(URL.createObjectURL(blob)), await load(`http://${address}/a.png`)];
+      }, `localhost:${port}`);
+      expect(images).toEqual(["shown 1", "shown 1", "refused"]);
       expect(requests).toBe(0);
     } finally {
       await new Promise((resolve) => other.close(resolve));
