@@ -210,7 +210,7 @@ describe("desktop.html with the bridge stand-in", () => {
     expect(server!.callsOf("save_view").every((args) => (args["view"] as { tabs: unknown[] }).tabs.length === 0)).toBe(true);
   });
 
-  it("hears machines-changed and account-changed pushed to its window", async () => {
+  it("hears machines-changed, account-changed and menu pushed to its window", async () => {
     const page = await open("/desktop.html", { answers: standIn(desk) });
     await page.waitForSelector(".desk:not([inert])");
     await until(() => server!.callsOf("shell_state").length === 2);
@@ -218,6 +218,9 @@ describe("desktop.html with the bridge stand-in", () => {
     await until(() => server!.callsOf("shell_state").length === 3);
     server!.event("account-changed", { any: 1 });
     await until(() => server!.callsOf("shell_state").length === 4);
+    server!.event("menu", "new-window");
+    await until(() => server!.callsOf("new_window").length === 1);
+    expect(server!.callsOf("new_window")).toEqual([{ view: null }]);
   });
 
   it("stands still under reduced motion", async () => {
