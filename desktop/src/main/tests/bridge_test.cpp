@@ -18,6 +18,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "core/bytes.hpp"
 #include "core/hex.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
@@ -468,6 +469,51 @@ TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
     ASSERT_TRUE(d.client.switch_to_window(w));
     EXPECT_EQ(d.page("return (await t.call('window_state')).pending"), nullptr);
   }
+}
+
+// Against the real daemon: the page runs the session protocol over a pipe.
+TEST(DesktopBridge, APageTalksToTheDaemonThroughItsPipe) {
+  DaemonHome daemon_home;
+  auto daemon = daemon_home.start("daemon", {"run"});
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(daemon_home.file("attach.sock")) && device::read_computer_key(daemon_home.home()).ok();
+  })) << daemon::testing::read_file(daemon_home.output("daemon.err"));
+  auto key = device::read_computer_key(daemon_home.home());
+  ASSERT_TRUE(key) << key.error().message;
+  std::string host_key = hex::encode(ByteView(key->data(), key->size()));
+
+  Desktop d(daemon_home.home());
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  constexpr std::string_view kConnect =
+      "window.s = await t.connect(args[0]); const reply = await window.s.request('list');"
+      "return {ok: reply.ok, data: reply.data !== undefined}";
+  auto a = d.page(kConnect, {json::string(host_key)});
+  ASSERT_TRUE(a.is_object()) << json::serialize(a);
+  EXPECT_EQ(a, json::parse(R"({"ok":true,"data":true})"));
+  auto handles = d.client.window_handles();
+  ASSERT_TRUE(handles && !handles->empty());
+  std::string first = handles->at(0);
+  std::string second = d.second_window();
+  auto b = d.page(kConnect, {json::string(host_key)});
+  ASSERT_TRUE(b.is_object()) << json::serialize(b);
+  EXPECT_EQ(b, json::parse(R"({"ok":true,"data":true})"));
+
+  // Closing the first window leaves the second one's pipe answering.
+  ASSERT_TRUE(d.client.switch_to_window(first));
+  ASSERT_TRUE(d.client.close_window());
+  ASSERT_TRUE(d.client.switch_to_window(second));
+  EXPECT_EQ(d.page("return (await window.s.request('list')).ok"), true);
+
+  // The daemon stopping ends the pipe with exactly one empty message: once
+  // the pipe is closed too, its channel's end says nothing more follows.
+  daemon->signal(SIGTERM);
+  ASSERT_TRUE(daemon->wait());
+  auto ended = d.page(
+      "const s = window.s.state; await t.until(s, () => s.lengths.includes(0));"
+      "await t.call('local_close', {id: window.s.pipe}); await t.until(s, () => s.ended);"
+      "return {empties: s.lengths.filter((n) => n === 0).length, last: s.lengths[s.lengths.length - 1]}");
+  EXPECT_EQ(ended, json::parse(R"({"empties":1,"last":0})")) << json::serialize(ended);
 }
 
 }  // namespace
