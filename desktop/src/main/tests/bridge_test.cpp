@@ -471,6 +471,26 @@ TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
   }
 }
 
+// The start job is not there yet, so it ends at once: the second call
+// answers busy only when it came while the first still ran.
+TEST(DesktopBridge, LocalStartTwiceAtOnceRunsOneJob) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto both = d.page(
+      "const one = () => t.call('local_start').then(() => 'ok', (e) => e);"
+      "return await Promise.all([one(), one()])");
+  ASSERT_TRUE(both.is_array() && both.as_array().size() == 2) << json::serialize(both);
+  int ran = 0;
+  for (const auto& answer : both.as_array()) {
+    ran += answer == "not available yet";
+    EXPECT_TRUE(answer == "not available yet" || answer == "This is already in progress. Wait for it to finish.")
+        << json::serialize(both);
+  }
+  EXPECT_GE(ran, 1) << json::serialize(both);
+}
+
 // Against the real daemon: the page runs the session protocol over a pipe.
 TEST(DesktopBridge, APageTalksToTheDaemonThroughItsPipe) {
   DaemonHome daemon_home;
