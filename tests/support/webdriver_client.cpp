@@ -163,6 +163,24 @@ Result<std::string> WebDriverClient::screenshot() {
   return bytes;
 }
 
+Result<std::vector<std::string>> WebDriverClient::window_handles() {
+  auto answer = call("GET", "/session/" + session_ + "/window/handles", nullptr);
+  if (!answer) return answer.error();
+  return json::value_to<std::vector<std::string>>(*answer);
+}
+
+Result<std::string> WebDriverClient::new_window() {
+  auto answer = call("POST", "/session/" + session_ + "/window/new", json::object{{"type", "window"}});
+  if (!answer) return answer.error();
+  return json::value_to<std::string>(answer->at("handle"));
+}
+
+Result<void> WebDriverClient::switch_to_window(std::string_view handle) {
+  auto answer = call("POST", "/session/" + session_ + "/window", json::object{{"handle", handle}});
+  if (!answer) return answer.error();
+  return {};
+}
+
 Result<void> WebDriverClient::close_window() {
   auto answer = call("DELETE", "/session/" + session_ + "/window", nullptr);
   if (!answer) return answer.error();

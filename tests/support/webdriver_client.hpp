@@ -50,6 +50,12 @@ class WebDriverClient {
   Result<std::string> element(std::string_view css);
   // The PNG bytes of the page as WebKit draws it.
   Result<std::string> screenshot();
+  // The handles of the session's windows, the first one first.
+  Result<std::vector<std::string>> window_handles();
+  // A new top-level window (the program is asked for one); its handle.
+  Result<std::string> new_window();
+  // Later commands go to the window with this handle.
+  Result<void> switch_to_window(std::string_view handle);
   // Closes the session's current window.
   Result<void> close_window();
   // "no such window" counts as done: the program lives on with no window.

@@ -142,6 +142,7 @@ int run(int argc, char** argv) {
     commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
                                                          .on_window_thread = invoke_on_window_thread,
                                                          .windows = window_actions,
+                                                         .app_folder = *folder,
                                                          .book = *book,
                                                          .pending = pending,
                                                          .pipes = *pipes,

@@ -1,17 +1,29 @@
-// The bridge of the real corvanel-desktop, called from its real page with
-// WebDriver (tests/support/desktop-window-test runs it under Xvfb).
+// The bridge of the real corvanel-desktop, called from its pages with
+// WebDriver (tests/support/desktop-window-test runs it under Xvfb). Most
+// tests load the window tests' own page (tests/support/desktop-pages),
+// which --automation serves from CORVANEL_AUTOMATION_PAGES, with the
+// session link compiled from desktop/web by the project's tsc.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "core/bytes.hpp"
+#include "core/hex.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/windows/book.hpp"
+#include "device/daemon_link.hpp"
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/webdriver_client.hpp"
 
@@ -19,13 +31,19 @@ namespace corvanel::desktop {
 namespace {
 
 namespace json = boost::json;
+namespace fs = std::filesystem;
+using daemon::testing::DaemonHome;
 using daemon::testing::ScopedEnv;
 using daemon::testing::TempHome;
+using testing::program_output;
 using testing::WebDriverClient;
 using testing::WebDriverServer;
-namespace fs = std::filesystem;
 
 const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
+const fs::path kWeb = CORVANEL_WEB_DIR;
+const fs::path kPages = CORVANEL_TEST_PAGES_DIR;
+const fs::path kWasm = CORVANEL_WASM_FILE;
+constexpr std::string_view kBridgePage = "app://localhost/automation/bridge.html";
 
 // One call through the page's message handler: the raw reply, or what it threw.
 constexpr std::string_view kCall =
@@ -33,7 +51,7 @@ constexpr std::string_view kCall =
     "window.webkit.messageHandlers.corvanel.postMessage({cmd, args})"
     ".then((v) => done({reply: v}), (e) => done({threw: String(e)}))";
 
-// One raw call: fetch on the page's own origin; the status and the body.
+// One raw call: fetch on the page's own origin; the status, type and body.
 constexpr std::string_view kFetch =
     "const [path, method, headers, size, done] = arguments;"
     "const init = {method, headers};"
@@ -41,11 +59,35 @@ constexpr std::string_view kFetch =
     "fetch(path, init).then(async (r) => done({status: r.status, type: r.headers.get('content-type'),"
     " body: await r.text()}), (e) => done({threw: String(e)}))";
 
+// The pages folder: the test page, the link compiled from desktop/web and
+// the WebAssembly module; made once per test program.
+const fs::path& pages_folder() {
+  static const fs::path folder = [] {
+    fs::path out = fs::temp_directory_path() / ("corvanel-pages-" + std::to_string(::getpid()));
+    fs::create_directories(out);
+    for (const char* name : {"bridge.html", "bridge.js"}) {
+      fs::copy_file(kPages / name, out / name, fs::copy_options::overwrite_existing);
+    }
+    fs::copy_file(kWasm, out / "corvanel_wasm.wasm", fs::copy_options::overwrite_existing);
+    auto compiled = program_output({(kWeb / "node_modules/.bin/tsc").string(), "--outDir", out.string(), "--target",
+                                    "ES2022", "--module", "ES2022", "--moduleResolution", "bundler", "--lib",
+                                    "ES2022,DOM", "--skipLibCheck", "--strict",
+                                    (kWeb / "src/core/link.ts").string(), (kWeb / "src/core/carriers.ts").string()});
+    EXPECT_TRUE(compiled) << "tsc: " << (compiled ? "" : compiled.error().message);
+    return out;
+  }();
+  return folder;
+}
+
 struct Desktop {
-  TempHome home;
-  ScopedEnv corvanel_home{"CORVANEL_HOME", home.root().string()};
+  // CORVANEL_HOME is the daemon's home; the app's folder is app/ in it.
+  fs::path home;
+  ScopedEnv corvanel_home;
+  ScopedEnv pages{"CORVANEL_AUTOMATION_PAGES", pages_folder().string()};
   WebDriverServer server;
   WebDriverClient client{server.port()};
+
+  explicit Desktop(fs::path daemon_home) : home(std::move(daemon_home)), corvanel_home("CORVANEL_HOME", home.string()) {}
 
   void start() {
     auto started = client.new_session(kDesktop, {"--automation"});
@@ -54,24 +96,145 @@ struct Desktop {
     ASSERT_TRUE(ready) << ready.error().message;
   }
 
+  // The test page in the session's window.
+  void open_test_page() {
+    ASSERT_TRUE(client.execute_sync("location.href = arguments[0]; return null", {json::string(kBridgePage)}));
+    auto ready = client.wait_for_script("return typeof window.t", [](auto& v) { return v == "object"; });
+    ASSERT_TRUE(ready) << ready.error().message;
+  }
+
   json::value call(std::string_view cmd, json::value args) {
     auto answer = client.execute_async(kCall, {json::string(cmd), std::move(args)});
     if (!answer) return json::string("webdriver: " + answer.error().message);
     return *answer;
   }
+
+  json::value fetched(std::string_view path, std::string_view method, json::object headers = {}, int size = 3) {
+    auto answer = client.execute_async(kFetch, {json::string(path), json::string(method), headers, size});
+    if (!answer) return json::string("webdriver: " + answer.error().message);
+    return *answer;
+  }
+
+  // A second app window, asked for by WebDriver, with the test page; the
+  // session is left in it.
+  std::string second_window() {
+    auto handle = client.new_window();
+    EXPECT_TRUE(handle) << handle.error().message;
+    if (!handle) return {};
+    EXPECT_TRUE(client.switch_to_window(*handle));
+    open_test_page();
+    return *handle;
+  }
+
+  // A script on the test page: `t` is window.t, `done` takes the answer;
+  // what it throws is answered as {threw: text}.
+  json::value page(std::string_view body, json::array args = {}) {
+    std::string script = "const done = arguments[arguments.length - 1]; const args = arguments; const t = window.t;"
+                         "(async () => {" + std::string(body) + "})().then(done, (e) => done({threw: String(e)}))";
+    auto answer = client.execute_async(script, std::move(args));
+    if (!answer) return json::string("webdriver: " + answer.error().message);
+    return *answer;
+  }
+};
+
+struct TempDesktop {
+  TempHome temp;
+  Desktop d{temp.root()};
 };
 
 json::value reply(std::string_view text) { return json::parse(text); }
 
-json::value fetched(Desktop& d, std::string_view path, std::string_view method, json::object headers = {},
-                    int size = 3) {
-  auto answer = d.client.execute_async(kFetch, {json::string(path), json::string(method), headers, size});
-  if (!answer) return json::string("webdriver: " + answer.error().message);
-  return *answer;
+// A stand-in for the daemon's attach.sock: each accepted connection is
+// served on a thread of its own and closed after.
+class AttachStandIn {
+ public:
+  AttachStandIn(const fs::path& path, std::function<void(int)> serve) : serve_(std::move(serve)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 8) != 0) {
+      ADD_FAILURE() << "attach.sock stand-in: " << std::strerror(errno);
+    }
+    accepting_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::lock_guard lock(mutex_);
+        connections_.push_back(c);
+        served_.emplace_back([this, c] { serve_(c); });
+      }
+    });
+  }
+  AttachStandIn(const AttachStandIn&) = delete;
+  AttachStandIn& operator=(const AttachStandIn&) = delete;
+  ~AttachStandIn() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accepting_.join();
+    std::lock_guard lock(mutex_);
+    // The program may still hold its ends.
+    for (int c : connections_) ::shutdown(c, SHUT_RDWR);
+    for (auto& t : served_) t.join();
+    for (int c : connections_) ::close(c);
+  }
+
+ private:
+  std::function<void(int)> serve_;
+  int fd_ = -1;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> served_;
+};
+
+// What a sink read from all its connections, and how many of them ended.
+struct Sunk {
+  std::mutex mutex;
+  std::string bytes;
+  int ended = 0;
+
+  std::function<void(int)> serve() {
+    return [this](int fd) {
+      char buffer[65536];
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        std::lock_guard lock(mutex);
+        bytes.append(buffer, std::size_t(n));
+      }
+      std::lock_guard lock(mutex);
+      ++ended;
+    };
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return bytes.size();
+  }
+  int ends() {
+    std::lock_guard lock(mutex);
+    return ended;
+  }
+};
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
+// Opens a pipe from the test page and keeps it as window.p; its number.
+constexpr std::string_view kOpenPipe =
+    "const ch = t.channel(); const pipe = await t.call('local_open', {bytes: ch.text});"
+    "window.p = {pipe, ch}; return pipe;";
+
 TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
-  Desktop d;
+  TempDesktop t;
+  Desktop& d = t.d;
   ASSERT_NO_FATAL_FAILURE(d.start());
   struct Case {
     std::string cmd;
@@ -108,35 +271,281 @@ TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
   EXPECT_EQ(state.at("reply").at("pending"), nullptr);
 }
 
-}  // namespace
-}  // namespace corvanel::desktop
-
-namespace corvanel::desktop {
-namespace {
-
 TEST(DesktopBridge, RawBodiesArePostedToIpcAndNothingElseRuns) {
-  Desktop d;
+  TempDesktop t;
+  Desktop& d = t.d;
   ASSERT_NO_FATAL_FAILURE(d.start());
   auto json_reply = [](std::string body) {
     return json::value{{"status", 200}, {"type", "application/json"}, {"body", body}};
   };
   // A command with JSON arguments refuses a bytes payload.
-  EXPECT_EQ(fetched(d, "/__ipc/save_view", "POST"),
+  EXPECT_EQ(d.fetched("/__ipc/save_view", "POST"),
             json_reply(R"({"__err":"invalid args `view` for command `save_view`: command save_view expected a value )"
                        R"(for key view but the IPC call used a bytes payload"})"));
   // One without arguments runs.
-  auto state = fetched(d, "/__ipc/window_state", "POST");
+  auto state = d.fetched("/__ipc/window_state", "POST");
   ASSERT_TRUE(state.is_object()) << json::serialize(state);
   EXPECT_EQ(state.at("status"), 200) << json::serialize(state);
   EXPECT_EQ(json::parse(state.at("body").as_string()).at("lang"), "en") << json::serialize(state);
   // A name outside the permission table runs nothing.
-  auto unknown = fetched(d, "/__ipc/no_such_command", "POST");
+  auto unknown = d.fetched("/__ipc/no_such_command", "POST");
   ASSERT_TRUE(unknown.is_object()) << json::serialize(unknown);
   EXPECT_EQ(unknown.at("status"), 403) << json::serialize(unknown);
   // A GET runs nothing.
-  auto get = fetched(d, "/__ipc/window_state", "GET");
+  auto get = d.fetched("/__ipc/window_state", "GET");
   ASSERT_TRUE(get.is_object()) << json::serialize(get);
   EXPECT_EQ(get.at("status"), 403) << json::serialize(get);
+}
+
+TEST(DesktopBridge, ThePipeHeaderNamesThePipe) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  Sunk sunk;
+  AttachStandIn attach(t.temp.root() / "attach.sock", sunk.serve());
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto pipe = d.page(kOpenPipe);
+  ASSERT_EQ(pipe, 1) << json::serialize(pipe);
+  struct Case {
+    std::optional<std::string> header;
+    // The error text, none for success.
+    std::optional<std::string> error;
+  };
+  const std::string no_pipe = "no pipe is named";
+  const std::vector<Case> cases{
+      {"+1", std::nullopt},
+      {"1", std::nullopt},
+      // fetch trims blanks around a header's value before it leaves the page.
+      {" 1", std::nullopt},
+      {"1a", no_pipe},
+      {"", no_pipe},
+      {"4294967296", no_pipe},
+      {"-1", no_pipe},
+      {"++1", no_pipe},
+      {std::nullopt, no_pipe},
+      {"7", std::string("the connection is closed")},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    json::object headers;
+    if (c.header) headers["pipe"] = *c.header;
+    auto answer = d.page("try { return {ok: await t.post('local_send', args[0], t.encoder.encode('abc'))}; }"
+                         "catch (e) { return {err: e}; }",
+                         {headers});
+    json::value expected = c.error ? json::value{{"err", *c.error}} : json::value{{"ok", nullptr}};
+    EXPECT_EQ(answer, expected) << (c.header ? "[" + *c.header + "]" : "missing");
+    if (!c.error) sent += 3;
+  }
+  EXPECT_TRUE(eventually([&] { return sunk.size() == sent; })) << sunk.size();
+  // A call with JSON arguments carries no headers, so it names no pipe.
+  EXPECT_EQ(d.call("local_send", json::parse(R"({"pipe":1})")), reply(R"({"reply":{"__err":"no pipe is named"}})"));
+}
+
+// The generator both sides run for the big body.
+std::string big_body(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 1;
+  for (auto& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = char(x >> 24);
+  }
+  return out;
+}
+
+TEST(DesktopBridge, EightMebibytesArriveIntactAndAFloodKeepsItsOrder) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  Sunk sunk;
+  constexpr int kMessages = 20000;
+  constexpr std::size_t kMessageSize = 100;
+  // Numbered messages as fast as the pipe takes them, then the end.
+  auto flood = [&](int fd) {
+    std::string all;
+    for (int i = 0; i < kMessages; ++i) {
+      std::string m(kMessageSize, char('a' + i % 26));
+      for (int b = 0; b < 4; ++b) m[b] = char(std::uint32_t(i) >> (24 - 8 * b));
+      all += m;
+    }
+    for (std::size_t at = 0; at < all.size();) {
+      ssize_t n = ::write(fd, all.data() + at, std::min<std::size_t>(4096, all.size() - at));
+      if (n <= 0) return;
+      at += std::size_t(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    sunk.serve()(fd);
+  };
+  AttachStandIn attach(t.temp.root() / "attach.sock", flood);
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  ASSERT_EQ(d.page(kOpenPipe), 1);
+
+  constexpr std::size_t kBig = 8 << 20;
+  auto sent = d.page(
+      "const b = new Uint8Array(args[0]); let x = 1;"
+      "for (let i = 0; i < b.length; i++) { x = (Math.imul(x, 1103515245) + 12345) >>> 0; b[i] = x >>> 24; }"
+      "return await t.send(window.p.pipe, b);",
+      {kBig});
+  EXPECT_EQ(sent, nullptr) << json::serialize(sent);
+  ASSERT_TRUE(eventually([&] { return sunk.size() >= kBig; })) << sunk.size();
+  EXPECT_TRUE(sunk.bytes == big_body(kBig));
+
+  // Every message in order, then exactly one empty one.
+  auto order = d.page(
+      "const s = window.p.ch.state; await t.until(s, () => s.messages.some((m) => m.length === 0));"
+      "const lengths = s.messages.map((m) => m.length); const empties = lengths.filter((n) => n === 0).length;"
+      "const all = new Uint8Array(lengths.reduce((a, n) => a + n, 0)); let at = 0;"
+      "for (const m of s.messages) { all.set(m, at); at += m.length; }"
+      "const view = new DataView(all.buffer); let inOrder = all.length === args[0] * args[1];"
+      "for (let i = 0; inOrder && i < args[0]; i++) inOrder = view.getUint32(i * args[1]) === i;"
+      "return {inOrder, empties, lastEmpty: lengths[lengths.length - 1] === 0, most: Math.max(...lengths)};",
+      {kMessages, kMessageSize});
+  EXPECT_EQ(order, json::parse(R"({"inOrder":true,"empties":1,"lastEmpty":true,"most":65536})")) << json::serialize(order);
+}
+
+std::vector<Win> booked(const fs::path& app) {
+  auto text = daemon::testing::read_file(app / "windows.json");
+  auto windows = read_book_text(text);
+  return windows ? *windows : std::vector<Win>{};
+}
+
+constexpr std::string_view kSendAbc =
+    "try { return {ok: await t.send(args[0], t.encoder.encode('abc'))}; } catch (e) { return {err: e}; }";
+
+TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  Sunk sunk;
+  AttachStandIn attach(t.temp.root() / "attach.sock", sunk.serve());
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  ASSERT_EQ(d.page(kOpenPipe), 1);
+  auto handles = d.client.window_handles();
+  std::string a = handles.value_or(std::vector<std::string>{}).at(0);
+  std::string b = d.second_window();
+  ASSERT_FALSE(b.empty());
+  ASSERT_EQ(d.page(kOpenPipe), 2);
+
+  // Window b cannot send to a's pipe, and closing it there does nothing.
+  EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"err":"the connection is closed"})"));
+  EXPECT_EQ(d.page("return await t.call('local_close', {id: 1})"), nullptr);
+  ASSERT_TRUE(d.client.switch_to_window(a));
+  EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
+  EXPECT_TRUE(eventually([&] { return sunk.size() == 3; })) << sunk.size();
+  EXPECT_EQ(sunk.ends(), 0);
+
+  // A reload ends only that window's pipes.
+  ASSERT_TRUE(d.client.switch_to_window(b));
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  EXPECT_TRUE(eventually([&] { return sunk.ends() == 1; })) << sunk.ends();
+  EXPECT_EQ(d.page(kSendAbc, {2}), json::parse(R"({"err":"the connection is closed"})"));
+  ASSERT_TRUE(d.client.switch_to_window(a));
+  EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
+  ASSERT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 2; }));
+
+  // Closing a, one of two, ends its pipe and its book record.
+  ASSERT_TRUE(d.client.close_window());
+  EXPECT_TRUE(eventually([&] { return sunk.ends() == 2; })) << sunk.ends();
+  EXPECT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 1; }));
+  ASSERT_TRUE(d.client.switch_to_window(b));
+  EXPECT_EQ(d.page(kOpenPipe), 3);
+  EXPECT_EQ(d.page(kSendAbc, {3}), json::parse(R"({"ok":null})"));
+  EXPECT_TRUE(eventually([&] { return sunk.size() == 9; })) << sunk.size();
+}
+
+TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto handles = d.client.window_handles();
+  std::string a = handles.value_or(std::vector<std::string>{}).at(0);
+  std::string b = d.second_window();
+  ASSERT_FALSE(b.empty());
+
+  EXPECT_EQ(d.page("return await t.call('automation_emit', {event: 'machines-changed', payload: null, to: 'all'})"),
+            nullptr);
+  for (const auto& w : {a, b}) {
+    ASSERT_TRUE(d.client.switch_to_window(w));
+    EXPECT_EQ(d.page("return await t.untilEvents(1)"), json::parse(R"([{"name":"machines-changed","payload":null}])"))
+        << w;
+  }
+  // A go for the front window goes to one of them at once, held for none.
+  EXPECT_EQ(d.page("return await t.call('automation_emit', {event: 'go', payload: 'term-7', to: 'front'})"), nullptr);
+  auto goes = [&](const std::string& w) {
+    EXPECT_TRUE(d.client.switch_to_window(w));
+    auto n = d.page("return t.events.filter((e) => e.name === 'go' && e.payload === 'term-7').length");
+    return n.is_int64() ? int(n.as_int64()) : -1;
+  };
+  EXPECT_TRUE(eventually([&] { return goes(a) + goes(b) == 1; }));
+  for (const auto& w : {a, b}) {
+    ASSERT_TRUE(d.client.switch_to_window(w));
+    EXPECT_EQ(d.page("return (await t.call('window_state')).pending"), nullptr);
+  }
+}
+
+// The start job is not there yet, so it ends at once: the second call
+// answers busy only when it came while the first still ran.
+TEST(DesktopBridge, LocalStartTwiceAtOnceRunsOneJob) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto both = d.page(
+      "const one = () => t.call('local_start').then(() => 'ok', (e) => e);"
+      "return await Promise.all([one(), one()])");
+  ASSERT_TRUE(both.is_array() && both.as_array().size() == 2) << json::serialize(both);
+  int ran = 0;
+  for (const auto& answer : both.as_array()) {
+    ran += answer == "not available yet";
+    EXPECT_TRUE(answer == "not available yet" || answer == "This is already in progress. Wait for it to finish.")
+        << json::serialize(both);
+  }
+  EXPECT_GE(ran, 1) << json::serialize(both);
+}
+
+// Against the real daemon: the page runs the session protocol over a pipe.
+TEST(DesktopBridge, APageTalksToTheDaemonThroughItsPipe) {
+  DaemonHome daemon_home;
+  auto daemon = daemon_home.start("daemon", {"run"});
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(daemon_home.file("attach.sock")) && device::read_computer_key(daemon_home.home()).ok();
+  })) << daemon::testing::read_file(daemon_home.output("daemon.err"));
+  auto key = device::read_computer_key(daemon_home.home());
+  ASSERT_TRUE(key) << key.error().message;
+  std::string host_key = hex::encode(ByteView(key->data(), key->size()));
+
+  Desktop d(daemon_home.home());
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  constexpr std::string_view kConnect =
+      "window.s = await t.connect(args[0]); const reply = await window.s.request('list');"
+      "return {ok: reply.ok, data: reply.data !== undefined}";
+  auto a = d.page(kConnect, {json::string(host_key)});
+  ASSERT_TRUE(a.is_object()) << json::serialize(a);
+  EXPECT_EQ(a, json::parse(R"({"ok":true,"data":true})"));
+  auto handles = d.client.window_handles();
+  ASSERT_TRUE(handles && !handles->empty());
+  std::string first = handles->at(0);
+  std::string second = d.second_window();
+  auto b = d.page(kConnect, {json::string(host_key)});
+  ASSERT_TRUE(b.is_object()) << json::serialize(b);
+  EXPECT_EQ(b, json::parse(R"({"ok":true,"data":true})"));
+
+  // Closing the first window leaves the second one's pipe answering.
+  ASSERT_TRUE(d.client.switch_to_window(first));
+  ASSERT_TRUE(d.client.close_window());
+  ASSERT_TRUE(d.client.switch_to_window(second));
+  EXPECT_EQ(d.page("return (await window.s.request('list')).ok"), true);
+
+  // The daemon stopping ends the pipe with exactly one empty message: once
+  // the pipe is closed too, its channel's end says nothing more follows.
+  daemon->signal(SIGTERM);
+  ASSERT_TRUE(daemon->wait());
+  auto ended = d.page(
+      "const s = window.s.state; await t.until(s, () => s.lengths.includes(0));"
+      "await t.call('local_close', {id: window.s.pipe}); await t.until(s, () => s.ended);"
+      "return {empties: s.lengths.filter((n) => n === 0).length, last: s.lengths[s.lengths.length - 1]}");
+  EXPECT_EQ(ended, json::parse(R"({"empties":1,"last":0})")) << json::serialize(ended);
 }
 
 }  // namespace
@@ -150,18 +559,19 @@ namespace {
 // commands without arguments that change nothing are answered; none of
 // them is refused by the check.
 TEST(DesktopBridge, AnAppWindowPassesTheCheckForItsCommands) {
-  Desktop d;
+  TempHome temp;
+  Desktop d{temp.root()};
   ASSERT_NO_FATAL_FAILURE(d.start());
   for (std::string_view name : {"save_view", "new_window", "enable", "send_code", "sign_in", "pair_revoke",
                                 "device_remove", "set_awake", "set_login_item", "local_open", "local_close",
                                 "remote_add", "remote_remove", "remote_take", "remote_open", "preview_open",
                                 "open_link"}) {
-    auto answer = fetched(d, "/__ipc/" + std::string(name), "POST");
+    auto answer = d.fetched("/__ipc/" + std::string(name), "POST");
     ASSERT_TRUE(answer.is_object()) << json::serialize(answer);
     EXPECT_EQ(answer.at("status"), 200) << name << " " << json::serialize(answer);
     EXPECT_NE(json::serialize(answer).find("bytes payload"), std::string::npos) << name << " " << json::serialize(answer);
   }
-  auto send = fetched(d, "/__ipc/local_send", "POST");
+  auto send = d.fetched("/__ipc/local_send", "POST");
   ASSERT_TRUE(send.is_object()) << json::serialize(send);
   EXPECT_EQ(send.at("status"), 200) << json::serialize(send);
   for (std::string_view name : {"window_state", "shell_state", "update_state", "local_host", "login_item",
