@@ -90,11 +90,20 @@ describe("the policy served with the pages", () => {
     expect(evaluated).toEqual(["EvalError", "EvalError"]);
 
     const link = [...assets.files.keys()].find((key) => key.startsWith("/assets/corvanel_wasm_bg-"))!;
-    const exports = await page.evaluate(async (address) => {
-      const module = await WebAssembly.compile(await (await fetch(address)).arrayBuffer());
-      return WebAssembly.Module.exports(module).length;
-    }, link);
-    expect(exports).toBeGreaterThan(0);
+    // Compiled in a task of the page's own too, under its policy.
+    const compiled = await page.evaluate(
+      (address) =>
+        new Promise((resolve) =>
+          setTimeout(() => {
+            fetch(address)
+              .then((answer) => answer.arrayBuffer())
+              .then((bytes) => WebAssembly.compile(bytes))
+              .then((module) => resolve(WebAssembly.Module.exports(module).length), (e: Error) => resolve(e.name));
+          }, 0),
+        ),
+      link,
+    );
+    expect(compiled).toBeGreaterThan(0);
 
     const colours = await page.evaluate(() => {
       const element = document.createElement("p");
