@@ -232,6 +232,25 @@ describe("desktop.html with the bridge stand-in", () => {
     expect(server!.callsOf("new_window")).toEqual([{ view: null }]);
   });
 
+  it("keeps the browser from opening files dragged over or dropped on the window", async () => {
+    const page = await open("/desktop.html", { answers: standIn(desk) });
+    await page.waitForSelector(".desk:not([inert])");
+    const prevented = await page.evaluate(() =>
+      ["dragover", "drop"].flatMap((type) => {
+        const withFile = new DataTransfer();
+        withFile.items.add(new File(["x"], "a.txt"));
+        const withText = new DataTransfer();
+        withText.setData("text/plain", "x");
+        return [withFile, withText].map((dataTransfer) => {
+          const event = new DragEvent(type, { dataTransfer, bubbles: true, cancelable: true });
+          document.querySelector(".desk")!.dispatchEvent(event);
+          return event.defaultPrevented;
+        });
+      }),
+    );
+    expect(prevented).toEqual([true, false, true, false]);
+  });
+
   it("stands still under reduced motion", async () => {
     const page = await open("/desktop.html", { answers: standIn(desk) });
     await page.waitForSelector(".desk");
