@@ -471,6 +471,24 @@ TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
   }
 }
 
+// A go that comes while no app window is open (the app started for the
+// tray) opens one and is held for it: its page gets it once.
+TEST(DesktopBridge, AHeldGoIsGivenOnceThroughWindowState) {
+  // Before WebKitWebDriver starts, which starts the program.
+  ScopedEnv emit("CORVANEL_AUTOMATION_EMIT", R"({"event":"go","payload":"term-7"})");
+  TempDesktop t;
+  Desktop& d = t.d;
+  auto started = d.client.new_session(kDesktop, {"--automation", "--menu-bar"});
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(d.client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  EXPECT_EQ(d.call("window_state", json::object{}).at("reply").at("pending"),
+            json::parse(R"({"event":"go","payload":"term-7"})"));
+  EXPECT_EQ(d.call("window_state", json::object{}).at("reply").at("pending"), nullptr);
+  // The one window opened for it.
+  EXPECT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 1; }));
+  EXPECT_EQ(d.client.window_handles().value_or(std::vector<std::string>{}).size(), 1u);
+}
+
 // The start job is not there yet, so it ends at once: the second call
 // answers busy only when it came while the first still ran.
 TEST(DesktopBridge, LocalStartTwiceAtOnceRunsOneJob) {
