@@ -1,8 +1,5 @@
 #include "desktop/src/local/local_pipes.hpp"
 
-#include <algorithm>
-#include <charconv>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/host/paths.hpp"
@@ -12,22 +9,6 @@
 namespace corvanel::desktop {
 
 namespace asio = boost::asio;
-
-Result<std::uint32_t> read_pipe_header(std::optional<std::string_view> header) {
-  if (!header) return fail(std::string(kNoPipeNamed));
-  std::string_view digits = *header;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  // from_chars alone would take a minus sign for a signed type and stop at
-  // the first other character: every byte must be a digit.
-  bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
-  std::uint32_t number = 0;
-  if (!all_digits) return fail(std::string(kNoPipeNamed));
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (error != std::errc() || end != digits.data() + digits.size()) return fail(std::string(kNoPipeNamed));
-  return number;
-}
 
 asio::awaitable<Result<std::uint32_t>> local_open(Pipes& pipes, std::string window, ChannelPtr bytes) {
   auto executor = co_await asio::this_coro::executor;

@@ -14,18 +14,13 @@
 
 #include "core/result.hpp"
 #include "desktop/src/bridge/channel.hpp"
+#include "desktop/src/local/pipe_header.hpp"
 #include "desktop/src/local/pipes.hpp"
 
 namespace corvanel::desktop {
 
 inline constexpr std::string_view kNotRunning = "Corvanel is not running";
-inline constexpr std::string_view kNoPipeNamed = "no pipe is named";
 inline constexpr std::string_view kBytesExpected = "bytes are expected";
-
-// The `pipe` request header (none when missing) as a pipe number: decimal
-// digits with one optional leading "+", at most 4294967295. Anything else
-// is kNoPipeNamed.
-Result<std::uint32_t> read_pipe_header(std::optional<std::string_view> header);
 
 // A new local pipe of the window, or kNotRunning when nothing accepts on
 // attach.sock (no number is taken then).

@@ -9,7 +9,9 @@
 // app://localhost/automation/<file>, and the pages may call one more
 // command, automation_emit {event, payload, to}, which hands an event to
 // the front window as a tray entry does (to "front") or to every app
-// window (to "all").
+// window (to "all"); CORVANEL_AUTOMATION_EMIT, a JSON {event, payload},
+// is handed to the front window once the start is through, as a tray
+// entry does before any window is open (with --menu-bar).
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "base/log.hpp"
@@ -173,6 +176,18 @@ int run(int argc, char** argv) {
       }
     }
     saver = std::make_unique<BookSaver>(*book);
+    const char* emit = std::getenv("CORVANEL_AUTOMATION_EMIT");
+    if (!options.automation || emit == nullptr) return;
+    boost::system::error_code error;
+    auto event = boost::json::parse(emit, error);
+    const auto* name = event.is_object() ? event.as_object().if_contains("event") : nullptr;
+    if (error || name == nullptr || !name->is_string()) {
+      base::log_line("CORVANEL_AUTOMATION_EMIT is no {event, payload}");
+      return;
+    }
+    const auto* payload = event.as_object().if_contains("payload");
+    deliver_to_front(shell, *windows, pending, events, std::string(name->as_string()),
+                     payload != nullptr ? *payload : boost::json::value(nullptr));
   };
   hooks.close_requested = [&](std::string_view label) { return close_app_window(*things, label); };
   hooks.frame_changed = [&](std::string_view label) { windows->book_window_frame(label); };

@@ -483,6 +483,33 @@ TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
   }
 }
 
+// A go that comes while no app window is open (the app started for the
+// tray) opens one and is held for it: its page gets it once, through
+// window_state, and opens the terminal.
+TEST(DesktopBridge, AHeldGoIsGivenOnceThroughWindowState) {
+  // Before WebKitWebDriver starts, which starts the program.
+  ScopedEnv emit("CORVANEL_AUTOMATION_EMIT", R"({"event":"go","payload":"term-7"})");
+  TempDesktop t;
+  Desktop& d = t.d;
+  auto started = d.client.new_session(kDesktop, {"--automation", "--menu-bar"});
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(d.client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  // The page took it with its own window_state at its start and opened the
+  // terminal once the shell state was known (its view, saved, shows it);
+  // a later window_state finds nothing held.
+  auto shows_it = [&] {
+    auto windows = booked(t.temp.root() / "app");
+    if (windows.size() != 1 || !windows[0].view.is_object()) return false;
+    const auto* tabs = windows[0].view.as_object().if_contains("tabs");
+    return tabs && tabs->is_array() && tabs->as_array().size() == 1 &&
+           tabs->as_array()[0].at("root").at("term") == "term-7";
+  };
+  EXPECT_TRUE(eventually(shows_it)) << daemon::testing::read_file(t.temp.root() / "app" / "windows.json");
+  EXPECT_EQ(d.call("window_state", json::object{}).at("reply").at("pending"), nullptr);
+  // The one window opened for it.
+  EXPECT_EQ(d.client.window_handles().value_or(std::vector<std::string>{}).size(), 1u);
+}
+
 // The start job is not there yet, so it ends at once: the second call
 // answers busy only when it came while the first still ran.
 TEST(DesktopBridge, LocalStartTwiceAtOnceRunsOneJob) {
