@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -371,9 +372,12 @@ TEST(DesktopBridge, EightMebibytesArriveIntactAndAFloodKeepsItsOrder) {
   auto sent = d.page(
       "const b = new Uint8Array(args[0]); let x = 1;"
       "for (let i = 0; i < b.length; i++) { x = (Math.imul(x, 1103515245) + 12345) >>> 0; b[i] = x >>> 24; }"
-      "return await t.send(window.p.pipe, b);",
+      "const start = performance.now(); const answer = await t.send(window.p.pipe, b);"
+      "return {answer, ms: performance.now() - start};",
       {kBig});
-  EXPECT_EQ(sent, nullptr) << json::serialize(sent);
+  ASSERT_TRUE(sent.is_object()) << json::serialize(sent);
+  EXPECT_EQ(sent.at("answer"), nullptr) << json::serialize(sent);
+  std::cout << "8 MiB through one local_send: " << json::serialize(sent.at("ms")) << " ms\n";
   ASSERT_TRUE(eventually([&] { return sunk.size() >= kBig; })) << sunk.size();
   EXPECT_TRUE(sunk.bytes == big_body(kBig));
 
