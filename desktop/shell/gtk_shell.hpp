@@ -8,7 +8,9 @@
 // the caller's lookup (the embedded pages, desktop/src/assets).
 //
 // Web views: navigations outside app://localhost/ are refused, in the main
-// frame and in subframes. Developer extras only under --automation.
+// frame and in subframes. Each app window's page reaches the commands
+// through the bridge (bridge.hpp), which checks every call first
+// (call_check.hpp). Developer extras only under --automation.
 // javascript-can-access-clipboard is on: the panes copy, and OSC 52 writes
 // the clipboard, without a user gesture, which WebKitGTK refuses otherwise;
 // with it, execCommand("copy") and navigator.clipboard.writeText both

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -383,9 +384,12 @@ TEST(DesktopBridge, EightMebibytesArriveIntactAndAFloodKeepsItsOrder) {
   auto sent = d.page(
       "const b = new Uint8Array(args[0]); let x = 1;"
       "for (let i = 0; i < b.length; i++) { x = (Math.imul(x, 1103515245) + 12345) >>> 0; b[i] = x >>> 24; }"
-      "return await t.send(window.p.pipe, b);",
+      "const start = performance.now(); const answer = await t.send(window.p.pipe, b);"
+      "return {answer, ms: performance.now() - start};",
       {kBig});
-  EXPECT_EQ(sent, nullptr) << json::serialize(sent);
+  ASSERT_TRUE(sent.is_object()) << json::serialize(sent);
+  EXPECT_EQ(sent.at("answer"), nullptr) << json::serialize(sent);
+  std::cout << "8 MiB through one local_send: " << json::serialize(sent.at("ms")) << " ms\n";
   ASSERT_TRUE(eventually([&] { return sunk.size() >= kBig; })) << sunk.size();
   EXPECT_TRUE(sunk.bytes == big_body(kBig));
 
@@ -442,8 +446,9 @@ TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
   EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
   ASSERT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 2; }));
 
-  // Closing a, one of two, ends its pipe and its book record.
-  ASSERT_TRUE(d.client.close_window());
+  // Closing a, one of two, from its page ends its pipe and its book record;
+  // the answer may not outlive the page, so none is waited for.
+  EXPECT_EQ(d.page("void t.call('close_window'); return null"), nullptr);
   EXPECT_TRUE(eventually([&] { return sunk.ends() == 2; })) << sunk.ends();
   EXPECT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 1; }));
   ASSERT_TRUE(d.client.switch_to_window(b));
