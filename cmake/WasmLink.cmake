@@ -1,10 +1,8 @@
 # Builds the WebAssembly link in a build folder of its own (build/wasm), with
 # the wasm32 toolchain and none of this build's sanitizer or fuzz options, so
 # that one build of the tree builds and tests both. The page tests read the
-# modules from CORVANEL_WASM_DIR.
-if(NOT CORVANEL_TESTS)
-  return()
-endif()
+# modules from CORVANEL_WASM_DIR; the pages' build (desktop/web) embeds the
+# link module, so it is built with or without the tests.
 include(ExternalProject)
 set(CORVANEL_WASM_DIR ${CMAKE_BINARY_DIR}/wasm)
 ExternalProject_Add(corvanel_wasm_link

@@ -270,7 +270,7 @@ void Bridge::take_message(const std::string& label, JSCValue* value, WebKitScrip
   }
   Call call = make_call(page, std::move(message->first), std::move(message->second));
   call.answer = answer;
-  if (!hand_over(main_frame_uri(page->view), std::move(call), invoke_handler_)) {
+  if (!hand_over(main_frame_uri(page->view), std::move(call), invoke_handler_, automation_)) {
     answer(Answer::failure(json::string(kRefused)));
   }
 }
@@ -279,7 +279,7 @@ void Bridge::serve_ipc(WebKitURISchemeRequest* request, std::string_view name) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   auto page = page_of(webkit_uri_scheme_request_get_web_view(request));
   if (method == nullptr || std::string_view(method) != "POST" || !page ||
-      !call_allowed(page->label, main_frame_uri(page->view), name)) {
+      !call_allowed(page->label, main_frame_uri(page->view), name, automation_)) {
     forbid(request);
     return;
   }
@@ -319,7 +319,7 @@ void Bridge::take_body(const std::string& label, WebKitURISchemeRequest* request
         [held, text = wire_reply(a)] { finish(held->get(), 200, "application/json", text); });
   };
   // The page may have gone elsewhere while its body came in.
-  if (!hand_over(main_frame_uri(page->view), std::move(call), invoke_handler_)) forbid(request);
+  if (!hand_over(main_frame_uri(page->view), std::move(call), invoke_handler_, automation_)) forbid(request);
 }
 
 void Bridge::send_event(const std::string& label, std::string_view name, std::string_view payload_json) {

@@ -65,7 +65,9 @@ class Bridge {
  public:
   using Handler = std::function<bool(Call)>;
 
-  explicit Bridge(Handler invoke_handler) : invoke_handler_(std::move(invoke_handler)) {}
+  // `automation`: the window tests' own command is allowed too.
+  Bridge(Handler invoke_handler, bool automation)
+      : invoke_handler_(std::move(invoke_handler)), automation_(automation) {}
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -96,6 +98,7 @@ class Bridge {
   Call make_call(const std::shared_ptr<Page>& page, std::string name, Payload payload);
 
   Handler invoke_handler_;
+  bool automation_;
   std::map<std::string, std::shared_ptr<Page>, std::less<>> pages_;
 };
 

@@ -19,19 +19,25 @@ inline constexpr std::string_view kAppOrigin = "app://localhost/";
 
 bool app_window_label(std::string_view label);
 
-// Which commands a window may run. Every command for app windows, for now:
-// the pages' permission table takes this place, and there is no second check.
-bool command_permitted(std::string_view label, std::string_view command);
+// The window tests' one command of their own, only under --automation.
+inline constexpr std::string_view kAutomationCommand = "automation_emit";
+
+// Which commands a window may run: the resolved permission table
+// (desktop/src/config/permissions.hpp), and under --automation the window
+// tests' command for app windows; there is no second check.
+bool command_permitted(std::string_view label, std::string_view command, bool automation = false);
 
 // The shell's answer for a name that is no command.
 std::string not_found_text(std::string_view name);
 
 // The check and the permission for one call.
-bool call_allowed(std::string_view label, std::string_view main_frame_uri, std::string_view command);
+bool call_allowed(std::string_view label, std::string_view main_frame_uri, std::string_view command,
+                  bool automation = false);
 
 // The check, then the permission, then the hand-over. False when refused:
 // nothing ran and the call is not answered (the caller refuses in its wire's
 // way). A name that is no command is answered "Command {} not found".
-bool hand_over(std::string_view main_frame_uri, Call call, const std::function<bool(Call)>& invoke_handler);
+bool hand_over(std::string_view main_frame_uri, Call call, const std::function<bool(Call)>& invoke_handler,
+               bool automation = false);
 
 }  // namespace corvanel::desktop

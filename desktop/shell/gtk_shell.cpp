@@ -29,8 +29,8 @@ struct AppWindow {
 
 struct GtkShell::Impl {
   ShellOptions options;
-  std::map<std::string, Page> pages;
-  std::string policy;
+  PageLookup pages;
+  WindowIcon icon;
   ShellHooks hooks;
   std::unique_ptr<Bridge> bridge;
   GtkApplication* app = nullptr;
@@ -61,32 +61,33 @@ namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<Page> page;
   if (uri.starts_with(kOrigin)) {
-    std::string_view path = std::string_view(uri).substr(kOrigin.size() - 1);
+    std::string_view path = uri.substr(kOrigin.size() - 1);
     if (Bridge::is_ipc(path)) {
       impl->bridge->serve_ipc(request, path.substr(std::string_view("/__ipc/").size()));
       return;
     }
+    page = impl->pages(path.substr(0, path.find_first_of("?#")));
   }
-  auto page = uri.starts_with(kOrigin) ? impl->pages.find(uri.substr(kOrigin.size() - 1)) : impl->pages.end();
-  if (page == impl->pages.end()) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %s", uri.c_str());
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %.*s", int(uri.size()), uri.data());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  // The bytes live as long as the shell, which outlives every request.
-  GInputStream* stream = g_memory_input_stream_new_from_data(page->second.bytes.data(),
-                                                             gssize(page->second.bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page->second.bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, page->second.mime.c_str());
+  GBytes* bytes = g_bytes_new(page->bytes.data(), page->bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page->bytes.size()));
+  webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", impl->policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+  g_bytes_unref(bytes);
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -162,6 +163,10 @@ void on_startup(GApplication* app, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   // The program lives on with no window: in the tray, or after its last close.
   g_application_hold(app);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(impl->icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, impl->icon.side,
+                                             impl->icon.side, impl->icon.side * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
   auto started = impl->hooks.startup();
   if (!started) {
     base::log_line("the app could not start: " + started.error().message);
@@ -180,11 +185,11 @@ void on_activate(GApplication*, gpointer data) {
 
 }  // namespace
 
-GtkShell::GtkShell(ShellOptions options, std::map<std::string, Page> pages, std::string content_security_policy)
+GtkShell::GtkShell(ShellOptions options, PageLookup pages, WindowIcon icon)
     : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   impl_->pages = std::move(pages);
-  impl_->policy = std::move(content_security_policy);
+  impl_->icon = icon;
 }
 
 GtkShell::~GtkShell() {
@@ -193,7 +198,7 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run(ShellHooks hooks) {
   impl_->hooks = std::move(hooks);
-  impl_->bridge = std::make_unique<Bridge>(impl_->hooks.invoke_handler);
+  impl_->bridge = std::make_unique<Bridge>(impl_->hooks.invoke_handler, impl_->options.automation);
   // Without a session bus GApplication runs as a lone instance.
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

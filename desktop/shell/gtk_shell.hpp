@@ -4,10 +4,13 @@
 // once per session bus (a second start hands over to the first and exits 0),
 // held so that it lives on with no window, an app: scheme that serves the
 // registered pages under the content security policy, and the web views of
-// app windows.
+// app windows. What the scheme serves, and under which policy, comes from
+// the caller's lookup (the embedded pages, desktop/src/assets).
 //
 // Web views: navigations outside app://localhost/ are refused, in the main
-// frame and in subframes. Developer extras only under --automation.
+// frame and in subframes. Each app window's page reaches the commands
+// through the bridge (bridge.hpp), which checks every call first
+// (call_check.hpp). Developer extras only under --automation.
 // javascript-can-access-clipboard is on: the panes copy, and OSC 52 writes
 // the clipboard, without a user gesture, which WebKitGTK refuses otherwise;
 // with it, execCommand("copy") and navigator.clipboard.writeText both
@@ -19,7 +22,8 @@
 // window, and no single instance, so that a test's program is its own.
 
 #include <functional>
-#include <map>
+#include <optional>
+#include <span>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,7 +45,18 @@ ShellOptions read_options(int argc, char** argv);
 struct Page {
   std::string mime;
   std::string bytes;
+  std::string content_security_policy;
 };
+
+// The icon of every window that sets none of its own: raw RGBA pixels,
+// side by side, kept by the caller for the shell's life.
+struct WindowIcon {
+  std::span<const unsigned char> rgba;
+  int side = 0;
+};
+
+// A path ("/desktop.html") to what is served there, or nothing.
+using PageLookup = std::function<std::optional<Page>(std::string_view path)>;
 
 struct ShellHooks {
   // In the one running instance, before any window.
@@ -66,8 +81,7 @@ class GtkShell : public WindowSystem {
   static constexpr std::string_view kAppId = "com.corvanel.linux";
   static constexpr std::string_view kStartPage = "app://localhost/desktop.html";
 
-  // Pages by path ("/desktop.html"), served with this policy.
-  GtkShell(ShellOptions options, std::map<std::string, Page> pages, std::string content_security_policy);
+  GtkShell(ShellOptions options, PageLookup pages, WindowIcon icon);
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;

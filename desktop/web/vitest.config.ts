@@ -4,7 +4,9 @@ import { defineConfig } from "vitest/config";
 // each file gets its own daemon home, and none waits on a fixed sleep.
 export default defineConfig({
   test: {
-    include: ["tests/**/*.test.ts"],
+    include: ["tests/**/*.test.{ts,tsx}"],
+    // The browser tests run alone (vitest.browser.config.ts).
+    exclude: ["tests/browser/**"],
     environment: "node",
     setupFiles: ["tests/support/setup.ts"],
     testTimeout: 60_000,

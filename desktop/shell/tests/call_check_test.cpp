@@ -67,14 +67,37 @@ TEST(CallCheck, RefusedCallsRunNothing) {
   }
 }
 
-TEST(CallCheck, ANameNoCommandTakesIsAnsweredNotFound) {
+// Only a key the permission table holds reaches the commands: a misspelt
+// name is refused; a shell key no command takes is answered not found.
+TEST(CallCheck, ANameNoCommandTakesIsRefusedOrAnsweredNotFound) {
+  Counted refused;
+  EXPECT_FALSE(hand_over("app://localhost/desktop.html", refused.call("w-0123456789ab", "window_stat"),
+                         refused.handler()));
+  EXPECT_EQ(refused.calls, 0);
+  EXPECT_FALSE(refused.answer);
+
   Counted counted;
   counted.taken = false;
-  ASSERT_TRUE(hand_over("app://localhost/desktop.html", counted.call("w-0123456789ab", "window_stat"),
+  ASSERT_TRUE(hand_over("app://localhost/desktop.html", counted.call("w-0123456789ab", "plugin:event|listen"),
                         counted.handler()));
   EXPECT_EQ(counted.calls, 1);
   ASSERT_TRUE(counted.answer);
-  EXPECT_EQ(*counted.answer, Answer::failure(boost::json::string("Command window_stat not found")));
+  EXPECT_EQ(*counted.answer, Answer::failure(boost::json::string("Command plugin:event|listen not found")));
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+TEST(CallCheck, TheWindowTestsCommandOnlyUnderAutomation) {
+  constexpr std::string_view kPage = "app://localhost/desktop.html";
+  EXPECT_FALSE(call_allowed("w-0123456789ab", kPage, kAutomationCommand));
+  EXPECT_TRUE(call_allowed("w-0123456789ab", kPage, kAutomationCommand, true));
+  EXPECT_FALSE(call_allowed("preview-0123456789ab", kPage, kAutomationCommand, true));
+  EXPECT_FALSE(call_allowed("w-0123456789ab", kPage, "automation_emi", true));
+  EXPECT_TRUE(call_allowed("w-0123456789ab", kPage, "window_state", true));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/task.hpp"
 #include "desktop/src/commands/arguments.hpp"
 #include "desktop/src/local/local_pipes.hpp"
+#include "desktop/src/prefs/prefs.hpp"
 #include "desktop/texts/ui_text.hpp"
 
 namespace corvanel::desktop {
@@ -191,7 +192,7 @@ constexpr std::array kCommands = std::to_array<Entry>({
        co_return co_await c.account.sign_in(std::move(*email), std::move(*code));
      }},
     {"sign_out", nullptr, [](CommandContext& c, const Call&) { return c.account.sign_out(); }},
-    {"skip_sign_in", [](CommandContext&, const Call&) { return not_yet(); }},
+    {"skip_sign_in", [](CommandContext& c, const Call&) { return from(skip_sign_in(c.app_folder)); }},
     {"take_over", nullptr, [](CommandContext& c, const Call&) { return c.host.take_over(); }},
     {"update_check", [](CommandContext& c, const Call&) { return c.updates.update_check(); }},
     {"update_restart", nullptr, [](CommandContext& c, const Call&) { return c.updates.update_restart(); }},

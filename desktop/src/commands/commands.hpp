@@ -40,6 +40,8 @@ struct CommandContext {
   // Queues a function for the window thread; safe on any thread.
   std::function<void(std::function<void()>)> on_window_thread;
   WindowActions& windows;
+  // The application folder (prefs.json).
+  std::filesystem::path app_folder;
   Book& book;
   Pending& pending;
   Pipes& pipes;

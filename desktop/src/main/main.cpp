@@ -9,11 +9,14 @@
 // app://localhost/automation/<file>, and the pages may call one more
 // command, automation_emit {event, payload, to}, which hands an event to
 // the front window as a tray entry does (to "front") or to every app
-// window (to "all").
+// window (to "all"); CORVANEL_AUTOMATION_EMIT, a JSON {event, payload},
+// is handed to the front window once the start is through, as a tray
+// entry does before any window is open (with --menu-bar).
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -21,9 +24,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "base/log.hpp"
+#include "corvanel/desktop/app_config.hpp"
+#include "desktop/src/assets/assets.hpp"
+#include "desktop/shell/call_check.hpp"
 #include "desktop/shell/gtk_shell.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "desktop/src/account/secret_store.hpp"
@@ -39,34 +46,35 @@
 namespace corvanel::desktop {
 namespace {
 
-// The page an app window shows; the window's background shows through.
-const char* const kDesktopPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Corvanel</title></head><body></body></html>";
-
-// The pages compile the session link's WebAssembly; nothing else is
-// evaluated from text.
-const char* const kPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
-
 // Threads of the runtime the task commands run on.
 constexpr int kRuntimeThreads = 2;
 
-std::map<std::string, Page> pages(const ShellOptions& options) {
-  std::map<std::string, Page> out{{"/desktop.html", Page{"text/html", kDesktopPage}}};
+// The window tests' own pages, by path, with the release policy.
+std::map<std::string, Page, std::less<>> automation_pages(const ShellOptions& options) {
+  std::map<std::string, Page, std::less<>> out;
   const char* folder = std::getenv("CORVANEL_AUTOMATION_PAGES");
   if (!options.automation || folder == nullptr) return out;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     if (!entry.is_regular_file()) continue;
-    auto extension = entry.path().extension();
-    std::string mime = extension == ".html" ? "text/html"
-                       : extension == ".js" ? "text/javascript"
-                       : extension == ".wasm" ? "application/wasm"
-                                              : "application/octet-stream";
+    std::string key = "/automation/" + entry.path().filename().string();
     std::ostringstream bytes;
     bytes << std::ifstream(entry.path(), std::ios::binary).rdbuf();
-    out["/automation/" + entry.path().filename().string()] = Page{mime, bytes.str()};
+    out[key] = Page{std::string(assets::content_type(key)), bytes.str(), assets::served_policy(assets::embedded(), key)};
   }
   return out;
+}
+
+// The embedded pages, each served with its own policy, then those above.
+PageLookup page_lookup(const ShellOptions& options) {
+  return [automation = automation_pages(options)](std::string_view path) -> std::optional<Page> {
+    if (auto bytes = assets::served_bytes(assets::embedded(), path)) {
+      return Page{std::string(assets::content_type(path)), std::move(*bytes), assets::served_policy(assets::embedded(), path)};
+    }
+    auto found = automation.find(path);
+    if (found == automation.end()) return std::nullopt;
+    return found->second;
+  };
 }
 
 // What the commands ask of the windows, on the window thread.
@@ -103,11 +111,9 @@ class ShellEvents : public EventSender {
   GtkShell& shell_;
 };
 
-constexpr std::string_view kAutomationEmit = "automation_emit";
-
 int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
-  GtkShell shell(options, pages(options), kPolicy);
+  GtkShell shell(options, page_lookup(options), WindowIcon{config::kWindowIcon, config::kIconSide});
 
   asio::io_context runtime;
   auto work = asio::make_work_guard(runtime);
@@ -156,6 +162,7 @@ int run(int argc, char** argv) {
     commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
                                                          .on_window_thread = invoke_on_window_thread,
                                                          .windows = window_actions,
+                                                         .app_folder = *folder,
                                                          .book = *book,
                                                          .pending = pending,
                                                          .pipes = *pipes,
@@ -186,6 +193,18 @@ int run(int argc, char** argv) {
       }
     }
     saver = std::make_unique<BookSaver>(*book);
+    const char* emit = std::getenv("CORVANEL_AUTOMATION_EMIT");
+    if (!options.automation || emit == nullptr) return;
+    boost::system::error_code error;
+    auto event = boost::json::parse(emit, error);
+    const auto* name = event.is_object() ? event.as_object().if_contains("event") : nullptr;
+    if (error || name == nullptr || !name->is_string()) {
+      base::log_line("CORVANEL_AUTOMATION_EMIT is no {event, payload}");
+      return;
+    }
+    const auto* payload = event.as_object().if_contains("payload");
+    deliver_to_front(shell, *windows, pending, events, std::string(name->as_string()),
+                     payload != nullptr ? *payload : boost::json::value(nullptr));
   };
   hooks.close_requested = [&](std::string_view label) { return close_app_window(*things, label); };
   hooks.frame_changed = [&](std::string_view label) { windows->book_window_frame(label); };
@@ -203,7 +222,7 @@ int run(int argc, char** argv) {
     call.answer(Answer::success());
   };
   hooks.invoke_handler = [&](Call call) {
-    if (options.automation && call.name == kAutomationEmit) {
+    if (options.automation && call.name == kAutomationCommand) {
       automation_emit(call);
       return true;
     }

@@ -16,6 +16,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/prefs/prefs.hpp"
 
 namespace corvanel::desktop {
 
@@ -94,6 +95,7 @@ struct CommandsTest : ::testing::Test {
       .runtime = runtime.io.get_executor(),
       .on_window_thread = [this](std::function<void()> fn) { asio::post(window_thread.io, std::move(fn)); },
       .windows = windows,
+      .app_folder = home.root(),
       .book = book,
       .pending = pending,
       .pipes = pipes,
@@ -250,6 +252,11 @@ TEST_F(CommandsTest, PipeCommandsReachThePipesModule) {
   EXPECT_EQ(call("local_send", R"({"pipe":9})"), text_failure("no pipe is named"));
   EXPECT_EQ(call("local_close", R"({"id":9})"), Answer::success());
   EXPECT_EQ(call("local_start", "{}"), text_failure("not available yet"));
+}
+
+TEST_F(CommandsTest, SkipSignInWritesPrefs) {
+  EXPECT_EQ(call("skip_sign_in", "{}"), Answer::success());
+  EXPECT_TRUE(read_prefs(home.root()).skipped_sign_in);
 }
 
 TEST_F(CommandsTest, NewWindowRunsAsATaskAndOpensOnTheWindowThread) {

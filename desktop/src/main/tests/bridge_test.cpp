@@ -11,13 +11,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "core/bytes.hpp"
 #include "core/hex.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
@@ -246,8 +249,16 @@ TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
        R"({"reply":{"__err":"invalid args `id` for command `local_close`: invalid value: integer `-1`, expected u32"}})"},
       {"local_open", R"({"bytes":"__CHANNEL__:one"})",
        R"({"reply":{"__err":"invalid channel `__CHANNEL__:one` for command `local_open`: a channel is __CHANNEL__: followed by its number"}})"},
-      {"window_stat", "{}", R"({"reply":{"__err":"Command window_stat not found"}})"},
-      {"Window_state", "{}", R"({"reply":{"__err":"Command Window_state not found"}})"},
+      // Names outside the permission table are refused before any command.
+      {"window_stat", "{}", R"({"reply":{"__err":"this page may not call the app"}})"},
+      {"Window_state", "{}", R"({"reply":{"__err":"this page may not call the app"}})"},
+      {"plugin:window|set_title", R"({"title":"x"})", R"({"reply":{"__err":"this page may not call the app"}})"},
+      // The shell's four keys pass; no command of ours takes them.
+      {"plugin:event|listen", "{}", R"({"reply":{"__err":"Command plugin:event|listen not found"}})"},
+      {"plugin:event|unlisten", "{}", R"({"reply":{"__err":"Command plugin:event|unlisten not found"}})"},
+      {"plugin:window|start_dragging", "{}", R"({"reply":{"__err":"Command plugin:window|start_dragging not found"}})"},
+      {"plugin:window|internal_toggle_maximize", "{}",
+       R"({"reply":{"__err":"Command plugin:window|internal_toggle_maximize not found"}})"},
       {"remote_add", R"({"code":"x"})", R"({"reply":{"__err":"not available yet"}})"},
       {"save_view", R"({"view":{"tabs":[1,{"x":null}]}})", R"({"reply":null})"},
   };
@@ -277,7 +288,10 @@ TEST(DesktopBridge, RawBodiesArePostedToIpcAndNothingElseRuns) {
   ASSERT_TRUE(state.is_object()) << json::serialize(state);
   EXPECT_EQ(state.at("status"), 200) << json::serialize(state);
   EXPECT_EQ(json::parse(state.at("body").as_string()).at("lang"), "en") << json::serialize(state);
-  EXPECT_EQ(d.fetched("/__ipc/no_such_command", "POST"), json_reply(R"({"__err":"Command no_such_command not found"})"));
+  // A name outside the permission table runs nothing.
+  auto unknown = d.fetched("/__ipc/no_such_command", "POST");
+  ASSERT_TRUE(unknown.is_object()) << json::serialize(unknown);
+  EXPECT_EQ(unknown.at("status"), 403) << json::serialize(unknown);
   // A GET runs nothing.
   auto get = d.fetched("/__ipc/window_state", "GET");
   ASSERT_TRUE(get.is_object()) << json::serialize(get);
@@ -370,9 +384,12 @@ TEST(DesktopBridge, EightMebibytesArriveIntactAndAFloodKeepsItsOrder) {
   auto sent = d.page(
       "const b = new Uint8Array(args[0]); let x = 1;"
       "for (let i = 0; i < b.length; i++) { x = (Math.imul(x, 1103515245) + 12345) >>> 0; b[i] = x >>> 24; }"
-      "return await t.send(window.p.pipe, b);",
+      "const start = performance.now(); const answer = await t.send(window.p.pipe, b);"
+      "return {answer, ms: performance.now() - start};",
       {kBig});
-  EXPECT_EQ(sent, nullptr) << json::serialize(sent);
+  ASSERT_TRUE(sent.is_object()) << json::serialize(sent);
+  EXPECT_EQ(sent.at("answer"), nullptr) << json::serialize(sent);
+  std::cout << "8 MiB through one local_send: " << json::serialize(sent.at("ms")) << " ms\n";
   ASSERT_TRUE(eventually([&] { return sunk.size() >= kBig; })) << sunk.size();
   EXPECT_TRUE(sunk.bytes == big_body(kBig));
 
@@ -429,8 +446,9 @@ TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
   EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
   ASSERT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 2; }));
 
-  // Closing a, one of two, ends its pipe and its book record.
-  ASSERT_TRUE(d.client.close_window());
+  // Closing a, one of two, from its page ends its pipe and its book record;
+  // the answer may not outlive the page, so none is waited for.
+  EXPECT_EQ(d.page("void t.call('close_window'); return null"), nullptr);
   EXPECT_TRUE(eventually([&] { return sunk.ends() == 2; })) << sunk.ends();
   EXPECT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 1; }));
   ASSERT_TRUE(d.client.switch_to_window(b));
@@ -468,6 +486,175 @@ TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
     ASSERT_TRUE(d.client.switch_to_window(w));
     EXPECT_EQ(d.page("return (await t.call('window_state')).pending"), nullptr);
   }
+}
+
+// A go that comes while no app window is open (the app started for the
+// tray) opens one and is held for it: its page gets it once, through
+// window_state, and opens the terminal.
+TEST(DesktopBridge, AHeldGoIsGivenOnceThroughWindowState) {
+  // Before WebKitWebDriver starts, which starts the program.
+  ScopedEnv emit("CORVANEL_AUTOMATION_EMIT", R"({"event":"go","payload":"term-7"})");
+  TempDesktop t;
+  Desktop& d = t.d;
+  auto started = d.client.new_session(kDesktop, {"--automation", "--menu-bar"});
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(d.client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  // The page took it with its own window_state at its start and opened the
+  // terminal once the shell state was known (its view, saved, shows it);
+  // a later window_state finds nothing held.
+  auto shows_it = [&] {
+    auto windows = booked(t.temp.root() / "app");
+    if (windows.size() != 1 || !windows[0].view.is_object()) return false;
+    const auto* tabs = windows[0].view.as_object().if_contains("tabs");
+    return tabs && tabs->is_array() && tabs->as_array().size() == 1 &&
+           tabs->as_array()[0].at("root").at("term") == "term-7";
+  };
+  EXPECT_TRUE(eventually(shows_it)) << daemon::testing::read_file(t.temp.root() / "app" / "windows.json");
+  EXPECT_EQ(d.call("window_state", json::object{}).at("reply").at("pending"), nullptr);
+  // The one window opened for it.
+  EXPECT_EQ(d.client.window_handles().value_or(std::vector<std::string>{}).size(), 1u);
+}
+
+// The start job is not there yet, so it ends at once: the second call
+// answers busy only when it came while the first still ran.
+TEST(DesktopBridge, LocalStartTwiceAtOnceRunsOneJob) {
+  TempDesktop t;
+  Desktop& d = t.d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto both = d.page(
+      "const one = () => t.call('local_start').then(() => 'ok', (e) => e);"
+      "return await Promise.all([one(), one()])");
+  ASSERT_TRUE(both.is_array() && both.as_array().size() == 2) << json::serialize(both);
+  int ran = 0;
+  for (const auto& answer : both.as_array()) {
+    ran += answer == "not available yet";
+    EXPECT_TRUE(answer == "not available yet" || answer == "This is already in progress. Wait for it to finish.")
+        << json::serialize(both);
+  }
+  EXPECT_GE(ran, 1) << json::serialize(both);
+}
+
+// Against the real daemon: the page runs the session protocol over a pipe.
+TEST(DesktopBridge, APageTalksToTheDaemonThroughItsPipe) {
+  DaemonHome daemon_home;
+  auto daemon = daemon_home.start("daemon", {"run"});
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(daemon_home.file("attach.sock")) && device::read_computer_key(daemon_home.home()).ok();
+  })) << daemon::testing::read_file(daemon_home.output("daemon.err"));
+  auto key = device::read_computer_key(daemon_home.home());
+  ASSERT_TRUE(key) << key.error().message;
+  std::string host_key = hex::encode(ByteView(key->data(), key->size()));
+
+  Desktop d(daemon_home.home());
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  constexpr std::string_view kConnect =
+      "window.s = await t.connect(args[0]); const reply = await window.s.request('list');"
+      "return {ok: reply.ok, data: reply.data !== undefined}";
+  auto a = d.page(kConnect, {json::string(host_key)});
+  ASSERT_TRUE(a.is_object()) << json::serialize(a);
+  EXPECT_EQ(a, json::parse(R"({"ok":true,"data":true})"));
+  auto handles = d.client.window_handles();
+  ASSERT_TRUE(handles && !handles->empty());
+  std::string first = handles->at(0);
+  std::string second = d.second_window();
+  auto b = d.page(kConnect, {json::string(host_key)});
+  ASSERT_TRUE(b.is_object()) << json::serialize(b);
+  EXPECT_EQ(b, json::parse(R"({"ok":true,"data":true})"));
+
+  // Closing the first window leaves the second one's pipe answering.
+  ASSERT_TRUE(d.client.switch_to_window(first));
+  ASSERT_TRUE(d.client.close_window());
+  ASSERT_TRUE(d.client.switch_to_window(second));
+  EXPECT_EQ(d.page("return (await window.s.request('list')).ok"), true);
+
+  // The daemon stopping ends the pipe with exactly one empty message: once
+  // the pipe is closed too, its channel's end says nothing more follows.
+  daemon->signal(SIGTERM);
+  ASSERT_TRUE(daemon->wait());
+  auto ended = d.page(
+      "const s = window.s.state; await t.until(s, () => s.lengths.includes(0));"
+      "await t.call('local_close', {id: window.s.pipe}); await t.until(s, () => s.ended);"
+      "return {empties: s.lengths.filter((n) => n === 0).length, last: s.lengths[s.lengths.length - 1]}");
+  EXPECT_EQ(ended, json::parse(R"({"empties":1,"last":0})")) << json::serialize(ended);
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+// The permission table in the real window: every app command with JSON
+// arguments, given a bytes payload, gets as far as reading its arguments;
+// commands without arguments that change nothing are answered; none of
+// them is refused by the check.
+TEST(DesktopBridge, AnAppWindowPassesTheCheckForItsCommands) {
+  TempHome temp;
+  Desktop d{temp.root()};
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  for (std::string_view name : {"save_view", "new_window", "enable", "send_code", "sign_in", "pair_revoke",
+                                "device_remove", "set_awake", "set_login_item", "local_open", "local_close",
+                                "remote_add", "remote_remove", "remote_take", "remote_open", "preview_open",
+                                "open_link"}) {
+    auto answer = d.fetched("/__ipc/" + std::string(name), "POST");
+    ASSERT_TRUE(answer.is_object()) << json::serialize(answer);
+    EXPECT_EQ(answer.at("status"), 200) << name << " " << json::serialize(answer);
+    EXPECT_NE(json::serialize(answer).find("bytes payload"), std::string::npos) << name << " " << json::serialize(answer);
+  }
+  auto send = d.fetched("/__ipc/local_send", "POST");
+  ASSERT_TRUE(send.is_object()) << json::serialize(send);
+  EXPECT_EQ(send.at("status"), 200) << json::serialize(send);
+  for (std::string_view name : {"window_state", "shell_state", "update_state", "local_host", "login_item",
+                                "pair_current", "remote_list", "remote_account", "account_state", "pair_end"}) {
+    auto answer = d.call(name, json::object{});
+    EXPECT_EQ(json::serialize(answer).find("may not call"), std::string::npos) << name << " " << json::serialize(answer);
+    EXPECT_TRUE(answer.is_object() && answer.as_object().contains("reply")) << name << " " << json::serialize(answer);
+  }
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+using daemon::testing::DaemonHome;
+using daemon::testing::file_contains;
+
+// local_open from the real page reaches the real daemon's attach.sock, and
+// the pipe's end comes back to the page on its channel.
+TEST(DesktopBridge, LocalOpenReachesTheRealDaemon) {
+  DaemonHome home;
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.home().string());
+  auto daemon = home.start("run", {"run"});
+  ASSERT_TRUE(file_contains(home.output("run.err"), "corvaneld running; public key ", std::chrono::seconds(60)));
+  WebDriverServer server;
+  WebDriverClient client(server.port());
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  // The page's own receiver, watched: channel 900 is none of its own, so
+  // what comes on it is only recorded.
+  auto opened = client.execute_async(
+      "const [done] = arguments; const page = window.__corvanel; const deliver = page.deliver.bind(page);"
+      "window.got = []; page.deliver = (c, i, k, d) => { window.got.push([c, i, k, d]); deliver(c, i, k, d); };"
+      "window.webkit.messageHandlers.corvanel.postMessage({cmd: 'local_open', args: {bytes: '__CHANNEL__:900'}})"
+      ".then(done, (e) => done({threw: e}))");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*opened, 1) << json::serialize(*opened);
+
+  daemon->signal(SIGTERM);
+  auto got = client.wait_for_script("return window.got", [](const json::value& v) {
+    return v.is_array() && !v.as_array().empty() && v.as_array().back().as_array()[2] == "end";
+  });
+  ASSERT_TRUE(got) << got.error().message;
+  const auto& messages = got->as_array();
+  ASSERT_GE(messages.size(), 2u) << json::serialize(*got);
+  EXPECT_EQ(messages[messages.size() - 2], json::parse(R"([900, )" + std::to_string(messages.size() - 2) + R"(, "bytes", ""])"))
+      << json::serialize(*got);
+  EXPECT_EQ(daemon->wait(std::chrono::seconds(60)), 0);
+  EXPECT_TRUE(client.delete_session());
 }
 
 }  // namespace

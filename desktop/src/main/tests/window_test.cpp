@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
@@ -45,6 +46,12 @@ std::vector<std::string> app_windows_on_screen() {
     if (line.find("\"Corvanel\": (") != std::string::npos) out.push_back(line);
   }
   return out;
+}
+
+// The X id of a listed window ("     0x20000e \"Corvanel\": ...").
+std::string window_id(const std::string& line) {
+  auto start = line.find("0x");
+  return line.substr(start, line.find(' ', start) - start);
 }
 
 template <class Condition>
@@ -84,15 +91,26 @@ TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
   auto body = client.element("body");
   EXPECT_TRUE(body && !body->empty()) << (body ? "" : body.error().message);
 
-  // The policy comes with the page: a style written into it is refused.
+  // The policy comes with the page from the embedded table: a written style
+  // applies, a written inline script and eval are refused.
   auto color = client.execute_sync(
       "const s = document.createElement('style'); s.textContent = 'body { color: rgb(255, 0, 0) }';"
-      "document.head.appendChild(s); return getComputedStyle(document.body).color");
-  EXPECT_EQ(color.value_or(nullptr), "rgb(0, 0, 0)");
+      "document.head.appendChild(s); const c = getComputedStyle(document.body).color; s.remove(); return c");
+  EXPECT_EQ(color.value_or(nullptr), "rgb(255, 0, 0)");
+  auto inline_ran = client.execute_sync(
+      "const s = document.createElement('script'); s.textContent = 'window.inlineRan = true';"
+      "document.head.appendChild(s); return window.inlineRan === true");
+  EXPECT_EQ(inline_ran.value_or(nullptr), false);
+  auto evaluated = client.execute_sync("try { return eval('1 + 1') === 2 } catch (e) { return e.name }");
+  EXPECT_EQ(evaluated.value_or(nullptr), "EvalError");
 
   auto windows = app_windows_on_screen();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_NE(windows[0].find(" 1280x820+"), std::string::npos) << windows[0];
+  // The configuration's icon, 32 by 32, on a window that sets none.
+  auto icon = program_output({"xprop", "-id", window_id(windows[0]), "_NET_WM_ICON"});
+  ASSERT_TRUE(icon) << icon.error().message;
+  EXPECT_NE(icon->find("Icon (32 x 32):"), std::string::npos) << icon->substr(0, 200);
 
   auto png = client.screenshot();
   ASSERT_TRUE(png) << png.error().message;
@@ -173,19 +191,19 @@ TEST(DesktopWindow, WithoutASessionBusOneLineAndTheWindowStillOpens) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << lone.stderr_text();
 }
 
-// The X id of a listed window ("     0x20000e \"Corvanel\": ...").
-std::string window_id(const std::string& line) {
-  auto start = line.find("0x");
-  return line.substr(start, line.find(' ', start) - start);
-}
-
 TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   TempHome home;
   fs::path app = home.root() / "app";
   fs::create_directories(app);
-  std::vector<Win> saved{
-      {.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = boost::json::parse(R"({"tabs":[1]})")},
-      {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = boost::json::parse(R"({"tabs":[2]})")}};
+  // Valid view records: the page reads each back and saves it unchanged.
+  auto view = [](std::string_view term) {
+    return boost::json::parse(
+        R"({"tabs":[{"id":"a","root":{"t":"pane","id":"p","term":")" + std::string(term) +
+        R"("},"focus":"p","zoom":false}],"active":"a","closed":[],)"
+        R"("left":{"open":true,"width":256,"by":"folder"},"right":{"open":false,"width":380}})");
+  };
+  std::vector<Win> saved{{.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = view("t1")},
+                         {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = view("t2")}};
   std::ofstream(app / "windows.json") << book_text(saved);
 
   DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
@@ -211,6 +229,35 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << desktop.stderr_text();
   saved[0].frame = Frame{100, 60, 1100, 750};
   EXPECT_EQ(booked(app), saved);
+}
+
+// The page reads its window's stored view back through window_state and
+// saves the valid record it made of it with save_view.
+TEST(DesktopWindow, ThePageSavesTheValidRecordOfADamagedView) {
+  TempHome home;
+  fs::path app = home.root() / "app";
+  fs::create_directories(app);
+  std::vector<Win> stored{{.id = "w-00000000000c",
+                           .frame = Frame{100, 60, 1000, 700},
+                           .view = boost::json::parse(
+                               R"({"tabs":[{"id":"watch","root":{"t":"pane","id":"p","term":"t1"}},5],"left":{"width":9000}})")}};
+  std::ofstream(app / "windows.json") << book_text(stored);
+  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
+  auto saved = [&]() -> boost::json::value {
+    auto now = booked(app);
+    return now.size() == 1 ? now[0].view : nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return saved().is_object() && saved().as_object().contains("right"); }))
+      << read_file(app / "windows.json") << desktop.stderr_text();
+  auto view = saved().as_object();
+  ASSERT_EQ(view.at("tabs").as_array().size(), 1u) << boost::json::serialize(view);
+  const auto& tab = view.at("tabs").as_array()[0].as_object();
+  EXPECT_NE(tab.at("id"), "watch");
+  EXPECT_EQ(view.at("active"), tab.at("id"));
+  EXPECT_EQ(tab.at("root").at("term"), "t1");
+  EXPECT_EQ(view.at("left").at("width"), 420);
+  desktop.terminate();
+  ASSERT_TRUE(desktop.wait());
 }
 
 TEST(DesktopWindow, ThePageCannotLeaveTheAppOrigin) {
