@@ -79,15 +79,16 @@ TEST(DesktopAccount, SignInTakeAndRemoveFromThePage) {
   EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"424242"})"), R"({"reply":"ada@example.com"})");
   EXPECT_EQ(call("account_check", "{}"), R"({"reply":null})");
   EXPECT_EQ(call("remote_list", "{}"), R"({"reply":[]})");
-  // The rows' members reach the page in another order than they were
-  // written (seen: id, online, ready, linked, name): compared as values.
+  // Records' members reach the page in another order than they were
+  // written (seen: id, online, ready, linked, name; name, id): compared as
+  // values.
   EXPECT_EQ(json::parse(call("remote_account", "{}")),
             json::parse(R"({"reply":[{"id":"p1","name":"Desk","online":true,"linked":true,"ready":true}]})"));
 
-  EXPECT_EQ(call("remote_take", R"({"id":"p1"})"), R"({"reply":{"id":"p1","name":"Desk"}})");
+  EXPECT_EQ(json::parse(call("remote_take", R"({"id":"p1"})")), json::parse(R"({"reply":{"id":"p1","name":"Desk"}})"));
   const fs::path machines = home.root() / "app" / "machines.json";
   EXPECT_NE(read_file(machines).find(R"("id": "p1")"), std::string::npos) << read_file(machines);
-  EXPECT_EQ(call("remote_list", "{}"), R"({"reply":[{"id":"p1","name":"Desk"}]})");
+  EXPECT_EQ(json::parse(call("remote_list", "{}")), json::parse(R"({"reply":[{"id":"p1","name":"Desk"}]})"));
   EXPECT_EQ(call("remote_account", "{}"), R"({"reply":[]})");
   EXPECT_EQ(call("remote_remove", R"({"id":"p1"})"), R"({"reply":null})");
   EXPECT_EQ(read_file(machines), "[]");
