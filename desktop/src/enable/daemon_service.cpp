@@ -110,9 +110,8 @@ Result<void, SetupError> place_and_start_daemon(const fs::path& source, const da
 }
 
 Result<void, SetupError> PlaceAndStart::start_local_daemon() {
-  auto source = program_folder();
-  if (!source) return std::move(source).error();
-  return place_and_start_daemon(*source, waits_);
+  if (!source_) return source_.error();
+  return place_and_start_daemon(*source_, waits_);
 }
 
 }  // namespace corvanel::desktop

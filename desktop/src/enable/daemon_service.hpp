@@ -43,13 +43,16 @@ bool service_runs_our_copy(const daemon::HomePaths& paths);
 Result<void, SetupError> place_and_start_daemon(const std::filesystem::path& source,
                                                 const daemon::ServiceWaits& waits = {});
 
-// The start job of local_start on the running program's folder.
+// The start job of local_start, from the folder program_folder() found (or
+// its failure, answered when the job runs).
 class PlaceAndStart final : public StartJob {
  public:
-  explicit PlaceAndStart(daemon::ServiceWaits waits = {}) : waits_(waits) {}
+  explicit PlaceAndStart(Result<std::filesystem::path, SetupError> source, daemon::ServiceWaits waits = {})
+      : source_(std::move(source)), waits_(waits) {}
   Result<void, SetupError> start_local_daemon() override;
 
  private:
+  Result<std::filesystem::path, SetupError> source_;
   daemon::ServiceWaits waits_;
 };
 

@@ -6,10 +6,6 @@ namespace corvanel::desktop {
 
 namespace asio = boost::asio;
 
-Result<void, SetupError> StartNotAvailable::start_local_daemon() {
-  return SetupError{SetupError::Copy{std::string(kStartNotAvailable)}};
-}
-
 asio::awaitable<Result<void>> local_start(OneAtATime& one, StartJob& job) {
   auto guard = one.take();
   if (!guard) co_return fail(setup_error_text(SetupError{SetupError::Busy{}}));

@@ -4,7 +4,6 @@
 // daemon as a per-user service, one host operation at a time.
 
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,20 +13,12 @@
 
 namespace corvanel::desktop {
 
-inline constexpr std::string_view kStartNotAvailable = "not available yet";
-
 // The blocking start job: find the program's folder, install the programs,
 // install and start the service. Runs on the blocking pool.
 class StartJob {
  public:
   virtual ~StartJob() = default;
   virtual Result<void, SetupError> start_local_daemon() = 0;
-};
-
-// Until the host set-up lands: a copy failure with kStartNotAvailable.
-class StartNotAvailable final : public StartJob {
- public:
-  Result<void, SetupError> start_local_daemon() override;
 };
 
 // The text form of the failure: busy when another host operation runs, the
