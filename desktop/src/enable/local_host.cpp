@@ -56,18 +56,23 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> backup_order(std::string_
   return std::pair{*seconds, *counter};
 }
 
-// All but the newest five backups removed; failures are left for the next time.
-void drop_old_backups(const fs::path& home) {
-  std::vector<std::tuple<std::uint64_t, std::uint64_t, fs::path>> backups;
+struct Backup {
+  std::uint64_t seconds = 0;
+  std::uint64_t counter = 0;
+  fs::path path;
+  auto operator<=>(const Backup&) const = default;
+};
+
+std::vector<Backup> backups_in(const fs::path& home) {
+  std::vector<Backup> backups;
   std::error_code failed;
   for (const auto& entry : fs::directory_iterator(home, failed)) {
     if (auto order = backup_order(entry.path().filename().string())) {
-      backups.emplace_back(order->first, order->second, entry.path());
+      backups.push_back({order->first, order->second, entry.path()});
     }
   }
-  if (backups.size() <= kBackupsKept) return;
   std::sort(backups.begin(), backups.end());
-  for (std::size_t i = 0; i + kBackupsKept < backups.size(); ++i) fs::remove(std::get<2>(backups[i]), failed);
+  return backups;
 }
 
 }  // namespace
@@ -88,14 +93,27 @@ Result<LocalHost> local_host_status(const daemon::HomePaths& paths) {
 
 Result<fs::path> backup_daemon_config(const daemon::HomePaths& paths, std::uint64_t seconds) {
   const std::string base = std::string(kBackupPrefix) + std::to_string(seconds);
-  fs::path name = paths.file(base);
+  const std::vector<Backup> older = backups_in(paths.home);
+  // Past the highest counter of that second, not into a gap that pruning
+  // left: a reused lower name would sort as the oldest backup.
+  std::uint64_t highest = 0;
+  for (const Backup& backup : older) {
+    if (backup.seconds == seconds) highest = std::max(highest, backup.counter);
+  }
+  fs::path name = paths.file(highest == 0 ? base : base + "-" + std::to_string(highest + 1));
   struct stat info{};
-  for (std::uint64_t n = 2; ::lstat(name.c_str(), &info) == 0; ++n) name = paths.file(base + "-" + std::to_string(n));
+  for (std::uint64_t n = std::max<std::uint64_t>(highest + 2, 2); ::lstat(name.c_str(), &info) == 0; ++n) {
+    name = paths.file(base + "-" + std::to_string(n));
+  }
   daemon::TextRead config = daemon::read_text_file(paths.file("config.json"));
   if (!config.ok()) return config.error;
-  const std::string& bytes = config.text;
-  if (auto written = daemon::write_atomic(name, bytes, 0600); !written) return std::move(written).error();
-  drop_old_backups(paths.home);
+  if (auto written = daemon::write_atomic(name, config.text, 0600); !written) return std::move(written).error();
+  // The new one always stays, also when a clock set back sorts it first;
+  // a failed removal is left for the next time.
+  for (std::size_t i = 0; i + (kBackupsKept - 1) < older.size(); ++i) {
+    std::error_code ignored;
+    fs::remove(older[i].path, ignored);
+  }
   return name;
 }
 

@@ -27,8 +27,9 @@ boost::json::object local_host_json(const LocalHost& host);
 // keys/host.json is the reader's error.
 Result<LocalHost> local_host_status(const daemon::HomePaths& paths);
 
-// config.json copied to config.json.before-<seconds> (with -2, -3, ... when
-// taken), 0600; only the newest five backups are kept. The name written.
+// config.json copied to config.json.before-<seconds> (then -2, -3, ...
+// within one second), 0600; the new one and the four newest before it are
+// kept. The name written.
 Result<std::filesystem::path> backup_daemon_config(const daemon::HomePaths& paths, std::uint64_t seconds);
 
 // The path as text; "the folder's name is not valid text" when it is not UTF-8.
