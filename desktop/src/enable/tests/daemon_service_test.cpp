@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/task.hpp"
+#include "desktop/src/enable/start_wait.hpp"
 #include "base/tests/run_until_done.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "daemon/service/service_file.hpp"
@@ -139,6 +140,76 @@ TEST(DaemonService, LocalStartRunsThePlacingJob) {
   auto refused = base::testing::run_until_done(io, local_start(one, without));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the app has no folder");
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
+
+namespace corvanel::desktop {
+namespace {
+
+device::Seen daemon_at(std::string version) {
+  return device::Seen{{}, device::Local{.version = std::move(version)}};
+}
+
+TEST(VersionGate, RenewsOnlyAnOlderDaemonThatRunsOurCopy) {
+  struct Case {
+    std::string name;
+    device::LocalStatus first;
+    bool ours;
+    bool held;
+    std::string calls;
+  };
+  const std::string start_calls =
+      "systemctl --user daemon-reload\n"
+      "systemctl --user stop corvaneld\n"
+      "systemctl --user enable --now corvaneld\n";
+  const std::vector<Case> cases = {
+      {"older and ours", device::Local{.version = "0.1.3"}, true, false, start_calls},
+      {"older, elsewhere", device::Local{.version = "0.1.3"}, false, false, ""},
+      {"the same", device::Local{.version = "0.1.4"}, true, false, ""},
+      {"newer", device::Local{.version = "0.2.0"}, true, false, ""},
+      {"not a number", device::Local{.version = "0.1.3-dev"}, true, false, ""},
+      {"unreadable", device::LocalUnreadable{}, true, false, ""},
+      {"another set-up runs", device::Local{.version = "0.1.3"}, true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceHome s;
+    ASSERT_TRUE(place_and_start_daemon(s.app(), kLongWaits));
+    if (!c.ours) {
+      auto unit = daemon::service_file_of(s.paths(), "/opt/other/corvaneld");
+      write_file(unit->path, unit->text);
+    }
+    s.take_calls();
+    OneAtATime one;
+    std::optional<OneAtATime::Guard> other;
+    if (c.held) other = one.take();
+    auto [sender, receiver] = base::make_watch(device::Seen{{}, c.first});
+    boost::asio::io_context io;
+    // It ends after its one decision.
+    base::testing::run_until_done(io, version_gate(receiver, s.paths(), one, s.app(), kLongWaits));
+    EXPECT_EQ(s.take_systemctl_calls(), c.calls);
+    if (!c.held) {
+      EXPECT_TRUE(one.take());
+    }
+  }
+}
+
+TEST(VersionGate, AFailedRenewalIsOneLineOnStandardError) {
+  ServiceHome s;
+  ASSERT_TRUE(place_and_start_daemon(s.app(), kLongWaits));
+  std::filesystem::remove(s.app() / "tmux");
+  OneAtATime one;
+  auto [sender, receiver] = base::make_watch(daemon_at("0.1.3"));
+  daemon::testing::CapturedStderr err;
+  boost::asio::io_context io;
+  base::testing::run_until_done(io, version_gate(receiver, s.paths(), one, s.app(), kLongWaits));
+  EXPECT_EQ(err.so_far(), "corvaneld could not be updated: tmux cannot be taken from the app: No such file or directory\n");
+  // A gate that closes before any daemon was seen does nothing.
+  auto [closing, waiting] = base::make_watch(device::Seen{});
+  { auto gone = std::move(closing); }
+  base::testing::run_until_done(io, version_gate(waiting, s.paths(), one, s.app(), kLongWaits));
 }
 
 }  // namespace
