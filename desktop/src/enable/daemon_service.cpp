@@ -98,9 +98,13 @@ std::optional<std::string> installed_service_program(const daemon::HomePaths& pa
   return daemon::service_program(text);
 }
 
+bool is_our_corvaneld(const daemon::HomePaths& paths, const fs::path& program) {
+  return same_path(program, our_program(paths));
+}
+
 bool service_runs_our_copy(const daemon::HomePaths& paths) {
   auto program = installed_service_program(paths);
-  return program && same_path(*program, our_program(paths));
+  return program && is_our_corvaneld(paths, *program);
 }
 
 Result<void, SetupError> place_and_start_daemon(const fs::path& source, const daemon::ServiceWaits& waits) {

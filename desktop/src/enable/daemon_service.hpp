@@ -36,7 +36,11 @@ Result<void, SetupError> refresh_daemon(const std::filesystem::path& source, con
 // can be read.
 std::optional<std::string> installed_service_program(const daemon::HomePaths& paths);
 
-// Whether that program is this home's bin/corvaneld.
+// Whether `program` is this home's bin/corvaneld, compared part by part (a
+// repeated or trailing separator makes no difference).
+bool is_our_corvaneld(const daemon::HomePaths& paths, const std::filesystem::path& program);
+
+// Whether the installed service's program is this home's bin/corvaneld.
 bool service_runs_our_copy(const daemon::HomePaths& paths);
 
 // local_start's job: the home prepared from `source`, then the service.

@@ -21,9 +21,13 @@ class StartJob {
   virtual Result<void, SetupError> start_local_daemon() = 0;
 };
 
-// The text form of the failure: busy when another host operation runs, the
-// job's SetupError, or the text of a job that could not finish. The guard is
-// released whatever happened.
+// The job on the blocking pool under the guard: busy when another host
+// operation runs, the job's SetupError, or a copy failure when the job could
+// not finish. The guard is released whatever happened. It does not wait for
+// the daemon to report its relay.
+boost::asio::awaitable<Result<void, SetupError>> take_over(OneAtATime& one, StartJob& job);
+
+// take_over with the failure's text form.
 boost::asio::awaitable<Result<void>> local_start(OneAtATime& one, StartJob& job);
 
 }  // namespace corvanel::desktop
