@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "base/unique_fd.hpp"

@@ -25,7 +25,7 @@ boost::json::object local_host_json(const LocalHost& host);
 // Whether attach.sock accepts a connection, and then the computer's public
 // key. The key is only read: making one is the daemon's to do, so a missing
 // keys/host.json is the reader's error.
-Result<LocalHost> local_host_status(const daemon::HomePaths& paths);
+Result<LocalHost> local_host_status(const daemon::HomePaths& paths = daemon::resolve_paths());
 
 // config.json copied to config.json.before-<seconds> (then -2, -3, ...
 // within one second), 0600; the new one and the four newest before it are

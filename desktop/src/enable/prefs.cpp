@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/log.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/home_file.hpp"
 #include "daemon/host/paths.hpp"
@@ -133,6 +134,24 @@ Result<void> set_login_item(bool on) {
   fs::create_directories(path->parent_path(), failed);
   if (failed) return daemon::file_error(path->parent_path(), failed);
   return daemon::write_atomic(*path, *text, 0644);
+}
+
+void sync_login_item(const fs::path& app_folder) {
+  if (!login_item_path()) return;
+  Prefs prefs = read_prefs(app_folder);
+  if (prefs.login_item_set) {
+    if (!login_item_enabled()) return;
+    if (auto pointed = set_login_item(true); !pointed) {
+      base::log_line("the login item could not be pointed at this app: " + pointed.error().message);
+    }
+    return;
+  }
+  if (auto added = set_login_item(true); !added) {
+    base::log_line("the app could not be added to the login items: " + added.error().message);
+    return;
+  }
+  prefs.login_item_set = true;
+  if (auto written = write_prefs(app_folder, prefs); !written) base::log_line(written.error().message);
 }
 
 }  // namespace corvanel::desktop

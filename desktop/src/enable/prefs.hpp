@@ -42,4 +42,10 @@ bool login_item_enabled();
 // CORVANEL_HOME is set" (in the person's language) when not managed.
 Result<void> set_login_item(bool on);
 
+// At start: the entry made once (noted in prefs.json as login_item_set), and
+// from then on only pointed again at this program while it is still on, so
+// an entry the person switched off stays off. Failures are lines on
+// standard error; nothing happens while CORVANEL_HOME is set.
+void sync_login_item(const std::filesystem::path& app_folder);
+
 }  // namespace corvanel::desktop

@@ -118,6 +118,57 @@ TEST_F(LoginItem, NothingIsManagedWhileCorvanelHomeIsSet) {
   EXPECT_FALSE(login_item_enabled());
 }
 
+TEST_F(LoginItem, AtStartTheEntryIsMadeOnceAndOnlyRepointedWhileOn) {
+  const fs::path app = home.root() / "app";
+  const std::string program = fs::read_symlink("/proc/self/exe").string();
+  daemon::testing::CapturedStderr err;
+
+  sync_login_item(app);
+  EXPECT_TRUE(login_item_enabled());
+  EXPECT_EQ(read_file(app / "prefs.json"), R"({"skipped_sign_in":false,"login_item_set":true})");
+
+  // Switched off by the person: it stays off.
+  const std::string hidden = read_file(entry()) + "Hidden=true\n";
+  write_file(entry(), hidden);
+  sync_login_item(app);
+  EXPECT_EQ(read_file(entry()), hidden);
+  fs::remove(entry());
+  sync_login_item(app);
+  EXPECT_FALSE(fs::exists(entry()));
+
+  // Still on, for a program that has moved since: pointed at this one.
+  write_file(entry(), *login_item_text("/old/place/corvanel-desktop"));
+  sync_login_item(app);
+  EXPECT_EQ(read_file(entry()), *login_item_text(program));
+  EXPECT_EQ(err.so_far(), "");
+}
+
+TEST_F(LoginItem, AtStartAFailureIsALineAndTheNextStartTriesAgain) {
+  const fs::path app = home.root() / "app";
+  ASSERT_TRUE(write_prefs(app, Prefs{.skipped_sign_in = true}));
+  // A file where the autostart folder belongs.
+  fs::create_directories(entry().parent_path().parent_path());
+  write_file(entry().parent_path(), "");
+  daemon::testing::CapturedStderr err;
+  sync_login_item(app);
+  EXPECT_TRUE(err.so_far().starts_with("the app could not be added to the login items: ")) << err.so_far();
+  EXPECT_EQ(read_prefs(app), (Prefs{true, false}));
+
+  fs::remove(entry().parent_path());
+  sync_login_item(app);
+  EXPECT_TRUE(login_item_enabled());
+  EXPECT_EQ(read_prefs(app), (Prefs{true, true}));
+}
+
+TEST_F(LoginItem, AtStartNothingIsTouchedWhileCorvanelHomeIsSet) {
+  const fs::path test_home = home.root() / "corvanel";
+  fs::create_directories(test_home);
+  ScopedEnv set("CORVANEL_HOME", test_home.string());
+  sync_login_item(test_home / "app");
+  EXPECT_TRUE(fs::is_empty(test_home));
+  EXPECT_FALSE(fs::exists(home.root() / "user"));
+}
+
 TEST(LoginItemText, TheProgramIsOneQuotedWord) {
   struct Case {
     std::string program;
