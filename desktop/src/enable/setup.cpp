@@ -1,6 +1,5 @@
 #include "desktop/src/enable/setup.hpp"
 
-#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "daemon/requests/dispatch.hpp"
 #include "desktop/src/enable/daemon_service.hpp"
 #include "desktop/src/enable/local_host.hpp"
+#include "desktop/src/enable/pool_step.hpp"
 #include "desktop/src/enable/prefs.hpp"
 #include "desktop/src/enable/programs.hpp"
 #include "desktop/src/enable/versions.hpp"
@@ -58,14 +58,8 @@ bool file_exists(const fs::path& path) {
 
 // A blocking step on the pool, its exception a copy failure.
 template <class F>
-asio::awaitable<Result<void, SetupError>> on_pool(F step) {
-  std::optional<Result<void, SetupError>> ended;
-  try {
-    ended.emplace(co_await base::run_blocking(std::move(step)));
-  } catch (const std::exception& failure) {
-    ended.emplace(copy_error(failure.what()));
-  }
-  co_return std::move(*ended);
+asio::awaitable<Result<void, SetupError>> file_step(F step) {
+  return on_pool(std::move(step), copy_error);
 }
 
 // The configuration, read as the set-up needs it: unreadable is a copy
@@ -111,7 +105,7 @@ asio::awaitable<Result<void, SetupError>> enable(bool linked, SetupAccount& acco
   if (!place.source) co_return place.source.error();
   const daemon::HomePaths paths = daemon::resolve_paths();
   auto prepare = [source = *place.source, paths] { return prepare_daemon_home(source, paths); };
-  if (auto prepared = co_await on_pool(std::move(prepare)); !prepared) co_return prepared;
+  if (auto prepared = co_await file_step(std::move(prepare)); !prepared) co_return prepared;
 
   if (!file_exists(paths.file("config.json"))) {
     auto config = co_await register_host(account, linked);
@@ -123,7 +117,7 @@ asio::awaitable<Result<void, SetupError>> enable(bool linked, SetupAccount& acco
       if (!*written) return copy_error(std::string(kAlreadyConfigured));
       return {};
     };
-    if (auto written = co_await on_pool(std::move(write)); !written) co_return written;
+    if (auto written = co_await file_step(std::move(write)); !written) co_return written;
   }
   auto settings = [paths]() -> Result<void, SetupError> {
     const std::string text = records::write_pretty(records::Settings{.awake = records::Awake::working});
@@ -131,7 +125,7 @@ asio::awaitable<Result<void, SetupError>> enable(bool linked, SetupAccount& acco
     if (!written) return copy_error(written.error().message);
     return {};
   };
-  if (auto written = co_await on_pool(std::move(settings)); !written) co_return written;
+  if (auto written = co_await file_step(std::move(settings)); !written) co_return written;
   co_return co_await start_daemon_and_wait(std::move(seen), paths, service_start(paths, place.waits),
                                            std::move(*guard), clock, place.budget);
 }
@@ -143,7 +137,7 @@ asio::awaitable<Result<void, SetupError>> reregister(SetupAccount& account, base
   if (!place.source) co_return place.source.error();
   const daemon::HomePaths paths = daemon::resolve_paths();
   auto prepare = [source = *place.source, paths] { return prepare_daemon_home(source, paths); };
-  if (auto prepared = co_await on_pool(std::move(prepare)); !prepared) co_return prepared;
+  if (auto prepared = co_await file_step(std::move(prepare)); !prepared) co_return prepared;
 
   auto before = personal_config(paths);
   if (!before) co_return std::move(before).error();
@@ -166,7 +160,7 @@ asio::awaitable<Result<void, SetupError>> reregister(SetupAccount& account, base
     if (!written) return copy_error(written.error().message);
     return {};
   };
-  if (auto replaced = co_await on_pool(std::move(replace)); !replaced) co_return replaced;
+  if (auto replaced = co_await file_step(std::move(replace)); !replaced) co_return replaced;
   co_return co_await start_daemon_and_wait(std::move(seen), paths, service_start(paths, place.waits),
                                            std::move(*guard), clock, place.budget);
 }

@@ -1,7 +1,6 @@
 #include "desktop/src/enable/start_wait.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/task.hpp"
 #include "desktop/src/enable/daemon_service.hpp"
+#include "desktop/src/enable/pool_step.hpp"
 #include "desktop/src/enable/versions.hpp"
 #include "desktop/texts/ui_text.hpp"
 
@@ -49,18 +49,13 @@ SetupError not_started(const fs::path& log, std::uint64_t from) {
   return SetupError{SetupError::Start{std::move(why), log.string()}};
 }
 
-// The blocking start, its exception turned into a start failure. The pool's
-// copy of the guard is dropped only when the start has ended.
+// The blocking start, its exception a start failure. The pool's copy of the
+// guard is dropped only when the start has ended.
 asio::awaitable<Result<void, SetupError>> run_start(StartServiceJob start, std::shared_ptr<OneAtATime::Guard> guard,
                                                     fs::path log) {
   auto job = [start = std::move(start), guard = std::move(guard)] { return start(); };
-  std::optional<Result<void, SetupError>> ended;
-  try {
-    ended.emplace(co_await base::run_blocking(std::move(job)));
-  } catch (const std::exception& failure) {
-    ended.emplace(SetupError{SetupError::Start{failure.what(), log.string()}});
-  }
-  co_return std::move(*ended);
+  auto broke = [&log](std::string why) { return SetupError{SetupError::Start{std::move(why), log.string()}}; };
+  co_return co_await on_pool(std::move(job), broke);
 }
 
 }  // namespace
@@ -121,11 +116,8 @@ asio::awaitable<void> version_gate(base::WatchReceiver<Seen> seen, daemon::HomeP
   Result<void, SetupError> updated = source.ok() ? Result<void, SetupError>() : Result<void, SetupError>(source.error());
   if (updated) {
     auto renew = [folder = *source, paths, waits] { return refresh_daemon(folder, paths, true, waits); };
-    try {
-      updated = co_await base::run_blocking(std::move(renew));
-    } catch (const std::exception& failure) {
-      updated = SetupError{SetupError::Copy{failure.what()}};
-    }
+    auto broke = [](std::string why) { return SetupError{SetupError::Copy{std::move(why)}}; };
+    updated = co_await on_pool(std::move(renew), broke);
   }
   if (!updated) base::log_line("corvaneld could not be updated: " + setup_error_text(updated.error()));
 }
