@@ -4,6 +4,8 @@
 // desktop's daemon watch does.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -191,6 +193,25 @@ TEST_F(Setup, EnableMakesThisComputerAHostConnectedToItsRelay) {
   EXPECT_EQ(read_file(s.daemon.file("config.json")), before);
   EXPECT_EQ(read_file(s.daemon.file("settings.json")), R"({"awake":"plugged"})");
   EXPECT_GE(relay.state().registrations_of("host-1"), 2u);
+}
+
+TEST_F(Setup, AnEnableWhoseStartOverrunsItsBudgetKeepsOthersOutUntilTheStartEnds) {
+  // The service manager starts nothing: the start waits for the daemon to
+  // come up until its own wait is over.
+  ScopedEnv nothing("CORVANEL_FAKE_START", "echo 'waiting for the session bus' >> \"$CORVANEL_HOME/logs/corvaneld.log\"");
+  SetupPlace slow{s.app(), daemon::ServiceWaits{.come_up = 3s, .unload = 1s, .stop = 1s},
+                  StartBudget{.whole = 500ms, .old_gone = 200ms}};
+  auto outcome = with_watch<Outcome>([&](auto seen) -> asio::awaitable<Outcome> {
+    Outcome first = outcome_of(co_await enable(true, signed_in, seen, one, clock, slow));
+    auto second = co_await enable(true, signed_in, seen, one, clock, place());
+    EXPECT_EQ(outcome_of(std::move(second)), SetupError{SetupError::Busy{}});
+    co_return first;
+  });
+  EXPECT_EQ(outcome, (SetupError{SetupError::Start{"waiting for the session bus", s.log().string()}}));
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  std::optional<OneAtATime::Guard> free;
+  while (!(free = one.take()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(free);
 }
 
 TEST_F(Setup, EnableWithoutASessionNeedsSignInOnceTheProgramsAreInstalled) {
