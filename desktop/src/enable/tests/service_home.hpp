@@ -11,8 +11,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/process.hpp"
+#include "daemon/host/local_connect.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/service/service_manager.hpp"
 #include "tests/support/daemon_process.hpp"
@@ -50,6 +52,18 @@ class ServiceHome {
     fs::create_symlink(CORVANEL_PATH, app() / "corvanel");
     fs::create_symlink(*tmux, app() / "tmux");
     daemon.expect_background_daemon();
+  }
+  ServiceHome(const ServiceHome&) = delete;
+  ServiceHome& operator=(const ServiceHome&) = delete;
+  // The daemon answers on attach.sock a moment before it writes its pid
+  // file, by which the home's end stops it: a test that ends in between
+  // would leave it running.
+  ~ServiceHome() {
+    if (!daemon::daemon_answers(daemon.home())) return;
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (read_file(daemon.file("corvaneld.pid")).empty() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
   }
 
   daemon::HomePaths paths() const { return {daemon.home(), daemon.tmux_socket()}; }
