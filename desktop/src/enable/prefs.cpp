@@ -81,6 +81,12 @@ Result<void> write_prefs(const fs::path& app_folder, const Prefs& prefs) {
                               records::write_compact(PrefsRecord{prefs.skipped_sign_in, prefs.login_item_set}), 0600);
 }
 
+Result<void> skip_sign_in(const fs::path& app_folder) {
+  Prefs prefs = read_prefs(app_folder);
+  prefs.skipped_sign_in = true;
+  return write_prefs(app_folder, prefs);
+}
+
 std::optional<fs::path> login_item_path() {
   if (std::getenv("CORVANEL_HOME") != nullptr) return std::nullopt;
   const char* config = std::getenv("XDG_CONFIG_HOME");

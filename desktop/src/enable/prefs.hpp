@@ -27,6 +27,9 @@ Prefs read_prefs(const std::filesystem::path& app_folder);
 // Compact, the folder made when missing, 0600.
 Result<void> write_prefs(const std::filesystem::path& app_folder, const Prefs& prefs);
 
+// The person goes on without signing in: noted, login_item_set kept.
+Result<void> skip_sign_in(const std::filesystem::path& app_folder);
+
 // The autostart file, or nothing while CORVANEL_HOME is set (or no home
 // folder is known): $XDG_CONFIG_HOME/autostart, else ~/.config/autostart.
 std::optional<std::filesystem::path> login_item_path();

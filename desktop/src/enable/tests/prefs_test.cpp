@@ -65,6 +65,18 @@ TEST(Prefs, WrittenCompactAt0600IntoAFolderMadeForIt) {
       << refused.error().message;
 }
 
+TEST(Prefs, SkippingTheSignInKeepsTheLoginItemFlag) {
+  TempHome home;
+  const fs::path folder = home.root() / "app";
+  ASSERT_TRUE(write_prefs(folder, Prefs{.login_item_set = true}));
+  ASSERT_TRUE(skip_sign_in(folder));
+  EXPECT_EQ(read_file(folder / "prefs.json"), R"({"skipped_sign_in":true,"login_item_set":true})");
+  // A damaged file reads as both false and is replaced whole.
+  write_file(folder / "prefs.json", "{\"login_item_set\":");
+  ASSERT_TRUE(skip_sign_in(folder));
+  EXPECT_EQ(read_prefs(folder), (Prefs{true, false}));
+}
+
 class LoginItem : public ::testing::Test {
  protected:
   TempHome home;
