@@ -87,8 +87,10 @@ asio::awaitable<Result<Config, SetupError>> register_host(SetupAccount& account,
   if (!answer) co_return SetupError{SetupError::Service{answer.error()}};
   const boost::json::object* fields = answer->if_object();
   const boost::json::value* setup = fields != nullptr ? fields->if_contains("setup") : nullptr;
-  auto read = setup != nullptr ? records::read<HostSetup>(boost::json::serialize(*setup))
-                               : Result<HostSetup>(fail("missing field `setup`"));
+  // An object only: the record reader would also take the positional form.
+  auto read = setup == nullptr      ? Result<HostSetup>(fail("missing field `setup`"))
+              : !setup->is_object() ? Result<HostSetup>(fail("invalid type: expected struct HostSetup at `setup`"))
+                                    : records::read<HostSetup>(boost::json::serialize(*setup));
   if (!read) co_return SetupError{SetupError::Service{AccountError{"bad_reply", read.error().message, 0}}};
   co_return Config{.relay = std::move(read->relay),
                    .host_id = std::move(read->host_id),

@@ -253,6 +253,9 @@ TEST_F(Setup, TheRegistrationsAnswers) {
       {"no setup", {200, R"({"hosts":[]})"},
        SetupError{SetupError::Service{AccountError{"bad_reply", "missing field `setup`", 0}}}},
       {"a setup that does not fit", {200, R"({"setup":{"relay":"r","hostId":7}})"}, SetupError{}},
+      {"a setup in the positional form", {200, R"({"setup":["r","h","t","d",null]})"},
+       SetupError{SetupError::Service{
+           AccountError{"bad_reply", "invalid type: expected struct HostSetup at `setup`", 0}}}},
       {"an account key of another type",
        {200, R"({"setup":{"relay":"r","hostId":"h","hostToken":"t","dialToken":"d","accountKey":5}})"}, SetupError{}},
   };
