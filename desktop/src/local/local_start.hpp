@@ -4,7 +4,6 @@
 // daemon as a per-user service, one host operation at a time.
 
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,8 +13,6 @@
 
 namespace corvanel::desktop {
 
-inline constexpr std::string_view kStartNotAvailable = "not available yet";
-
 // The blocking start job: find the program's folder, install the programs,
 // install and start the service. Runs on the blocking pool.
 class StartJob {
@@ -24,15 +21,13 @@ class StartJob {
   virtual Result<void, SetupError> start_local_daemon() = 0;
 };
 
-// Until the host set-up lands: a copy failure with kStartNotAvailable.
-class StartNotAvailable final : public StartJob {
- public:
-  Result<void, SetupError> start_local_daemon() override;
-};
+// The job on the blocking pool under the guard: busy when another host
+// operation runs, the job's SetupError, or a copy failure when the job could
+// not finish. The guard is released whatever happened. It does not wait for
+// the daemon to report its relay.
+boost::asio::awaitable<Result<void, SetupError>> take_over(OneAtATime& one, StartJob& job);
 
-// The text form of the failure: busy when another host operation runs, the
-// job's SetupError, or the text of a job that could not finish. The guard is
-// released whatever happened.
+// take_over with the failure's text form.
 boost::asio::awaitable<Result<void>> local_start(OneAtATime& one, StartJob& job);
 
 }  // namespace corvanel::desktop

@@ -36,6 +36,8 @@
 #include "desktop/src/account/secret_store.hpp"
 #include "desktop/src/commands/arguments.hpp"
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/enable/daemon_service.hpp"
+#include "desktop/src/enable/programs.hpp"
 #include "desktop/src/local/window_cleanup.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
@@ -137,7 +139,7 @@ int run(int argc, char** argv) {
   Pending pending;
   auto pipes = std::make_unique<Pipes>(runtime.get_executor());
   OneAtATime one;
-  StartNotAvailable start_job;
+  PlaceAndStart start_job(program_folder());
   ShellEvents events(shell);
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;

@@ -16,6 +16,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/prefs/prefs.hpp"
 
 namespace corvanel::desktop {
@@ -90,7 +91,7 @@ struct CommandsTest : ::testing::Test {
   Pending pending;
   Pipes pipes{runtime.io.get_executor()};
   OneAtATime one;
-  StartNotAvailable start_job;
+  testing::NoFolderJob start_job;
   Commands commands{CommandContext{
       .runtime = runtime.io.get_executor(),
       .on_window_thread = [this](std::function<void()> fn) { asio::post(window_thread.io, std::move(fn)); },
@@ -251,7 +252,7 @@ TEST_F(CommandsTest, PipeCommandsReachThePipesModule) {
   EXPECT_EQ(call("local_send", Payload(BytesPayload{"abc", {{"pipe", "9 "}}})), text_failure("no pipe is named"));
   EXPECT_EQ(call("local_send", R"({"pipe":9})"), text_failure("no pipe is named"));
   EXPECT_EQ(call("local_close", R"({"id":9})"), Answer::success());
-  EXPECT_EQ(call("local_start", "{}"), text_failure("not available yet"));
+  EXPECT_EQ(call("local_start", "{}"), text_failure("the app has no folder"));
 }
 
 TEST_F(CommandsTest, SkipSignInWritesPrefs) {

@@ -7,6 +7,7 @@
 
 #include "base/task.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/local/tests/pipe_fixture.hpp"
 
 namespace corvanel::desktop {
@@ -15,7 +16,7 @@ namespace {
 using daemon::testing::ScopedEnv;
 using namespace testing;
 
-// The job that lands later, held inside until the test lets it go.
+// A failing job held inside until the test lets it go.
 class HeldJob : public StartJob {
  public:
   std::promise<void> entered;
@@ -23,7 +24,7 @@ class HeldJob : public StartJob {
   Result<void, SetupError> start_local_daemon() override {
     entered.set_value();
     release.get_future().wait();
-    return StartNotAvailable().start_local_daemon();
+    return NoFolderJob().start_local_daemon();
   }
 };
 
@@ -47,7 +48,7 @@ TEST(LocalStart, ASecondStartWhileOneRunsIsBusyAndTheGuardIsFreeAfter) {
     auto running = base::spawn(executor, start_into(one, held, first));
     EXPECT_TRUE(co_await until([&] { return entered.wait_for(0s) == std::future_status::ready; }));
 
-    StartNotAvailable job;
+    NoFolderJob job;
     auto second = co_await local_start(one, job);
     CO_ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message, "This is already in progress. Wait for it to finish.");
@@ -57,11 +58,11 @@ TEST(LocalStart, ASecondStartWhileOneRunsIsBusyAndTheGuardIsFreeAfter) {
     held.release.set_value();
     co_await running.join();
     CO_ASSERT_TRUE(first && !*first);
-    EXPECT_EQ(first->error().message, "not available yet");
+    EXPECT_EQ(first->error().message, "the app has no folder");
 
     auto third = co_await local_start(one, job);
     CO_ASSERT_FALSE(third);
-    EXPECT_EQ(third.error().message, "not available yet");
+    EXPECT_EQ(third.error().message, "the app has no folder");
     ThrowingJob throwing;
     auto failed = co_await local_start(one, throwing);
     CO_ASSERT_FALSE(failed);

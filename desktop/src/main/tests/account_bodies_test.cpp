@@ -12,6 +12,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/remote/tests/remote_rig.hpp"
 
@@ -49,7 +50,7 @@ struct AccountCommandsRig {
   Pending pending;
   Pipes pipes{rig.account.runtime.executor()};
   OneAtATime one;
-  StartNotAvailable start_job;
+  testing::NoFolderJob start_job;
   asio::io_context window_thread;
   Commands commands{CommandContext{
       .runtime = rig.account.runtime.executor(),

@@ -515,8 +515,8 @@ TEST(DesktopBridge, AHeldGoIsGivenOnceThroughWindowState) {
   EXPECT_EQ(d.client.window_handles().value_or(std::vector<std::string>{}).size(), 1u);
 }
 
-// The start job is not there yet, so it ends at once: the second call
-// answers busy only when it came while the first still ran.
+// The test's program has no tmux beside it, so its start job fails soon:
+// the second call answers busy only when it came while the first still ran.
 TEST(DesktopBridge, LocalStartTwiceAtOnceRunsOneJob) {
   TempDesktop t;
   Desktop& d = t.d;
@@ -526,11 +526,11 @@ TEST(DesktopBridge, LocalStartTwiceAtOnceRunsOneJob) {
       "const one = () => t.call('local_start').then(() => 'ok', (e) => e);"
       "return await Promise.all([one(), one()])");
   ASSERT_TRUE(both.is_array() && both.as_array().size() == 2) << json::serialize(both);
+  const json::value busy = "This is already in progress. Wait for it to finish.";
   int ran = 0;
   for (const auto& answer : both.as_array()) {
-    ran += answer == "not available yet";
-    EXPECT_TRUE(answer == "not available yet" || answer == "This is already in progress. Wait for it to finish.")
-        << json::serialize(both);
+    EXPECT_TRUE(answer.is_string() && answer != "ok") << json::serialize(both);
+    ran += answer != busy;
   }
   EXPECT_GE(ran, 1) << json::serialize(both);
 }
