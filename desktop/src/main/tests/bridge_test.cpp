@@ -265,6 +265,14 @@ TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(d.call(c.cmd, json::parse(c.args)), reply(c.reply)) << c.cmd << " " << c.args;
   }
+  // A message that is no {cmd, args} runs nothing.
+  for (std::string_view message : {R"("window_state")", R"({"args":{}})", R"({"cmd":"window_state","args":[]})"}) {
+    auto answer = d.client.execute_async(
+        "const [message, done] = arguments;"
+        "window.webkit.messageHandlers.corvanel.postMessage(JSON.parse(message)).then(done, (e) => done(String(e)))",
+        {json::string(message)});
+    EXPECT_EQ(answer.value_or(nullptr), reply(R"({"__err":"a call is an object {cmd, args}"})")) << message;
+  }
   auto state = d.call("window_state", json::object{});
   ASSERT_TRUE(state.is_object()) << json::serialize(state);
   EXPECT_EQ(state.at("reply").at("view"), json::parse(R"({"tabs":[1,{"x":null}]})")) << json::serialize(state);
