@@ -454,9 +454,10 @@ TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
   EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
   ASSERT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 2; }));
 
-  // Closing a, one of two, from its page ends its pipe and its book record;
-  // the answer may not outlive the page, so none is waited for.
-  EXPECT_EQ(d.page("void t.call('close_window'); return null"), nullptr);
+  // Closing a, one of two, from its page ends its pipe and its book record.
+  // The window may go before WebDriver has read the script's result, so the
+  // call is made after the script returned and its result is not looked at.
+  (void)d.page("setTimeout(() => t.call('close_window'), 0); return null");
   EXPECT_TRUE(eventually([&] { return sunk.ends() == 2; })) << sunk.ends();
   EXPECT_TRUE(eventually([&] { return booked(t.temp.root() / "app").size() == 1; }));
   ASSERT_TRUE(d.client.switch_to_window(b));
