@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -307,6 +308,43 @@ TEST_F(MonitorDaemons, TheMergedValueHoldsEveryComputersAskingTerminalUnderItsKe
   // The daemon watch ends once its link has: nobody reads it any more.
   near.stop();
   watch.join();
+}
+
+// The far computer's daemon stopped with SIGSTOP: nothing is closed, the
+// watcher's link has to find the silence by itself. Disabled until the
+// session over the relay finds it: measured, the entry was still there
+// 150 s after SIGSTOP, though the ways give up after 60 s of silence.
+TEST_F(MonitorDaemons, DISABLED_AFarComputerThatGoesSilentIsDroppedWhenItsLinkTimesOutAndBackAfterItReconnects) {
+  auto [local_sender, local_receiver] = base::make_watch(Seen{});
+  auto computers = std::make_shared<RelayComputers>(relay.url(), device, clock);
+  computers->keep(kOwnId, own.host_id, own.key);
+  computers->keep(kWindowId, window.host_id, window.key);
+  asio::io_context io;
+  net::testing::run(io, [&]() -> asio::awaitable<void> {
+    co_await ask_on(own, clock);
+    std::optional<base::WatchReceiver<Seen>> merged(
+        start_monitor(co_await asio::this_coro::executor, computers, std::move(local_receiver), clock));
+    const std::string key = "remote:far%20one%3A%C3%A9:" + own.term;
+    auto listed = [&](const Seen& seen) { return seen.attention.size() == 1 && seen.attention[0].id == key; };
+    auto dropped = [&](const Seen& seen) { return seen.attention.empty(); };
+    EXPECT_TRUE(co_await wait_merged(*merged, clock, listed, 90s)) << ids_of(merged->borrow());
+
+    own.daemon->signal(SIGSTOP);
+    auto stopped = clock.now();
+    bool gone = co_await wait_merged(*merged, clock, dropped, 150s);
+    auto silent_for = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - stopped);
+    std::cerr << "the silent computer's entry went after " << silent_for.count() << " s\n";
+    EXPECT_TRUE(gone) << ids_of(merged->borrow());
+    // Stopped for 45 s at the least.
+    co_await clock.sleep_until(stopped + 45s);
+    own.daemon->signal(SIGCONT);
+    auto resumed = clock.now();
+    EXPECT_TRUE(co_await wait_merged(*merged, clock, listed, 120s)) << ids_of(merged->borrow());
+    std::cerr << "and came back " << std::chrono::duration_cast<std::chrono::seconds>(clock.now() - resumed).count()
+              << " s after SIGCONT\n";
+    merged.reset();
+    local_sender.send(Seen{});
+  }, std::chrono::seconds(500));
 }
 
 }  // namespace
