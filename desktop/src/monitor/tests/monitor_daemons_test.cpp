@@ -313,7 +313,10 @@ TEST_F(MonitorDaemons, TheMergedValueHoldsEveryComputersAskingTerminalUnderItsKe
 // The far computer's daemon stopped with SIGSTOP: nothing is closed, the
 // watcher's link has to find the silence by itself. Disabled until the
 // session over the relay finds it: measured, the entry was still there
-// 150 s after SIGSTOP, though the ways give up after 60 s of silence.
+// 150 s after SIGSTOP, though the ways give up after 60 s of silence. The
+// ways' keep-alive leaves a WebSocket carrier as a ping, the relay answers
+// it on its own hop, and the carrier hands the pong on as word from the
+// computer.
 TEST_F(MonitorDaemons, DISABLED_AFarComputerThatGoesSilentIsDroppedWhenItsLinkTimesOutAndBackAfterItReconnects) {
   auto [local_sender, local_receiver] = base::make_watch(Seen{});
   auto computers = std::make_shared<RelayComputers>(relay.url(), device, clock);
