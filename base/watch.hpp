@@ -24,6 +24,7 @@ struct WatchState {
   bool sender_alive = true;
   std::size_t receivers_alive = 0;
   WaitQueue receivers;
+  WaitQueue unread;  // the sender waiting for the last receiver to go
 };
 }  // namespace detail
 
@@ -95,6 +96,14 @@ class WatchSender {
     return state_->receivers_alive != 0;
   }
 
+  // Returns once every receiver is gone.
+  asio::awaitable<void> unread() const {
+    auto state = state_;
+    co_await detail::throw_if_cancelled();
+    std::unique_lock lock(state->mutex);
+    while (state->receivers_alive != 0) co_await state->unread.wait(lock);
+  }
+
  private:
   template <class U>
   friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U initial);
@@ -159,6 +168,7 @@ class WatchReceiver {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);
     state_->receivers_alive += static_cast<std::size_t>(step);
+    if (state_->receivers_alive == 0) state_->unread.wake_all();
   }
 
   std::shared_ptr<detail::WatchState<T>> state_;

@@ -9,10 +9,6 @@
 namespace corvanel::pairing {
 namespace {
 
-bool keeps_plain(char c) {
-  return ascii::is_alnum(c) || c == '-' || c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
-}
-
 std::optional<std::string> percent_decode(std::string_view value) {
   std::string out;
   out.reserve(value.size());
@@ -44,13 +40,13 @@ std::string pairing_code_error(const Error& error) {
 
 std::string Error::message() const { return pairing_code_error(*this); }
 
-std::string percent_encode(std::string_view text) {
+std::string percent_encode(std::string_view text, std::string_view kept) {
   static constexpr char kUpper[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (keeps_plain(byte)) {
+    if (ascii::is_alnum(c) || kept.find(c) != std::string_view::npos) {
       out.push_back(c);
     } else {
       out.push_back('%');

@@ -45,8 +45,9 @@ struct Offer {
 std::string format_pairing_uri(const Offer& offer);
 Result<Offer, Error> parse_pairing_uri(std::string_view text);
 
-// Keeps ASCII letters, digits and "-./:_~"; every other byte becomes %XX.
-std::string percent_encode(std::string_view text);
+// Keeps ASCII letters, digits and the bytes of `kept`; every other byte
+// becomes %XX (upper-case hex).
+std::string percent_encode(std::string_view text, std::string_view kept = "-./:_~");
 // The decoded value of the first parameter named letter; Field on a missing
 // or empty value, a bad escape or a value that is not UTF-8.
 Result<std::string, Error> query_value(std::string_view query, char letter);

@@ -74,20 +74,19 @@ bool is_integer(const json::value* value, std::uint64_t wanted) {
   return value->is_int64() && value->get_int64() >= 0 && static_cast<std::uint64_t>(value->get_int64()) == wanted;
 }
 
-LocalStatus status_from(const json::value& value, std::string_view what) {
-  auto local = read_local(value);
+// `member` of the message's own text: the parsed value would have hidden a
+// member given twice.
+LocalStatus status_from(const std::string& message, std::string_view member, std::string_view what) {
+  auto local = read_local_in(message, member);
   if (local) return std::move(*local);
   base::log_line("corvaneld's `local` " + std::string(what) + " could not be read: " + local.error().message);
   return LocalUnreadable{};
 }
 
 // The answer to the status request.
-LocalStatus status_of_reply(const json::object& reply) {
+LocalStatus status_of_reply(const json::object& reply, const std::string& text) {
   const json::value* ok = reply.if_contains("ok");
-  if (ok && ok->is_bool() && ok->get_bool()) {
-    const json::value* data = reply.if_contains("data");
-    return status_from(data ? *data : json::value(), "reply");
-  }
+  if (ok && ok->is_bool() && ok->get_bool()) return status_from(text, "data", "reply");
   const json::value* error = reply.if_contains("error");
   // A daemon too old to know the request.
   if (error && error->is_string() && error->get_string() == "unknown op") return LocalUnreadable{};
@@ -110,15 +109,14 @@ asio::awaitable<void> follow_daemon(const net::Session& session, base::WatchSend
     if (auto* list = std::get_if<TermList>(&*item)) {
       current.attention = attention_terms(list->terms);
     } else {
-      const json::value& message = std::get<OtherMessage>(*item).message;
+      const auto& [message, text] = std::get<OtherMessage>(*item);
       if (!message.is_object()) continue;
       const json::object& object = message.get_object();
       const json::value* ev = object.if_contains("ev");
       if (is_integer(object.if_contains("re"), kLocalId)) {
-        current.local = status_of_reply(object);
+        current.local = status_of_reply(object, text);
       } else if (ev && ev->is_string() && ev->get_string() == "local") {
-        const json::value* local = object.if_contains("local");
-        current.local = status_from(local ? *local : json::value(), "push");
+        current.local = status_from(text, "local", "push");
       } else {
         continue;
       }

@@ -4,7 +4,6 @@
 // watched value for the tray and the monitor. Publishing an equal value
 // wakes nobody.
 
-#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,41 +11,9 @@
 #include <boost/json/fwd.hpp>
 
 #include "base/watch.hpp"
-#include "core/result.hpp"
+#include "device/local_status.hpp"
 
 namespace corvanel::device {
-
-struct Relay {
-  bool configured = false;
-  bool connected = false;
-  std::string error;
-  bool removed = false;
-  friend bool operator==(const Relay&, const Relay&) = default;
-};
-
-struct DeviceSeen {
-  std::string name;
-  bool here = false;
-  std::string key;
-  std::uint64_t until = 0;
-  friend bool operator==(const DeviceSeen&, const DeviceSeen&) = default;
-};
-
-enum class Awake : std::uint8_t { off, working, plugged };
-
-struct Local {
-  std::string version;
-  Relay relay;
-  std::vector<DeviceSeen> devices;
-  Awake awake = Awake::off;
-  bool holding = false;
-  friend bool operator==(const Local&, const Local&) = default;
-};
-
-// Errors name the field: "missing field `relay`", "invalid type: string,
-// expected a boolean at `holding`", "unknown variant `x`, expected one of
-// `off`, `working`, `plugged` at `awake`".
-Result<Local> read_local(const boost::json::value& value);
 
 struct AttentionTerm {
   std::string id;
@@ -55,8 +22,9 @@ struct AttentionTerm {
 };
 
 // Rows in "error" or "blocked" that are running, not dead and have an id,
-// in list order.
-std::vector<AttentionTerm> attention_terms(const boost::json::array& terms);
+// in list order, named by their `name`; a row in "error" is named "⚠ " and
+// its name. Anything but an array is an empty list.
+std::vector<AttentionTerm> attention_terms(const boost::json::value& terms);
 
 struct LocalAbsent {
   friend bool operator==(const LocalAbsent&, const LocalAbsent&) = default;
@@ -73,7 +41,8 @@ struct Seen {
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 
-// Stores `seen` and wakes the watchers only when it differs from the value held.
-void publish_seen(base::WatchSender<Seen>& sender, Seen seen);
+// Stores `seen` and wakes the watchers only when it differs from the value
+// held; true when it stored.
+bool publish_seen(base::WatchSender<Seen>& sender, Seen seen);
 
 }  // namespace corvanel::device

@@ -75,7 +75,8 @@ asio::awaitable<Result<TermListItem>> next_term_list(TermListFollower& follower)
     auto parsed = parse_message(*whole);
     if (!parsed) co_return std::move(parsed).error();
     json::value message = std::move(*parsed);
-    if (!message.is_object()) co_return TermListItem(OtherMessage{std::move(message)});
+    auto other = [&] { return TermListItem(OtherMessage{std::move(message), std::string(whole->begin(), whole->end())}); };
+    if (!message.is_object()) co_return other();
     const json::object& object = message.get_object();
     if (is_reply_to(object, follower.id)) {
       const json::value* ok = object.if_contains("ok");
@@ -98,7 +99,7 @@ asio::awaitable<Result<TermListItem>> next_term_list(TermListFollower& follower)
       follower.outstanding = true;
       continue;
     }
-    co_return TermListItem(OtherMessage{std::move(message)});
+    co_return other();
   }
 }
 

@@ -34,6 +34,9 @@ struct TermList {
 };
 struct OtherMessage {
   boost::json::value message;
+  // As it came, for readers that must see what the parsed value drops (a
+  // member given twice).
+  std::string text;
 };
 using TermListItem = std::variant<TermList, OtherMessage>;
 

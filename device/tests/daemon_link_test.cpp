@@ -269,13 +269,13 @@ TEST_F(DaemonLink, StatusAndListAreAppliedInArrivalOrderEachPublished) {
       std::string message = R"({"ev":"terms","complete":true,"terms":)" + list_of("t2", "error") + "}";
       co_await say(message);
     }
-    want = one("t2", "nt2", newer);
+    want = one("t2", "\u26a0 nt2", newer);
     co_await wait_seen(want);
     // The daemon goes away: the link ends with true and publishes nothing more.
     daemon_session->close_session();
     co_await link.join();
     EXPECT_EQ(result, true);
-    EXPECT_EQ(watcher->borrow(), one("t2", "nt2", newer));
+    EXPECT_EQ(watcher->borrow(), one("t2", "\u26a0 nt2", newer));
   });
 }
 
@@ -288,7 +288,11 @@ TEST_F(DaemonLink, ARefusedStatusIsUnreadableOnlyForAnUnknownOp) {
   };
   for (const Case& c : {Case{R"({"re":1,"ok":false,"error":"unknown op"})", LocalUnreadable{}},
                         Case{R"({"re":1,"ok":false,"error":"only on this computer"})", LocalAbsent{}},
-                        Case{R"({"re":1,"ok":true,"data":{"version":"1"}})", LocalUnreadable{}}}) {
+                        Case{R"({"re":1,"ok":true,"data":{"version":"1"}})", LocalUnreadable{}},
+                        // Read as a parsed value, the later copy would have been taken.
+                        Case{std::string(R"({"re":1,"ok":true,"data":)") + kLocal + R"(,"data":)" + kLocal + "}",
+                             LocalUnreadable{}},
+                        Case{R"({"re":1,"ok":true})", LocalUnreadable{}}}) {
     SCOPED_TRACE(c.reply);
     net::testing::run(io, [&]() -> asio::awaitable<void> {
       // Something else first, so that even Absent is a change.
@@ -320,7 +324,7 @@ TEST_F(DaemonLink, AChangeWithoutTheListAsksAgainOnceTheAskIsAnswered) {
       std::string message = R"({"re":2,"ok":true,"data":)" + list_of("t1", "error") + "}";
       co_await say(message);
     }
-    want = one("t1", "nt1", LocalAbsent{});
+    want = one("t1", "\u26a0 nt1", LocalAbsent{});
     co_await wait_seen(want);
     co_await say(R"({"ev":"terms","complete":false})");
     co_await say(R"({"ev":"terms"})");
@@ -433,7 +437,8 @@ TEST_F(DaemonLink, AnUnreadablePushIsSaidOnStandardError) {
     co_await link.join();
   });
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "corvaneld's `local` push could not be read: invalid type: number, expected a string at `version`\n");
+            "corvaneld's `local` push could not be read: invalid type: integer `7`, expected a string at line 1 "
+            "column 34\n");
 }
 
 }  // namespace
