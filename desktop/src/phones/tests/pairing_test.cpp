@@ -231,6 +231,22 @@ TEST(Pairing, ARevokeThatLeavesTheSecretInPlaceFailsAndKeepsTheOffer) {
   EXPECT_EQ(r.pairing.current_pairing(r.home.paths(), "w-a"), offer->url);
 }
 
+TEST(Pairing, ACodeThatCannotBeDrawnIsWithdrawnAtOnce) {
+  PairingRig r;
+  // A host id too long for any QR symbol of the link.
+  auto config = personal();
+  config.host_id = std::string(3000, 'h');
+  ASSERT_TRUE(daemon::save_config(r.home.paths(), config).ok());
+  for (bool renew : {false, true}) {
+    SCOPED_TRACE(renew ? "renew" : "begin");
+    auto offer = renew ? r.pairing.renew_pairing(r.home.paths(), "w-a") : r.pairing.start_pairing(r.home.paths(), "w-a");
+    ASSERT_FALSE(offer.ok());
+    EXPECT_TRUE(offer.error().message.starts_with("cannot draw the code: ")) << offer.error().message;
+    EXPECT_FALSE(std::filesystem::exists(r.home.file("pairing.json")));
+    EXPECT_FALSE(r.pairing.open_offer().has_value());
+  }
+}
+
 TEST(Pairing, TheAnswerIsUrlSvgAndUntilInThisOrder) {
   EXPECT_EQ(boost::json::serialize(pair_offer_json(PairOffer{"corvanel://pair?v=1", "<svg/>", 1'700'000'600'000})),
             R"({"url":"corvanel://pair?v=1","svg":"<svg/>","until":1700000600000})");
