@@ -1,6 +1,5 @@
 #include "cli/device_commands.hpp"
 
-
 #include "cli/output.hpp"
 #include "core/hex.hpp"
 #include "core/noise.hpp"
