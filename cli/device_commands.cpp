@@ -1,12 +1,9 @@
 #include "cli/device_commands.hpp"
 
-#include <algorithm>
-
 #include "cli/output.hpp"
 #include "core/hex.hpp"
 #include "core/noise.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/host/file_lock.hpp"
 #include "daemon/host/home_file.hpp"
 #include "daemon/host/system_error.hpp"
 
@@ -16,18 +13,6 @@ Result<Key> parse_public_key(std::string_view text) {
   auto key = hex::decode_key(text);
   if (!key) return fail("a public key is 64 hex characters");
   return *key;
-}
-
-Result<bool> remove_device(const daemon::HomePaths& paths, const Key& key) {
-  auto lock = daemon::lock_device_files(paths);
-  if (!lock) return std::move(lock).error();
-  auto devices = daemon::load_devices(paths);
-  if (!devices) return fail(devices.error().message);
-  std::string text = hex::encode(key);
-  auto removed = std::erase_if(*devices, [&](const daemon::Device& device) { return device.public_key == text; });
-  auto saved = daemon::save_devices(paths, *devices);
-  if (!saved) return saved.error();
-  return removed > 0;
 }
 
 Result<void> device_list(const daemon::HomePaths& paths) {
@@ -54,7 +39,7 @@ Result<void> device_add(const daemon::HomePaths& paths, std::string_view name, s
 Result<void> device_remove(const daemon::HomePaths& paths, std::string_view key) {
   auto parsed = parse_public_key(key);
   if (!parsed) return parsed.error();
-  auto removed = remove_device(paths, *parsed);
+  auto removed = daemon::remove_device(paths, *parsed);
   if (!removed) return removed.error();
   return write_stdout(*removed ? "removed\n" : "no such device\n");
 }

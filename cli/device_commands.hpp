@@ -17,10 +17,6 @@ namespace corvanel::cli {
 // 64 hex digits, white space around them allowed.
 Result<Key> parse_public_key(std::string_view text);
 
-// Drops every entry of this key; gives whether there was one. The list is
-// written again also when nothing changed.
-Result<bool> remove_device(const daemon::HomePaths& paths, const Key& key);
-
 Result<void> device_list(const daemon::HomePaths& paths);
 Result<void> device_add(const daemon::HomePaths& paths, std::string_view name, std::string_view key);
 Result<void> device_remove(const daemon::HomePaths& paths, std::string_view key);

@@ -95,7 +95,7 @@ Result<void> pair_wait(const daemon::HomePaths& paths, const std::vector<std::st
 Result<void> show_code(const std::string& code, bool qr, std::uint64_t ttl) {
   if (qr) {
     auto modules = encode_qr(code);
-    if (!modules) return fail("cannot draw the code: " + modules.error().message);
+    if (!modules) return modules.error();
     auto shown = write_stdout("\n" + draw_qr(*modules) + "\nScan this with the app. Or paste the line below where it asks for a code:\n");
     if (!shown) return shown;
   }

@@ -28,13 +28,12 @@ TEST(QrDrawing, FullBlockWhereBothRowsAreDark) {
   EXPECT_NE(draw_qr(pair).find(kOn + "    \u2588\u2584    " + kOff), std::string::npos);
 }
 
-TEST(QrDrawing, EncodesACodeAsTheSmallestSymbolOfLevelL) {
+TEST(QrDrawing, AnEncodedCodeDrawsOneLinePerTwoModuleRows) {
   std::string code = "corvanel://pair?v=1&r=wss://relay.example&h=h1&k=" + std::string(64, 'a') + "&s=" +
                      std::string(32, 'b') + "&t=token";
   auto modules = encode_qr(code);
   ASSERT_TRUE(modules.ok()) << modules.error().message;
-  // 156 bytes in byte mode at level L need version 8: 49 modules.
-  EXPECT_EQ(modules->width, 49);
+  ASSERT_EQ(modules->width, 49);
   std::string drawn = draw_qr(*modules);
   EXPECT_EQ(std::count(drawn.begin(), drawn.end(), '\n'), (49 + 8 + 1) / 2);
 }

@@ -7,8 +7,7 @@
 
 #include "base/blocking.hpp"
 #include "core/shell_quote.hpp"
-#include "daemon/host/home_file.hpp"
-#include "daemon/records/json.hpp"
+#include "daemon/host/settings.hpp"
 
 namespace corvanel::daemon {
 
@@ -110,28 +109,10 @@ bool reap_exited_child(KeepAwake& keep_awake) {
   return false;
 }
 
-namespace {
-
-// Blocking. The desktop replaces the file whole, so a link in its place is
-// not followed.
-records::Awake read_awake_mode(const HomePaths& paths) {
-  auto path = paths.file("settings.json");
-  TextRead read = read_text_file(path, Links::refuse);
-  if (read.failure == ReadFailure::missing || read.failure == ReadFailure::unreadable) return records::Awake::off;
-  auto settings = read.ok() ? records::read<records::Settings>(read.text) : Result<records::Settings>(read.error);
-  if (!settings) {
-    set_aside_damaged(path, settings.error().message, "nothing is set");
-    return records::Awake::off;
-  }
-  return settings->awake;
-}
-
-}  // namespace
-
 boost::asio::awaitable<records::Awake> read_keep_awake_mode(HostContext& ctx) {
   const HomeSlot* home = ctx.home.get();
   if (home == nullptr) co_return records::Awake::off;
-  auto read = [paths = home->paths] { return read_awake_mode(paths); };
+  auto read = [paths = home->paths] { return check_settings_file(paths); };
   records::Awake mode = co_await base::run_blocking(std::move(read));
   co_return mode;
 }

@@ -90,6 +90,18 @@ Result<bool> add_timed_device(const FileLock&, const HomePaths& paths, std::stri
   return added;
 }
 
+Result<bool> remove_device(const HomePaths& paths, const Key& key) {
+  auto lock = lock_device_files(paths);
+  if (!lock) return std::move(lock).error();
+  auto devices = load_devices(paths);
+  if (!devices) return fail(devices.error().message);
+  std::string text = hex::encode(key);
+  auto removed = std::erase_if(*devices, [&](const Device& device) { return device.public_key == text; });
+  auto saved = save_devices(paths, *devices);
+  if (!saved) return saved.error();
+  return removed > 0;
+}
+
 bool device_listed(const std::vector<Device>& devices, const Key& key, bool timed_entries_count) {
   std::string text = hex::encode(key);
   std::uint64_t now = now_seconds();

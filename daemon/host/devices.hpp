@@ -43,6 +43,10 @@ Result<bool> add_timed_device(const HomePaths& paths, std::string_view name, con
 Result<bool> add_timed_device(const FileLock& held, const HomePaths& paths, std::string_view name, const Key& key,
                               std::uint64_t until);
 
+// Drops every entry of this key under the device-files lock; gives whether
+// there was one. The list is written again also when nothing changed.
+Result<bool> remove_device(const HomePaths& paths, const Key& key);
+
 // Whether the list holds the key for good or, when entries with an end
 // count, until a time still ahead.
 bool device_listed(const std::vector<Device>& devices, const Key& key, bool timed_entries_count);

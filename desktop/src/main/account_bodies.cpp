@@ -4,7 +4,6 @@
 #include <boost/json/string.hpp>
 
 #include "base/blocking.hpp"
-#include "daemon/host/config.hpp"
 #include "desktop/src/account/sign_in.hpp"
 #include "desktop/src/remote/computers.hpp"
 
@@ -27,12 +26,6 @@ Answer entry_answer(const Result<MachineEntry>& entry) {
 }
 
 }  // namespace
-
-std::optional<std::string> read_daemon_config() {
-  auto config = daemon::load_config(daemon::resolve_paths());
-  if (!config) return std::nullopt;
-  return config->host_id;
-}
 
 asio::awaitable<Answer> AccountCommandBodies::account_check() {
   auto checked = co_await desktop::account_check(s_.account);

@@ -44,8 +44,4 @@ class AccountCommandBodies final : public AccountBodies {
   AccountServices s_;
 };
 
-// The host id of the daemon's config.json in its home; nothing when the
-// file is missing, unreadable or not a configuration.
-std::optional<std::string> read_daemon_config();
-
 }  // namespace corvanel::desktop

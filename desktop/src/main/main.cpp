@@ -41,6 +41,7 @@
 #include "desktop/src/local/window_cleanup.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
+#include "desktop/src/main/home_bodies.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
@@ -132,10 +133,11 @@ int run(int argc, char** argv) {
   Account account(account_base_url(), make_libsecret_store());
   std::unique_ptr<Machines> machines;
   std::unique_ptr<AccountCommandBodies> account_bodies;
-  HostBodies host;
+  HomeCommandBodies host;
   PreviewBodies previews;
   UpdateBodies updates;
-  PairingBodies pairing;
+  Pairing pairing_offer;
+  PairingCommandBodies pairing(pairing_offer);
   Pending pending;
   auto pipes = std::make_unique<Pipes>(runtime.get_executor());
   OneAtATime one;
@@ -160,7 +162,9 @@ int run(int argc, char** argv) {
         .local_host_id = read_daemon_config,
         .device_name = [] { return daemon::host_display_name(); }});
     windows = std::make_unique<AppWindows>(shell, *book);
-    things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, {}});
+    things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, [&](std::string_view label) {
+                                                           pairing_offer.end_pairing(daemon::resolve_paths(), label);
+                                                         }});
     commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
                                                          .on_window_thread = invoke_on_window_thread,
                                                          .windows = window_actions,

@@ -1,0 +1,72 @@
+#include "desktop/src/main/home_bodies.hpp"
+
+#include <boost/json/string.hpp>
+
+#include "core/hex.hpp"
+#include "daemon/host/config.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/host/settings.hpp"
+#include "desktop/texts/ui_text.hpp"
+
+namespace corvanel::desktop {
+
+namespace {
+
+Answer text_failure(const Error& error) { return Answer::failure(boost::json::string(error.message)); }
+
+Answer done(const Result<void>& result) { return result ? Answer::success() : text_failure(result.error()); }
+
+Answer offer_answer(const Result<PairOffer>& offer) {
+  return offer ? Answer::success(pair_offer_json(*offer)) : text_failure(offer.error());
+}
+
+}  // namespace
+
+Result<void> unpair_device(const daemon::HomePaths& paths, std::string_view key) {
+  auto decoded = hex::decode_key(key);
+  if (!decoded) return fail(std::string(ui_text(ui_language(), UiKey::not_device_key)));
+  auto removed = daemon::remove_device(paths, *decoded);
+  if (!removed) return removed.error();
+  return {};
+}
+
+Result<void> set_awake_mode(const daemon::HomePaths& paths, records::Awake mode) {
+  daemon::check_settings_file(paths);
+  return daemon::save_settings(paths, mode);
+}
+
+std::optional<std::string> read_daemon_config() {
+  auto config = daemon::load_config_if_present(daemon::resolve_paths());
+  if (!config || !*config) return std::nullopt;
+  return (*config)->host_id;
+}
+
+Answer PairingCommandBodies::pair_begin(std::string_view window) {
+  return offer_answer(pairing_.start_pairing(daemon::resolve_paths(), window));
+}
+
+Answer PairingCommandBodies::pair_current(std::string_view window) {
+  auto link = pairing_.current_pairing(daemon::resolve_paths(), window);
+  return link ? Answer::success(boost::json::string(*link)) : Answer::success();
+}
+
+Answer PairingCommandBodies::pair_renew(std::string_view window) {
+  return offer_answer(pairing_.renew_pairing(daemon::resolve_paths(), window));
+}
+
+Answer PairingCommandBodies::pair_revoke(std::string_view window, std::string url) {
+  return done(pairing_.revoke_pairing(daemon::resolve_paths(), window, url));
+}
+
+Answer PairingCommandBodies::pair_end(std::string_view window) {
+  pairing_.end_pairing(daemon::resolve_paths(), window);
+  return Answer::success();
+}
+
+Answer HomeCommandBodies::device_remove(std::string key) { return done(unpair_device(daemon::resolve_paths(), key)); }
+
+Answer HomeCommandBodies::set_awake(records::Awake mode) {
+  return done(set_awake_mode(daemon::resolve_paths(), mode));
+}
+
+}  // namespace corvanel::desktop

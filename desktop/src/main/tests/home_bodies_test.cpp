@@ -1,0 +1,203 @@
+// Phone pairing, device removal and the keep-awake mode through the command
+// surface, on a daemon home that CORVANEL_HOME names, as the pages call them.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "core/hex.hpp"
+#include "daemon/host/config.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/commands/commands.hpp"
+#include "desktop/src/local/tests/no_folder_job.hpp"
+#include "desktop/src/main/home_bodies.hpp"
+
+namespace corvanel::desktop {
+namespace {
+
+namespace json = boost::json;
+using daemon::testing::mode_of;
+using daemon::testing::read_file;
+using daemon::testing::ScopedEnv;
+using daemon::testing::TempHome;
+using daemon::testing::write_file;
+
+struct NoWindows : WindowActions {
+  Result<void> open_window(std::string_view, json::value) override { return {}; }
+  void close_window(std::string_view) override {}
+};
+
+struct HomeCommandsRig {
+  TempHome home;
+  ScopedEnv daemon_home{"CORVANEL_HOME", home.paths().home.string()};
+  ScopedEnv english{"CORVANEL_LANG", "en"};
+  asio::io_context runtime;
+  Book book{home.root()};
+  NoWindows windows;
+  AccountBodies account;
+  HomeCommandBodies host;
+  PreviewBodies previews;
+  UpdateBodies updates;
+  Pairing offer;
+  PairingCommandBodies pairing{offer};
+  Pending pending;
+  Pipes pipes{runtime.get_executor()};
+  OneAtATime one;
+  testing::NoFolderJob start_job;
+  Commands commands{CommandContext{.runtime = runtime.get_executor(),
+                                   .on_window_thread = [](std::function<void()> fn) { fn(); },
+                                   .windows = windows,
+                                   .book = book,
+                                   .pending = pending,
+                                   .pipes = pipes,
+                                   .one = one,
+                                   .start_job = start_job,
+                                   .account = account,
+                                   .host = host,
+                                   .previews = previews,
+                                   .updates = updates,
+                                   .pairing = pairing}};
+
+  // These bodies answer at once, on the calling thread.
+  Answer call(const std::string& name, const std::string& args, const std::string& window = "w-000000000001") {
+    std::optional<Answer> answered;
+    Call c{.name = name,
+           .payload = Payload(json::parse(args).as_object()),
+           .window = window,
+           .channel = [](std::uint32_t) -> ChannelPtr { return nullptr; },
+           .answer = [&](Answer a) { answered = std::move(a); }};
+    EXPECT_TRUE(commands.invoke_handler(std::move(c))) << name;
+    EXPECT_TRUE(answered.has_value()) << name;
+    return answered.value_or(Answer::failure("no answer"));
+  }
+};
+
+std::string as_json(const std::string& text) { return json::serialize(json::string(text)); }
+
+TEST(HomeCommands, PairingThroughTheCommands) {
+  HomeCommandsRig r;
+  ASSERT_TRUE(daemon::save_config(r.home.paths(), daemon::Config{.relay = "wss://relay.example",
+                                                                 .host_id = "h1",
+                                                                 .host_token = "t",
+                                                                 .dial_token = "d"})
+                  .ok());
+  EXPECT_EQ(r.call("pair_current", "{}"), Answer::success());
+  Answer begun = r.call("pair_begin", "{}");
+  ASSERT_TRUE(begun.ok) << json::serialize(begun.value);
+  const json::object& offer = begun.value.as_object();
+  ASSERT_EQ(offer.size(), 3u);
+  EXPECT_EQ(offer.begin()->key(), "url");
+  EXPECT_EQ((offer.begin() + 1)->key(), "svg");
+  EXPECT_EQ((offer.begin() + 2)->key(), "until");
+  std::string url(offer.at("url").as_string());
+  EXPECT_TRUE(url.starts_with("corvanel://pair?v=1&r=wss://relay.example&h=h1&k=")) << url;
+  auto pairing_file = r.home.file("pairing.json");
+
+  struct Step {
+    const char* command;
+    std::string args;
+    const char* window;
+    Answer answer;
+    bool offer_open;  // pairing.json still holds the offer's secret
+  };
+  const Step steps[] = {
+      {"pair_current", "{}", "w-000000000001", Answer::success(json::string(url)), true},
+      {"pair_current", "{}", "w-000000000002", Answer::success(), true},
+      {"pair_revoke", R"({"url":"corvanel://pair?v=1&s=old"})", "w-000000000001", Answer::success(), true},
+      {"pair_revoke", R"({"url":)" + as_json(url) + "}", "w-000000000002", Answer::success(), true},
+      {"pair_revoke", "{}", "w-000000000001",
+       Answer::failure("invalid args `url` for command `pair_revoke`: command pair_revoke missing required key url"),
+       true},
+      {"pair_end", "{}", "w-000000000002", Answer::success(), true},
+      {"pair_revoke", R"({"url":)" + as_json(url) + "}", "w-000000000001", Answer::success(), false},
+      {"pair_current", "{}", "w-000000000001", Answer::success(), false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.command) + " " + step.args + " from " + step.window);
+    EXPECT_EQ(r.call(step.command, step.args, step.window), step.answer);
+    EXPECT_EQ(std::filesystem::exists(pairing_file), step.offer_open);
+  }
+
+  Answer renewed = r.call("pair_renew", "{}");
+  ASSERT_TRUE(renewed.ok);
+  EXPECT_NE(renewed.value.at("url"), json::value(url));
+  EXPECT_TRUE(std::filesystem::exists(pairing_file));
+  EXPECT_EQ(r.call("pair_end", "{}"), Answer::success());
+  EXPECT_FALSE(std::filesystem::exists(pairing_file));
+}
+
+TEST(HomeCommands, RemovingDevices) {
+  HomeCommandsRig r;
+  Key phone{};
+  phone.fill(0xab);
+  Key laptop{};
+  laptop.fill(0x01);
+  ASSERT_TRUE(daemon::add_device(r.home.paths(), "phone", phone).ok());
+  ASSERT_TRUE(daemon::add_device(r.home.paths(), "laptop", laptop).ok());
+  struct Case {
+    std::string key;
+    Answer answer;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {std::string(63, 'a'), Answer::failure("not a device key"), 2},
+      {std::string(62, 'a') + "zz", Answer::failure("not a device key"), 2},
+      {std::string(64, 'c'), Answer::success(), 2},
+      {" " + hex::encode(phone) + "\n", Answer::success(), 1},
+      {hex::encode(phone), Answer::success(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(r.call("device_remove", R"({"key":)" + as_json(c.key) + "}"), c.answer);
+    auto devices = daemon::load_devices(r.home.paths());
+    ASSERT_TRUE(devices.ok());
+    EXPECT_EQ(devices->size(), c.left);
+  }
+  EXPECT_EQ(daemon::load_devices(r.home.paths())->at(0).name, "laptop");
+  // A list that is not one: its error, and the file left as it was.
+  write_file(r.home.file("devices.json"), "[{");
+  Answer damaged = r.call("device_remove", R"({"key":)" + as_json(hex::encode(laptop)) + "}");
+  EXPECT_FALSE(damaged.ok);
+  EXPECT_TRUE(std::string(damaged.value.as_string()).starts_with("devices.json: ")) << damaged.value;
+  EXPECT_EQ(read_file(r.home.file("devices.json")), "[{");
+}
+
+TEST(HomeCommands, SettingTheKeepAwakeMode) {
+  HomeCommandsRig r;
+  std::filesystem::create_directories(r.home.paths().home);
+  auto file = r.home.file("settings.json");
+  write_file(file, R"({"awake":"off","other":true})");
+  EXPECT_EQ(r.call("set_awake", R"({"awake":"plugged"})"), Answer::success());
+  EXPECT_EQ(read_file(file), R"({"awake":"plugged"})");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(r.home.file("settings.json.damaged")));
+
+  write_file(file, "not json");
+  {
+    daemon::testing::CapturedStderr quiet;
+    EXPECT_EQ(r.call("set_awake", R"({"awake":"working"})"), Answer::success());
+  }
+  EXPECT_EQ(read_file(r.home.file("settings.json.damaged")), "not json");
+  EXPECT_EQ(read_file(file), R"({"awake":"working"})");
+
+  EXPECT_FALSE(r.call("set_awake", R"({"awake":"sometimes"})").ok);
+  EXPECT_EQ(read_file(file), R"({"awake":"working"})");
+}
+
+TEST(HomeCommands, TheDaemonsHostId) {
+  TempHome home;
+  ScopedEnv daemon_home("CORVANEL_HOME", home.paths().home.string());
+  EXPECT_EQ(read_daemon_config(), std::nullopt);
+  std::filesystem::create_directories(home.paths().home);
+  write_file(home.file("config.json"), "{");
+  EXPECT_EQ(read_daemon_config(), std::nullopt);
+  ASSERT_TRUE(daemon::save_config(home.paths(), daemon::Config{.relay = "wss://r", .host_id = "h-9", .host_token = "t"})
+                  .ok());
+  EXPECT_EQ(read_daemon_config(), "h-9");
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
