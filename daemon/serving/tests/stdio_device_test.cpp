@@ -220,12 +220,12 @@ TEST(StdioDevice, AnOpencodeTerminalsPluginSetsItsStatus) {
   EXPECT_EQ(daemon->wait(), 0);
 }
 
-// The real opencode, where the machine has one (CORVANEL_OPENCODE names the
-// program; 1.x runs without a network): the daemon's plug-in loads in it,
-// and a turn that cannot reach its provider shows as working with the retry.
+// The real opencode 1.19.5 from npm, which runs without a network: the
+// daemon's plug-in loads in it, and a turn that cannot reach its provider
+// shows as working with the retry.
 TEST(StdioDevice, TheRealOpencodeLoadsThePlugin) {
-  const char* real = std::getenv("CORVANEL_OPENCODE");
-  if (!real || !std::filesystem::exists(real)) GTEST_SKIP() << "CORVANEL_OPENCODE names no opencode program";
+  std::string real = REAL_AGENTS "/opencode";
+  ASSERT_TRUE(std::filesystem::exists(real)) << real << " is missing: scripts/install-deps installs it";
   DaemonHome home;
   std::filesystem::path bin = home.file("bin");
   std::filesystem::create_directories(bin);
