@@ -148,15 +148,21 @@ boost::asio::awaitable<std::optional<TermStatus>> claude_screen_status(HostConte
 
 }  // namespace
 
-bool is_codex_pane(const LivePane& pane) {
-  return pane_is_live(pane) && (pane.command == "codex" || pane.command.starts_with("codex-"));
+bool is_codex_pane(const LiveTerminals& live, const std::string& id) {
+  auto pane = live.panes.find(id);
+  if (pane == live.panes.end() || !pane_is_live(pane->second)) return false;
+  const std::string& command = pane->second.command;
+  if (command == "codex" || command.starts_with("codex-")) return true;
+  if (command != "node") return false;
+  auto term = std::ranges::find(live.terms, id, &Term::id);
+  return term != live.terms.end() && term->agent == "codex";
 }
 
 boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerminals& live) {
   std::set<std::string> asking;
   std::set<std::string> quiet;
   for (const auto& [id, pane] : live.panes) {
-    if (!is_codex_pane(pane)) continue;
+    if (!is_codex_pane(live, id)) continue;
     bool action = parse_codex_action_title(pane.title).kind == CodexTitle::Kind::action;
     bool active = false;
     if (!action) {
@@ -180,7 +186,7 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
     }
     for (const auto& [id, pane] : live.panes) {
       std::optional<TermStatus> status;
-      if (is_codex_pane(pane)) {
+      if (is_codex_pane(live, id)) {
         TerminalRecord& record = host.terminals.value.of(id);
         if (!record.codex_title) record.codex_title.emplace();
         std::string_view title = quiet.contains(id) ? std::string_view() : std::string_view(pane.title);

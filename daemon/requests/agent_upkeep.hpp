@@ -17,8 +17,10 @@ namespace corvanel::daemon {
 
 struct HostContext;
 
-// A live pane whose command is "codex" or begins with "codex-".
-bool is_codex_pane(const LivePane& pane);
+// The terminal's live pane runs Codex: its command is "codex" or begins with
+// "codex-", or it is "node" in a terminal started for Codex (npm's launcher).
+// Every check of Codex's title and screen asks this.
+bool is_codex_pane(const LiveTerminals& live, const std::string& id);
 
 boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerminals& live);
 

@@ -174,7 +174,7 @@ TEST(CodexStates, ActionTitlesBlockAsPermissionOrQuestion) {
              "printf '\\033]2;[ ! ] Action Required | Run the tests | work\\033\\\\'\n" + showing(c.screen));
     std::string term = h.create("codex");
     ASSERT_TRUE(testing::eventually([&] { return h.live().panes[term].title.starts_with("[ ! ]"); })) << c.name;
-    ASSERT_TRUE(testing::eventually([&] { return is_codex_pane(h.live().panes[term]); })) << c.name;
+    ASSERT_TRUE(testing::eventually([&] { return is_codex_pane(h.live(), term); })) << c.name;
     run(read_codex_states(*h.host, h.live()));
     TermStatus status = h.status(term);
     EXPECT_EQ(status.state, AgentState::blocked) << c.name;
@@ -369,7 +369,7 @@ TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
   ASSERT_TRUE(h.screen_holds(busy, "esc to interrupt"));
   ASSERT_TRUE(testing::eventually([&] {
     LiveTerminals joined = h.live();
-    return is_codex_pane(joined.panes[busy]) && is_codex_pane(joined.panes[quiet]) &&
+    return is_codex_pane(joined, busy) && is_codex_pane(joined, quiet) &&
            joined.panes[busy].title.ends_with("work") && joined.panes[quiet].title.ends_with("work");
   }));
   h.clock.set_wall(std::chrono::system_clock::now());
@@ -383,6 +383,34 @@ TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
   // The quiet screen's title is read as empty: never working.
   EXPECT_EQ(h.status(quiet).state, AgentState::idle);
   EXPECT_FALSE(h.record_of(quiet).codex_title->busy);
+}
+
+// Codex installed from npm runs under its node launcher: the pane's command
+// is "node", and the terminal started for Codex is what makes it Codex's.
+TEST(CodexStates, NpmsNodeLauncherInACodexTerminalIsCodex) {
+  StateHost h;
+  const std::string spinner_title = "printf '\\033]2;\\342\\240\\213 work\\033\\\\'\n";
+  const std::string working = spinner_title + showing("\\342\\200\\242 Working (3s \\342\\200\\242 esc to interrupt)\\n");
+  h.script("codex", "node", working);
+  std::string codex = h.create("codex");
+  h.script("opencode", "node", working);
+  std::string other = h.create("opencode");
+  ASSERT_TRUE(h.screen_holds(codex, "esc to interrupt"));
+  ASSERT_TRUE(testing::eventually([&] {
+    LiveTerminals joined = h.live();
+    return joined.panes[codex].command == "node" && joined.panes[other].command == "node" &&
+           joined.panes[codex].title.ends_with("work");
+  }));
+  LiveTerminals joined = h.live();
+  EXPECT_TRUE(is_codex_pane(joined, codex));
+  EXPECT_FALSE(is_codex_pane(joined, other));
+  EXPECT_FALSE(is_codex_pane(joined, "nothere1"));
+  h.clock.set_wall(std::chrono::system_clock::now());
+  run(read_codex_states(*h.host, h.live()));
+  h.clock.advance(6s);
+  run(read_codex_states(*h.host, h.live()));
+  EXPECT_EQ(h.status(codex).state, AgentState::working);
+  EXPECT_FALSE(h.record_of(other).codex_title);
 }
 
 }  // namespace
