@@ -20,6 +20,7 @@
 #include "base/task.hpp"
 #include "daemon/chat/agent_state.hpp"
 #include "daemon/chat/shared_chat_view.hpp"
+#include "daemon/agents/codex/live.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/context/agent_screens.hpp"
 #include "daemon/context/host_context.hpp"
@@ -352,7 +353,7 @@ class ChatStream {
                                  pass.snapshot, new_terminal_id);
       }
       if (kept.agent == AgentKind::codex && kept.session_current && !read_only_) {
-        pass.snapshot.codex_target = term_ + ":" + kept.session;
+        pass.snapshot.codex_target = codex_target_text(term_, kept.session);
         AgentSnapshot menu;
         read_codex_reasoning_menu(screen, menu);
         if (menu.model) pass.snapshot.observed_at.reset();
