@@ -14,6 +14,7 @@
 #include "daemon/agents/claude_hooks.hpp"
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/agents/model_choices.hpp"
+#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/agents/text_helpers.hpp"
 
 namespace corvanel::daemon {
@@ -190,6 +191,36 @@ bool is_claude_try_hint(std::string_view line) {
 bool claude_prompt_has_text(const std::vector<std::string>& box) {
   return std::any_of(box.begin(), box.end(),
                      [](const std::string& line) { return !trim(drop_prompt_marks(line)).empty(); });
+}
+
+bool claude_prompt_is_placeholder(std::string_view styled) {
+  std::vector<CellRow> rows = screen_cells(styled);
+  std::vector<std::string> lines(rows.size());
+  std::string plain;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    push_cell_chars(rows[i], lines[i]);
+    plain += lines[i];
+    plain += '\n';
+  }
+  auto box = read_claude_prompt(plain);
+  if (!box || box->size() != 1) return false;
+  std::size_t row = rows.size();
+  while (row > 0 && rtrim(lines[row - 1]) != box->front()) --row;
+  if (row == 0) return false;
+  const CellRow& cells = rows[row - 1];
+  // The mark, then a blank or a no-break space.
+  if (cells.size() < 3 || cells[0].ch != U'\u276F' || (cells[1].ch != U' ' && cells[1].ch != U'\u00A0')) return false;
+  bool dim_seen = false;
+  for (std::size_t at = 2; at < cells.size(); ++at) {
+    const Cell& cell = cells[at];
+    if (cell.ch == U' ' || cell.ch == U'\u00A0') continue;
+    if (cell.dim) {
+      dim_seen = true;
+    } else if (!(at == 2 && cell.inverse)) {
+      return false;
+    }
+  }
+  return dim_seen;
 }
 
 bool is_claude_spinner_line(std::string_view line) {

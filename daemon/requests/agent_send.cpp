@@ -99,11 +99,18 @@ asio::awaitable<Result<void>> redraw_nudge(HostContext& host, std::string term) 
 
 // Claude Code draws a grey suggestion in an empty box that reads like text;
 // End does not move the cursor over it, while over real text it does.
+// Claude Code's dim placeholder reads as text in a plain capture.
+asio::awaitable<bool> claude_box_shows_placeholder(HostContext& host, const std::string& term) {
+  auto styled = co_await capture_screen_styled(*host.sessions, term);
+  co_return styled && claude_prompt_is_placeholder(*styled);
+}
+
 asio::awaitable<Result<bool>> suggestion_passes(std::shared_ptr<HostContext> host, std::string term,
                                                 std::vector<std::string> lines, CursorCapture first,
                                                 TypedSnapshot seen) {
   HostContext& ctx = *host;
   if (!claude_prompt_has_text(lines)) co_return true;
+  if (co_await claude_box_shows_placeholder(ctx, term)) co_return true;
   if (!claude_input_is_empty(lines)) co_return false;
   if (claude_screen_busy(first.screen) || !first.cursor) co_return false;
   std::uint64_t row = first.cursor->second;
@@ -459,7 +466,9 @@ asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::stri
   bool free = false;
   if (agent == AgentKind::claude) {
     auto prompt = read_claude_prompt(screen);
-    free = !claude_screen_busy(screen) && prompt && !claude_prompt_has_text(*prompt);
+    bool empty = prompt && !claude_prompt_has_text(*prompt);
+    if (prompt && !empty) empty = co_await claude_box_shows_placeholder(ctx, term);
+    free = !claude_screen_busy(screen) && empty;
   } else if (agent == AgentKind::codex) {
     auto box = history::input_box_text(agent, screen);
     free = !codex_is_working(screen) && row &&

@@ -57,8 +57,7 @@ void apply_sgr(std::string_view params, SgrColours& colours) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::optional<std::uint64_t> n = sgr_number(parts[i]);
     if (!n || *n == 0) {
-      colours.fg.clear();
-      colours.bg.clear();
+      colours = SgrColours{};
       continue;
     }
     if (*n == 38 || *n == 48) {
@@ -70,6 +69,10 @@ void apply_sgr(std::string_view params, SgrColours& colours) {
       colours.fg = std::string(parts[i]);
     } else if ((*n >= 40 && *n <= 47) || (*n >= 100 && *n <= 107)) {
       colours.bg = std::string(parts[i]);
+    } else if (*n == 2 || *n == 22) {
+      colours.dim = *n == 2;
+    } else if (*n == 7 || *n == 27) {
+      colours.inverse = *n == 7;
     } else if (*n == 39) {
       colours.fg.clear();
     } else if (*n == 49) {
@@ -279,7 +282,7 @@ CellRow parse_sgr_line(std::string_view line, SgrColours& colours) {
       }
     }
     utf8::CodePoint point = utf8::next(line, at);
-    cells.push_back({colours.fg, colours.bg, point.value});
+    cells.push_back({colours.fg, colours.bg, point.value, colours.dim, colours.inverse});
     at += point.length;
   }
   return cells;
@@ -491,6 +494,18 @@ std::optional<bool> opencode_interrupt_armed(std::string_view text) {
     if (working_footer(lines[i])) return lines[i].find("esc again") != std::string_view::npos;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> opencode_input_box(std::string_view text) {
+  auto lines = screen_lines(text);
+  auto bottom = box_bottom(lines);
+  if (!bottom) return std::nullopt;
+  std::string out;
+  for (std::size_t i = *bottom - box_rows_above(lines, *bottom); i < *bottom; ++i) {
+    if (!out.empty()) out += '\n';
+    out += trim_start(lines[i]);
+  }
+  return out;
 }
 
 bool opencode_input_has_text(std::string_view box) {

@@ -1,9 +1,12 @@
 #include "daemon/history/screen_readers.hpp"
 
+#include "daemon/agents/opencode/screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +150,29 @@ TEST(ScreenReaders, OpencodeInputBox) {
   EXPECT_EQ(input_box_text(AgentKind::opencode, "no box here\n"), std::nullopt);
   EXPECT_FALSE(input_box_missing(AgentKind::opencode, box));
   EXPECT_TRUE(input_box_missing(AgentKind::opencode, "no box here\n"));
+
+  // opencode 1.19.5 indents its box: 23 columns on the home screen at 120
+  // columns, 13 at 100, 2 in a conversation. The box is read where it stands
+  // and only typed text makes it a draft.
+  struct Case {
+    std::string name;
+    bool typed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"real-home-wide.ansi", false},
+           {"real-home.ansi", false},
+           {"real-typed.ansi", true},
+           {"real-conversation.ansi", false},
+           {"real-conversation-typed.ansi", true},
+       }) {
+    std::string plain = std::regex_replace(read_screen(std::filesystem::path(OPENCODE_SCREENS) / c.name),
+                                           std::regex("\x1b\\[[0-9;]*m"), "");
+    auto read = input_box_text(AgentKind::opencode, plain);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_TRUE(read->starts_with("┃")) << c.name << ": " << *read;
+    EXPECT_EQ(daemon::opencode_input_has_text(*read), c.typed) << c.name << ": " << *read;
+    EXPECT_FALSE(input_box_missing(AgentKind::opencode, plain)) << c.name;
+  }
   EXPECT_FALSE(input_box_missing(AgentKind::claude, "   ────────────\n > \n"));
   EXPECT_TRUE(input_box_missing(AgentKind::claude, "plain text\n"));
 }
