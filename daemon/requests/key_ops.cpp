@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/input_notes.hpp"
+#include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agent_io/questions.hpp"
+#include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
+#include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/history/screen_readers.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/input_notes.hpp"
-#include "daemon/requests/model_menus.hpp"
 #include "daemon/requests/model_picker.hpp"
-#include "daemon/requests/questions.hpp"
-#include "daemon/requests/screen_reads.hpp"
-#include "daemon/requests/terminal_list.hpp"
-#include "daemon/requests/window_hold.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
 namespace corvanel::daemon {

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/history/screen_readers.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/model_menus.hpp"
-#include "daemon/requests/screen_reads.hpp"
-#include "daemon/requests/window_hold.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
 namespace corvanel::daemon {

@@ -12,12 +12,12 @@
 
 #include "core/utf8.hpp"
 
+#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/agent_upkeep.hpp"
+#include "daemon/agent_io/term_rows.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_payload.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_upkeep.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/term_rows.hpp"
-#include "daemon/requests/terminal_list.hpp"
 #include "daemon/requests/tests/upkeep_fixture.hpp"
 
 namespace corvanel::daemon {

@@ -12,10 +12,10 @@
 
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agents/claude_payload.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/model_menus.hpp"
 #include "daemon/requests/model_picker.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
