@@ -406,18 +406,7 @@ std::optional<std::vector<std::string>> claude_box_lines(std::string_view screen
 bool claude_list_has_more(std::string_view screen) {
   auto box = claude_box_lines(screen);
   if (!box) return false;
-  constexpr std::string_view kMore = " more";
-  for (const std::string& line : *box) {
-    std::string_view rest = trim(line);
-    if (rest.starts_with("\u2191") || rest.starts_with("\u2193")) {
-      rest = trim(rest.substr(3));
-      if (rest.size() > kMore.size() && rest.ends_with(kMore) &&
-          read_unsigned(rest.substr(0, rest.size() - kMore.size()), std::numeric_limits<std::uint32_t>::max())) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return std::any_of(box->begin(), box->end(), [](const std::string& line) { return !list_more_arrow(line).empty(); });
 }
 
 bool is_rule_line(std::string_view screen, std::string_view line) {

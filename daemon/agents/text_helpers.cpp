@@ -1,6 +1,8 @@
 #include "daemon/agents/text_helpers.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <boost/json/value.hpp>
 #include <unicode/uchar.h>
@@ -178,6 +180,21 @@ bool all_have_line_feed(const std::vector<std::string>& texts) {
 
 bool list_contains(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+std::string_view list_more_arrow(std::string_view line) {
+  constexpr std::string_view kMore = " more";
+  std::string_view rest = utf8::trim(line);
+  std::string_view arrow = rest.substr(0, 3);
+  if (arrow != "\u2191" && arrow != "\u2193") return {};
+  rest = utf8::trim(rest.substr(3));
+  if (!rest.ends_with(kMore)) return {};
+  std::string_view count = rest.substr(0, rest.size() - kMore.size());
+  if (count.starts_with('+')) count.remove_prefix(1);
+  if (count.empty() || count.size() > 10 || !std::all_of(count.begin(), count.end(), ascii::is_digit)) return {};
+  std::uint64_t value = 0;
+  for (char c : count) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value <= std::numeric_limits<std::uint32_t>::max() ? arrow : std::string_view();
 }
 
 bool first_word_is_number(std::string_view text) {

@@ -59,6 +59,10 @@ std::optional<boost::json::value> json_member(const boost::json::value& value, s
 bool all_have_line_feed(const std::vector<std::string>& texts);
 bool list_contains(const std::vector<std::string>& list, std::string_view text);
 
+// A list's "↑ N more" or "↓ N more" line (blanks around it, N digits after
+// at most one "+", below 2^32): its arrow, "" for any other line.
+std::string_view list_more_arrow(std::string_view line);
+
 // The first white-space-separated word reads as a decimal floating-point
 // number (also inf, infinity and nan in any case).
 bool first_word_is_number(std::string_view text);
