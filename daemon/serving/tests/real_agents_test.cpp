@@ -1,0 +1,305 @@
+// The agents' own programs from npm (Claude Code 2.1.358, Codex 0.177.4,
+// opencode 1.19.5, installed by scripts/install-deps from tests/agents/) in
+// terminals of the real daemon, reached as a device through `corvaneld
+// stdio`. They cannot sign in here and reach no service: each test uses only
+// what they do offline (their screens, dialogs, errors and retries), and a
+// test that cannot start its agent fails.
+#include <dirent.h>
+#include <signal.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "daemon/serving/tests/stdio_device.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Answered;
+using testing::DaemonHome;
+using testing::DeviceStream;
+using testing::open_stream;
+using testing::send_and_answer;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The processes whose environment names this CODEX_HOME: what Codex leaves
+// running after its terminal is gone (its app-server daemon).
+std::vector<pid_t> processes_with(const std::string& entry) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* item = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(item->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+    std::string environ = slurp(fs::path("/proc") / item->d_name / "environ");
+    std::size_t at = 0;
+    for (std::size_t next; (next = environ.find('\0', at)) != std::string::npos; at = next + 1) {
+      if (environ.compare(at, next - at, entry) == 0) {
+        found.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A person's home for the agents: private HOME, CLAUDE_CONFIG_DIR,
+// CODEX_HOME and XDG folders, the agents on PATH only through the login
+// profile (the daemon finds them with `$SHELL -lic`), and a git repository
+// as the terminals' folder.
+class AgentHome {
+ public:
+  AgentHome() : user_(daemon_.home().parent_path()), work_(user_ / "work") {
+    for (const char* folder : {".claude", ".codex", ".config", ".local/share", ".local/state", ".cache", "work"}) {
+      fs::create_directories(user_ / folder);
+    }
+    testing::write_file(user_ / ".bash_profile", "export PATH=\"" + std::string(REAL_AGENTS) + ":$PATH\"\n");
+    std::string git = "cd '" + work_.string() + "' && git init -q . && git -c user.name=t -c user.email=t@example.com " +
+                      "commit -q --allow-empty -m start";
+    EXPECT_EQ(std::system(git.c_str()), 0);
+  }
+  AgentHome(const AgentHome&) = delete;
+  AgentHome& operator=(const AgentHome&) = delete;
+  ~AgentHome() {
+    if (daemon_process_) {
+      daemon_process_->signal(SIGTERM);
+      EXPECT_EQ(daemon_process_->wait(), 0);
+    }
+    daemon_.tmux({"kill-server"});
+    // Codex keeps `app-server --managed-daemon` running in its CODEX_HOME.
+    for (pid_t pid : processes_with("CODEX_HOME=" + codex_home().string())) ::kill(pid, SIGKILL);
+  }
+
+  const fs::path& work() const { return work_; }
+  fs::path claude_config() const { return user_ / ".claude"; }
+  fs::path codex_home() const { return user_ / ".codex"; }
+  const DaemonHome& daemon_home() const { return daemon_; }
+
+  void start_daemon() {
+    daemon_process_ = daemon_.start(
+        "daemon", {"run"},
+        {"SHELL=/bin/bash", "PATH=/usr/bin:/bin", "CLAUDE_CONFIG_DIR=" + claude_config().string(),
+         "CODEX_HOME=" + codex_home().string(), "XDG_CONFIG_HOME=" + (user_ / ".config").string(),
+         "XDG_DATA_HOME=" + (user_ / ".local/share").string(), "XDG_STATE_HOME=" + (user_ / ".local/state").string(),
+         "XDG_CACHE_HOME=" + (user_ / ".cache").string(), "TERM=xterm-256color"});
+    ASSERT_TRUE(testing::file_contains(daemon_.output("daemon.err"), "corvaneld running; public key "));
+  }
+
+  // The pane's text as a plain capture shows it.
+  std::string pane(const std::string& id) const {
+    daemon_.tmux({"capture-pane", "-p", "-t", "=p-" + id + ":"});
+    return testing::read_file(daemon_.output("tmux.out"));
+  }
+  void keys(const std::string& id, const std::string& key) const {
+    daemon_.tmux({"send-keys", "-t", "=p-" + id + ":", key});
+  }
+
+ private:
+  DaemonHome daemon_;
+  fs::path user_;
+  fs::path work_;
+  std::unique_ptr<testing::Process> daemon_process_;
+};
+
+// Runs `body` as a device of the started daemon.
+void as_device(AgentHome& home, std::function<asio::awaitable<void>(DeviceStream& control)> body) {
+  home.start_daemon();
+  if (::testing::Test::HasFatalFailure()) return;
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    testing::StdioDevice connected = co_await testing::connect_through_stdio(home.daemon_home(), clock);
+    if (!connected.session) co_return;
+    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+    co_await body(control);
+    connected.session->close_session();
+    connected.child->kill();
+  });
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds time) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(time);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Polls `done` every 100 ms for up to `limit`.
+asio::awaitable<bool> within(std::chrono::seconds limit, std::function<bool()> done) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) co_return false;
+    co_await pause_for(100ms);
+  }
+  co_return true;
+}
+
+// A device's requests with ids of their own.
+struct Requests {
+  DeviceStream& control;
+  int next = 1;
+
+  asio::awaitable<json::value> ask(const json::object& request) {
+    Answered answered = co_await send_and_answer(control, next++, request);
+    co_return answered.answer;
+  }
+  asio::awaitable<std::string> create(const AgentHome& home, const std::string& agent) {
+    json::object request = {{"op", "create"}, {"cwd", home.work().string()}, {"agent", agent},
+                            {"cols", 120}, {"rows", 36}};
+    json::value made = co_await ask(request);
+    EXPECT_EQ(made.at("ok"), true) << made;
+    if (made.at("ok") != true) co_return std::string();
+    co_return std::string(made.at("data").at("id").as_string());
+  }
+  asio::awaitable<json::value> status(const std::string& id) {
+    json::object request = {{"op", "list"}};
+    json::value listed = co_await ask(request);
+    for (const json::value& row : listed.at("data").as_array()) {
+      if (row.at("id") == id.c_str()) co_return row.at("status");
+    }
+    co_return json::value(nullptr);
+  }
+  // Lists until the terminal's state is `state`, for up to `limit`.
+  asio::awaitable<json::value> status_until(const std::string& id, std::string_view state,
+                                            std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    json::value now = co_await status(id);
+    while (!(now.is_object() && now.at("state").as_string() == state) && std::chrono::steady_clock::now() < end) {
+      co_await pause_for(200ms);
+      now = co_await status(id);
+    }
+    co_return now;
+  }
+};
+
+TEST(RealOpencode, AFreshTerminalTakesSayAndAQueuedMessage) {
+  AgentHome home;
+  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string said = co_await requests.create(home, "opencode");
+    std::string queued = co_await requests.create(home, "opencode");
+    if (said.empty() || queued.empty()) co_return;
+    for (const std::string& id : {said, queued}) {
+      EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask anything") != std::string::npos; }))
+          << home.pane(id);
+    }
+
+    json::object say = {{"op", "say"}, {"term", said}, {"text", "say from the phone"},
+                                                {"once", "s1"}};
+    json::value answer = co_await requests.ask(say);
+    EXPECT_EQ(answer.at("data"), json::parse(R"({"sent":true})")) << answer << "\n" << home.pane(said);
+    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(said).find("say from the phone") != std::string::npos; }))
+        << home.pane(said);
+
+    json::object add = {{"op", "queue"}, {"term", queued}, {"action", "add"},
+                                               {"once", "m1"}, {"text", "queued from the phone"}};
+    json::value added = co_await requests.ask(add);
+    EXPECT_EQ(added.at("ok"), true) << added;
+    EXPECT_TRUE(co_await within(60s, [&] {
+      return home.pane(queued).find("queued from the phone") != std::string::npos;
+    })) << home.pane(queued);
+    // Typed and sent: the box is empty again and the queue with it.
+    json::object list = {{"op", "queue"}, {"term", queued}, {"action", "list"}};
+    json::value left = co_await requests.ask(list);
+    for (int round = 0; round < 100 && !left.at("data").at("items").as_array().empty(); ++round) {
+      co_await pause_for(200ms);
+      left = co_await requests.ask(list);
+    }
+    EXPECT_EQ(left.at("data").at("items"), json::array()) << left;
+  });
+}
+
+TEST(RealClaude, SayTypesAgainAfterTheNotLoggedInError) {
+  AgentHome home;
+  // Past the first-run screens, which need the network, with the folder
+  // trusted; it has no account, so every turn ends in "Not logged in".
+  json::object trusted;
+  trusted["hasTrustDialogAccepted"] = true;
+  json::object projects;
+  projects[home.work().string()] = trusted;
+  json::object config;
+  config["hasCompletedOnboarding"] = true;
+  config["projects"] = projects;
+  testing::write_file(home.claude_config() / ".claude.json", json::serialize(config));
+  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "claude");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("\u276F") != std::string::npos; }))
+        << home.pane(id);
+
+    json::object say_first = {{"op", "say"}, {"term", id}, {"text", "first try"}, {"once", "s1"}};
+    json::value first = co_await requests.ask(say_first);
+    EXPECT_EQ(first.at("data"), json::parse(R"({"sent":true})")) << first << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Once fixed, send a message") != std::string::npos; }))
+        << home.pane(id);
+
+    json::object say_again = {{"op", "say"}, {"term", id}, {"text", "second try"}, {"once", "s2"}};
+    json::value again = co_await requests.ask(say_again);
+    EXPECT_EQ(again.at("data"), json::parse(R"({"sent":true})")) << again << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(id).find("second try") != std::string::npos; }))
+        << home.pane(id);
+  });
+}
+
+TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterEscape) {
+  AgentHome home;
+  // The model provider is a loopback stand-in that takes connections and
+  // never answers: the turn stays working until Escape.
+  asio::io_context provider_io;
+  asio::ip::tcp::acceptor provider(provider_io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t port = provider.local_endpoint().port();
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> held;
+  std::function<void()> accept_next = [&] {
+    auto socket = std::make_shared<asio::ip::tcp::socket>(provider_io);
+    provider.async_accept(*socket, [&, socket](boost::system::error_code error) {
+      if (error) return;
+      held.push_back(socket);
+      accept_next();
+    });
+  };
+  accept_next();
+  std::jthread provider_thread([&] { provider_io.run(); });
+  testing::write_file(home.codex_home() / "config.toml",
+                      "model = \"gpt-5.1-codex\"\nmodel_provider = \"standin\"\n"
+                      "[model_providers.standin]\nname = \"standin\"\nbase_url = \"http://127.0.0.1:" +
+                          std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
+                          home.work().string() + "\"]\ntrust_level = \"trusted\"\n");
+
+  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "codex");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask Codex to do anything") != std::string::npos; }))
+        << home.pane(id);
+    home.daemon_home().tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{pane_current_command}"});
+    EXPECT_EQ(testing::read_file(home.daemon_home().output("tmux.out")), "node\n");
+
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "hello"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    json::value working = co_await requests.status_until(id, "working", 60s);
+    EXPECT_EQ(working.at("state"), "working") << working << "\n" << home.pane(id);
+
+    home.keys(id, "Escape");
+    json::value idle = co_await requests.status_until(id, "idle", 60s);
+    EXPECT_EQ(idle.at("state"), "idle") << idle << "\n" << home.pane(id);
+  });
+  provider_io.stop();
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
