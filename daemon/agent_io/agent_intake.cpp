@@ -102,6 +102,7 @@ asio::awaitable<void> take_agent_event(std::shared_ptr<HostContext> host, record
                            now_ms());
     }
     record.reporter = message.agent;
+    record.screen_check = true;
     // A fresh report replaces a status restored from status.json.
     record.busy_at_start = false;
   }

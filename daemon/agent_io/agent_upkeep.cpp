@@ -223,27 +223,51 @@ boost::asio::awaitable<void> find_codex_conversations(HostContext& host, const L
   for (const std::string& id : due) co_await search_codex_conversation(host, id);
 }
 
-boost::asio::awaitable<void> check_claude_screens(HostContext& host, const LiveTerminals& live) {
-  std::vector<std::string> ids;
+boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTerminals& live) {
+  std::vector<std::pair<std::string, bool>> ids;  // with whether an agent reported for it
   {
     std::lock_guard lock(host.terminals.mutex);
-    for (const auto& [id, record] : host.terminals.value.by_id) {
-      if (record.screen_check && record.reporter == "claude") ids.push_back(id);
+    for (const Term& term : live.terms) {
+      const TerminalRecord* record = host.terminals.value.find(term.id);
+      std::string_view reporter = record ? std::string_view(record->reporter) : std::string_view();
+      if (reporter.empty()) {
+        ids.emplace_back(term.id, false);
+      } else if (record->screen_check && reporter == "claude") {
+        ids.emplace_back(term.id, true);
+      }
     }
   }
-  for (const std::string& id : ids) {
+  std::shared_ptr<HostContext> shared = host.shared_from_this();
+  for (const auto& [id, reported] : ids) {
     auto pane = live.panes.find(id);
     if (pane == live.panes.end()) continue;
     auto term = std::find_if(live.terms.begin(), live.terms.end(), [&](const Term& t) { return t.id == id; });
-    if (term == live.terms.end() || running_agent(host, *term, pane->second) != AgentKind::claude) continue;
+    if (term == live.terms.end()) continue;
+    std::optional<AgentKind> agent = running_agent(host, *term, pane->second);
+    if (reported ? agent != AgentKind::claude : agent != AgentKind::claude && agent != AgentKind::codex) continue;
     TermStatus current = terminal_status(*host.statuses, id);
     auto screen = co_await plain_screen(host, id);
     if (!screen) continue;
-    std::optional<TermStatus> decided = co_await claude_screen_status(host, id, current, *screen);
+    std::optional<TermStatus> decided;
+    if (reported) {
+      decided = co_await claude_screen_status(host, id, current, *screen);
+    } else {
+      auto question = co_await read_question_screen(shared, id, *screen, current.detail, *agent);
+      bool asking = current.state == AgentState::blocked && current.kind == "question";
+      if (question) {
+        // One dialog leads to the next (sign-in choices, then the ways in).
+        TermStatus shown = question_status(question->shown);
+        bool other = asking && (shown.msg != current.msg || shown.options != current.options);
+        if (current.state != AgentState::blocked || other) decided = std::move(shown);
+      } else if (asking) {
+        decided = status_of(AgentState::idle);
+      }
+    }
     if (decided) {
       set_terminal_status(*host.statuses, id, *decided, false);
       save_agent_memory(host);
     }
+    if (!reported) continue;
     bool keep = decided ? decided->state == AgentState::working : current.state == AgentState::working;
     if (!keep) set_screen_check(host, id, false);
   }
@@ -268,7 +292,7 @@ boost::asio::awaitable<std::set<std::string>> find_stale_working(HostContext& ho
 boost::asio::awaitable<std::set<std::string>> refresh_agent_states(HostContext& host, LiveTerminals& live) {
   co_await read_codex_states(host, live);
   co_await find_codex_conversations(host, live);
-  co_await check_claude_screens(host, live);
+  co_await check_agent_screens(host, live);
   co_await fill_topics(host, live);
   co_return co_await find_stale_working(host, live);
 }

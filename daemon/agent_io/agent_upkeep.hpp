@@ -28,7 +28,11 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
 // terminals whose title shows work and that have no conversation yet.
 boost::asio::awaitable<void> find_codex_conversations(HostContext& host, const LiveTerminals& live);
 
-boost::asio::awaitable<void> check_claude_screens(HostContext& host, const LiveTerminals& live);
+// Confirms agent states from the screen for the screen-check set: Claude
+// Code terminals an agent event added, and every Claude Code or Codex
+// terminal no agent has reported for yet, whose trust, sign-in and API-key
+// dialogs no hook tells; such a dialog is a question until it goes.
+boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTerminals& live);
 
 // The terminals stored as working whose pane and status have been quiet
 // for `quiet_secs` and whose screen shows no spinner.

@@ -114,6 +114,42 @@ TEST(ScreenQuestion, OpencodeNeverAsksForApproval) {
   EXPECT_TRUE(screen_asks(q, AgentKind::codex, codex_screen("approval")));
 }
 
+// Dialogs of Claude Code 2.1.358 and Codex 0.177.4 that no hook reports,
+// captured with styles and read plain: their choices and the one the
+// selection stands on.
+TEST(ScreenQuestion, RealDialogsNoHookReports) {
+  auto plain = [](const std::filesystem::path& path) {
+    return std::regex_replace(read_screen(path), std::regex("\x1b\\[[0-9;]*m"), "");
+  };
+  const std::filesystem::path claude = std::filesystem::path(CLAUDE_SCREENS).parent_path() / "styled";
+  struct Case {
+    std::string name;
+    AgentKind agent;
+    std::string screen;
+    std::vector<std::string> labels;
+    std::uint32_t marked;
+  };
+  const std::vector<Case> cases{
+      {"claude trust", AgentKind::claude, plain(claude / "real-trust.ansi"), {"No, exit", "Yes, I trust this folder"}, 1},
+      {"claude trust, yes selected", AgentKind::claude, plain(claude / "real-trust-yes.ansi"),
+       {"No, exit", "Yes, I trust this folder"}, 2},
+      {"codex sign-in", AgentKind::codex, plain(std::filesystem::path(CODEX_SCREENS) / "real-sign-in.ansi"),
+       {"Sign in with ChatGPT\nUsage included with Plus, Pro, Business, and Enterprise plans",
+        "Sign in with Device Code\nSign in from another device with a one-time code",
+        "Sign in another way\nUse an API key or another provider"},
+       1},
+  };
+  for (const auto& c : cases) {
+    auto q = screen_question(c.agent, c.screen, "");
+    ASSERT_TRUE(q) << c.name;
+    std::vector<std::string> labels;
+    for (const Choice& choice : q->choices) labels.push_back(choice.label);
+    EXPECT_EQ(labels, c.labels) << c.name;
+    EXPECT_EQ(marked_choice(*q), c.marked) << c.name;
+    EXPECT_FALSE(screen_asks(*q, c.agent, c.screen)) << c.name;
+  }
+}
+
 TEST(ScreenReaders, CodexInputBoxAndCursor) {
   const std::string idle = codex_screen("idle");
   auto box = input_box_text(AgentKind::codex, idle);

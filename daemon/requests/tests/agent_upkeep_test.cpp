@@ -214,9 +214,61 @@ TEST(ClaudeScreens, ASpinnerConfirmsWorkAndKeepsTheCheck) {
     r.screen_check = true;
   });
   LiveTerminals joined = h.live();
-  run(check_claude_screens(*h.host, joined));
+  run(check_agent_screens(*h.host, joined));
   EXPECT_EQ(h.status(term).state, AgentState::working);
   EXPECT_TRUE(h.record_of(term).screen_check);
+}
+
+// Trust, sign-in and API-key dialogs come before any hook or title: a
+// terminal no agent has reported for is read from its screen, its dialog
+// listed as a question, the next dialog in its place, and idle once it goes.
+TEST(AgentScreens, ADialogNoAgentReportedIsAQuestionUntilItGoes) {
+  for (const std::string agent : {"claude", "codex"}) {
+    StateHost h;
+    fs::path next = h.home.folder("flags") / "next";
+    fs::path gone = h.home.folder("flags") / "gone";
+    h.script(agent, agent,
+             "printf 'Choose how\\n> 1. Sign in\\n  2. Another way\\n'\n"
+             "while [ ! -f '" + next.string() + "' ]; do sleep 0.05; done\n"
+             "printf '\\033[2J\\033[HAnother way\\n> 1. Use a key\\n  2. Use a provider\\n'\n"
+             "while [ ! -f '" + gone.string() + "' ]; do sleep 0.05; done\n" +
+                 showing("\\033[2J\\033[Hready\\n"));
+    std::string term = h.create(agent);
+    ASSERT_TRUE(h.screen_holds(term, "2. Another way")) << agent;
+    run(check_agent_screens(*h.host, h.live()));
+    TermStatus asked = h.status(term);
+    EXPECT_EQ(asked.state, AgentState::blocked) << agent;
+    EXPECT_EQ(asked.kind.value_or(""), "question") << agent;
+    EXPECT_EQ(asked.options, (std::vector<std::string>{"Sign in", "Another way"})) << agent;
+    // Read again, the same dialog keeps its status as it was.
+    run(check_agent_screens(*h.host, h.live()));
+    EXPECT_EQ(h.status(term).updated_at, asked.updated_at) << agent;
+
+    testing::write_file(next, "");
+    ASSERT_TRUE(h.screen_holds(term, "2. Use a provider")) << agent;
+    run(check_agent_screens(*h.host, h.live()));
+    EXPECT_EQ(h.status(term).options, (std::vector<std::string>{"Use a key", "Use a provider"})) << agent;
+
+    testing::write_file(gone, "");
+    ASSERT_TRUE(h.screen_holds(term, "ready")) << agent;
+    run(check_agent_screens(*h.host, h.live()));
+    TermStatus after = h.status(term);
+    EXPECT_EQ(after.state, AgentState::idle) << agent;
+    EXPECT_GT(after.updated_at, 0u) << agent;
+  }
+}
+
+// Once an agent reports, its own reports hold: a list on the screen of a
+// terminal outside the check set is left alone.
+TEST(AgentScreens, AReportedTerminalIsNotReadForDialogs) {
+  StateHost h;
+  h.script("codex", "codex", showing("Choose how\\n> 1. Sign in\\n  2. Another way\\n"));
+  std::string reported = h.create("codex");
+  ASSERT_TRUE(h.screen_holds(reported, "2. Another way"));
+  h.record(reported, [](TerminalRecord& r) { r.reporter = "codex"; });
+  run(check_agent_screens(*h.host, h.live()));
+  EXPECT_EQ(h.status(reported).state, AgentState::idle);
+  EXPECT_EQ(h.status(reported).updated_at, 0u);
 }
 
 TEST(ClaudeScreens, AScreenThatDecidesNothingEndsTheCheck) {
@@ -228,7 +280,7 @@ TEST(ClaudeScreens, AScreenThatDecidesNothingEndsTheCheck) {
     r.reporter = "claude";
     r.screen_check = true;
   });
-  run(check_claude_screens(*h.host, h.live()));
+  run(check_agent_screens(*h.host, h.live()));
   EXPECT_EQ(h.status(term).state, AgentState::idle);
   EXPECT_FALSE(h.record_of(term).screen_check);
 }
@@ -313,7 +365,7 @@ TEST(ClaudeScreens, APromptAfterTheAgentsReplyIsDoneWithThatReply) {
     r.screen_check = true;
   });
   set_terminal_status(*h.host->statuses, term, working(), false);
-  run(check_claude_screens(*h.host, h.live()));
+  run(check_agent_screens(*h.host, h.live()));
   TermStatus status = h.status(term);
   EXPECT_EQ(status.state, AgentState::done);
   EXPECT_EQ(status.msg, utf8::shorten_text(reply, 200));

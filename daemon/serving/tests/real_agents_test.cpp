@@ -255,6 +255,80 @@ TEST(RealClaude, SayTypesAgainAfterTheNotLoggedInError) {
   });
 }
 
+// The labels of a listed status's choices.
+std::vector<std::string> options_of(const json::value& status) {
+  std::vector<std::string> out;
+  if (!status.is_object() || !status.as_object().contains("options")) return out;
+  for (const json::value& option : status.at("options").as_array()) out.emplace_back(option.as_string());
+  return out;
+}
+
+TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
+  AgentHome home;
+  // Past the first-run screens, which need the network; the folder is not
+  // trusted yet, and no hook runs before it is.
+  testing::write_file(home.claude_config() / ".claude.json", R"({"hasCompletedOnboarding":true})");
+  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "claude");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Trust this folder?") != std::string::npos; }))
+        << home.pane(id);
+    json::value asking = co_await requests.status_until(id, "blocked", 30s);
+    EXPECT_EQ(asking.at("state"), "blocked") << asking << "\n" << home.pane(id);
+    EXPECT_EQ(options_of(asking), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"})) << asking;
+    json::object asks = {{"op", "asks"}, {"term", id}};
+    json::value asked = co_await requests.ask(asks);
+    EXPECT_EQ(asked.at("ok"), true) << asked;
+    if (asked.at("ok") == true) {
+      EXPECT_TRUE(asked.at("data").at("about").as_string().starts_with("Trust this folder?")) << asked;
+    }
+  });
+}
+
+TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
+  AgentHome home;
+  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "codex");
+    if (id.empty()) co_return;
+    json::value first = co_await requests.status_until(id, "blocked", 60s);
+    EXPECT_EQ(first.at("state"), "blocked") << first << "\n" << home.pane(id);
+    std::vector<std::string> ways = options_of(first);
+    EXPECT_EQ(ways.size(), 3u) << first;
+    if (ways.size() != 3) co_return;
+    EXPECT_TRUE(ways[0].starts_with("Sign in with ChatGPT\n")) << first;
+    EXPECT_TRUE(ways[2].starts_with("Sign in another way\n")) << first;
+    json::object asks = {{"op", "asks"}, {"term", id}};
+    json::value asked = co_await requests.ask(asks);
+    EXPECT_EQ(asked.at("ok"), true) << asked;
+
+    // The third choice signs nothing in: it lists the other ways.
+    json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 3}, {"label", ways[2]}};
+    json::value chosen = co_await requests.ask(choose);
+    EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
+    json::value next = first;
+    for (int round = 0; round < 150 && options_of(next) == ways; ++round) {
+      co_await pause_for(200ms);
+      next = co_await requests.status(id);
+    }
+    EXPECT_EQ(next.at("state"), "blocked") << next;
+    std::vector<std::string> others = options_of(next);
+    EXPECT_FALSE(others.empty()) << next << "\n" << home.pane(id);
+    if (!others.empty()) {
+      EXPECT_TRUE(others.front().starts_with("Use an OpenAI API key")) << next;
+    }
+    // Escape goes back, and so does the question.
+    home.keys(id, "Escape");
+    json::value back = next;
+    for (int round = 0; round < 150 && options_of(back) != ways; ++round) {
+      co_await pause_for(200ms);
+      back = co_await requests.status(id);
+    }
+    EXPECT_EQ(options_of(back), ways) << back << "\n" << home.pane(id);
+  });
+}
+
 TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterEscape) {
   AgentHome home;
   // The model provider is a loopback stand-in that takes connections and
