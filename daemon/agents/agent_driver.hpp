@@ -8,9 +8,13 @@
 // stand-in reader changes them too.
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/agents/agent_record.hpp"
 #include "daemon/agents/question.hpp"
@@ -27,6 +31,9 @@ struct ScreenQuestion {
 };
 
 using ScreenTest = std::function<bool(std::string_view screen)>;
+
+// How a screen that shows no usable input box is coaxed into drawing one.
+enum class BoxRecovery : std::uint8_t { escape, nudge };
 
 struct AgentDriver {
   AgentKind kind = AgentKind::claude;
@@ -54,6 +61,22 @@ struct AgentDriver {
   ScreenTest spinner_line;
   // A choice row that stands for typing one's own answer.
   ScreenTest own_answer_row;
+
+  // Typing in. The prompt's lines where the agent draws its box that way
+  // (and may draw a grey suggestion in it that reads like text).
+  std::function<std::optional<std::vector<std::string>>(std::string_view screen)> prompt_lines;
+  // The cursor stands in the input box.
+  std::function<bool(std::string_view screen, std::uint64_t row)> cursor_in_input;
+  // The box's text is a draft, not a placeholder.
+  ScreenTest input_has_text;
+  // Notices that keep a message out: an update offered, no provider set up.
+  ScreenTest update_notice;
+  ScreenTest no_provider;
+  // It may be updating itself, which only its history tells.
+  bool updates_itself = false;
+  BoxRecovery recovery = BoxRecovery::escape;
+  // How long a drawn screen with no box is given; none: the whole wait.
+  std::optional<std::chrono::seconds> drawn_box_wait;
 
   // Judgements over the readers above.
   // A question status still has more to show on this screen.

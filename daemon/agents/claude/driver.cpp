@@ -33,6 +33,8 @@ AgentDriver claude_driver() {
     return starts_with_spinner_glyph(line) || is_claude_spinner_line(line);
   };
   driver.own_answer_row = is_free_text_choice;
+  driver.prompt_lines = read_claude_prompt;
+  driver.recovery = BoxRecovery::nudge;
   driver.question_goes_on = more_choices;
   driver.question_drawn = question_drawn;
   driver.redrawn = redrawn;

@@ -31,6 +31,9 @@ AgentDriver codex_driver() {
   driver.more_choices = read_codex_question;
   driver.question_open = codex_question_open;
   driver.own_answer_row = [](std::string_view row) { return row.substr(0, row.find('\n')) == "None of the above"; };
+  driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) { return codex_cursor_in_input(screen, row); };
+  driver.input_has_text = codex_input_has_text;
+  driver.updates_itself = true;
   driver.question_goes_on = more_choices;
   driver.question_drawn = question_drawn;
   driver.redrawn = redrawn;

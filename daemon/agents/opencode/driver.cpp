@@ -35,6 +35,13 @@ AgentDriver opencode_driver() {
   driver.prompt_shown = opencode_prompt_line;
   // Its own-answer rows read as Claude Code's do.
   driver.own_answer_row = is_free_text_choice;
+  driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) {
+    return opencode_cursor_in_input(screen, row);
+  };
+  driver.input_has_text = opencode_input_has_text;
+  driver.update_notice = opencode_update_notice;
+  driver.no_provider = opencode_no_provider;
+  driver.drawn_box_wait = std::chrono::seconds(3);
   driver.question_goes_on = question_goes_on;
   driver.question_drawn = question_drawn;
   driver.redrawn = redrawn;
