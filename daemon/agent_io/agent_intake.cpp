@@ -9,7 +9,7 @@
 
 #include "base/blocking.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_context.hpp"
 #include "daemon/agents/claude_hooks.hpp"
@@ -150,18 +150,18 @@ void note_running_agents(HostContext& host, const PaneMap& panes) {
   }
 }
 
-bool question_goes_on(const AgentScreens& screens, std::optional<AgentKind> kind, std::string_view screen) {
-  if (kind == AgentKind::codex) return screens.codex_question_pages(screen);
-  if (kind == AgentKind::claude) return screens.claude_list_has_more(screen);
-  return screens.opencode_prompt_line(screen);
+bool question_goes_on(const AgentDrivers& drivers, std::optional<AgentKind> kind, std::string_view screen) {
+  // With no agent known, a prompt line still under the screen goes on, as in opencode.
+  const AgentDriver& driver = drivers.of(kind.value_or(AgentKind::opencode));
+  return driver.question_goes_on(driver, screen);
 }
 
 bool is_question_status(HostContext& host, std::optional<AgentKind> kind, std::string_view term,
                         std::string_view screen) {
-  const AgentScreens& screens = agent_screens_of(host);
-  if (kind == AgentKind::claude && screens.claude_model_menu_open(screen)) return true;
+  const AgentDrivers& drivers = agent_drivers_of(host);
+  if (kind && drivers.of(*kind).model_menu_open(screen)) return true;
   if (terminal_status(*host.statuses, term).kind != "question") return false;
-  return question_goes_on(screens, kind, screen);
+  return question_goes_on(drivers, kind, screen);
 }
 
 }  // namespace corvanel::daemon

@@ -32,7 +32,7 @@ void note_running_agents(HostContext& host, const PaneMap& panes);
 
 // The agent's own sign that its question goes on past the screen (more
 // choices or pages) or is still being drawn.
-bool question_goes_on(const AgentScreens& screens, std::optional<AgentKind> kind, std::string_view screen);
+bool question_goes_on(const AgentDrivers& drivers, std::optional<AgentKind> kind, std::string_view screen);
 
 // The agent's question is on the screen: Claude Code's model menu always
 // counts; otherwise only while the status is a question the screen still

@@ -8,8 +8,10 @@
 
 #include "base/blocking.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/codex_live_lookup.hpp"
 #include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/input_judge.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/queue_delivery.hpp"
@@ -39,8 +41,6 @@ namespace {
 constexpr std::string_view kPromptMark = "\u276F";
 constexpr auto kAgentWait = 30s;
 constexpr auto kPoll = 250ms;
-constexpr int kEscapeRetry = 4;
-constexpr int kRetryLimit = 32;
 
 // A clock that ran backwards counts as no time.
 Duration elapsed(SteadyTime from, SteadyTime now) { return now > from ? now - from : Duration::zero(); }
@@ -67,7 +67,7 @@ struct Stop {
   Result<json::value> outcome;
 };
 
-Stop answer(std::string_view why) { return Stop{Result<json::value>(sent_reply_with_reason(why))}; }
+Stop answer(NotSent why) { return Stop{Result<json::value>(sent_reply_with_reason(not_sent_text(why)))}; }
 
 // What send_to_agent knows once the screen was read and before it types.
 struct Plan {
@@ -174,9 +174,9 @@ asio::awaitable<Result<bool>> styled_until(HostContext& host, std::string term, 
 asio::awaitable<std::optional<Stop>> open_free_text(std::shared_ptr<HostContext> host, std::string term,
                                                     AgentKind agent, bool queued, Question question, Plan& plan) {
   HostContext& ctx = *host;
-  if (queued) co_return answer("asks");
+  if (queued) co_return answer(NotSent::asks);
   auto choice = find_free_text_choice(agent, question);
-  if (!choice) co_return answer("asks");
+  if (!choice) co_return answer(NotSent::asks);
   if (agent == AgentKind::codex) {
     auto tab = co_await press(ctx, term, "Tab");
     if (!tab) co_return Stop{std::move(tab).error()};
@@ -195,7 +195,7 @@ asio::awaitable<std::optional<Stop>> open_free_text(std::shared_ptr<HostContext>
         if (!look) co_return Stop{to_error(look.error())};
         open = opencode_dialog_open(*look);
       }
-      if (!open) co_return answer("asks");
+      if (!open) co_return answer(NotSent::asks);
     }
   }
   plan.answer_mode = true;
@@ -231,7 +231,7 @@ asio::awaitable<std::optional<AgentKind>> find_agent(std::shared_ptr<HostContext
     if (agent) co_return agent;
     bool waits = expects_agent && !pane->second.dead && elapsed(t0, ctx.sessions->clock().now()) <= kAgentWait;
     if (!waits) {
-      stop = answer("no-agent");
+      stop = answer(NotSent::no_agent);
       co_return std::nullopt;
     }
     co_await ctx.sessions->clock().sleep_for(kPoll);
@@ -254,16 +254,17 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
   bool defaults = is_defaults_command(text);
   std::string_view trimmed = utf8::trim(text);
   if ((trimmed == "/model" || trimmed == "/models") && records::is_busy(status.state)) {
-    out.stop = answer("asks");
+    out.stop = answer(NotSent::asks);
     co_return out;
   }
   if (status.state == AgentState::blocked && status.keys) {
-    out.stop = answer("asks");
+    out.stop = answer(NotSent::asks);
     co_return out;
   }
-  int retry = 0;
+  int looks = 0;
   SteadyTime t1 = clock.now();
   Plan plan{.agent = agent};
+  const AgentDriver& driver = driver_of(ctx, agent);
   for (;;) {
     auto capture = co_await capture_with_cursor(*ctx.sessions, term);
     if (!capture) {
@@ -272,7 +273,7 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
     }
     const std::string& screen = capture->screen;
     if (!no_typing_since(ctx, term, seen)) {
-      out.stop = answer("draft");
+      out.stop = answer(NotSent::draft);
       co_return out;
     }
     auto question = co_await read_question_screen(host, term, screen, status.detail, agent);
@@ -285,89 +286,54 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
       out.stop = Stop{fail("this command may change agent defaults; use the model picker or review it in the terminal")};
       co_return out;
     }
-    if (agent == AgentKind::opencode && opencode_update_notice(screen)) {
-      out.stop = answer("asks");
-      co_return out;
+    InputLook look{.screen = screen, .since_first = elapsed(t1, clock.now()), .looks = looks, .queued = queued,
+                   .state = status.state};
+    if (capture->cursor) look.cursor_row = capture->cursor->second;
+    if (driver.updates_itself && !driver.update_notice(screen)) {
+      look.updating = co_await codex_is_updating(ctx, term, screen);
     }
-    if (agent == AgentKind::codex) {
-      bool updating = co_await codex_is_updating(ctx, term, screen);
-      if (updating) {
-        out.stop = answer("updating");
+    InputStep step = judge_input(driver, look);
+    switch (step.kind) {
+      case InputStep::Kind::stop:
+        out.stop = answer(step.why);
         co_return out;
-      }
-    }
-    if (agent == AgentKind::opencode && opencode_no_provider(screen)) {
-      if (elapsed(t1, clock.now()) < 15s) {
-        co_await clock.sleep_for(kPoll);
-        continue;
-      }
-      out.stop = answer("asks");
-      co_return out;
-    }
-    auto prompt = read_claude_prompt(screen);
-    if (history::input_box_missing(agent, screen) && !prompt) {
-      bool drawn = std::any_of(screen.begin(), screen.end(), [](char c) { return c != ' ' && c != '\n'; });
-      auto limit = agent == AgentKind::opencode && drawn ? 3s : kAgentWait;
-      auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed(t1, clock.now()));
-      if (whole < limit) {
-        co_await clock.sleep_for(kPoll);
-        continue;
-      }
-    }
-    if (agent == AgentKind::claude) {
-      if (prompt) {
-        auto passes = co_await suggestion_passes(host, term, *prompt, *capture, seen);
-        if (!passes) {
-          out.stop = Stop{std::move(passes).error()};
-          co_return out;
+      case InputStep::Kind::ready:
+        if (step.suggestion_check) {
+          auto passes = co_await suggestion_passes(host, term, *step.suggestion_check, *capture, seen);
+          if (!passes) {
+            out.stop = Stop{std::move(passes).error()};
+            co_return out;
+          }
+          if (!*passes) {
+            out.stop = answer(NotSent::draft);
+            co_return out;
+          }
         }
-        if (!*passes) {
-          out.stop = answer("draft");
-          co_return out;
-        }
-        plan.before = history::input_box_text(agent, screen);
+        plan.before = std::move(step.before);
         out.plan = plan;
         co_return out;
-      }
-      if (retry == kEscapeRetry) {
-        auto nudged = co_await redraw_nudge(ctx, term);
-        if (!nudged) {
-          out.stop = Stop{std::move(nudged).error()};
+      case InputStep::Kind::wait:
+        co_await clock.sleep_for(kPoll);
+        continue;
+      case InputStep::Kind::press:
+      case InputStep::Kind::nudge: {
+        // Two awaits in one conditional expression are miscompiled by g++ 12.
+        Result<void> done;
+        if (step.kind == InputStep::Kind::nudge) {
+          done = co_await redraw_nudge(ctx, term);
+        } else {
+          done = co_await press(ctx, term, step.key);
+        }
+        if (!done) {
+          out.stop = Stop{std::move(done).error()};
           co_return out;
         }
+        break;
       }
-    } else {
-      std::optional<std::uint64_t> row;
-      if (capture->cursor) row = capture->cursor->second;
-      bool in_box = row && (agent == AgentKind::codex ? codex_cursor_in_input(screen, *row)
-                                                      : opencode_cursor_in_input(screen, *row));
-      if (in_box) {
-        auto box = history::input_box_text(agent, screen);
-        bool draft = !box || (agent == AgentKind::codex ? codex_input_has_text(*box) : opencode_input_has_text(*box));
-        if (draft) {
-          out.stop = answer("draft");
-          co_return out;
-        }
-        plan.before = std::move(box);
-        out.plan = plan;
-        co_return out;
-      }
-      if (retry == kEscapeRetry) {
-        if (queued || status.state == AgentState::working) {
-          out.stop = answer("asks");
-          co_return out;
-        }
-        auto escaped = co_await press(ctx, term, "Escape");
-        if (!escaped) {
-          out.stop = Stop{std::move(escaped).error()};
-          co_return out;
-        }
-      }
+      case InputStep::Kind::retry:
+        break;
     }
-    if (++retry > kRetryLimit) {
-      out.stop = answer(history::input_box_missing(agent, screen) ? "stuck" : "asks");
-      co_return out;
-    }
+    ++looks;
     co_await clock.sleep_for(kPoll);
   }
 }
@@ -381,16 +347,16 @@ asio::awaitable<Result<json::value>> delivery_outcome(TypedSnapshot seen, std::s
   base::Clock& clock = ctx.sessions->clock();
   DeliveryWatch watch(agent, std::move(before), std::move(pasted), clock.now());
   for (;;) {
-    if (watch.expired(clock.now())) co_return sent_reply_with_reason("stuck");
+    if (watch.expired(clock.now())) co_return sent_reply_with_reason(not_sent_text(NotSent::stuck));
     auto screen = co_await capture_screen(*ctx.sessions, term);
     if (!screen) co_return to_error(screen.error());
-    if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("unsure");
+    if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::unsure));
     OutcomeView view{.box = answering ? std::optional<std::string>(*screen) : history::input_box_text(agent, *screen)};
     if (!watch.entered() && !answering) {
       auto question = co_await read_question_screen(host, term, *screen, std::string(), agent);
       view.asks = question.has_value() || (agent == AgentKind::codex && is_codex_menu_footer(*screen));
     }
-    view.update_notice = agent == AgentKind::opencode && opencode_update_notice(*screen);
+    view.update_notice = driver_of(ctx, agent).update_notice(*screen);
     view.pasting = agent == AgentKind::claude && claude_is_pasting(*screen);
     OutcomeStep step = watch.step(view, clock.now());
     if (step.kind == OutcomeStep::Kind::answer) {
@@ -398,7 +364,7 @@ asio::awaitable<Result<json::value>> delivery_outcome(TypedSnapshot seen, std::s
       co_return sent_reply_with_reason(step.why);
     }
     if (step.kind == OutcomeStep::Kind::press_enter) {
-      if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("unsure");
+      if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::unsure));
       auto enter = co_await press(ctx, term, "Enter");
       if (!enter) co_return std::move(enter).error();
       watch.pressed(clock.now());
@@ -416,9 +382,9 @@ asio::awaitable<Result<json::value>> paste_shown(TypedSnapshot seen, std::shared
   for (;;) {
     auto screen = co_await capture_screen(*ctx.sessions, term);
     if (!screen) co_return to_error(screen.error());
-    if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("unsure");
+    if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::unsure));
     if (history::screen_shows_paste(*screen, pasted)) co_return sent_reply();
-    if (elapsed(start, clock.now()) > 5s) co_return sent_reply_with_reason("unsure");
+    if (elapsed(start, clock.now()) > 5s) co_return sent_reply_with_reason(not_sent_text(NotSent::unsure));
     co_await clock.sleep_for(100ms);
   }
 }
@@ -435,19 +401,19 @@ asio::awaitable<Result<json::value>> type_text(std::shared_ptr<HostContext> host
   if (plan.answer_mode && plan.agent == AgentKind::opencode) {
     auto open = co_await styled_until(ctx, term, opencode_custom_answer_open, 20);
     if (!open) co_return std::move(open).error();
-    if (!*open) co_return sent_reply_with_reason("draft");
+    if (!*open) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
   }
-  if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("draft");
+  if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
   if (target) {
     bool ready = co_await queue_ready_to_type(host, term, *target);
-    if (!ready) co_return sent_reply_with_reason("check");
-    if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("draft");
+    if (!ready) co_return sent_reply_with_reason(not_sent_text(NotSent::check));
+    if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
   }
   typed->store(true);
   auto pasted = co_await tmux::paste_text(*ctx.sessions, term, message);
   if (!pasted) co_return to_error(pasted.error());
   co_await ctx.sessions->clock().sleep_for(120ms);
-  if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason("unsure");
+  if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::unsure));
   // Without a box read before typing, nothing is claimed that the screen
   // does not show.
   bool answering = !plan.before;

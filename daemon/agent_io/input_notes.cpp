@@ -5,7 +5,7 @@
 
 #include "base/task.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_send.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_screen.hpp"
@@ -69,12 +69,12 @@ asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std
   co_await host->sessions->clock().sleep_for(kFollowUpDelay);
   auto screen = co_await capture_screen(*host->sessions, term);
   if (!screen) co_return;
-  const AgentScreens& screens = agent_screens_of(*host);
+  const AgentDriver& claude = driver_of(*host, AgentKind::claude);
   bool spinning = false;
   std::string_view rest = *screen;
   while (!spinning && !rest.empty()) {
     std::size_t end = rest.find('\n');
-    spinning = screens.claude_spinner_line(rest.substr(0, end));
+    spinning = claude.spinner_line(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   if (!spinning || terminal_status(*host->statuses, term).state != AgentState::idle) co_return;

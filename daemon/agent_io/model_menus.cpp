@@ -29,10 +29,9 @@ std::string_view next_word(std::string_view text, std::size_t& at) {
 
 }  // namespace
 
-std::optional<ModelMenu> read_model_menu(const AgentScreens& screens, AgentKind agent, std::string_view screen,
+std::optional<ModelMenu> read_model_menu(const AgentDrivers& drivers, AgentKind agent, std::string_view screen,
                                          const std::optional<Question>& question) {
-  if (agent != AgentKind::codex && agent != AgentKind::claude) return std::nullopt;
-  return screens.read_model_menu(agent, screen, question);
+  return drivers.of(agent).model_menu(screen, question);
 }
 
 MenuSnapshot menu_snapshot(const LiveConversation& target, ModelMenu menu,
@@ -48,11 +47,11 @@ MenuSnapshot menu_snapshot(const LiveConversation& target, ModelMenu menu,
                       .agent = target.agent};
 }
 
-Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const AgentScreens& screens,
+Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const AgentDrivers& drivers,
                                        const LiveConversation& target, std::string_view screen,
                                        const std::optional<Question>& question, std::string_view menu_id) {
   if (menu_id.empty()) return fail("use an updated app or the terminal to change model settings");
-  auto menu = read_model_menu(screens, target.agent, screen, question);
+  auto menu = read_model_menu(drivers, target.agent, screen, question);
   if (!menu) return fail(std::string(kMenuChanged));
   MenuSnapshot now = menu_snapshot(target, std::move(*menu), question);
   if (!record || !record->menu || record->menu->id != menu_id || !(record->menu->snapshot == now)) {
@@ -104,9 +103,8 @@ bool is_defaults_command(std::string_view text) {
   return false;
 }
 
-bool is_own_answer_choice(const AgentScreens& screens, AgentKind agent, std::string_view row) {
-  if (agent == AgentKind::codex) return row.substr(0, row.find('\n')) == "None of the above";
-  return screens.free_text_choice(row);
+bool is_own_answer_choice(const AgentDrivers& drivers, AgentKind agent, std::string_view row) {
+  return drivers.of(agent).own_answer_row(row);
 }
 
 ModelLookup model_lookup(HostContext& host, std::string_view agent) {

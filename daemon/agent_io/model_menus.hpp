@@ -16,8 +16,8 @@
 
 namespace corvanel::daemon {
 
-// Codex's and Claude Code's readers; none for the others.
-std::optional<ModelMenu> read_model_menu(const AgentScreens& screens, AgentKind agent, std::string_view screen,
+// The agent's driver's reader.
+std::optional<ModelMenu> read_model_menu(const AgentDrivers& drivers, AgentKind agent, std::string_view screen,
                                          const std::optional<Question>& question);
 
 // What identifies a menu: its effort and session-only flags count only for
@@ -26,7 +26,7 @@ MenuSnapshot menu_snapshot(const LiveConversation& target, ModelMenu menu, const
 
 // The menu now on the screen, when it is the one last sent under `menu_id`.
 // The caller holds the records' lock.
-Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const AgentScreens& screens,
+Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const AgentDrivers& drivers,
                                        const LiveConversation& target, std::string_view screen,
                                        const std::optional<Question>& question, std::string_view menu_id);
 
@@ -52,6 +52,6 @@ void reset_agent_record(TermAgentRecord& record, const LiveConversation& target,
 bool is_defaults_command(std::string_view text);
 
 // Codex's "None of the above", or Claude Code's choice for typing one's own.
-bool is_own_answer_choice(const AgentScreens& screens, AgentKind agent, std::string_view row);
+bool is_own_answer_choice(const AgentDrivers& drivers, AgentKind agent, std::string_view row);
 
 }  // namespace corvanel::daemon

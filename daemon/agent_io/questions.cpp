@@ -6,7 +6,7 @@
 
 #include "core/siphash.hpp"
 #include "core/utf8.hpp"
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
@@ -25,15 +25,6 @@ constexpr auto kEscapeWindow = 3s;
 constexpr auto kEscapePoll = 80ms;
 constexpr auto kEscapeRepeat = 600ms;
 
-// Whether a reader's judgement of a permission prompt holds: a model menu
-// is no prompt a phone can answer, and Claude Code's must be a yes or no.
-bool permission_answerable(const AgentScreens& screens, AgentKind agent, std::string_view screen,
-                           const ScreenQuestion& question) {
-  if (screens.read_model_menu(agent, screen, question.shown)) return false;
-  if (agent == AgentKind::claude) return question.answerable && classify_yes_no(question.shown);
-  return question.answerable;
-}
-
 asio::awaitable<SessionResult<void>> press_escape_key(HostContext& host, std::string term) {
   std::vector<std::string> keys{"Escape"};
   co_return co_await tmux::send_keys(*host.sessions, std::move(term), std::move(keys));
@@ -46,10 +37,12 @@ asio::awaitable<Result<PendingAsk>> read_pending_ask(std::shared_ptr<HostContext
   auto screen = co_await capture_screen(*host->sessions, term);
   if (!screen) co_return to_error(screen.error());
   std::optional<ScreenQuestion> question;
-  const AgentScreens& screens = agent_screens_of(*host);
-  if (agent) question = screens.screen_question(*agent, *screen, status.detail);
-  if (question && status.kind == "permission") {
-    question->answerable = permission_answerable(screens, *agent, *screen, *question);
+  if (agent) {
+    const AgentDriver& driver = driver_of(*host, *agent);
+    question = driver.screen_question(*screen, status.detail);
+    if (question && status.kind == "permission") {
+      question->answerable = driver.permission_answerable(driver, *screen, *question);
+    }
   }
   if (question && !utf8::trim(question->shown.about).empty()) {
     co_return PendingAsk{.about = std::move(question->shown.about),

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
@@ -17,13 +17,6 @@ namespace {
 
 constexpr int kSettleCaptures = 25;
 constexpr auto kSettlePause = 30ms;
-// The bottom edge of opencode's input box.
-constexpr std::string_view kOpencodeBoxEdge = "\u2579\u2580";
-
-bool opencode_settled(const AgentScreens& screens, std::string_view screen) {
-  return screen.find(kOpencodeBoxEdge) != std::string_view::npos || screens.opencode_has_input_box(screen) ||
-         screens.opencode_prompt_line(screen);
-}
 
 }  // namespace
 
@@ -31,9 +24,8 @@ asio::awaitable<std::optional<std::string>> capture_settled_screen(std::shared_p
                                                                    std::string term, AgentKind agent) {
   auto screen = co_await capture_screen(*host->sessions, term);
   if (!screen) co_return std::nullopt;
-  if (agent != AgentKind::opencode) co_return std::move(*screen);
-  const AgentScreens& screens = agent_screens_of(*host);
-  for (int capture = 0; capture < kSettleCaptures && !opencode_settled(screens, *screen); ++capture) {
+  const AgentDriver& driver = driver_of(*host, agent);
+  for (int capture = 0; capture < kSettleCaptures && !driver.settled(driver, *screen); ++capture) {
     co_await host->sessions->clock().sleep_for(kSettlePause);
     screen = co_await capture_screen(*host->sessions, term);
     if (!screen) co_return std::nullopt;
@@ -44,15 +36,13 @@ asio::awaitable<std::optional<std::string>> capture_settled_screen(std::shared_p
 asio::awaitable<std::optional<ScreenQuestion>> read_question_screen(std::shared_ptr<HostContext> host,
                                                                     std::string term, std::string screen,
                                                                     std::string detail, AgentKind agent) {
-  const AgentScreens& screens = agent_screens_of(*host);
-  bool dialog = agent == AgentKind::opencode && screen.find(" esc") != std::string::npos &&
-                screen.find(kOpencodeBoxEdge) == std::string::npos;
-  if (dialog) {
+  const AgentDriver& driver = driver_of(*host, agent);
+  if (driver.dialog_shown(driver, screen)) {
     auto styled = co_await capture_screen_styled(*host->sessions, term);
     if (!styled) co_return std::nullopt;
-    if (auto question = screens.opencode_screen_question(*styled)) co_return question;
+    if (auto question = driver.styled_question(*styled)) co_return question;
   }
-  co_return screens.screen_question(agent, screen, detail);
+  co_return driver.screen_question(screen, detail);
 }
 
 asio::awaitable<Result<std::string>> find_live_terminal(std::shared_ptr<HostContext> host, std::string term) {

@@ -6,7 +6,7 @@
 #include "base/task.hpp"
 #include "core/decimal.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
@@ -24,32 +24,6 @@ namespace {
 constexpr int kDrawAttempts = 60;
 constexpr int kRedrawAttempts = 20;
 constexpr auto kAttemptPause = 30ms;
-
-// The whole question is drawn on an enlarged screen.
-bool question_drawn(const AgentScreens& screens, AgentKind agent, std::string_view screen) {
-  switch (agent) {
-    case AgentKind::claude:
-      return screens.claude_has_box(screen) && !screens.claude_list_has_more(screen);
-    case AgentKind::codex:
-      return screens.codex_question_open(screen) && !screens.codex_question_pages(screen);
-    case AgentKind::opencode:
-      return screens.opencode_screen_question(screen).has_value();
-  }
-  return true;
-}
-
-// The agent has redrawn at its own size.
-bool redrawn(const AgentScreens& screens, AgentKind agent, std::string_view screen) {
-  switch (agent) {
-    case AgentKind::claude:
-      return screens.claude_list_has_more(screen) || screens.claude_prompt_shown(screen);
-    case AgentKind::codex:
-      return screens.codex_question_pages(screen) || !screens.codex_question_open(screen);
-    case AgentKind::opencode:
-      return !screens.opencode_has_input_box(screen);
-  }
-  return true;
-}
 
 std::string window_target(std::string_view term) { return tmux::pane_target(term); }
 
@@ -154,11 +128,10 @@ asio::awaitable<std::optional<WindowHold>> read_full_question(std::shared_ptr<Ho
     hold.reset();
     co_return std::nullopt;
   }
-  const AgentScreens& screens = agent_screens_of(*host);
+  const AgentDriver& driver = driver_of(*host, agent);
   for (int attempt = 0; attempt < kDrawAttempts; ++attempt) {
-    bool styled = agent == AgentKind::opencode;
-    auto screen = co_await tmux::capture_pane(*host->sessions, term, styled);
-    if (screen && question_drawn(screens, agent, *screen)) break;
+    auto screen = co_await tmux::capture_pane(*host->sessions, term, driver.question_in_colours);
+    if (screen && driver.question_drawn(driver, *screen)) break;
     co_await host->sessions->clock().sleep_for(kAttemptPause);
   }
   co_return hold;
@@ -172,11 +145,11 @@ asio::awaitable<void> restore_window_size(std::shared_ptr<HostContext> host, std
   auto resized = co_await tmux::resize_window(*host->sessions, term, columns, rows);
   (void)resized;
   if (!agent) co_return;
-  const AgentScreens& screens = agent_screens_of(*host);
+  const AgentDriver& driver = driver_of(*host, *agent);
   for (int attempt = 0; attempt < kRedrawAttempts; ++attempt) {
     co_await host->sessions->clock().sleep_for(kAttemptPause);
     auto screen = co_await capture_screen(*host->sessions, term);
-    if (!screen || redrawn(screens, *agent, *screen)) co_return;
+    if (!screen || driver.redrawn(driver, *screen)) co_return;
   }
 }
 

@@ -19,7 +19,7 @@
 #include "base/notify.hpp"
 #include "base/task.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_typing_plain.hpp"
 #include "daemon/agent_io/codex_update.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
@@ -30,7 +30,6 @@
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/chat/agent_state.hpp"
 #include "daemon/chat/shared_chat_view.hpp"
-#include "daemon/context/agent_screens.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/chat_search.hpp"
@@ -217,7 +216,7 @@ class ChatStream {
   // screen so later passes and other streams of the terminal find it.
   asio::awaitable<std::optional<Question>> read_question(AgentKind agent, std::string screen, TermStatus status) {
     if (read_only_) co_return co_await question_on(agent, std::move(screen), status.detail);
-    const bool menu_open = agent == AgentKind::claude && agent_screens_of(*host_).claude_model_menu_open(screen);
+    const bool menu_open = driver_of(*host_, agent).model_menu_open(screen);
     if (!menu_open && status.kind != std::optional<std::string>("question"))
       co_return co_await question_on(agent, std::move(screen), status.detail);
     if (auto cache = cached_question(); cache && cache->screen == screen) co_return cache->question;
@@ -243,7 +242,7 @@ class ChatStream {
     // Kept under the screen seen before the window grew: that is what the
     // next passes capture while nothing changes, and the enlarged one they
     // never see again.
-    if (question && !question_goes_on(agent_screens_of(*host_), agent, drawn)) {
+    if (question && !question_goes_on(agent_drivers_of(*host_), agent, drawn)) {
       std::lock_guard records(host_->terminals.mutex);
       host_->terminals.value.of(term_).question_cache = QuestionCache{std::move(now), question};
     }
@@ -347,7 +346,7 @@ class ChatStream {
 
       pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view.state, screen);
       if (!read_only_) {
-        auto menu = read_model_menu(agent_screens_of(*host_), kept.agent, screen, pass.question);
+        auto menu = read_model_menu(agent_drivers_of(*host_), kept.agent, screen, pass.question);
         std::lock_guard records(host_->terminals.mutex);
         update_model_menu_record(host_->terminals.value.of(term_), *live.value(), std::move(menu), pass.question,
                                  pass.snapshot, new_terminal_id);

@@ -10,7 +10,6 @@
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "daemon/requests/queue_op.hpp"
-#include "daemon/requests/team_roles.hpp"
 #include "daemon/requests/workspace_ops.hpp"
 #include "daemon/serving/direct_upgrade.hpp"
 #include "daemon/serving/events.hpp"

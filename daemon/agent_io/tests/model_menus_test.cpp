@@ -8,7 +8,7 @@
 #include <boost/json/serialize.hpp>
 #include <limits>
 
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/tests/driver_stand_ins.hpp"
 #include "daemon/agent_io/agent_snapshot_json.hpp"
 
 namespace corvanel::daemon {
@@ -19,11 +19,13 @@ using namespace std::chrono_literals;
 const ModelMenu kMenu{.menu = "claude-model", .menu_effort = "high", .can_adjust_effort = true, .session_only = true};
 const Question kQuestion{.about = "Select model", .choices = {{1, "opus", true}, {2, "sonnet", false}}};
 
-AgentScreens menu_screens(std::optional<ModelMenu> shown) {
-  AgentScreens screens;
-  screens.read_model_menu = [shown](AgentKind, std::string_view, const std::optional<Question>&) { return shown; };
-  screens.free_text_choice = [](std::string_view row) { return row == "Type something else"; };
-  return complete_agent_screens(std::move(screens));
+AgentDrivers menu_drivers(std::optional<ModelMenu> shown) {
+  DriverStandIns drivers;
+  drivers.model_menus([shown](std::string_view, const std::optional<Question>&) { return shown; });
+  for (AgentKind kind : {AgentKind::claude, AgentKind::opencode}) {
+    drivers.of(kind).own_answer_row = [](std::string_view row) { return row == "Type something else"; };
+  }
+  return drivers.drivers;
 }
 
 TEST(ModelMenus, APickerPressNeedsTheMenuThatWasSent) {
@@ -57,7 +59,7 @@ TEST(ModelMenus, APickerPressNeedsTheMenuThatWasSent) {
       {"another start", &record, kMenu, other_since, "m1", changed},
   };
   for (const Case& c : cases) {
-    auto got = check_menu_unchanged(c.record, menu_screens(c.shown), c.target, "screen", kQuestion, c.id);
+    auto got = check_menu_unchanged(c.record, menu_drivers(c.shown), c.target, "screen", kQuestion, c.id);
     if (c.error.empty()) {
       EXPECT_TRUE(got) << c.what;
     } else {
@@ -74,11 +76,11 @@ TEST(ModelMenus, UnconfirmedSnapshotsIgnoreTheEffortFlags) {
   ModelMenu flags_off = kMenu;
   flags_off.can_adjust_effort = false;
   flags_off.session_only = false;
-  EXPECT_TRUE(check_menu_unchanged(&record, menu_screens(flags_off), target, "screen", kQuestion, "m1"));
+  EXPECT_TRUE(check_menu_unchanged(&record, menu_drivers(flags_off), target, "screen", kQuestion, "m1"));
   // Confirmed, the flags the screen shows count.
   target.confirmed = true;
-  EXPECT_FALSE(check_menu_unchanged(&record, menu_screens(kMenu), target, "screen", kQuestion, "m1"));
-  EXPECT_FALSE(read_model_menu(menu_screens(kMenu), AgentKind::opencode, "screen", kQuestion));
+  EXPECT_FALSE(check_menu_unchanged(&record, menu_drivers(kMenu), target, "screen", kQuestion, "m1"));
+  EXPECT_FALSE(read_model_menu(menu_drivers(kMenu), AgentKind::opencode, "screen", kQuestion));
 }
 
 TEST(ModelMenus, TheNewestClaudeListOfAnyTerminal) {
@@ -104,12 +106,12 @@ TEST(ModelMenus, DefaultsCommandsAndOwnAnswerRows) {
   };
   for (auto [text, expected] : commands) EXPECT_EQ(is_defaults_command(text), expected) << text;
 
-  AgentScreens screens = menu_screens(std::nullopt);
-  EXPECT_TRUE(is_own_answer_choice(screens, AgentKind::codex, "None of the above"));
-  EXPECT_TRUE(is_own_answer_choice(screens, AgentKind::codex, "None of the above\nexplain"));
-  EXPECT_FALSE(is_own_answer_choice(screens, AgentKind::codex, "None of the above."));
-  EXPECT_FALSE(is_own_answer_choice(screens, AgentKind::codex, "Type something else"));
-  EXPECT_TRUE(is_own_answer_choice(screens, AgentKind::claude, "Type something else"));
+  AgentDrivers drivers = menu_drivers(std::nullopt);
+  EXPECT_TRUE(is_own_answer_choice(drivers, AgentKind::codex, "None of the above"));
+  EXPECT_TRUE(is_own_answer_choice(drivers, AgentKind::codex, "None of the above\nexplain"));
+  EXPECT_FALSE(is_own_answer_choice(drivers, AgentKind::codex, "None of the above."));
+  EXPECT_FALSE(is_own_answer_choice(drivers, AgentKind::codex, "Type something else"));
+  EXPECT_TRUE(is_own_answer_choice(drivers, AgentKind::claude, "Type something else"));
 }
 
 TEST(AgentSnapshotJson, SetFieldsOnlyAndTheApprovalPromptWhenTrue) {
@@ -172,13 +174,13 @@ TEST(ModelMenus, APickedChoiceStartsTheRecordAfresh) {
 }
 
 TEST(ModelMenus, EachAgentsOwnMenuReader) {
-  AgentScreens screens = complete_agent_screens({});
+  const AgentDrivers drivers = own_agent_drivers();
   const std::string codex_menu = "  Select Model and Effort\n  1. gpt-5.1-codex\n  ↑↓ choose · enter select · esc back\n";
-  auto codex = read_model_menu(screens, AgentKind::codex, codex_menu, std::nullopt);
+  auto codex = read_model_menu(drivers, AgentKind::codex, codex_menu, std::nullopt);
   ASSERT_TRUE(codex);
   EXPECT_EQ(*codex, (ModelMenu{.menu = "model"}));
-  EXPECT_FALSE(read_model_menu(screens, AgentKind::opencode, codex_menu, std::nullopt));
-  EXPECT_FALSE(read_model_menu(screens, AgentKind::codex, "  Select Model\n", std::nullopt)) << "no footer";
+  EXPECT_FALSE(read_model_menu(drivers, AgentKind::opencode, codex_menu, std::nullopt));
+  EXPECT_FALSE(read_model_menu(drivers, AgentKind::codex, "  Select Model\n", std::nullopt)) << "no footer";
 }
 
 }  // namespace

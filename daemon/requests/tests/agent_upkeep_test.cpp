@@ -12,7 +12,7 @@
 
 #include "core/utf8.hpp"
 
-#include "daemon/agent_io/agent_screens_plain.hpp"
+#include "daemon/agent_io/tests/driver_stand_ins.hpp"
 #include "daemon/agent_io/agent_typing_plain.hpp"
 #include "daemon/agent_io/agent_upkeep.hpp"
 #include "daemon/agent_io/term_rows.hpp"
@@ -308,12 +308,12 @@ TEST(PermissionPrompts, TheListGivesAnAnswerablePromptTheIdOfItsAsk) {
     h.script("claude", "claude", "while :; do sleep 1000; done\n");
     std::string term = h.create("claude");
     ASSERT_TRUE(testing::eventually([&] { return h.live().panes[term].command == "claude"; })) << c.name;
-    AgentScreens screens;
-    screens.screen_question = [about = c.about](AgentKind, std::string_view, std::string_view) {
+    DriverStandIns drivers;
+    drivers.questions([about = c.about](std::string_view, std::string_view) {
       Question shown{.about = about, .choices = {{1, "Yes"}, {2, "No"}}};
       return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
-    };
-    h.host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(screens));
+    });
+    h.host->agent_drivers = drivers.shared();
     TermStatus permission = blocked_status("permission", "Bash");
     permission.keys = claude_prompt_keys();
     set_terminal_status(*h.host->statuses, term, permission, true);
