@@ -28,6 +28,7 @@
 #include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/codex/live.hpp"
 #include "daemon/agents/codex/screen.hpp"
+#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/chat/agent_state.hpp"
 #include "daemon/chat/shared_chat_view.hpp"
 #include "daemon/context/host_context.hpp"
@@ -350,6 +351,13 @@ class ChatStream {
         std::lock_guard records(host_->terminals.mutex);
         update_model_menu_record(host_->terminals.value.of(term_), *live.value(), std::move(menu), pass.question,
                                  pass.snapshot, new_terminal_id);
+      }
+      if (kept.agent == AgentKind::opencode && pass.snapshot.model) {
+        // The plain capture glues the provider's name to the model's.
+        auto styled = co_await capture_screen_styled(*host_->sessions, term_);
+        if (styled) {
+          if (auto model = opencode_styled_model(*styled)) pass.snapshot.model = std::move(*model);
+        }
       }
       if (kept.agent == AgentKind::codex && kept.session_current && !read_only_) {
         pass.snapshot.codex_target = codex_target_text(term_, kept.session);

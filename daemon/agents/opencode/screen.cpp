@@ -586,6 +586,23 @@ bool opencode_no_provider(std::string_view text) {
   return rest.empty() || rest.find("No provider selected") != std::string_view::npos;
 }
 
+std::optional<std::string> opencode_styled_model(std::string_view styled) {
+  std::vector<CellRow> rows = screen_cells(styled);
+  auto box = last_box_row(rows);
+  if (!box) return std::nullopt;
+  const CellRow& row = rows[*box];
+  for (std::size_t at = 1; at + 2 < row.size(); ++at) {
+    if (row[at].ch != U'\u00B7' || row[at - 1].ch != U' ' || row[at + 1].ch != U' ') continue;
+    std::size_t from = at + 2;
+    while (from < row.size() && row[from].ch == U' ') ++from;
+    if (from == row.size()) return std::nullopt;
+    std::string name;
+    for (std::size_t i = from; i < row.size() && row[i].fg == row[from].fg; ++i) utf8::append(name, row[i].ch);
+    return label_check(name);
+  }
+  return std::nullopt;
+}
+
 void read_opencode_status_line(std::string_view text, OpencodeFooterFacts& facts) {
   auto lines = screen_lines(text);
   std::size_t a = lines.size();

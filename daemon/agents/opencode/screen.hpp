@@ -117,5 +117,10 @@ struct OpencodeFooterFacts {
   std::optional<double> cost_usd;
 };
 void read_opencode_status_line(std::string_view text, OpencodeFooterFacts& facts);
+// The model the box's last row names, from a styled capture: the run after
+// " · " in the colour of its first letter. opencode draws the provider's
+// name right after it in another colour ("Big Pickle" then "OpenCode"),
+// which a plain capture glues on.
+std::optional<std::string> opencode_styled_model(std::string_view styled);
 
 }  // namespace corvanel::daemon

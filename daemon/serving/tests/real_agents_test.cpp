@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "base/clock.hpp"
+#include "base/task.hpp"
 #include "daemon/serving/tests/stdio_device.hpp"
 
 namespace corvanel::daemon {
@@ -116,7 +118,7 @@ class AgentHome {
 };
 
 // Runs `body` as a device of the started daemon.
-void as_device(AgentHome& home, std::function<asio::awaitable<void>(DeviceStream& control)> body) {
+void as_device(AgentHome& home, std::function<asio::awaitable<void>(net::Session& device, DeviceStream& control)> body) {
   home.start_daemon();
   if (::testing::Test::HasFatalFailure()) return;
   asio::io_context io;
@@ -125,7 +127,7 @@ void as_device(AgentHome& home, std::function<asio::awaitable<void>(DeviceStream
     testing::StdioDevice connected = co_await testing::connect_through_stdio(home.daemon_home(), clock);
     if (!connected.session) co_return;
     DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
-    co_await body(control);
+    co_await body(*connected.session, control);
     connected.session->close_session();
     connected.child->kill();
   });
@@ -187,7 +189,7 @@ struct Requests {
 
 TEST(RealOpencode, AFreshTerminalTakesSayAndAQueuedMessage) {
   AgentHome home;
-  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
     std::string said = co_await requests.create(home, "opencode");
     std::string queued = co_await requests.create(home, "opencode");
@@ -222,6 +224,49 @@ TEST(RealOpencode, AFreshTerminalTakesSayAndAQueuedMessage) {
   });
 }
 
+// A turn that cannot reach its provider still writes its records: the
+// message comes back through the chat stream, with the model as the page
+// names it, without the provider's name the box row glues on.
+TEST(RealOpencode, ATurnsRecordsComeBackThroughTheChatStream) {
+  AgentHome home;
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "opencode");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask anything") != std::string::npos; }))
+        << home.pane(id);
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+
+    json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+    std::string opening = json::serialize(open);
+    DeviceStream chat = co_await open_stream(device, opening);
+    bool message = false;
+    std::string model;
+    base::SystemClock clock;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while ((!message || model.empty()) && std::chrono::steady_clock::now() < end) {
+      auto page = co_await base::timeout(clock, 20s, chat.next_json());
+      if (!page || !page->is_object()) break;
+      const json::object& fields = page->as_object();
+      if (const json::value* items = fields.if_contains("items"); items && items->is_array()) {
+        for (const json::value& item : items->as_array()) {
+          const json::value* text = item.is_object() ? item.as_object().if_contains("text") : nullptr;
+          if (text && text->is_string() && text->as_string() == "what does the parser do") message = true;
+        }
+      }
+      if (const json::value* settings = fields.if_contains("settings"); settings && settings->is_object()) {
+        if (const json::value* named = settings->as_object().if_contains("model"); named && named->is_string()) {
+          model = std::string(named->as_string());
+        }
+      }
+    }
+    EXPECT_TRUE(message) << home.pane(id);
+    EXPECT_EQ(model, "Big Pickle") << home.pane(id);
+  });
+}
+
 TEST(RealClaude, SayTypesAgainAfterTheNotLoggedInError) {
   AgentHome home;
   // Past the first-run screens, which need the network, with the folder
@@ -234,7 +279,7 @@ TEST(RealClaude, SayTypesAgainAfterTheNotLoggedInError) {
   config["hasCompletedOnboarding"] = true;
   config["projects"] = projects;
   testing::write_file(home.claude_config() / ".claude.json", json::serialize(config));
-  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
     std::string id = co_await requests.create(home, "claude");
     if (id.empty()) co_return;
@@ -268,7 +313,7 @@ TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
   // Past the first-run screens, which need the network; the folder is not
   // trusted yet, and no hook runs before it is.
   testing::write_file(home.claude_config() / ".claude.json", R"({"hasCompletedOnboarding":true})");
-  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
     std::string id = co_await requests.create(home, "claude");
     if (id.empty()) co_return;
@@ -288,7 +333,7 @@ TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
 
 TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
   AgentHome home;
-  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
     std::string id = co_await requests.create(home, "codex");
     if (id.empty()) co_return;
@@ -353,7 +398,7 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
                           std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
                           home.work().string() + "\"]\ntrust_level = \"trusted\"\n");
 
-  as_device(home, [&](DeviceStream& control) -> asio::awaitable<void> {
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
     std::string id = co_await requests.create(home, "codex");
     if (id.empty()) co_return;
@@ -368,8 +413,14 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
     json::value working = co_await requests.status_until(id, "working", 60s);
     EXPECT_EQ(working.at("state"), "working") << working << "\n" << home.pane(id);
 
-    home.keys(id, "Escape");
-    json::value idle = co_await requests.status_until(id, "idle", 60s);
+    // Pressed again while the screen still offers it: on a loaded machine
+    // Codex can miss a lone Escape.
+    json::value idle = working;
+    auto end = std::chrono::steady_clock::now() + 90s;
+    while (idle.at("state") != "idle" && std::chrono::steady_clock::now() < end) {
+      if (home.pane(id).find("esc to interrupt") != std::string::npos) home.keys(id, "Escape");
+      idle = co_await requests.status_until(id, "idle", 5s);
+    }
     EXPECT_EQ(idle.at("state"), "idle") << idle << "\n" << home.pane(id);
   });
   provider_io.stop();
