@@ -91,6 +91,21 @@ class AgentHome {
   fs::path codex_home() const { return user_ / ".codex"; }
   const DaemonHome& daemon_home() const { return daemon_; }
 
+  // Claude Code past its first-run screens, which need the network, and
+  // with the folder trusted or not.
+  void claude_past_first_run(bool trusted) const {
+    json::object config;
+    config["hasCompletedOnboarding"] = true;
+    if (trusted) {
+      json::object folder;
+      folder["hasTrustDialogAccepted"] = true;
+      json::object projects;
+      projects[work_.string()] = folder;
+      config["projects"] = projects;
+    }
+    testing::write_file(claude_config() / ".claude.json", json::serialize(config));
+  }
+
   void start_daemon() {
     daemon_process_ = daemon_.start(
         "daemon", {"run"},
@@ -269,16 +284,8 @@ TEST(RealOpencode, ATurnsRecordsComeBackThroughTheChatStream) {
 
 TEST(RealClaude, SayTypesAgainAfterTheNotLoggedInError) {
   AgentHome home;
-  // Past the first-run screens, which need the network, with the folder
-  // trusted; it has no account, so every turn ends in "Not logged in".
-  json::object trusted;
-  trusted["hasTrustDialogAccepted"] = true;
-  json::object projects;
-  projects[home.work().string()] = trusted;
-  json::object config;
-  config["hasCompletedOnboarding"] = true;
-  config["projects"] = projects;
-  testing::write_file(home.claude_config() / ".claude.json", json::serialize(config));
+  // It has no account, so every turn ends in "Not logged in".
+  home.claude_past_first_run(true);
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
     std::string id = co_await requests.create(home, "claude");
@@ -308,11 +315,35 @@ std::vector<std::string> options_of(const json::value& status) {
   return out;
 }
 
+// Claude Code takes the hook settings the daemon starts it with: its own
+// /hooks lists them.
+TEST(RealClaude, ItsHooksMenuListsTheDaemonsHooks) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "claude");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("\u276F") != std::string::npos; }))
+        << home.pane(id);
+    home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/hooks"});
+    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(id).find("\u276F /hooks") != std::string::npos; }))
+        << home.pane(id);
+    home.keys(id, "Enter");
+    // Every event of the settings the daemon wrote, one hook each.
+    json::value settings = json::parse(slurp(home.daemon_home().home() / "hooks" / "claude-context.json"));
+    std::size_t events = settings.at("hooks").as_object().size();
+    std::string listed = std::to_string(events) + " hooks on " + std::to_string(events) + " events";
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find(listed) != std::string::npos; }))
+        << listed << "\n" << home.pane(id);
+    EXPECT_NE(home.pane(id).find("/corvanel' hook claude"), std::string::npos) << home.pane(id);
+  });
+}
+
 TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
   AgentHome home;
-  // Past the first-run screens, which need the network; the folder is not
-  // trusted yet, and no hook runs before it is.
-  testing::write_file(home.claude_config() / ".claude.json", R"({"hasCompletedOnboarding":true})");
+  // No hook runs before the folder is trusted.
+  home.claude_past_first_run(false);
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
     std::string id = co_await requests.create(home, "claude");
