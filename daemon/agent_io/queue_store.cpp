@@ -84,7 +84,7 @@ bool has_control_char(std::string_view text) {
     utf8::CodePoint point = utf8::next(text, at);
     char32_t c = point.value;
     bool allowed = c == '\t' || c == '\n' || c == '\r';
-    if (!allowed && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) return true;
+    if (!allowed && utf8::is_control(c)) return true;
     at += point.length;
   }
   return false;

@@ -11,9 +11,9 @@
 #include "daemon/agent_io/codex_update.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/questions.hpp"
-#include "daemon/context/push.hpp"
 #include "daemon/history/record_files.hpp"
 #include "daemon/history/screen_readers.hpp"
+#include "daemon/push/push.hpp"
 #include "daemon/serving/events.hpp"
 
 namespace corvanel::daemon {

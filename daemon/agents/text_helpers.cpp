@@ -82,25 +82,24 @@ std::string take_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, pos));
 }
 
-bool is_control_char(char32_t code_point) { return code_point < 32 || (code_point >= 127 && code_point <= 159); }
 
 std::optional<std::string> label_check(std::string_view text) {
   std::string_view trimmed = utf8::trim(text);
   if (trimmed.empty() || trimmed.size() > kMaxLabelBytes || trimmed.ends_with("\u2026")) return std::nullopt;
   for (std::size_t pos = 0; pos < trimmed.size();) {
     auto point = utf8::next(trimmed, pos);
-    if (!point.valid || is_control_char(point.value)) return std::nullopt;
+    if (!point.valid || utf8::is_control(point.value)) return std::nullopt;
     pos += point.length;
   }
   return std::string(trimmed);
 }
 
 std::string strip_control_chars(std::string_view text) {
-  return filtered(text, [](char32_t c) { return c == '\t' || c == '\n' || !is_control_char(c); });
+  return filtered(text, [](char32_t c) { return c == '\t' || c == '\n' || !utf8::is_control(c); });
 }
 
 std::string strip_controls_keep_newline(std::string_view text) {
-  return filtered(text, [](char32_t c) { return c == '\n' || !is_control_char(c); });
+  return filtered(text, [](char32_t c) { return c == '\n' || !utf8::is_control(c); });
 }
 
 std::string strip_whitespace(std::string_view text) {

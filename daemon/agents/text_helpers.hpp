@@ -30,9 +30,6 @@ std::string take_chars(std::string_view text, std::size_t n);
 // ending in "…" (a text the agent already cut on its screen).
 std::optional<std::string> label_check(std::string_view text);
 
-// Code points 0 to 31 and 127 to 159.
-bool is_control_char(char32_t code_point);
-
 // Control characters removed except tab and line feed.
 std::string strip_control_chars(std::string_view text);
 // Control characters removed except line feed.

@@ -13,9 +13,9 @@
 #include "core/hex.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/context/push.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "daemon/push/push.hpp"
 #include "net/tests/run_async.hpp"
 
 namespace corvanel::daemon {

@@ -1,4 +1,4 @@
-#include "daemon/context/push.hpp"
+#include "daemon/push/push.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // with the phone's texts, the composition of every language, kind and
 // detail level, and the state on a temporary home: push.json, suppression
 // of online phones, pruning against devices.json and the relay's answers.
-#include "daemon/context/push.hpp"
+#include "daemon/push/push.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
