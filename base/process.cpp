@@ -20,7 +20,6 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/blocking.hpp"
@@ -239,11 +238,6 @@ asio::awaitable<void> move_streams(Child& child, const std::string& input, std::
   (void)ended;
 }
 
-asio::awaitable<void> sleep_for(SteadyClock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 // The run to its end: both outputs ended and the child exited (its status
 // stays with the child).
 asio::awaitable<void> run_to_end(Child& child, const std::string& input, std::size_t& written,
@@ -253,11 +247,11 @@ asio::awaitable<void> run_to_end(Child& child, const std::string& input, std::si
   (void)status;
 }
 
-// Whether the run ends within `limit`.
-asio::awaitable<bool> ends_within(SteadyClock::duration limit, Child& child, const std::string& input,
+// Whether the run ends within `limit` on `clock`.
+asio::awaitable<bool> ends_within(Clock& clock, SteadyClock::duration limit, Child& child, const std::string& input,
                                   std::size_t& written, ProcessOutput& output) {
   auto run = run_to_end(child, input, written, output);
-  auto timeout = sleep_for(limit);
+  auto timeout = clock.sleep_for(limit);
   auto first = co_await race(std::move(run), std::move(timeout));
   co_return first.index() == 0;
 }
@@ -296,6 +290,8 @@ Result<ProcessOutput> run_process_blocking(const ProcessSpec& plan) {
 asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan) {
   std::string input = std::exchange(plan.stdin_bytes, {});
   auto limit = std::exchange(plan.time_limit, std::nullopt);
+  SystemClock system;
+  Clock& clock = plan.clock != nullptr ? *plan.clock : system;
   auto executor = co_await asio::this_coro::executor;
   const ChildPipes pipes{.in = !input.empty()};
   auto started = Child::start(executor, plan, pipes);
@@ -306,15 +302,15 @@ asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan) {
   if (!limit) {
     co_await run_to_end(child, input, written, output);
   } else {
-    const bool in_time = co_await ends_within(*limit, child, input, written, output);
+    const bool in_time = co_await ends_within(clock, *limit, child, input, written, output);
     if (!in_time) {
       output.timed_out = true;
       child.kill(SIGTERM);
-      const bool after_term = co_await ends_within(kKillGrace, child, input, written, output);
+      const bool after_term = co_await ends_within(clock, kKillGrace, child, input, written, output);
       if (!after_term) {
         child.kill(SIGKILL);
         // Past this, what still holds the pipes has left the group.
-        const bool drained = co_await ends_within(kDrainAfterKill, child, input, written, output);
+        const bool drained = co_await ends_within(clock, kDrainAfterKill, child, input, written, output);
         (void)drained;
       }
     }

@@ -19,8 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "core/result.hpp"
+#include "base/clock.hpp"
 #include "base/wait_queue.hpp"
+#include "core/result.hpp"
 
 namespace corvanel::base {
 
@@ -35,6 +36,8 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env = {};
   std::string stdin_bytes = {};  // the whole standard input; it ends after them
   std::optional<std::chrono::milliseconds> time_limit = std::nullopt;
+  // Times the limit and the grace after it; none: the system's clocks.
+  Clock* clock = nullptr;
   // The child reads our standard input (unless given bytes) and stays in our
   // process group, as a program that changes the terminal's settings must:
   // the terminal stops one of another group. Kills then reach it alone.

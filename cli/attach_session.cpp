@@ -24,10 +24,10 @@
 #include "core/hex.hpp"
 #include "core/noise.hpp"
 #include "core/utf8.hpp"
-#include "daemon/serving/direct_upgrade.hpp"
 #include "device/direct_connect.hpp"
 #include "device/path_keeper.hpp"
 #include "daemon/records/json.hpp"
+#include "net/p2p_settings.hpp"
 #include "net/stream_carrier.hpp"
 
 namespace corvanel::cli {
@@ -317,7 +317,7 @@ asio::awaitable<Outcome> attach_session(const AttachConnection& connection, cons
   if (auto* way = std::get_if<RelayWay>(&connection)) {
     auto [shown, watched] = base::make_watch(device::ViewCounts{});
     views.emplace(std::move(shown));
-    net::P2pSettings settings = daemon::p2p_settings({way->relay}, false);
+    net::P2pSettings settings = net::p2p_settings({way->relay}, false);
     device::SessionLink link{session.opener(), session.status()};
     auto executor = co_await asio::this_coro::executor;
     keeper = base::spawn(executor, device::path_keeper(std::move(settings), std::move(link), std::move(watched), clock));

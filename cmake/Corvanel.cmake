@@ -74,6 +74,11 @@ endif()
 set(CORVANEL_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${CORVANEL_TEST_HOME})
 
+# The agents' own programs (claude, codex, opencode) that scripts/install-deps
+# puts in the build's cache folder from tests/agents/; the real-agent tests
+# fail, not skip, when they are not there.
+set(CORVANEL_REAL_AGENTS "${CMAKE_BINARY_DIR}/agents/bin" CACHE PATH "Folder of the real agent programs for tests")
+
 # corvanel_test(NAME SOURCES ... LIBS ... [LABELS ...] [SERIAL])
 # One GoogleTest program in build/bin; each of its cases is a CTest test of
 # its own, "NAME.Suite.Case", so a failure names its case. The cases are

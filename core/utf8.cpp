@@ -185,7 +185,7 @@ std::string without_controls(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     utf8::CodePoint cp = utf8::next(text, pos);
-    if (cp.value >= 0x20 && (cp.value < 0x7F || cp.value > 0x9F)) {
+    if (!is_control(cp.value)) {
       out.append(text.substr(pos, cp.length));
     }
     pos += cp.length;
@@ -214,7 +214,7 @@ std::string shown(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     utf8::CodePoint cp = utf8::next(text, pos);
-    const bool control = cp.value < 0x20 || (cp.value >= 0x7F && cp.value <= 0x9F);
+    const bool control = is_control(cp.value);
     if (!cp.valid) {
       append(out, kReplacement);
     } else if (!control && !is_format(cp.value)) {

@@ -35,6 +35,11 @@ void append(std::string& out, char32_t code_point);
 // The Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 
+// C0 and C1 control characters and DEL: 0 to 31 and 127 to 159.
+constexpr bool is_control(char32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
 // Removes leading and trailing white space; ill-formed bytes stop the trim.
 std::string_view trim(std::string_view text);
 

@@ -1,5 +1,6 @@
 #pragma once
-// The settings of a session's peer-to-peer attempts, on either side.
+// The settings of a session's peer-to-peer attempts, on either side, and
+// how they follow from the relay places.
 
 #include <chrono>
 #include <optional>
@@ -14,5 +15,8 @@ struct P2pSettings {
   // The device's pause between attempts; absent: 30 s.
   std::optional<std::chrono::milliseconds> retry;
 };
+
+// From the relay places in trial order; `host_local_only` forces loopback.
+P2pSettings p2p_settings(const std::vector<std::string>& ordered_places, bool host_local_only);
 
 }  // namespace corvanel::net

@@ -71,6 +71,30 @@ TEST(Process, TimeLimitKillsAChildIgnoringTermWithItsGrandchildren) {
   for (pid_t p : pids) EXPECT_TRUE(gone_soon(p)) << p;
 }
 
+// The limit is timed by the clock the plan names: an hour on a manual clock
+// passes when the clock is moved, not on the wall.
+TEST(Process, TimeLimitRunsOnThePlansClock) {
+  asio::io_context ctx;
+  ManualClock clock;
+  auto plan = shell("sleep 30");
+  plan.time_limit = std::chrono::hours(1);
+  plan.clock = &clock;
+  std::optional<Result<ProcessOutput>> out;
+  Task run = spawn(ctx.get_executor(), [](ProcessSpec p, auto& result) -> asio::awaitable<void> {
+    result.emplace(co_await run_process(std::move(p)));
+  }(std::move(plan), out));
+  const auto start = std::chrono::steady_clock::now();
+  while (clock.sleepers() == 0 && std::chrono::steady_clock::now() - start < 10s) ctx.run_one_for(100ms);
+  ASSERT_EQ(clock.sleepers(), 1u) << "the limit waits on the manual clock";
+  clock.advance(std::chrono::hours(1));
+  while (!out && std::chrono::steady_clock::now() - start < 10s) ctx.run_one_for(100ms);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(*out) << (*out).error().message;
+  EXPECT_TRUE((*out)->timed_out);
+  EXPECT_EQ((*out)->signal, SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST(Process, OutputLargerThanAPipeBufferIsCapturedWhole) {
   // 1 MiB on stdout and 300 KiB on stderr at once, fed by 1 MiB of stdin.
   std::string input(1 << 20, 'x');

@@ -54,6 +54,14 @@ TEST(Utf8, PrefixWithinEndsWhereACharacterStarts) {
   for (const auto& c : cases) EXPECT_EQ(utf8::prefix_within(c.text, c.limit), c.want) << c.text << " " << c.limit;
 }
 
+// One set of control characters for every filter: C0, DEL and C1.
+TEST(Utf8, ControlCharactersAreC0DelAndC1) {
+  const std::pair<char32_t, bool> cases[] = {{0x00, true},  {0x1F, true},  {0x20, false}, {0x7E, false},
+                                             {0x7F, true},  {0x85, true},  {0x9F, true},  {0xA0, false},
+                                             {0x2028, false}, {0x1F600, false}};
+  for (auto [code_point, control] : cases) EXPECT_EQ(utf8::is_control(code_point), control) << static_cast<std::uint32_t>(code_point);
+}
+
 TEST(Utf8, AppendWritesEveryLength) {
   std::string out;
   for (char32_t cp : {U'\x24', U'\xa2', U'\x20ac', U'\x10348', U'\x10ffff'}) utf8::append(out, cp);

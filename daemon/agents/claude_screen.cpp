@@ -14,6 +14,7 @@
 #include "daemon/agents/claude_hooks.hpp"
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/agents/model_choices.hpp"
+#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/agents/text_helpers.hpp"
 
 namespace corvanel::daemon {
@@ -190,6 +191,36 @@ bool is_claude_try_hint(std::string_view line) {
 bool claude_prompt_has_text(const std::vector<std::string>& box) {
   return std::any_of(box.begin(), box.end(),
                      [](const std::string& line) { return !trim(drop_prompt_marks(line)).empty(); });
+}
+
+bool claude_prompt_is_placeholder(std::string_view styled) {
+  std::vector<CellRow> rows = screen_cells(styled);
+  std::vector<std::string> lines(rows.size());
+  std::string plain;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    push_cell_chars(rows[i], lines[i]);
+    plain += lines[i];
+    plain += '\n';
+  }
+  auto box = read_claude_prompt(plain);
+  if (!box || box->size() != 1) return false;
+  std::size_t row = rows.size();
+  while (row > 0 && rtrim(lines[row - 1]) != box->front()) --row;
+  if (row == 0) return false;
+  const CellRow& cells = rows[row - 1];
+  // The mark, then a blank or a no-break space.
+  if (cells.size() < 3 || cells[0].ch != U'\u276F' || (cells[1].ch != U' ' && cells[1].ch != U'\u00A0')) return false;
+  bool dim_seen = false;
+  for (std::size_t at = 2; at < cells.size(); ++at) {
+    const Cell& cell = cells[at];
+    if (cell.ch == U' ' || cell.ch == U'\u00A0') continue;
+    if (cell.dim) {
+      dim_seen = true;
+    } else if (!(at == 2 && cell.inverse)) {
+      return false;
+    }
+  }
+  return dim_seen;
 }
 
 bool is_claude_spinner_line(std::string_view line) {
@@ -375,18 +406,7 @@ std::optional<std::vector<std::string>> claude_box_lines(std::string_view screen
 bool claude_list_has_more(std::string_view screen) {
   auto box = claude_box_lines(screen);
   if (!box) return false;
-  constexpr std::string_view kMore = " more";
-  for (const std::string& line : *box) {
-    std::string_view rest = trim(line);
-    if (rest.starts_with("\u2191") || rest.starts_with("\u2193")) {
-      rest = trim(rest.substr(3));
-      if (rest.size() > kMore.size() && rest.ends_with(kMore) &&
-          read_unsigned(rest.substr(0, rest.size() - kMore.size()), std::numeric_limits<std::uint32_t>::max())) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return std::any_of(box->begin(), box->end(), [](const std::string& line) { return !list_more_arrow(line).empty(); });
 }
 
 bool is_rule_line(std::string_view screen, std::string_view line) {

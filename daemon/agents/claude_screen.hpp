@@ -27,6 +27,10 @@ bool claude_input_is_empty(const std::vector<std::string>& box);
 // "❯", a blank, then `Try "…"`.
 bool is_claude_try_hint(std::string_view line);
 bool claude_prompt_has_text(const std::vector<std::string>& box);
+// In a styled capture (`capture-pane -e`), the box's one row holds only a
+// dim placeholder, such as "Once fixed, send a message" after an error: all
+// its letters are dim but the first, which may be the cursor drawn inverse.
+bool claude_prompt_is_placeholder(std::string_view styled);
 
 // The working line: begins with a blank and holds the interrupt hint, whole
 // or cut at the screen's edge.

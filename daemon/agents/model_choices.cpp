@@ -37,7 +37,7 @@ bool is_safe_model_text(std::string_view text) {
   if (text.empty() || text.size() > 160) return false;
   for (std::size_t at = 0; at < text.size();) {
     utf8::CodePoint point = utf8::next(text, at);
-    if (point.value < 0x20 || (point.value >= 0x7F && point.value <= 0x9F)) return false;
+    if (utf8::is_control(point.value)) return false;
     at += point.length;
   }
   std::string lower(text);

@@ -1,6 +1,8 @@
 #include "daemon/agents/text_helpers.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <boost/json/value.hpp>
 #include <unicode/uchar.h>
@@ -80,25 +82,24 @@ std::string take_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, pos));
 }
 
-bool is_control_char(char32_t code_point) { return code_point < 32 || (code_point >= 127 && code_point <= 159); }
 
 std::optional<std::string> label_check(std::string_view text) {
   std::string_view trimmed = utf8::trim(text);
   if (trimmed.empty() || trimmed.size() > kMaxLabelBytes || trimmed.ends_with("\u2026")) return std::nullopt;
   for (std::size_t pos = 0; pos < trimmed.size();) {
     auto point = utf8::next(trimmed, pos);
-    if (!point.valid || is_control_char(point.value)) return std::nullopt;
+    if (!point.valid || utf8::is_control(point.value)) return std::nullopt;
     pos += point.length;
   }
   return std::string(trimmed);
 }
 
 std::string strip_control_chars(std::string_view text) {
-  return filtered(text, [](char32_t c) { return c == '\t' || c == '\n' || !is_control_char(c); });
+  return filtered(text, [](char32_t c) { return c == '\t' || c == '\n' || !utf8::is_control(c); });
 }
 
 std::string strip_controls_keep_newline(std::string_view text) {
-  return filtered(text, [](char32_t c) { return c == '\n' || !is_control_char(c); });
+  return filtered(text, [](char32_t c) { return c == '\n' || !utf8::is_control(c); });
 }
 
 std::string strip_whitespace(std::string_view text) {
@@ -178,6 +179,21 @@ bool all_have_line_feed(const std::vector<std::string>& texts) {
 
 bool list_contains(const std::vector<std::string>& list, std::string_view text) {
   return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+std::string_view list_more_arrow(std::string_view line) {
+  constexpr std::string_view kMore = " more";
+  std::string_view rest = utf8::trim(line);
+  std::string_view arrow = rest.substr(0, 3);
+  if (arrow != "\u2191" && arrow != "\u2193") return {};
+  rest = utf8::trim(rest.substr(3));
+  if (!rest.ends_with(kMore)) return {};
+  std::string_view count = rest.substr(0, rest.size() - kMore.size());
+  if (count.starts_with('+')) count.remove_prefix(1);
+  if (count.empty() || count.size() > 10 || !std::all_of(count.begin(), count.end(), ascii::is_digit)) return {};
+  std::uint64_t value = 0;
+  for (char c : count) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value <= std::numeric_limits<std::uint32_t>::max() ? arrow : std::string_view();
 }
 
 bool first_word_is_number(std::string_view text) {

@@ -30,9 +30,6 @@ std::string take_chars(std::string_view text, std::size_t n);
 // ending in "…" (a text the agent already cut on its screen).
 std::optional<std::string> label_check(std::string_view text);
 
-// Code points 0 to 31 and 127 to 159.
-bool is_control_char(char32_t code_point);
-
 // Control characters removed except tab and line feed.
 std::string strip_control_chars(std::string_view text);
 // Control characters removed except line feed.
@@ -58,6 +55,10 @@ std::optional<boost::json::value> json_member(const boost::json::value& value, s
 // True when every text holds a line feed (and for none).
 bool all_have_line_feed(const std::vector<std::string>& texts);
 bool list_contains(const std::vector<std::string>& list, std::string_view text);
+
+// A list's "↑ N more" or "↓ N more" line (blanks around it, N digits after
+// at most one "+", below 2^32): its arrow, "" for any other line.
+std::string_view list_more_arrow(std::string_view line);
 
 // The first white-space-separated word reads as a decimal floating-point
 // number (also inf, infinity and nan in any case).

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/crypto.hpp"
-#include "daemon/app/command_line.hpp"
-#include "daemon/chat/chat_stream.hpp"
-#include "daemon/requests/agent_intake.hpp"
-#include "daemon/requests/services.hpp"
-#include "daemon/app/host_services.hpp"
+#include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agents/claude_settings.hpp"
 #include "daemon/agents/codex/start_script.hpp"
+#include "daemon/app/command_line.hpp"
+#include "daemon/app/host_services.hpp"
+#include "daemon/chat/chat_stream.hpp"
+#include "daemon/requests/services.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvanel::daemon;

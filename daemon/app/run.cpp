@@ -16,7 +16,7 @@
 #include "base/blocking.hpp"
 #include "core/hex.hpp"
 #include "daemon/agents/status_file.hpp"
-#include "daemon/context/push.hpp"
+#include "daemon/app/relay_places.hpp"
 #include "daemon/host/account_device.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/home_file.hpp"
@@ -24,7 +24,7 @@
 #include "daemon/host/local_connect.hpp"
 #include "base/log.hpp"
 #include "daemon/host/log.hpp"
-#include "daemon/app/relay_places.hpp"
+#include "daemon/push/push.hpp"
 #include "daemon/requests/dispatch.hpp"
 
 namespace corvanel::daemon {

@@ -5,14 +5,14 @@
 
 #include <boost/json.hpp>
 
+#include "daemon/agent_io/agent_snapshot_json.hpp"
+#include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/agents/text_helpers.hpp"
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/screen_readers.hpp"
-#include "daemon/requests/agent_snapshot_json.hpp"
-#include "daemon/requests/model_menus.hpp"
 
 namespace corvanel::daemon {
 

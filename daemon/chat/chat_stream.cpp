@@ -18,24 +18,25 @@
 #include "base/inbox.hpp"
 #include "base/notify.hpp"
 #include "base/task.hpp"
+#include "daemon/agent_io/agent_intake.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/live_conversation.hpp"
+#include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agent_io/window_hold.hpp"
+#include "daemon/agents/codex/live.hpp"
+#include "daemon/agents/codex/screen.hpp"
+#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/chat/agent_state.hpp"
 #include "daemon/chat/shared_chat_view.hpp"
-#include "daemon/agents/codex/screen.hpp"
-#include "daemon/context/agent_screens.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/chat_search.hpp"
 #include "daemon/history/conversation_state.hpp"
-#include "daemon/history/screen_readers.hpp"
 #include "daemon/history/read_conversation.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/codex_update.hpp"
-#include "daemon/requests/live_conversation.hpp"
-#include "daemon/requests/model_menus.hpp"
-#include "daemon/requests/agent_intake.hpp"
-#include "daemon/requests/screen_reads.hpp"
-#include "daemon/requests/window_hold.hpp"
+#include "daemon/history/screen_readers.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "net/pace.hpp"
@@ -216,7 +217,7 @@ class ChatStream {
   // screen so later passes and other streams of the terminal find it.
   asio::awaitable<std::optional<Question>> read_question(AgentKind agent, std::string screen, TermStatus status) {
     if (read_only_) co_return co_await question_on(agent, std::move(screen), status.detail);
-    const bool menu_open = agent == AgentKind::claude && agent_screens_of(*host_).claude_model_menu_open(screen);
+    const bool menu_open = driver_of(*host_, agent).model_menu_open(screen);
     if (!menu_open && status.kind != std::optional<std::string>("question"))
       co_return co_await question_on(agent, std::move(screen), status.detail);
     if (auto cache = cached_question(); cache && cache->screen == screen) co_return cache->question;
@@ -242,7 +243,7 @@ class ChatStream {
     // Kept under the screen seen before the window grew: that is what the
     // next passes capture while nothing changes, and the enlarged one they
     // never see again.
-    if (question && !question_goes_on(agent_screens_of(*host_), agent, drawn)) {
+    if (question && !question_goes_on(agent_drivers_of(*host_), agent, drawn)) {
       std::lock_guard records(host_->terminals.mutex);
       host_->terminals.value.of(term_).question_cache = QuestionCache{std::move(now), question};
     }
@@ -360,13 +361,20 @@ class ChatStream {
 
       pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view.state, screen);
       if (!read_only_) {
-        auto menu = read_model_menu(agent_screens_of(*host_), kept.agent, screen, pass.question);
+        auto menu = read_model_menu(agent_drivers_of(*host_), kept.agent, screen, pass.question);
         std::lock_guard records(host_->terminals.mutex);
         update_model_menu_record(host_->terminals.value.of(term_), *live.value(), std::move(menu), pass.question,
                                  pass.snapshot, new_terminal_id);
       }
+      if (kept.agent == AgentKind::opencode && pass.snapshot.model) {
+        // The plain capture glues the provider's name to the model's.
+        auto styled = co_await capture_screen_styled(*host_->sessions, term_);
+        if (styled) {
+          if (auto model = opencode_styled_model(*styled)) pass.snapshot.model = std::move(*model);
+        }
+      }
       if (kept.agent == AgentKind::codex && kept.session_current && !read_only_) {
-        pass.snapshot.codex_target = term_ + ":" + kept.session;
+        pass.snapshot.codex_target = codex_target_text(term_, kept.session);
         AgentSnapshot menu;
         read_codex_reasoning_menu(screen, menu);
         if (menu.model) pass.snapshot.observed_at.reset();

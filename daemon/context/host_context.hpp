@@ -22,6 +22,7 @@
 #include "base/process.hpp"
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/agents/agent_record.hpp"
 #include "daemon/agents/codex/live_threads.hpp"
 #include "daemon/agents/codex/title.hpp"
@@ -29,7 +30,6 @@
 #include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/status_file.hpp"
 #include "daemon/agents/status_map.hpp"
-#include "daemon/context/agent_screens.hpp"
 #include "daemon/host/event_feed.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/host/set_once.hpp"
@@ -47,7 +47,6 @@ struct PushState;
 struct QueueEntry;
 struct SharedChatView;
 struct AgentTyping;
-struct AgentScreens;
 
 // The agent a listing last saw in a terminal's pane, and when that changed
 // (0 until it first changes).
@@ -250,9 +249,9 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
   SetOnce<std::shared_ptr<PushState>> push_state;
   // The agent integrations' typing and readings; empty: the plain ones.
   std::shared_ptr<const AgentTyping> agent_typing;
-  // The agent modules' screen readers, set through complete_agent_screens;
-  // empty: nothing is read as shown.
-  std::shared_ptr<const AgentScreens> agent_screens;
+  // The agents' drivers, where a test stands in for some of their readers;
+  // empty: each agent's own (see agent_drivers_of).
+  std::shared_ptr<const AgentDrivers> agent_drivers;
 };
 
 // Builds the one host state and restores the saved entries of terminals the

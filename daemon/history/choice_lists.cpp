@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
+#include "daemon/agents/text_helpers.hpp"
 
 namespace corvanel::history {
 
@@ -111,7 +112,7 @@ Block read_block(const std::vector<std::string>& cleaned, const std::vector<std:
         continue;
       }
     }
-    if (trimmed[i] == "↓") {
+    if (trimmed[i] == "↓" || daemon::list_more_arrow(trimmed[i]) == "↓") {
       block.more = true;
       ended_below = true;
       break;

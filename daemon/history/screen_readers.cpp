@@ -220,23 +220,7 @@ std::optional<std::string> input_box_text(AgentKind agent, std::string_view scre
     return out;
   }
   if (agent == AgentKind::codex) return daemon::read_codex_prompt(screen);
-  auto lines = daemon::split_lines(screen);
-  std::size_t edge = lines.size();
-  for (std::size_t i = lines.size(); i > 0; --i) {
-    if (lines[i - 1].size() > 5 && lines[i - 1].starts_with("╹▀")) {
-      edge = i - 1;
-      break;
-    }
-  }
-  if (edge == lines.size()) return std::nullopt;
-  std::size_t top = edge;
-  while (top > 0 && lines[top - 1].starts_with("┃")) --top;
-  std::string out;
-  for (std::size_t i = top; i < edge; ++i) {
-    if (i > top) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return daemon::opencode_input_box(screen);
 }
 
 bool cursor_in_input_box(AgentKind agent, std::string_view screen, bool cursor_visible, std::size_t cursor_row) {

@@ -3,28 +3,29 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "base/process.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_memory.hpp"
+#include "daemon/agent_io/launch_options.hpp"
+#include "daemon/agent_io/queue_store.hpp"
+#include "daemon/agent_io/receipts.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/host/set_once.hpp"
-#include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/conversations_op.hpp"
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/fork_ops.hpp"
 #include "daemon/requests/key_ops.hpp"
-#include "daemon/requests/launch_options.hpp"
-#include "daemon/requests/message_queue.hpp"
 #include "daemon/requests/models_op.hpp"
-#include "daemon/requests/receipts.hpp"
 #include "daemon/requests/say.hpp"
 #include "daemon/requests/screen_limits.hpp"
 #include "daemon/requests/sign_in_ops.hpp"
 #include "daemon/requests/start_terminal.hpp"
-#include "daemon/requests/terminal_list.hpp"
 #include "daemon/requests/workspace_ops.hpp"
 #include "daemon/serving/error_texts.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -180,54 +181,74 @@ Awaitable op_answer(Call call) { co_return co_await answer_op(call.request, std:
 Awaitable op_choose(Call call) { co_return co_await choose_op(call.request, std::move(call.host)); }
 Awaitable op_press(Call call) { co_return co_await press_op(call.request, std::move(call.host)); }
 
+using records::TeamRole;
+
 struct Operation {
   std::string_view name;
   Awaitable (*run)(Call);
+  // The least team role that may use it.
+  TeamRole role;
 };
 
 // Adding an operation is adding its line here.
 constexpr auto kOperations = std::to_array<Operation>({
-    {"say", op_say},
-    {"hello", op_hello},
-    {"list", op_list},
-    {"agents", op_agents},
-    {"models", op_models},
-    {"create", op_create},
-    {"create-configured", op_create_configured},
-    {"revive", op_revive},
-    {"rename", op_rename},
-    {"kill", op_kill},
-    {"seen", op_seen},
-    {"screen", op_screen},
-    {"capture", op_capture},
-    {"dirs", op_dirs},
-    {"changes", op_changes},
-    {"diff", op_diff},
-    {"file", op_file},
-    {"ports", op_ports},
-    {"conversations", op_conversations},
-    {"login", op_login},
-    {"login-step", op_login_step},
-    {"login-code", op_login_code},
-    {"fork", op_fork},
-    {"codex-settings", op_codex_settings},
-    {"asks", op_asks},
-    {"answer", op_answer},
-    {"choose", op_choose},
-    {"press", op_press},
+    {"say", op_say, TeamRole::operator_},
+    {"hello", op_hello, TeamRole::viewer},
+    {"list", op_list, TeamRole::viewer},
+    {"agents", op_agents, TeamRole::viewer},
+    {"models", op_models, TeamRole::operator_},
+    {"create", op_create, TeamRole::operator_},
+    {"create-configured", op_create_configured, TeamRole::operator_},
+    {"revive", op_revive, TeamRole::operator_},
+    {"rename", op_rename, TeamRole::operator_},
+    {"kill", op_kill, TeamRole::operator_},
+    {"seen", op_seen, TeamRole::operator_},
+    {"screen", op_screen, TeamRole::viewer},
+    {"capture", op_capture, TeamRole::viewer},
+    {"dirs", op_dirs, TeamRole::operator_},
+    {"changes", op_changes, TeamRole::operator_},
+    {"diff", op_diff, TeamRole::operator_},
+    {"file", op_file, TeamRole::operator_},
+    {"ports", op_ports, TeamRole::operator_},
+    {"conversations", op_conversations, TeamRole::operator_},
+    {"login", op_login, TeamRole::operator_},
+    {"login-step", op_login_step, TeamRole::operator_},
+    {"login-code", op_login_code, TeamRole::operator_},
+    {"fork", op_fork, TeamRole::operator_},
+    {"codex-settings", op_codex_settings, TeamRole::operator_},
+    {"asks", op_asks, TeamRole::viewer},
+    {"answer", op_answer, TeamRole::operator_},
+    {"choose", op_choose, TeamRole::operator_},
+    {"press", op_press, TeamRole::operator_},
 });
+
+const Operation* find_operation(std::string_view name) {
+  for (const Operation& operation : kOperations) {
+    if (operation.name == name) return &operation;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 boost::asio::awaitable<OpResult> dispatch_op(const records::Request& request, std::shared_ptr<HostContext> host,
                                              bool viewer) {
-  for (const Operation& operation : kOperations) {
-    if (operation.name.size() == request.op.size() && operation.name == request.op) {
-      Call call{request, std::move(host), viewer};
-      co_return co_await operation.run(std::move(call));
-    }
-  }
-  co_return Error("unknown op");
+  const Operation* operation = find_operation(request.op);
+  if (!operation) co_return Error("unknown op");
+  Call call{request, std::move(host), viewer};
+  co_return co_await operation->run(std::move(call));
+}
+
+bool team_op_allowed(bool is_operator, std::string_view op) {
+  const Operation* operation = find_operation(op);
+  if (!operation) return false;
+  return operation->role == TeamRole::viewer || is_operator;
+}
+
+std::vector<OperationRole> operation_roles() {
+  std::vector<OperationRole> roles;
+  for (const Operation& operation : kOperations) roles.push_back({operation.name, operation.role});
+  return roles;
 }
 
 std::string host_name_from(std::string_view output) {

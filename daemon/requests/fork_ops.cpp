@@ -7,16 +7,16 @@
 
 #include "base/blocking.hpp"
 #include "core/ascii.hpp"
+#include "daemon/agent_io/live_conversation.hpp"
+#include "daemon/agent_io/queue_store.hpp"
+#include "daemon/agent_io/term_rows.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/codex/live.hpp"
 #include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/history/sent_message.hpp"
-#include "daemon/requests/live_conversation.hpp"
-#include "daemon/requests/message_queue.hpp"
-#include "daemon/requests/term_rows.hpp"
-#include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
@@ -84,8 +84,9 @@ std::optional<LiveConversation> keep_target_if_unchanged(std::optional<LiveConve
 }
 
 std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveConversation> live,
-                                                             std::string_view target) {
-  if (!live || live->agent != AgentKind::codex || !live->confirmed || live->session.empty() || live->session != target) {
+                                                             std::string_view term, std::string_view target) {
+  if (!live || live->agent != AgentKind::codex || !live->confirmed || live->session.empty() ||
+      codex_target_text(term, live->session) != target) {
     return std::nullopt;
   }
   return live;
@@ -143,7 +144,7 @@ asio::awaitable<OpResult> codex_settings_op(records::Request request, std::share
   // The live lookup confirms a thread only while the socket is there.
   auto found = co_await current_conversation(host, request.term);
   if (!found) co_return std::move(found).error();
-  std::optional<LiveConversation> live = keep_codex_thread_if_current(std::move(*found), request.target);
+  std::optional<LiveConversation> live = keep_codex_thread_if_current(std::move(*found), request.term, request.target);
   if (!live) co_return fail(std::string(kThreadUnconfirmed));
 
   if (request.model.empty() || request.effort.empty()) co_return fail("select both a model and a reasoning effort");

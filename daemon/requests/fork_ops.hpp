@@ -31,8 +31,9 @@ std::optional<LiveConversation> keep_target_if_agent_idle(std::optional<LiveConv
 // The same conversation (agent, id, start, folder, managed flag, topic).
 std::optional<LiveConversation> keep_target_if_unchanged(std::optional<LiveConversation> live,
                                                          const LiveConversation& expected, bool busy);
+// A confirmed Codex thread whose "{term}:{thread}" is the target a page sent.
 std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveConversation> live,
-                                                             std::string_view target);
+                                                             std::string_view term, std::string_view target);
 
 boost::asio::awaitable<OpResult> fork_op(records::Request request, std::shared_ptr<HostContext> host);
 boost::asio::awaitable<OpResult> codex_settings_op(records::Request request, std::shared_ptr<HostContext> host);

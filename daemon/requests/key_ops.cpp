@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/input_notes.hpp"
+#include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agent_io/questions.hpp"
+#include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
+#include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/history/screen_readers.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/input_notes.hpp"
-#include "daemon/requests/model_menus.hpp"
 #include "daemon/requests/model_picker.hpp"
-#include "daemon/requests/questions.hpp"
-#include "daemon/requests/screen_reads.hpp"
-#include "daemon/requests/terminal_list.hpp"
-#include "daemon/requests/window_hold.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
 namespace corvanel::daemon {
@@ -175,10 +175,10 @@ asio::awaitable<OpResult> press_op(records::Request request, std::shared_ptr<Hos
       AgentKind agent = (*found)->agent;
       auto screen = co_await capture_screen(*host->sessions, term);
       if (!screen) co_return to_error(screen.error());
-      const AgentScreens& screens = agent_screens_of(*host);
+      const AgentDrivers& drivers = agent_drivers_of(*host);
       std::optional<Question> question;
-      if (auto read = screens.screen_question(agent, *screen, "")) question = std::move(read->shown);
-      if (read_model_menu(screens, agent, *screen, question)) co_return fail(std::string(kModelMenuOpen));
+      if (auto read = drivers.of(agent).screen_question(*screen, "")) question = std::move(read->shown);
+      if (read_model_menu(drivers, agent, *screen, question)) co_return fail(std::string(kModelMenuOpen));
     }
   }
   remove_picker_state(*host, term);
@@ -225,8 +225,8 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   std::optional<ScreenQuestion> read = co_await read_question_screen(host, term, *screen, status.detail, *agent);
   std::optional<ScreenQuestion> question = keep_ask_with_choice(std::move(read), request.choice, request.label);
   if (!question) co_return agent_moved_on();
-  const AgentScreens& screens = agent_screens_of(*host);
-  if (!request.menu_id.empty() || read_model_menu(screens, *agent, *screen, question->shown)) {
+  const AgentDrivers& drivers = agent_drivers_of(*host);
+  if (!request.menu_id.empty() || read_model_menu(drivers, *agent, *screen, question->shown)) {
     // The picker reads the menu whole under the answer lock itself.
     whole.reset();
     co_return co_await model_picker_press(host, std::move(request), true);
@@ -294,9 +294,9 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   }
 
   std::optional<Question> shown_now = now->shown;
-  if (read_model_menu(screens, *agent, now_screen, shown_now)) co_return agent_moved_on();
+  if (read_model_menu(drivers, *agent, now_screen, shown_now)) co_return agent_moved_on();
   // A row for typing one's own answer: the text follows with `say`.
-  if (is_own_answer_choice(screens, *agent, request.label)) co_return json::value(nullptr);
+  if (is_own_answer_choice(drivers, *agent, request.label)) co_return json::value(nullptr);
   std::optional<std::string> id;
   if (permission) {
     auto pending = co_await read_pending_ask(host, term, terminal_status(*host->statuses, term), *agent);

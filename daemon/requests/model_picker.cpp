@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/agent_io/agent_drivers.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/history/screen_readers.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/model_menus.hpp"
-#include "daemon/requests/screen_reads.hpp"
-#include "daemon/requests/window_hold.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
 namespace corvanel::daemon {
@@ -72,10 +72,11 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
 
   auto screen = co_await capture_screen(*host->sessions, term);
   if (!screen) co_return to_error(screen.error());
-  const AgentScreens& screens = agent_screens_of(*host);
+  const AgentDrivers& drivers = agent_drivers_of(*host);
+  const AgentDriver& driver = drivers.of(agent);
   // Kept to the end: the keys go to the menu as it was read whole.
   std::optional<WindowHold> whole;
-  if (agent == AgentKind::claude && screens.claude_model_menu_open(*screen)) {
+  if (driver.model_menu_open(*screen)) {
     std::shared_ptr<base::AsyncMutex> lock = answer_lock_for(*host, term);
     base::AsyncMutex::Guard guard = co_await lock->lock();
     std::optional<WindowHold> read = co_await read_full_question(host, term, agent, std::move(guard));
@@ -83,7 +84,7 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
     whole.emplace(std::move(*read));
     screen = co_await capture_screen(*host->sessions, term);
     if (!screen) co_return to_error(screen.error());
-    if (screens.claude_list_has_more(*screen)) co_return menu_changed();
+    if (driver.more_choices(*screen)) co_return menu_changed();
   }
 
   TermStatus status = terminal_status(*host->statuses, term);
@@ -92,7 +93,7 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
   if (read) question = read->shown;
   Result<ModelMenu> menu = [&] {
     std::lock_guard lock(host->terminals.mutex);
-    return check_menu_unchanged(host->terminals.value.find(term), screens, target, *screen, question, request.menu_id);
+    return check_menu_unchanged(host->terminals.value.find(term), drivers, target, *screen, question, request.menu_id);
   }();
   if (!menu) co_return std::move(menu).error();
 

@@ -8,19 +8,11 @@
 #include <boost/json/array.hpp>
 
 #include "base/blocking.hpp"
+#include "daemon/agent_io/model_menus.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/model_menus.hpp"
 #include "daemon/terminals/registry.hpp"
 
 namespace corvanel::daemon {
-
-ModelLookup model_lookup(HostContext& host, std::string_view agent) {
-  ModelLookup lookup;
-  lookup.places.paths = data_paths_of(host);
-  std::lock_guard lock(host.terminals.mutex);
-  lookup.seen = latest_model_list(host.terminals.value, agent, host.sessions->clock().now());
-  return lookup;
-}
 
 boost::asio::awaitable<OpResult> models_op(records::Request request, std::shared_ptr<HostContext> host) {
   std::vector<std::string> agents = agent_names(*host->sessions);

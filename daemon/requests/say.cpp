@@ -6,10 +6,10 @@
 
 #include <boost/json/object.hpp>
 
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/receipts.hpp"
+#include "daemon/agent_io/window_hold.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/receipts.hpp"
-#include "daemon/requests/window_hold.hpp"
 
 namespace corvanel::daemon {
 

@@ -2,15 +2,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "daemon/agent_io/agent_memory.hpp"
+#include "daemon/agent_io/input_notes.hpp"
+#include "daemon/agent_io/queue_delivery.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
+#include "daemon/agent_io/window_hold.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/dispatch.hpp"
-#include "daemon/requests/input_notes.hpp"
-#include "daemon/requests/message_queue.hpp"
-#include "daemon/requests/queue_delivery.hpp"
-#include "daemon/requests/team_roles.hpp"
-#include "daemon/requests/terminal_list.hpp"
-#include "daemon/requests/window_hold.hpp"
+#include "daemon/requests/queue_op.hpp"
 #include "daemon/requests/workspace_ops.hpp"
 #include "daemon/serving/direct_upgrade.hpp"
 #include "daemon/serving/events.hpp"

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <utility>
 
+#include "daemon/agent_io/agent_memory.hpp"
+#include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agent_io/term_rows.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/process_helpers.hpp"
-#include "daemon/requests/screen_reads.hpp"
-#include "daemon/requests/term_rows.hpp"
-#include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_run.hpp"
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <utility>
 
+#include "daemon/agent_io/agent_memory.hpp"
+#include "daemon/agent_io/launch_options.hpp"
+#include "daemon/agent_io/term_rows.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/agent_memory.hpp"
-#include "daemon/requests/launch_options.hpp"
-#include "daemon/requests/term_rows.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_server.hpp"
 

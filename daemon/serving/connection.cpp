@@ -5,9 +5,9 @@
 
 #include "base/blocking.hpp"
 #include "base/notify.hpp"
-#include "daemon/host/devices.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/context/push.hpp"
+#include "daemon/host/devices.hpp"
+#include "daemon/push/push.hpp"
 
 namespace corvanel::daemon {
 

@@ -14,9 +14,9 @@
 
 #include "base/inbox.hpp"
 #include "base/task.hpp"
-#include "daemon/host/event_feed.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/context/push.hpp"
+#include "daemon/host/event_feed.hpp"
+#include "daemon/push/push.hpp"
 #include "daemon/serving/connection.hpp"
 #include "daemon/serving/events.hpp"
 #include "daemon/serving/reply.hpp"

@@ -1,11 +1,9 @@
 #include "daemon/serving/direct_upgrade.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/url/parse.hpp>
 
 #include "base/blocking.hpp"
 #include "base/task.hpp"
@@ -28,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kMostServers = 4;
 constexpr const char* kOtherWord = "another word than expected";
 constexpr const char* kNoChoice = "the phone did not choose";
 
@@ -73,24 +70,6 @@ asio::awaitable<Result<void>> punch_until_over(net::PunchState& state, udp::sock
 }
 
 }  // namespace
-
-P2pSettings p2p_settings(const std::vector<std::string>& ordered_places, bool host_local_only) {
-  P2pSettings settings;
-  bool all_loopback = !ordered_places.empty();
-  for (const std::string& place : ordered_places) {
-    auto url = boost::urls::parse_uri(place);
-    std::string host = url ? std::string(url->host_address()) : std::string();
-    if (!net::is_loopback_host(host)) all_loopback = false;
-    if (host.empty()) continue;
-    std::string server = (url->host_type() == boost::urls::host_type::ipv6 ? "[" + host + "]" : host) + ":3478";
-    if (settings.servers.size() < kMostServers &&
-        std::find(settings.servers.begin(), settings.servers.end(), server) == settings.servers.end()) {
-      settings.servers.push_back(std::move(server));
-    }
-  }
-  settings.local_only = host_local_only || all_loopback;
-  return settings;
-}
 
 asio::awaitable<Result<void>> check_path_words(net::SessionStream& stream, std::string word, base::Clock& clock,
                                                std::chrono::milliseconds limit) {
@@ -184,7 +163,7 @@ asio::awaitable<void> serve_direct_stream(OpenedStream opened) {
   std::vector<std::string> places;
   if (const auto* held = opened.host->places.get()) places = (*held)->ordered_places();
   const bool* loopback = opened.host->direct.get();
-  P2pSettings settings = p2p_settings(places, loopback != nullptr && *loopback);
+  P2pSettings settings = net::p2p_settings(places, loopback != nullptr && *loopback);
   UpgradeLimits limits;
   // Whatever the outcome, the stream ends here and nothing is told or logged.
   (void)co_await run_upgrade_attempt(opened.stream, *opened.session, std::move(settings), *opened.clock, limits);

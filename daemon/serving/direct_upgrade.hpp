@@ -22,9 +22,6 @@ namespace corvanel::daemon {
 
 using net::P2pSettings;
 
-// From the relay places in trial order; `host_local_only` forces loopback.
-P2pSettings p2p_settings(const std::vector<std::string>& ordered_places, bool host_local_only);
-
 // The times of one attempt.
 struct UpgradeLimits {
   std::chrono::milliseconds whole{60000};

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/blocking.hpp"
 #include "core/ascii.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/terminals/process_tree.hpp"
@@ -168,19 +169,27 @@ boost::asio::awaitable<SessionResult<void>> kill_terminal(Sessions& registry, st
     std::vector<TreeProcess> below = co_await descendants(pane);
     tree.insert(tree.end(), below.begin(), below.end());
   }
-  // Held from before the first signal, so the late KILL reaches only these.
-  std::vector<HeldProcess> held;
-  for (const TreeProcess& process : tree) {
-    if (auto opened = HeldProcess::open(process)) held.push_back(std::move(*opened));
-  }
+  // Held from before the first signal, so the late KILL reaches only these;
+  // opening each reads /proc, so it runs on the blocking pool.
+  auto hold = [tree = std::move(tree)] {
+    std::vector<HeldProcess> opened;
+    for (const TreeProcess& process : tree) {
+      if (auto one = HeldProcess::open(process)) opened.push_back(std::move(*one));
+    }
+    return opened;
+  };
+  std::vector<HeldProcess> held = co_await base::run_blocking(std::move(hold));
   if (signal_all(held, SIGTERM)) {
     co_await registry.clock().sleep_for(kTermGrace);
     signal_all(held, SIGKILL);
   }
 
   co_await tmux::kill_session(registry, id);
-  std::error_code ignored;
-  std::filesystem::remove(started_marker(registry.home(), id), ignored);
+  auto remove_marker = [marker = started_marker(registry.home(), id)] {
+    std::error_code ignored;
+    std::filesystem::remove(marker, ignored);
+  };
+  co_await base::run_blocking(std::move(remove_marker));
 
   auto erase = [&](TermTable& table) {
     table.erase(id);

@@ -49,7 +49,7 @@ std::string clean_name(std::string_view name) {
   std::string printable;
   for (std::size_t at = 0; at < name.size();) {
     utf8::CodePoint cp = utf8::next(name, at);
-    if (cp.value >= 32 && !(cp.value >= 127 && cp.value <= 159)) utf8::append(printable, cp.value);
+    if (!utf8::is_control(cp.value)) utf8::append(printable, cp.value);
     at += cp.length;
   }
   std::string_view trimmed = utf8::trim(printable);

@@ -68,15 +68,18 @@ TEST(PaceWindow, FollowsTheRatioOfTheTargetToTheRoundTrip) {
     std::uint64_t expected;
   };
   const std::vector<Case> cases = {
+      // 0.35 / 0.4 is a hair under 0.875 in binary floating point, so the
+      // truncated window is one below 71680.
       {"400 ms against 100 ms: ratio 0.875 (in floating point, truncated)", 81920,
-       milliseconds(400), 4096, false, static_cast<std::uint64_t>(0.35 / 0.4 * 81920)},
+       milliseconds(400), 4096, false, 71679},
       {"1 s against 100 ms: ratio 0.35 clamped to 0.5", 81920, milliseconds(1000), 4096, false,
        40960},
       {"within 250 ms of the best and not held: unchanged", 81920, milliseconds(300), 4096, false,
        81920},
       {"held with short round trips: doubles", 81920, milliseconds(100), 4096, true, 163840},
+      // 1.75 times, again a hair under in floating point: one below 143360.
       {"held with a ratio between 1 and 2: grows by it (truncated)", 81920, milliseconds(200), 4096,
-       true, static_cast<std::uint64_t>(0.35 / 0.2 * 81920)},
+       true, 143359},
       {"never above 256 KiB", 200000, milliseconds(100), 4096, true, 262144},
       {"never below the largest grant and 8 KiB", 81920, milliseconds(1000), 100000, false, 108192},
       {"the floor itself stops at 256 KiB", 81920, milliseconds(1000), 300000, false, 262144},

@@ -42,6 +42,13 @@ bool missing_or_null(const json::value* value) { return value == nullptr || valu
 
 }  // namespace
 
+std::string codex_target_text(std::string_view term, std::string_view thread) {
+  std::string out(term);
+  out += ':';
+  out += thread;
+  return out;
+}
+
 bool is_codex_thread_id(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

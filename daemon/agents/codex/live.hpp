@@ -49,6 +49,9 @@ boost::asio::awaitable<Result<std::string>> codex_live_threads(CodexLiveConnecti
 
 // 36 characters 8-4-4-4-12, hex digits in either case.
 bool is_codex_thread_id(std::string_view text);
+// The thread of one terminal as a page names it, "{term}:{thread}": a page
+// gets it from the chat stream and hands it back to change the settings.
+std::string codex_target_text(std::string_view term, std::string_view thread);
 
 Result<std::string> check_loaded_thread_list(const boost::json::value& result);
 // Blocking: resolves the folders when they differ byte for byte.

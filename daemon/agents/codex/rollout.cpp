@@ -51,14 +51,22 @@ bool apply_token_count(const json::value* payload, AgentSnapshot& snapshot) {
   return true;
 }
 
-bool apply_turn_context(const json::value* payload, AgentSnapshot& snapshot) {
-  auto model = label_of(payload, "model");
+// A turn's context names the effort "effort"; the settings a thread took
+// between turns (`thread_settings_applied`) name it "reasoning_effort".
+bool apply_settings(const json::value* fields, std::string_view effort_key, AgentSnapshot& snapshot) {
+  auto model = label_of(fields, "model");
   if (!model) return false;
   if (!snapshot.model || *snapshot.model != *model) snapshot = AgentSnapshot{};
   snapshot.model = std::move(model);
-  snapshot.effort = label_of(payload, "effort");
-  snapshot.permission = label_of(payload, "approval_policy");
+  snapshot.effort = label_of(fields, effort_key);
+  snapshot.permission = label_of(fields, "approval_policy");
   return true;
+}
+
+bool apply_thread_settings(const json::value* payload, AgentSnapshot& snapshot) {
+  const json::string* kind = text_member(payload, "type");
+  if (kind == nullptr || *kind != "thread_settings_applied") return false;
+  return apply_settings(member(payload, "thread_settings"), "reasoning_effort", snapshot);
 }
 
 }  // namespace
@@ -69,14 +77,14 @@ void read_codex_token_count(const json::value& record, AgentSnapshot& snapshot, 
   const json::value* payload = member(&record, "payload");
   bool changed = false;
   if (*type == "event_msg") {
-    changed = apply_token_count(payload, snapshot);
+    changed = apply_token_count(payload, snapshot) || apply_thread_settings(payload, snapshot);
   } else if (*type == "compacted") {
     snapshot.context_percent.reset();
     snapshot.context_used.reset();
     snapshot.context_limit.reset();
     changed = true;
   } else if (*type == "turn_context") {
-    changed = apply_turn_context(payload, snapshot);
+    changed = apply_settings(payload, "effort", snapshot);
   }
   if (changed) snapshot.observed_at = at_ms;
 }

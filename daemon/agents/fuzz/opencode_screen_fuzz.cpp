@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)opencode_working_text(text);
   (void)opencode_cursor_in_input(text, size == 0 ? 0 : data[size - 1]);
   (void)opencode_no_provider(text);
+  // The box read where it stands holds nothing but its bar rows.
+  if (auto box = opencode_input_box(text); box && !box->empty() && !box->starts_with("\u2503")) std::abort();
+  (void)opencode_styled_model(text);
   OpencodeFooterFacts facts;
   read_opencode_status_line(text, facts);
   if (facts.context_percent && *facts.context_percent > 100) std::abort();

@@ -57,8 +57,7 @@ void apply_sgr(std::string_view params, SgrColours& colours) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::optional<std::uint64_t> n = sgr_number(parts[i]);
     if (!n || *n == 0) {
-      colours.fg.clear();
-      colours.bg.clear();
+      colours = SgrColours{};
       continue;
     }
     if (*n == 38 || *n == 48) {
@@ -70,6 +69,10 @@ void apply_sgr(std::string_view params, SgrColours& colours) {
       colours.fg = std::string(parts[i]);
     } else if ((*n >= 40 && *n <= 47) || (*n >= 100 && *n <= 107)) {
       colours.bg = std::string(parts[i]);
+    } else if (*n == 2 || *n == 22) {
+      colours.dim = *n == 2;
+    } else if (*n == 7 || *n == 27) {
+      colours.inverse = *n == 7;
     } else if (*n == 39) {
       colours.fg.clear();
     } else if (*n == 49) {
@@ -279,7 +282,7 @@ CellRow parse_sgr_line(std::string_view line, SgrColours& colours) {
       }
     }
     utf8::CodePoint point = utf8::next(line, at);
-    cells.push_back({colours.fg, colours.bg, point.value});
+    cells.push_back({colours.fg, colours.bg, point.value, colours.dim, colours.inverse});
     at += point.length;
   }
   return cells;
@@ -493,6 +496,18 @@ std::optional<bool> opencode_interrupt_armed(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> opencode_input_box(std::string_view text) {
+  auto lines = screen_lines(text);
+  auto bottom = box_bottom(lines);
+  if (!bottom) return std::nullopt;
+  std::string out;
+  for (std::size_t i = *bottom - box_rows_above(lines, *bottom); i < *bottom; ++i) {
+    if (!out.empty()) out += '\n';
+    out += trim_start(lines[i]);
+  }
+  return out;
+}
+
 bool opencode_input_has_text(std::string_view box) {
   auto lines = screen_lines(box);
   if (lines.size() < 2) return false;
@@ -569,6 +584,23 @@ bool opencode_no_provider(std::string_view text) {
   if (!above.starts_with(kBarText)) return false;
   std::string_view rest = utf8::trim(above.substr(kBarText.size()));
   return rest.empty() || rest.find("No provider selected") != std::string_view::npos;
+}
+
+std::optional<std::string> opencode_styled_model(std::string_view styled) {
+  std::vector<CellRow> rows = screen_cells(styled);
+  auto box = last_box_row(rows);
+  if (!box) return std::nullopt;
+  const CellRow& row = rows[*box];
+  for (std::size_t at = 1; at + 2 < row.size(); ++at) {
+    if (row[at].ch != U'\u00B7' || row[at - 1].ch != U' ' || row[at + 1].ch != U' ') continue;
+    std::size_t from = at + 2;
+    while (from < row.size() && row[from].ch == U' ') ++from;
+    if (from == row.size()) return std::nullopt;
+    std::string name;
+    for (std::size_t i = from; i < row.size() && row[i].fg == row[from].fg; ++i) utf8::append(name, row[i].ch);
+    return label_check(name);
+  }
+  return std::nullopt;
 }
 
 void read_opencode_status_line(std::string_view text, OpencodeFooterFacts& facts) {

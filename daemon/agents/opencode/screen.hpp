@@ -17,11 +17,14 @@
 namespace corvanel::daemon {
 
 // One character of styled text with the SGR parameters of its colours
-// ("31", "38;5;244"); empty for the default colour.
+// ("31", "38;5;244"); empty for the default colour. Dim and inverse tell a
+// placeholder and a drawn cursor.
 struct Cell {
   std::string fg;
   std::string bg;
   char32_t ch = ' ';
+  bool dim = false;
+  bool inverse = false;
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 using CellRow = std::vector<Cell>;
@@ -30,6 +33,8 @@ using CellRow = std::vector<Cell>;
 struct SgrColours {
   std::string fg;
   std::string bg;
+  bool dim = false;
+  bool inverse = false;
 };
 
 // One line into cells. Other control sequences are dropped; an ESC that
@@ -94,6 +99,10 @@ bool opencode_prompt_line(std::string_view text);
 bool opencode_update_notice(std::string_view text);
 // Nothing when no working footer shows; else whether it reads "esc again".
 std::optional<bool> opencode_interrupt_armed(std::string_view text);
+// The box's "┃" rows above its bottom line, one a line, wherever the box
+// stands across the screen (opencode indents it); "" when none stands there,
+// nothing without the bottom line.
+std::optional<std::string> opencode_input_box(std::string_view text);
 // The box's rows, one a line.
 bool opencode_input_has_text(std::string_view box);
 std::string opencode_working_text(std::string_view text);
@@ -108,5 +117,10 @@ struct OpencodeFooterFacts {
   std::optional<double> cost_usd;
 };
 void read_opencode_status_line(std::string_view text, OpencodeFooterFacts& facts);
+// The model the box's last row names, from a styled capture: the run after
+// " · " in the colour of its first letter. opencode draws the provider's
+// name right after it in another colour ("Big Pickle" then "OpenCode"),
+// which a plain capture glues on.
+std::optional<std::string> opencode_styled_model(std::string_view styled);
 
 }  // namespace corvanel::daemon

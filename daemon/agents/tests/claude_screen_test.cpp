@@ -99,6 +99,42 @@ TEST(ClaudeScreen, EmptyBoxAndPlaceholder) {
   EXPECT_FALSE(is_claude_try_hint("Try \"x\""));
 }
 
+// Styled captures of Claude Code 2.1.358 (capture-pane -e) after its "Not
+// logged in" error: the dim placeholder is no draft, typed text is, and so
+// is a plain capture that shows no attributes.
+TEST(ClaudeScreen, DimPlaceholderOfTheStyledCapture) {
+  auto styled = [](const std::string& name) {
+    std::ifstream in(std::string(FIXTURES_DIR) + "/styled/" + name + ".ansi", std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  };
+  const std::string rule = "\x1b[2m" + kRule + "\x1b[0m\n";
+  struct Case {
+    std::string name;
+    std::string screen;
+    bool placeholder;
+  };
+  std::vector<Case> cases = {
+      {"not logged in", styled("real-not-logged-in"), true},
+      {"draft after the error", styled("real-draft-after-error"), false},
+      {"empty box, cursor only", styled("real-home"), false},
+      {"dim without a drawn cursor", rule + "\u276F \x1b[2mTry \"fix lint\"\x1b[0m\n" + rule, true},
+      {"typed text, a dim suggestion after it", rule + "\u276F fix\x1b[2m the tests\x1b[0m\n" + rule, false},
+      {"an inverse letter past the first", rule + "\u276F \x1b[2mab\x1b[0;7mc\x1b[0m\n" + rule, false},
+      {"two rows", rule + "\u276F \x1b[2mone\n  two\x1b[0m\n" + rule, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(claude_prompt_is_placeholder(c.screen), c.placeholder) << c.name;
+  std::string plain = styled("real-not-logged-in");
+  for (std::size_t at; (at = plain.find("\x1b[")) != std::string::npos;) plain.erase(at, plain.find('m', at) - at + 1);
+  EXPECT_FALSE(claude_prompt_is_placeholder(plain));
+  // The plain box of the same screen reads as text: the style is what tells.
+  auto box = read_claude_prompt(plain);
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(claude_prompt_has_text(*box));
+}
+
 TEST(ClaudeScreen, SpinnerLines) {
   struct Case {
     std::string line;

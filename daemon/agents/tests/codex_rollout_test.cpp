@@ -90,6 +90,22 @@ TEST(CodexRollout, Records) {
          s.permission.reset();
        })},
       {"no model", R"({"type":"turn_context","payload":{"effort":"low"}})", same},
+      // Codex 0.177.4 writes the settings a thread took between turns.
+      {"settings applied between turns",
+       R"({"type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":"gpt-5.1-codex","reasoning_effort":"xhigh","approval_policy":"on-request","collaboration_mode":{"settings":{"reasoning_effort":"xhigh"}}}}})",
+       changed([](AgentSnapshot& s) {
+         s.effort = "xhigh";
+         s.permission = "on-request";
+       })},
+      {"settings applied with the default effort",
+       R"({"type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":"gpt-5.1-codex","reasoning_effort":null}}})",
+       changed([](AgentSnapshot& s) {
+         s.effort.reset();
+         s.permission.reset();
+       })},
+      {"settings without a model",
+       R"({"type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"reasoning_effort":"low"}}})",
+       same},
       {"an empty model", R"({"type":"turn_context","payload":{"model":"  "}})", same},
       {"a model with a control character", R"({"type":"turn_context","payload":{"model":"a\u0007b"}})", same},
       {"other type", R"({"type":"response_item","payload":{}})", same},

@@ -325,12 +325,12 @@ TEST(CodexStartScript, LiveSettingsThroughThePublishedLink) {
   EXPECT_EQ(gone.error().message, kCodexUnavailable);
 }
 
-// The real codex from the npm registry, when CORVANEL_REAL_CODEX names it:
-// its app-server on a Unix socket takes our handshake and initialize and
-// answers the loaded-thread list (none is loaded without a conversation).
+// The real codex 0.177.4 from npm (its node launcher), offline: its
+// app-server on a Unix socket takes our handshake and initialize and answers
+// the loaded-thread list (none is loaded without a conversation).
 TEST(CodexRealAppServer, AnswersTheClient) {
-  const char* real = std::getenv("CORVANEL_REAL_CODEX");
-  if (real == nullptr || *real == '\0') GTEST_SKIP() << "CORVANEL_REAL_CODEX is not set";
+  std::string real = REAL_AGENTS "/codex";
+  ASSERT_TRUE(fs::exists(real)) << real << " is missing: scripts/install-deps installs it";
   TempHome home;
   fs::create_directories(home.root() / ".codex");
   fs::path socket = home.root() / "s";

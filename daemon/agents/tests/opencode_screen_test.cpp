@@ -279,6 +279,29 @@ TEST(OpencodeScreen, Footer) {
   EXPECT_EQ(home.model, std::nullopt);
 }
 
+// The plain box row glues the provider's name on ("Big Pickle OpenCode");
+// the styled capture draws it in another colour.
+TEST(OpencodeScreen, TheModelWithoutItsProvider) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> model;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"real-conversation.ansi", "Big Pickle"},
+           {"real-conversation-typed.ansi", "Big Pickle"},
+           {"real-home-wide.ansi", "Big Pickle"},
+           {"panel-question.ansi", std::nullopt},
+       }) {
+    EXPECT_EQ(opencode_styled_model(screen(c.name)), c.model) << c.name;
+  }
+  const std::string row = "  \x1b[38;5;75m\u2503\x1b[38;5;15m  \x1b[38;5;75mBuild\x1b[38;5;15m \x1b[38;5;8m\u00B7";
+  const std::string bottom = "\n  \x1b[38;5;75m\u2579\u2580\u2580\u2580\u2580\u2580\u2580\n";
+  EXPECT_EQ(opencode_styled_model(row + "\x1b[38;5;15m \x1b[38;5;255mClaude Sonnet 4.6\x1b[38;5;15m \x1b[38;5;8mAnthropic" + bottom),
+            "Claude Sonnet 4.6");
+  EXPECT_EQ(opencode_styled_model(row + "\x1b[38;5;15m \x1b[38;5;255mgpt-5\x1b[0m" + bottom), "gpt-5");
+  EXPECT_EQ(opencode_styled_model(row + "   " + bottom), std::nullopt) << "no name after the dot";
+}
+
 TEST(OpencodeScreen, UpdateNotice) {
   EXPECT_TRUE(opencode_update_notice("x\n  Update Available   esc\n"));
   EXPECT_TRUE(opencode_update_notice("  Update   esc  later\n"));

@@ -102,5 +102,26 @@ TEST(TextHelpers, WordLists) {
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
 }
 
+TEST(TextHelpers, ListMoreLines) {
+  struct Case {
+    std::string line;
+    std::string arrow;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"  \u2193 6 more", "\u2193"},
+           {"\u2191 12 more  ", "\u2191"},
+           {"\u2193 +3 more", "\u2193"},
+           {"\u2193 4294967295 more", "\u2193"},
+           {"\u2193 4294967296 more", ""},
+           {"\u2193 more", ""},
+           {"\u2193 3 more lines", ""},
+           {"\u2193 x more", ""},
+           {"3 more", ""},
+           {"\u2192 3 more", ""},
+       }) {
+    EXPECT_EQ(list_more_arrow(c.line), c.arrow) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace corvanel::daemon

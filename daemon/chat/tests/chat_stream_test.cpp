@@ -299,8 +299,8 @@ TEST_F(ChatStreams, AViewerReadsTheScreenAsItIsAndLeavesTheSharedRecordsAlone) {
     if (!asked.is_object()) co_return;
     EXPECT_EQ(asked.at("asks"), "Which database should we use?");
     EXPECT_EQ(asked.at("choices"), choices(16)) << "what the 24-row window shows";
-    // Claude Code's "↓ 14 more" line is not the list reader's lone arrow.
-    EXPECT_EQ(asked.at("more"), false);
+    // Claude Code's "↓ 14 more" line: the list goes on below the window.
+    EXPECT_EQ(asked.at("more"), true);
     EXPECT_EQ(read_file(claude_sizes), "") << "the window was resized";
     TerminalRecord held = record(claude);
     EXPECT_FALSE(held.question_cache);

@@ -33,6 +33,7 @@ TEST(ChoiceLists, ScreensAndWhatTheyAsk) {
       {"a list from 3 without the up arrow", "Pick\n❯ 3. C\n  4. D\n", std::nullopt, ""},
       {"a scrolled list", "Pick\n↑\n❯ 3. C\n  4. D\n", "3*=C;4=D;", "Pick", true, false},
       {"a list that goes on below", "Pick\n❯ 1. A\n  2. B\n↓\n", "1*=A;2=B;", "Pick", true, false},
+      {"a list that ends in \"↓ N more\"", "Pick\n❯ 1. A\n  2. B\n  ↓ 6 more\n", "1*=A;2=B;", "Pick", true, false},
       {"two columns", "Pick\n❯ 1. Opus    Most capable\n  2. Sonnet  Fast\n",
        "1*=Opus\nMost capable;2=Sonnet\nFast;", "Pick"},
       {"skipped numbers end the list", "Pick\n❯ 1. A\n  2. B\n  4. D\n", "1*=A;2=B;", "Pick"},

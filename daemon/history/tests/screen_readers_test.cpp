@@ -1,9 +1,12 @@
 #include "daemon/history/screen_readers.hpp"
 
+#include "daemon/agents/opencode/screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +114,42 @@ TEST(ScreenQuestion, OpencodeNeverAsksForApproval) {
   EXPECT_TRUE(screen_asks(q, AgentKind::codex, codex_screen("approval")));
 }
 
+// Dialogs of Claude Code 2.1.358 and Codex 0.177.4 that no hook reports,
+// captured with styles and read plain: their choices and the one the
+// selection stands on.
+TEST(ScreenQuestion, RealDialogsNoHookReports) {
+  auto plain = [](const std::filesystem::path& path) {
+    return std::regex_replace(read_screen(path), std::regex("\x1b\\[[0-9;]*m"), "");
+  };
+  const std::filesystem::path claude = std::filesystem::path(CLAUDE_SCREENS).parent_path() / "styled";
+  struct Case {
+    std::string name;
+    AgentKind agent;
+    std::string screen;
+    std::vector<std::string> labels;
+    std::uint32_t marked;
+  };
+  const std::vector<Case> cases{
+      {"claude trust", AgentKind::claude, plain(claude / "real-trust.ansi"), {"No, exit", "Yes, I trust this folder"}, 1},
+      {"claude trust, yes selected", AgentKind::claude, plain(claude / "real-trust-yes.ansi"),
+       {"No, exit", "Yes, I trust this folder"}, 2},
+      {"codex sign-in", AgentKind::codex, plain(std::filesystem::path(CODEX_SCREENS) / "real-sign-in.ansi"),
+       {"Sign in with ChatGPT\nUsage included with Plus, Pro, Business, and Enterprise plans",
+        "Sign in with Device Code\nSign in from another device with a one-time code",
+        "Sign in another way\nUse an API key or another provider"},
+       1},
+  };
+  for (const auto& c : cases) {
+    auto q = screen_question(c.agent, c.screen, "");
+    ASSERT_TRUE(q) << c.name;
+    std::vector<std::string> labels;
+    for (const Choice& choice : q->choices) labels.push_back(choice.label);
+    EXPECT_EQ(labels, c.labels) << c.name;
+    EXPECT_EQ(marked_choice(*q), c.marked) << c.name;
+    EXPECT_FALSE(screen_asks(*q, c.agent, c.screen)) << c.name;
+  }
+}
+
 TEST(ScreenReaders, CodexInputBoxAndCursor) {
   const std::string idle = codex_screen("idle");
   auto box = input_box_text(AgentKind::codex, idle);
@@ -147,6 +186,29 @@ TEST(ScreenReaders, OpencodeInputBox) {
   EXPECT_EQ(input_box_text(AgentKind::opencode, "no box here\n"), std::nullopt);
   EXPECT_FALSE(input_box_missing(AgentKind::opencode, box));
   EXPECT_TRUE(input_box_missing(AgentKind::opencode, "no box here\n"));
+
+  // opencode 1.19.5 indents its box: 23 columns on the home screen at 120
+  // columns, 13 at 100, 2 in a conversation. The box is read where it stands
+  // and only typed text makes it a draft.
+  struct Case {
+    std::string name;
+    bool typed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"real-home-wide.ansi", false},
+           {"real-home.ansi", false},
+           {"real-typed.ansi", true},
+           {"real-conversation.ansi", false},
+           {"real-conversation-typed.ansi", true},
+       }) {
+    std::string plain = std::regex_replace(read_screen(std::filesystem::path(OPENCODE_SCREENS) / c.name),
+                                           std::regex("\x1b\\[[0-9;]*m"), "");
+    auto read = input_box_text(AgentKind::opencode, plain);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_TRUE(read->starts_with("┃")) << c.name << ": " << *read;
+    EXPECT_EQ(daemon::opencode_input_has_text(*read), c.typed) << c.name << ": " << *read;
+    EXPECT_FALSE(input_box_missing(AgentKind::opencode, plain)) << c.name;
+  }
   EXPECT_FALSE(input_box_missing(AgentKind::claude, "   ────────────\n > \n"));
   EXPECT_TRUE(input_box_missing(AgentKind::claude, "plain text\n"));
 }

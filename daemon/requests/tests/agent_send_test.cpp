@@ -19,12 +19,13 @@
 
 #include "base/clock.hpp"
 #include "base/task.hpp"
+#include "daemon/agent_io/agent_send.hpp"
+#include "daemon/agent_io/queue_delivery.hpp"
+#include "daemon/agent_io/queue_store.hpp"
 #include "daemon/agents/status_map.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/agent_send.hpp"
 #include "daemon/requests/dispatch.hpp"
-#include "daemon/requests/message_queue.hpp"
-#include "daemon/requests/queue_delivery.hpp"
+#include "daemon/requests/queue_op.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 

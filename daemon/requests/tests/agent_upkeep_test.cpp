@@ -12,12 +12,12 @@
 
 #include "core/utf8.hpp"
 
+#include "daemon/agent_io/tests/driver_stand_ins.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/agent_upkeep.hpp"
+#include "daemon/agent_io/term_rows.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_payload.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_upkeep.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/term_rows.hpp"
-#include "daemon/requests/terminal_list.hpp"
 #include "daemon/requests/tests/upkeep_fixture.hpp"
 
 namespace corvanel::daemon {
@@ -174,7 +174,7 @@ TEST(CodexStates, ActionTitlesBlockAsPermissionOrQuestion) {
              "printf '\\033]2;[ ! ] Action Required | Run the tests | work\\033\\\\'\n" + showing(c.screen));
     std::string term = h.create("codex");
     ASSERT_TRUE(testing::eventually([&] { return h.live().panes[term].title.starts_with("[ ! ]"); })) << c.name;
-    ASSERT_TRUE(testing::eventually([&] { return is_codex_pane(h.live().panes[term]); })) << c.name;
+    ASSERT_TRUE(testing::eventually([&] { return is_codex_pane(h.live(), term); })) << c.name;
     run(read_codex_states(*h.host, h.live()));
     TermStatus status = h.status(term);
     EXPECT_EQ(status.state, AgentState::blocked) << c.name;
@@ -214,9 +214,61 @@ TEST(ClaudeScreens, ASpinnerConfirmsWorkAndKeepsTheCheck) {
     r.screen_check = true;
   });
   LiveTerminals joined = h.live();
-  run(check_claude_screens(*h.host, joined));
+  run(check_agent_screens(*h.host, joined));
   EXPECT_EQ(h.status(term).state, AgentState::working);
   EXPECT_TRUE(h.record_of(term).screen_check);
+}
+
+// Trust, sign-in and API-key dialogs come before any hook or title: a
+// terminal no agent has reported for is read from its screen, its dialog
+// listed as a question, the next dialog in its place, and idle once it goes.
+TEST(AgentScreens, ADialogNoAgentReportedIsAQuestionUntilItGoes) {
+  for (const std::string agent : {"claude", "codex"}) {
+    StateHost h;
+    fs::path next = h.home.folder("flags") / "next";
+    fs::path gone = h.home.folder("flags") / "gone";
+    h.script(agent, agent,
+             "printf 'Choose how\\n> 1. Sign in\\n  2. Another way\\n'\n"
+             "while [ ! -f '" + next.string() + "' ]; do sleep 0.05; done\n"
+             "printf '\\033[2J\\033[HAnother way\\n> 1. Use a key\\n  2. Use a provider\\n'\n"
+             "while [ ! -f '" + gone.string() + "' ]; do sleep 0.05; done\n" +
+                 showing("\\033[2J\\033[Hready\\n"));
+    std::string term = h.create(agent);
+    ASSERT_TRUE(h.screen_holds(term, "2. Another way")) << agent;
+    run(check_agent_screens(*h.host, h.live()));
+    TermStatus asked = h.status(term);
+    EXPECT_EQ(asked.state, AgentState::blocked) << agent;
+    EXPECT_EQ(asked.kind.value_or(""), "question") << agent;
+    EXPECT_EQ(asked.options, (std::vector<std::string>{"Sign in", "Another way"})) << agent;
+    // Read again, the same dialog keeps its status as it was.
+    run(check_agent_screens(*h.host, h.live()));
+    EXPECT_EQ(h.status(term).updated_at, asked.updated_at) << agent;
+
+    testing::write_file(next, "");
+    ASSERT_TRUE(h.screen_holds(term, "2. Use a provider")) << agent;
+    run(check_agent_screens(*h.host, h.live()));
+    EXPECT_EQ(h.status(term).options, (std::vector<std::string>{"Use a key", "Use a provider"})) << agent;
+
+    testing::write_file(gone, "");
+    ASSERT_TRUE(h.screen_holds(term, "ready")) << agent;
+    run(check_agent_screens(*h.host, h.live()));
+    TermStatus after = h.status(term);
+    EXPECT_EQ(after.state, AgentState::idle) << agent;
+    EXPECT_GT(after.updated_at, 0u) << agent;
+  }
+}
+
+// Once an agent reports, its own reports hold: a list on the screen of a
+// terminal outside the check set is left alone.
+TEST(AgentScreens, AReportedTerminalIsNotReadForDialogs) {
+  StateHost h;
+  h.script("codex", "codex", showing("Choose how\\n> 1. Sign in\\n  2. Another way\\n"));
+  std::string reported = h.create("codex");
+  ASSERT_TRUE(h.screen_holds(reported, "2. Another way"));
+  h.record(reported, [](TerminalRecord& r) { r.reporter = "codex"; });
+  run(check_agent_screens(*h.host, h.live()));
+  EXPECT_EQ(h.status(reported).state, AgentState::idle);
+  EXPECT_EQ(h.status(reported).updated_at, 0u);
 }
 
 TEST(ClaudeScreens, AScreenThatDecidesNothingEndsTheCheck) {
@@ -228,7 +280,7 @@ TEST(ClaudeScreens, AScreenThatDecidesNothingEndsTheCheck) {
     r.reporter = "claude";
     r.screen_check = true;
   });
-  run(check_claude_screens(*h.host, h.live()));
+  run(check_agent_screens(*h.host, h.live()));
   EXPECT_EQ(h.status(term).state, AgentState::idle);
   EXPECT_FALSE(h.record_of(term).screen_check);
 }
@@ -256,12 +308,12 @@ TEST(PermissionPrompts, TheListGivesAnAnswerablePromptTheIdOfItsAsk) {
     h.script("claude", "claude", "while :; do sleep 1000; done\n");
     std::string term = h.create("claude");
     ASSERT_TRUE(testing::eventually([&] { return h.live().panes[term].command == "claude"; })) << c.name;
-    AgentScreens screens;
-    screens.screen_question = [about = c.about](AgentKind, std::string_view, std::string_view) {
+    DriverStandIns drivers;
+    drivers.questions([about = c.about](std::string_view, std::string_view) {
       Question shown{.about = about, .choices = {{1, "Yes"}, {2, "No"}}};
       return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
-    };
-    h.host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(screens));
+    });
+    h.host->agent_drivers = drivers.shared();
     TermStatus permission = blocked_status("permission", "Bash");
     permission.keys = claude_prompt_keys();
     set_terminal_status(*h.host->statuses, term, permission, true);
@@ -313,7 +365,7 @@ TEST(ClaudeScreens, APromptAfterTheAgentsReplyIsDoneWithThatReply) {
     r.screen_check = true;
   });
   set_terminal_status(*h.host->statuses, term, working(), false);
-  run(check_claude_screens(*h.host, h.live()));
+  run(check_agent_screens(*h.host, h.live()));
   TermStatus status = h.status(term);
   EXPECT_EQ(status.state, AgentState::done);
   EXPECT_EQ(status.msg, utf8::shorten_text(reply, 200));
@@ -369,7 +421,7 @@ TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
   ASSERT_TRUE(h.screen_holds(busy, "esc to interrupt"));
   ASSERT_TRUE(testing::eventually([&] {
     LiveTerminals joined = h.live();
-    return is_codex_pane(joined.panes[busy]) && is_codex_pane(joined.panes[quiet]) &&
+    return is_codex_pane(joined, busy) && is_codex_pane(joined, quiet) &&
            joined.panes[busy].title.ends_with("work") && joined.panes[quiet].title.ends_with("work");
   }));
   h.clock.set_wall(std::chrono::system_clock::now());
@@ -383,6 +435,34 @@ TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
   // The quiet screen's title is read as empty: never working.
   EXPECT_EQ(h.status(quiet).state, AgentState::idle);
   EXPECT_FALSE(h.record_of(quiet).codex_title->busy);
+}
+
+// Codex installed from npm runs under its node launcher: the pane's command
+// is "node", and the terminal started for Codex is what makes it Codex's.
+TEST(CodexStates, NpmsNodeLauncherInACodexTerminalIsCodex) {
+  StateHost h;
+  const std::string spinner_title = "printf '\\033]2;\\342\\240\\213 work\\033\\\\'\n";
+  const std::string working = spinner_title + showing("\\342\\200\\242 Working (3s \\342\\200\\242 esc to interrupt)\\n");
+  h.script("codex", "node", working);
+  std::string codex = h.create("codex");
+  h.script("opencode", "node", working);
+  std::string other = h.create("opencode");
+  ASSERT_TRUE(h.screen_holds(codex, "esc to interrupt"));
+  ASSERT_TRUE(testing::eventually([&] {
+    LiveTerminals joined = h.live();
+    return joined.panes[codex].command == "node" && joined.panes[other].command == "node" &&
+           joined.panes[codex].title.ends_with("work");
+  }));
+  LiveTerminals joined = h.live();
+  EXPECT_TRUE(is_codex_pane(joined, codex));
+  EXPECT_FALSE(is_codex_pane(joined, other));
+  EXPECT_FALSE(is_codex_pane(joined, "nothere1"));
+  h.clock.set_wall(std::chrono::system_clock::now());
+  run(read_codex_states(*h.host, h.live()));
+  h.clock.advance(6s);
+  run(read_codex_states(*h.host, h.live()));
+  EXPECT_EQ(h.status(codex).state, AgentState::working);
+  EXPECT_FALSE(h.record_of(other).codex_title);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "daemon/requests/codex_update.hpp"
-#include "daemon/requests/term_rows.hpp"
+#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/term_rows.hpp"
 #include "daemon/requests/tests/upkeep_fixture.hpp"
 
 namespace corvanel::daemon {

@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 #include <fstream>
 
-#include "daemon/requests/conversation_topics.hpp"
+#include "daemon/agent_io/conversation_topics.hpp"
 #include "daemon/requests/tests/upkeep_fixture.hpp"
 
 namespace corvanel::daemon {

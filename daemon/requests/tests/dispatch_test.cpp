@@ -9,10 +9,10 @@
 
 #include <boost/json.hpp>
 
+#include "daemon/agent_io/agent_memory.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/agent_memory.hpp"
 #include "daemon/requests/services.hpp"
-#include "daemon/requests/terminal_list.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 
 namespace corvanel::daemon::testing {

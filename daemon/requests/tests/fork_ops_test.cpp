@@ -195,16 +195,20 @@ TEST(ForkConfirmation, EveryFieldOfTheConversationCounts) {
     EXPECT_FALSE(keep_target_if_unchanged(now, seen, false)) << name;
   }
 
-  EXPECT_TRUE(keep_codex_thread_if_current(confirmed, kThread));
-  EXPECT_FALSE(keep_codex_thread_if_current(seen, kThread)) << "a thread the server did not name";
-  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"));
-  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, ""));
+  // The target is what the chat stream hands a page: "{term}:{thread}".
+  const std::string target = "t1:" + kThread;
+  EXPECT_TRUE(keep_codex_thread_if_current(confirmed, "t1", target));
+  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, "t1", kThread)) << "the bare thread";
+  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, "t2", target)) << "another terminal's target";
+  EXPECT_FALSE(keep_codex_thread_if_current(seen, "t1", target)) << "a thread the server did not name";
+  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, "t1", "t1:0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c"));
+  EXPECT_FALSE(keep_codex_thread_if_current(confirmed, "t1", ""));
   LiveConversation no_id = seen;
   no_id.session.clear();
-  EXPECT_FALSE(keep_codex_thread_if_current(no_id, ""));
+  EXPECT_FALSE(keep_codex_thread_if_current(no_id, "t1", "t1:"));
   LiveConversation claude = seen;
   claude.agent = AgentKind::claude;
-  EXPECT_FALSE(keep_codex_thread_if_current(claude, kThread));
+  EXPECT_FALSE(keep_codex_thread_if_current(claude, "t1", target));
 }
 
 TEST(Fork, ACodexConversationGoesOnInANewTerminal) {
@@ -325,7 +329,9 @@ TEST(CodexSettings, AListedPairReachesCodexOnlyOnceEverythingIsConfirmed) {
   std::string term = w.start("codex", "\u203a Ask Codex to do anything\n", kThread);
   ASSERT_FALSE(term.empty());
 
-  auto no_socket = w.settings(term, kThread, "gpt-5.1-codex", "high");
+  // What the chat stream gives a page as codexTarget.
+  const std::string target = term + ":" + kThread;
+  auto no_socket = w.settings(term, target, "gpt-5.1-codex", "high");
   ASSERT_FALSE(no_socket);
   EXPECT_EQ(no_socket.error().message, kThreadUnconfirmed);
 
@@ -334,13 +340,15 @@ TEST(CodexSettings, AListedPairReachesCodexOnlyOnceEverythingIsConfirmed) {
     std::string name, target, model, effort, error;
   };
   const std::vector<Case> cases = {
-      {"another thread", "0195a1b2-c3d4-7e5f-8a9b-ffffffffffff", "gpt-5.1-codex", "high", kThreadUnconfirmed},
+      {"another thread", term + ":0195a1b2-c3d4-7e5f-8a9b-ffffffffffff", "gpt-5.1-codex", "high", kThreadUnconfirmed},
+      {"the bare thread", kThread, "gpt-5.1-codex", "high", kThreadUnconfirmed},
+      {"another terminal's", "zz" + target, "gpt-5.1-codex", "high", kThreadUnconfirmed},
       {"no thread", "", "gpt-5.1-codex", "high", kThreadUnconfirmed},
-      {"no effort", kThread, "gpt-5.1-codex", "", "select both a model and a reasoning effort"},
-      {"no model", kThread, "", "high", "select both a model and a reasoning effort"},
-      {"effort of another model", kThread, "gpt-5.1-codex", "medium",
+      {"no effort", target, "gpt-5.1-codex", "", "select both a model and a reasoning effort"},
+      {"no model", target, "", "high", "select both a model and a reasoning effort"},
+      {"effort of another model", target, "gpt-5.1-codex", "medium",
        "Codex has not listed this model and reasoning effort together"},
-      {"model not listed", kThread, "gpt-9", "high", "Codex has not listed this model and reasoning effort together"},
+      {"model not listed", target, "gpt-9", "high", "Codex has not listed this model and reasoning effort together"},
   };
   for (const Case& c : cases) {
     auto answer = w.settings(term, c.target, c.model, c.effort);
@@ -349,7 +357,7 @@ TEST(CodexSettings, AListedPairReachesCodexOnlyOnceEverythingIsConfirmed) {
   }
   EXPECT_TRUE(w.updates().empty());
 
-  auto applied = w.settings(term, kThread, "gpt-5.1-codex-mini", "medium");
+  auto applied = w.settings(term, target, "gpt-5.1-codex-mini", "medium");
   ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_TRUE(applied->is_null());
   std::vector<json::value> updates = w.updates();
@@ -366,7 +374,7 @@ TEST(CodexSettings, AServerHoldingAnotherThreadRefuses) {
   std::string term = w.start("codex", "\u203a Ask Codex to do anything\n", kThread);
   // The server has another thread loaded than the one the terminal names.
   w.serve(term, "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5c");
-  auto answer = w.settings(term, kThread, "gpt-5.1-codex", "high");
+  auto answer = w.settings(term, term + ":" + kThread, "gpt-5.1-codex", "high");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "the current Codex thread cannot be confirmed; reopen the picker");
   EXPECT_TRUE(w.updates().empty());
@@ -377,7 +385,7 @@ TEST(CodexSettings, AModelListThatCannotBeReadIsTold) {
   std::string term = w.start("codex", "\u203a Ask Codex to do anything\n", kThread);
   w.serve(term);
   write_file(w.paths.codex / "config.toml", "model = [");
-  auto answer = w.settings(term, kThread, "gpt-5.1-codex", "high");
+  auto answer = w.settings(term, term + ":" + kThread, "gpt-5.1-codex", "high");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "invalid Codex model settings");
   EXPECT_TRUE(w.updates().empty());
@@ -396,14 +404,14 @@ TEST(CodexSettings, ABusyCodexADraftAMenuOrAQueueRefuse) {
   busy.state = AgentState::working;
   set_terminal_status(*w.host->statuses, idle, busy, false);
   w.serve(idle);
-  auto status_busy = w.settings(idle, kThread, "gpt-5.1-codex", "high");
+  auto status_busy = w.settings(idle, idle + ":" + kThread, "gpt-5.1-codex", "high");
   ASSERT_FALSE(status_busy);
   EXPECT_EQ(status_busy.error().message, kNotNow) << "working status";
   set_terminal_status(*w.host->statuses, idle, TermStatus{}, false);
 
   for (const std::string& term : {draft, working, menu}) {
     w.serve(term);
-    auto answer = w.settings(term, kThread, "gpt-5.1-codex", "high");
+    auto answer = w.settings(term, term + ":" + kThread, "gpt-5.1-codex", "high");
     ASSERT_FALSE(answer) << w.shown(term);
     EXPECT_EQ(answer.error().message, kNotNow) << w.shown(term);
     EXPECT_TRUE(w.updates().empty());
@@ -412,7 +420,7 @@ TEST(CodexSettings, ABusyCodexADraftAMenuOrAQueueRefuse) {
   w.serve(idle);
   auto queued = w.queue(idle, "add", "m1", "run the tests");
   ASSERT_TRUE(queued) << queued.error().message;
-  auto waiting = w.settings(idle, kThread, "gpt-5.1-codex", "high");
+  auto waiting = w.settings(idle, idle + ":" + kThread, "gpt-5.1-codex", "high");
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error().message, kNotNow) << "one message waits in the queue";
   EXPECT_TRUE(w.updates().empty());

@@ -11,20 +11,20 @@
 #include <fstream>
 #include <thread>
 
+#include "daemon/agent_io/agent_intake.hpp"
+#include "daemon/agent_io/tests/driver_stand_ins.hpp"
+#include "daemon/agent_io/codex_live_lookup.hpp"
+#include "daemon/agent_io/input_notes.hpp"
+#include "daemon/agent_io/live_conversation.hpp"
+#include "daemon/agent_io/questions.hpp"
+#include "daemon/agent_io/queue_store.hpp"
+#include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/agents/codex/live.hpp"
-#include "daemon/requests/agent_intake.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/codex_live_lookup.hpp"
-#include "daemon/requests/input_notes.hpp"
-#include "daemon/requests/live_conversation.hpp"
-#include "daemon/requests/message_queue.hpp"
-#include "daemon/requests/questions.hpp"
-#include "daemon/requests/screen_reads.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
-#include "daemon/requests/window_hold.hpp"
-#include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tests/term_stream_fixture.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_run.hpp"
 #include "tests/support/codex_app_server.hpp"
 
@@ -111,7 +111,7 @@ struct IntakeHost : QueueHost {
     auto out = run(tmux::run_tmux(host->sessions->tmux_server(), std::move(arguments)));
     return out && out->success() ? out->stdout_bytes : std::string();
   }
-  void screens(AgentScreens set) { host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(set)); }
+  void drivers(const DriverStandIns& set) { host->agent_drivers = set.shared(); }
 };
 
 // ---- intake ----
@@ -317,9 +317,9 @@ TEST(InputNotes, KeysTurnClaudesStatusAsTabled) {
 
 TEST(InputNotes, AnIgnoredInterruptTurnsWorkingAgain) {
   IntakeHost h;
-  AgentScreens screens;
-  screens.claude_spinner_line = [](std::string_view line) { return line.starts_with("\u273b"); };
-  h.screens(screens);
+  DriverStandIns drivers;
+  drivers.of(AgentKind::claude).spinner_line = [](std::string_view line) { return line.starts_with("\u273b"); };
+  h.drivers(drivers);
   std::string spinning = h.create_running("claude", "claude-spinner");
   ASSERT_TRUE(eventually([&] { return h.screen(spinning).find("Thinking") != std::string::npos; }));
   h.take(spinning, "claude", hook("user-prompt-submit.json"));
@@ -367,13 +367,13 @@ struct PermissionHost : IntakeHost {
 
   // Each read of the screen sees a question of its own.
   explicit PermissionHost(bool distinct) {
-    AgentScreens screens;
-    screens.screen_question = [reads = reads, distinct](AgentKind, std::string_view, std::string_view) {
+    DriverStandIns drivers;
+    drivers.questions([reads = reads, distinct](std::string_view, std::string_view) {
       int n = distinct ? ++*reads : 0;
       Question shown{.about = "Run make? " + std::to_string(n), .choices = {{1, "Yes"}, {2, "No"}}};
       return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
-    };
-    this->screens(screens);
+    });
+    this->drivers(drivers);
     EXPECT_TRUE(eventually([&] { return command_started(*host->sessions, term); }));
     TermStatus permission = blocked_status("permission", "Bash");
     permission.keys = claude_prompt_keys();
@@ -450,16 +450,16 @@ TEST(PendingAsk, FallsBackToTheStatusTexts) {
 
   // A permission read whose screen holds a model menu, or whose Claude
   // choices are not yes and no, cannot be answered by choosing.
-  AgentScreens screens;
+  DriverStandIns drivers;
   std::shared_ptr<bool> menu = std::make_shared<bool>(true);
-  screens.screen_question = [](AgentKind, std::string_view, std::string_view) {
+  drivers.questions([](std::string_view, std::string_view) {
     Question shown{.about = "Go?", .choices = {{1, "Yes"}, {2, "No"}}};
     return std::optional(ScreenQuestion{.shown = std::move(shown), .answerable = true});
-  };
-  screens.read_model_menu = [menu](AgentKind, std::string_view, const std::optional<Question>&) {
+  });
+  drivers.model_menus([menu](std::string_view, const std::optional<Question>&) {
     return *menu ? std::optional(ModelMenu{}) : std::nullopt;
-  };
-  h.screens(screens);
+  });
+  h.drivers(drivers);
   status.kind = "permission";
   EXPECT_FALSE(run(read_pending_ask(h.host, term, status, AgentKind::codex))->answerable);
   *menu = false;
@@ -513,11 +513,12 @@ TEST(ScreenReads, LiveTerminalAndSignInLookups) {
 struct AskerHost : IntakeHost {
   std::string term;
   AskerHost() {
-    AgentScreens screens;
-    screens.claude_has_box = [](std::string_view s) { return s.find("box") != std::string_view::npos; };
-    screens.claude_list_has_more = [](std::string_view s) { return s.find(" more") != std::string_view::npos; };
-    screens.claude_prompt_shown = [](std::string_view) { return false; };
-    this->screens(screens);
+    DriverStandIns drivers;
+    AgentDriver& claude = drivers.of(AgentKind::claude);
+    claude.question_box = [](std::string_view s) { return s.find("box") != std::string_view::npos; };
+    claude.more_choices = [](std::string_view s) { return s.find(" more") != std::string_view::npos; };
+    claude.prompt_shown = [](std::string_view) { return false; };
+    this->drivers(drivers);
     term = create_running("claude", "asker");
     EXPECT_TRUE(eventually([&] { return screen(term).find(" more") != std::string::npos; }));
     set_terminal_status(*host->statuses, term, blocked_status("question", "Which file?"), true);

@@ -12,10 +12,10 @@
 
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agent_io/tests/driver_stand_ins.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agents/claude_payload.hpp"
-#include "daemon/requests/agent_screens_plain.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
-#include "daemon/requests/model_menus.hpp"
 #include "daemon/requests/model_picker.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -76,19 +76,19 @@ std::optional<ScreenQuestion> read_key_menu(std::string_view screen) {
 
 bool shows(std::string_view screen, std::string_view text) { return screen.find(text) != std::string_view::npos; }
 
-AgentScreens key_menu_screens() {
-  AgentScreens screens;
-  screens.screen_question = [](AgentKind, std::string_view screen, std::string_view) { return read_key_menu(screen); };
-  screens.read_model_menu = [](AgentKind, std::string_view screen,
-                               const std::optional<Question>&) -> std::optional<ModelMenu> {
+DriverStandIns key_menu_drivers() {
+  DriverStandIns drivers;
+  drivers.questions([](std::string_view screen, std::string_view) { return read_key_menu(screen); });
+  drivers.model_menus([](std::string_view screen, const std::optional<Question>&) -> std::optional<ModelMenu> {
     if (!shows(screen, "Select model")) return std::nullopt;
     return ModelMenu{.can_adjust_effort = shows(screen, "effort"),
                      .session_only = shows(screen, "s to use this session only")};
-  };
-  screens.claude_model_menu_open = [](std::string_view screen) { return shows(screen, "Select model"); };
-  screens.claude_has_box = [](std::string_view) { return true; };
-  screens.claude_prompt_shown = [](std::string_view) { return true; };
-  return screens;
+  });
+  AgentDriver& claude = drivers.of(AgentKind::claude);
+  claude.model_menu_open = [](std::string_view screen) { return shows(screen, "Select model"); };
+  claude.question_box = [](std::string_view) { return true; };
+  claude.prompt_shown = [](std::string_view) { return true; };
+  return drivers;
 }
 
 struct KeysHost : QueueHost {
@@ -101,7 +101,7 @@ struct KeysHost : QueueHost {
     // names the shell, which reads as an agent that has ended.
     setenv("SHELL", "/bin/bash", 1);
     log = (home.home() / "keys.log").string();
-    host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(key_menu_screens()));
+    host->agent_drivers = key_menu_drivers().shared();
     AgentTyping typing = plain_agent_typing();
     typing.current_conversation = [this](std::shared_ptr<HostContext>, std::string)
         -> boost::asio::awaitable<Result<std::optional<LiveConversation>>> { co_return conversation; };
@@ -173,10 +173,10 @@ struct KeysHost : QueueHost {
   void sent_menu(const std::string& term, const std::string& id) {
     std::string now = screen(term);
     auto question = read_key_menu(now);
-    const AgentScreens& screens = agent_screens_of(*host);
+    const AgentDrivers& drivers = agent_drivers_of(*host);
     std::optional<Question> shown;
     if (question) shown = question->shown;
-    auto menu = read_model_menu(screens, conversation->agent, now, shown);
+    auto menu = read_model_menu(drivers, conversation->agent, now, shown);
     ASSERT_TRUE(menu);
     std::lock_guard lock(host->terminals.mutex);
     host->terminals.value.of(term).menu = SentMenu{.snapshot = menu_snapshot(*conversation, *menu, shown), .id = id};
@@ -310,13 +310,13 @@ TEST(Asks, AboutIsCutAtTwelveThousandBytes) {
   for (std::size_t size : {12000u, 12001u}) {
     KeysHost h;
     std::string about = std::string(size - 2, 'x') + "\u00e9";  // the last character straddles byte 12000
-    AgentScreens screens = key_menu_screens();
-    screens.screen_question = [about](AgentKind, std::string_view, std::string_view) {
+    DriverStandIns drivers = key_menu_drivers();
+    drivers.questions([about](std::string_view, std::string_view) {
       Question shown{.about = about};
       shown.choices = {choice(1, "Yes", true), choice(2, "No")};
       return std::optional(ScreenQuestion{.shown = shown, .answerable = true});
-    };
-    h.host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(screens));
+    });
+    h.host->agent_drivers = drivers.shared();
     std::string term = h.menu("claude", "Allow?", {"Yes", "No"});
     h.block(term, "permission");
     auto asks = h.request(term, "asks", [](auto&) {});
@@ -405,13 +405,13 @@ TEST(Answer, WithoutMarkOnlyShortPromptsAreAnswered) {
   } cases[] = {{std::string(301, 'a'), false}, {four, true}};
   for (const Case& c : cases) {
     KeysHost h;
-    AgentScreens screens = key_menu_screens();
-    screens.screen_question = [about = c.about](AgentKind, std::string_view, std::string_view) {
+    DriverStandIns drivers = key_menu_drivers();
+    drivers.questions([about = c.about](std::string_view, std::string_view) {
       Question shown{.about = about};
       shown.choices = {choice(1, "Yes", true), choice(2, "No")};
       return std::optional(ScreenQuestion{.shown = shown, .answerable = true});
-    };
-    h.host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(screens));
+    });
+    h.host->agent_drivers = drivers.shared();
     std::string term = h.menu("claude", "Allow?", {"Yes", "No"});
     h.block(term, "permission");
     auto asks = h.request(term, "asks", [](auto&) {});
@@ -436,15 +436,15 @@ TEST(Answer, AFailedSendLeavesThePromptAnswerable) {
   std::string mark(asks->at("mark").as_string());
   // The terminal's session goes while the answer reads the prompt: the
   // keys then have nowhere to go.
-  AgentScreens screens = key_menu_screens();
+  DriverStandIns drivers = key_menu_drivers();
   const TmuxServer& server = h.host->sessions->tmux_server();
   std::string kill = shell_quote(server.program.string()) + " -L " + shell_quote(server.socket) + " kill-session -t " +
                      shell_quote("=" + tmux::session_name(term)) + " 2>/dev/null";
-  screens.screen_question = [kill](AgentKind, std::string_view screen, std::string_view) {
+  drivers.questions([kill](std::string_view screen, std::string_view) {
     EXPECT_EQ(std::system(kill.c_str()), 0);
     return read_key_menu(screen);
-  };
-  h.host->agent_screens = std::make_shared<AgentScreens>(complete_agent_screens(screens));
+  });
+  h.host->agent_drivers = drivers.shared();
   auto answered = h.request(term, "answer", [&](auto& r) {
     r.allow = true;
     r.asked = asked;

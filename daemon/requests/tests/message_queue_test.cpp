@@ -1,11 +1,11 @@
 // The message queue: its rules as tables, its file (written, full, read
 // back after a restart), and the `queue` operation on a real tmux server
 // with a stand-in agent, down to each of its error texts.
-#include "daemon/requests/message_queue.hpp"
+#include "daemon/agent_io/queue_store.hpp"
 
 #include <gtest/gtest.h>
 
-#include "daemon/requests/receipts.hpp"
+#include "daemon/agent_io/receipts.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 
 namespace corvanel::daemon::testing {

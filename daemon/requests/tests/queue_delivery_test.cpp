@@ -2,7 +2,7 @@
 // agent, on a manual clock: a message waits for a free agent and is typed
 // once; the next one waits for a sign of life for 12 seconds; every way a
 // delivery can stop shows as the queue's pause.
-#include "daemon/requests/queue_delivery.hpp"
+#include "daemon/agent_io/queue_delivery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/requests/agent_typing_plain.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 
 namespace corvanel::daemon::testing {

@@ -12,10 +12,11 @@
 #include <boost/json.hpp>
 
 #include "base/clock.hpp"
+#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/queue_store.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/agent_typing_plain.hpp"
 #include "daemon/requests/dispatch.hpp"
-#include "daemon/requests/message_queue.hpp"
+#include "daemon/requests/queue_op.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 

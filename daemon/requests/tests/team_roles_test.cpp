@@ -1,8 +1,10 @@
-#include "daemon/requests/team_roles.hpp"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string_view>
+
+#include "daemon/requests/dispatch.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -61,6 +63,24 @@ TEST(TeamRoles, EveryOperationForViewerAndOperator) {
     EXPECT_EQ(team_op_allowed(false, c.op), c.viewer) << "viewer: \"" << c.op << "\"";
     EXPECT_EQ(team_op_allowed(true, c.op), c.operator_) << "operator: \"" << c.op << "\"";
   }
+}
+
+// The operation table is the one list of roles: each name appears once, and
+// every operation is one of the cases above with the role the table gives it,
+// so an operation added without its role case fails here.
+TEST(TeamRoles, EachOperationHasOneHandlerAndTheRoleOfItsCase) {
+  std::set<std::string_view> names;
+  for (const OperationRole& operation : operation_roles()) {
+    EXPECT_TRUE(names.insert(operation.name).second) << "listed twice: " << operation.name;
+    auto found = std::find_if(std::begin(kCases), std::end(kCases),
+                              [&](const RoleCase& c) { return c.op == operation.name; });
+    ASSERT_NE(found, std::end(kCases)) << "no role case: " << operation.name;
+    EXPECT_TRUE(found->operator_) << operation.name;
+    EXPECT_EQ(found->viewer, operation.role == records::TeamRole::viewer) << operation.name;
+  }
+  auto operator_cases =
+      std::count_if(std::begin(kCases), std::end(kCases), [](const RoleCase& c) { return c.operator_; });
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(operator_cases)) << "a case allows an operation the table does not hold";
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "core/hex.hpp"
-#include "daemon/context/push.hpp"
 #include "daemon/host/devices.hpp"
+#include "daemon/push/push.hpp"
 #include "daemon/serving/control.hpp"
 #include "daemon/serving/events.hpp"
 #include "daemon/serving/tests/served_fixture.hpp"

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,6 +90,41 @@ inline void talk_through_stdio(const DaemonHome& home, std::function<asio::await
   });
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait(), 0);
+}
+
+// What came on a control stream up to the answer to one request: the last
+// `terms` event before it (null when none came) and the answer.
+struct Answered {
+  json::value terms;
+  json::value answer;
+};
+
+inline asio::awaitable<Answered> send_and_answer(DeviceStream& control, int id, const json::object& request) {
+  json::object sent = request;
+  sent["id"] = id;
+  co_await control.send(json::serialize(sent));
+  Answered out;
+  for (int message = 0; message < 100; ++message) {
+    json::value next = co_await control.next_json();
+    if (!next.is_object()) break;
+    const json::object& fields = next.get_object();
+    if (fields.contains("re")) {
+      out.answer = std::move(next);
+      break;
+    }
+    if (fields.contains("ev") && fields.at("ev") == "terms") out.terms = std::move(next);
+  }
+  co_return out;
+}
+
+// Polls `done` every 20 ms, for up to 30 seconds, without holding the thread.
+inline asio::awaitable<bool> eventually_here(std::function<bool()> done) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int polls = 0; polls < 1500 && !done(); ++polls) {
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return done();
 }
 
 }  // namespace corvanel::daemon::testing

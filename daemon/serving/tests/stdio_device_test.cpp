@@ -37,6 +37,9 @@ using testing::open_stream;
 using testing::connect_through_stdio;
 using testing::StdioDevice;
 using testing::talk_through_stdio;
+using testing::Answered;
+using testing::eventually_here;
+using testing::send_and_answer;
 
 TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
   DaemonHome home;
@@ -76,31 +79,6 @@ TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
     EXPECT_EQ((co_await again.next_json()).at("re"), 5);
   });
   EXPECT_EQ(testing::read_file(home.output("daemon.err")).find("local connection failed"), std::string::npos);
-}
-
-// What came on a control stream up to the answer to one request: the last
-// `terms` event before it (null when none came) and the answer.
-struct Answered {
-  json::value terms;
-  json::value answer;
-};
-
-asio::awaitable<Answered> send_and_answer(DeviceStream& control, int id, const json::object& request) {
-  json::object sent = request;
-  sent["id"] = id;
-  co_await control.send(json::serialize(sent));
-  Answered out;
-  for (int message = 0; message < 100; ++message) {
-    json::value next = co_await control.next_json();
-    if (!next.is_object()) break;
-    const json::object& fields = next.get_object();
-    if (fields.contains("re")) {
-      out.answer = std::move(next);
-      break;
-    }
-    if (fields.contains("ev") && fields.at("ev") == "terms") out.terms = std::move(next);
-  }
-  co_return out;
 }
 
 std::vector<std::string> ids_of(const json::value& rows) {
@@ -220,12 +198,12 @@ TEST(StdioDevice, AnOpencodeTerminalsPluginSetsItsStatus) {
   EXPECT_EQ(daemon->wait(), 0);
 }
 
-// The real opencode, where the machine has one (CORVANEL_OPENCODE names the
-// program; 1.x runs without a network): the daemon's plug-in loads in it,
-// and a turn that cannot reach its provider shows as working with the retry.
+// The real opencode 1.19.5 from npm, which runs without a network: the
+// daemon's plug-in loads in it, and a turn that cannot reach its provider
+// shows as working with the retry.
 TEST(StdioDevice, TheRealOpencodeLoadsThePlugin) {
-  const char* real = std::getenv("CORVANEL_OPENCODE");
-  if (!real || !std::filesystem::exists(real)) GTEST_SKIP() << "CORVANEL_OPENCODE names no opencode program";
+  std::string real = REAL_AGENTS "/opencode";
+  ASSERT_TRUE(std::filesystem::exists(real)) << real << " is missing: scripts/install-deps installs it";
   DaemonHome home;
   std::filesystem::path bin = home.file("bin");
   std::filesystem::create_directories(bin);
@@ -306,16 +284,6 @@ TEST(StdioDevice, AShellKeepsNoQueueAndTakesNoSay) {
     }
   });
   EXPECT_FALSE(std::filesystem::exists(said));
-}
-
-// Polls `done` every 20 ms, for up to 30 seconds, without holding the thread.
-asio::awaitable<bool> eventually_here(std::function<bool()> done) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (int polls = 0; polls < 1500 && !done(); ++polls) {
-    timer.expires_after(std::chrono::milliseconds(20));
-    co_await timer.async_wait(asio::use_awaitable);
-  }
-  co_return done();
 }
 
 // A terminal the daemon finds at start as Claude Code, whose pane runs the

@@ -1,0 +1,64 @@
+#include "daemon/agents/agent_driver.hpp"
+
+#include "daemon/agents/claude/driver.hpp"
+#include "daemon/agents/codex/driver.hpp"
+#include "daemon/agents/opencode/driver.hpp"
+
+namespace corvanel::daemon {
+
+namespace {
+
+bool shows_nothing(std::string_view) { return false; }
+
+AgentDrivers own_drivers() {
+  AgentDrivers drivers;
+  for (AgentDriver driver : {codex_driver(), claude_driver(), opencode_driver()}) drivers.of(driver.kind) = driver;
+  return drivers;
+}
+
+}  // namespace
+
+bool always(const AgentDriver&, std::string_view) { return true; }
+
+bool never(const AgentDriver&, std::string_view) { return false; }
+
+bool reader_judges_permission(const AgentDriver& driver, std::string_view screen, const ScreenQuestion& question) {
+  // A model menu is no prompt a phone can answer.
+  if (driver.model_menu(screen, question.shown)) return false;
+  return question.answerable;
+}
+
+AgentDriver plain_driver(AgentKind kind) {
+  return AgentDriver{
+      .kind = kind,
+      .screen_question = [](std::string_view, std::string_view) { return std::optional<ScreenQuestion>(); },
+      .styled_question = [](std::string_view) { return std::optional<ScreenQuestion>(); },
+      .model_menu = [](std::string_view, const std::optional<Question>&) { return std::optional<ModelMenu>(); },
+      .model_menu_open = shows_nothing,
+      .more_choices = shows_nothing,
+      .question_open = shows_nothing,
+      .question_box = shows_nothing,
+      .has_input_box = shows_nothing,
+      .prompt_shown = shows_nothing,
+      .spinner_line = shows_nothing,
+      .own_answer_row = shows_nothing,
+      .prompt_lines = [](std::string_view) { return std::optional<std::vector<std::string>>(); },
+      .cursor_in_input = [](std::string_view, std::uint64_t) { return false; },
+      .input_has_text = shows_nothing,
+      .update_notice = shows_nothing,
+      .no_provider = shows_nothing,
+      .question_goes_on = never,
+      .question_drawn = always,
+      .redrawn = always,
+      .settled = always,
+      .dialog_shown = never,
+      .permission_answerable = reader_judges_permission,
+  };
+}
+
+const AgentDriver& agent_driver(AgentKind kind) {
+  static const AgentDrivers drivers = own_drivers();
+  return drivers.of(kind);
+}
+
+}  // namespace corvanel::daemon

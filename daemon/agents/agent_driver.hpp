@@ -1,0 +1,115 @@
+#pragma once
+// What the daemon knows of one agent's screen, in one place per agent: the
+// question it shows, its model menus, its input box and prompt line, its
+// spinner, its own-answer row, and how a question drawn whole is told from
+// one cut off. agent_driver(kind) gives each agent's entry; a new agent is a
+// new driver. The readers are members so that a test can stand in for one
+// in a copy; the judgements over them take the driver they belong to, so a
+// stand-in reader changes them too.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/agents/agent_record.hpp"
+#include "daemon/agents/question.hpp"
+#include "daemon/agents/status_map.hpp"
+
+namespace corvanel::daemon {
+
+// A question as an agent's reader shows it, with whether a phone can answer
+// it by picking one of the shown choices.
+struct ScreenQuestion {
+  Question shown;
+  bool answerable = false;
+  friend bool operator==(const ScreenQuestion&, const ScreenQuestion&) = default;
+};
+
+using ScreenTest = std::function<bool(std::string_view screen)>;
+
+// How a screen that shows no usable input box is coaxed into drawing one.
+enum class BoxRecovery : std::uint8_t { escape, nudge };
+
+struct AgentDriver {
+  AgentKind kind = AgentKind::claude;
+  // Its questions are read whole only from a capture with colours.
+  bool question_in_colours = false;
+
+  // The question on a plain screen; `detail` is the permission detail of its
+  // status. The readers of questions sit over the choice lists of the
+  // history layer, which fills these two (see agent_io/agent_drivers).
+  std::function<std::optional<ScreenQuestion>(std::string_view screen, std::string_view detail)> screen_question;
+  // A dialog read from a screen with escape sequences; none for most agents.
+  std::function<std::optional<ScreenQuestion>(std::string_view styled)> styled_question;
+
+  std::function<std::optional<ModelMenu>(std::string_view screen, const std::optional<Question>&)> model_menu;
+  // A model menu that counts as a question while it is open.
+  ScreenTest model_menu_open;
+  // The question goes on past what the screen shows: more rows or pages.
+  ScreenTest more_choices;
+  ScreenTest question_open;
+  // The question's box, drawn down to its footer.
+  ScreenTest question_box;
+  ScreenTest has_input_box;
+  ScreenTest prompt_shown;
+  // One screen line.
+  ScreenTest spinner_line;
+  // A choice row that stands for typing one's own answer.
+  ScreenTest own_answer_row;
+
+  // Typing in. The prompt's lines where the agent draws its box that way
+  // (and may draw a grey suggestion in it that reads like text).
+  std::function<std::optional<std::vector<std::string>>(std::string_view screen)> prompt_lines;
+  // The cursor stands in the input box.
+  std::function<bool(std::string_view screen, std::uint64_t row)> cursor_in_input;
+  // The box's text is a draft, not a placeholder.
+  ScreenTest input_has_text;
+  // Notices that keep a message out: an update offered, no provider set up.
+  ScreenTest update_notice;
+  ScreenTest no_provider;
+  // It may be updating itself, which only its history tells.
+  bool updates_itself = false;
+  BoxRecovery recovery = BoxRecovery::escape;
+  // How long a drawn screen with no box is given; none: the whole wait.
+  std::optional<std::chrono::seconds> drawn_box_wait;
+
+  // Judgements over the readers above.
+  // A question status still has more to show on this screen.
+  bool (*question_goes_on)(const AgentDriver&, std::string_view screen) = nullptr;
+  // The whole question is drawn on an enlarged screen.
+  bool (*question_drawn)(const AgentDriver&, std::string_view screen) = nullptr;
+  // The agent has redrawn at its own size.
+  bool (*redrawn)(const AgentDriver&, std::string_view screen) = nullptr;
+  // The screen has finished drawing after a capture.
+  bool (*settled)(const AgentDriver&, std::string_view screen) = nullptr;
+  // The question sits in a dialog only a capture with colours reads.
+  bool (*dialog_shown)(const AgentDriver&, std::string_view screen) = nullptr;
+  // A reader's judgement that a permission prompt can be answered holds.
+  bool (*permission_answerable)(const AgentDriver&, std::string_view screen, const ScreenQuestion& question) =
+      nullptr;
+};
+
+// One driver per agent kind.
+struct AgentDrivers {
+  std::array<AgentDriver, 3> all;
+  const AgentDriver& of(AgentKind kind) const { return all[static_cast<std::size_t>(kind)]; }
+  AgentDriver& of(AgentKind kind) { return all[static_cast<std::size_t>(kind)]; }
+};
+
+// The agent's own driver, with no question readers filled.
+const AgentDriver& agent_driver(AgentKind kind);
+
+// The readers every driver starts from: nothing shown, no menu, no question.
+AgentDriver plain_driver(AgentKind kind);
+
+// Judgements shared by drivers.
+bool always(const AgentDriver&, std::string_view);
+bool never(const AgentDriver&, std::string_view);
+bool reader_judges_permission(const AgentDriver& driver, std::string_view screen, const ScreenQuestion& question);
+
+}  // namespace corvanel::daemon

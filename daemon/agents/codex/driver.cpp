@@ -1,0 +1,43 @@
+#include "daemon/agents/codex/driver.hpp"
+
+#include "daemon/agents/codex/screen.hpp"
+
+namespace corvanel::daemon {
+
+namespace {
+
+// Codex's menu says only which one it is, "model" or "effort".
+std::optional<ModelMenu> model_menu(std::string_view screen, const std::optional<Question>&) {
+  auto reading = read_codex_model_menu(screen);
+  if (!reading) return std::nullopt;
+  return ModelMenu{.menu = reading->kind};
+}
+
+bool more_choices(const AgentDriver& self, std::string_view screen) { return self.more_choices(screen); }
+
+bool question_drawn(const AgentDriver& self, std::string_view screen) {
+  return self.question_open(screen) && !self.more_choices(screen);
+}
+
+bool redrawn(const AgentDriver& self, std::string_view screen) {
+  return self.more_choices(screen) || !self.question_open(screen);
+}
+
+}  // namespace
+
+AgentDriver codex_driver() {
+  AgentDriver driver = plain_driver(AgentKind::codex);
+  driver.model_menu = model_menu;
+  driver.more_choices = read_codex_question;
+  driver.question_open = codex_question_open;
+  driver.own_answer_row = [](std::string_view row) { return row.substr(0, row.find('\n')) == "None of the above"; };
+  driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) { return codex_cursor_in_input(screen, row); };
+  driver.input_has_text = codex_input_has_text;
+  driver.updates_itself = true;
+  driver.question_goes_on = more_choices;
+  driver.question_drawn = question_drawn;
+  driver.redrawn = redrawn;
+  return driver;
+}
+
+}  // namespace corvanel::daemon

@@ -1,0 +1,461 @@
+// The agents' own programs from npm (Claude Code 2.1.358, Codex 0.177.4,
+// opencode 1.19.5, installed by scripts/install-deps from tests/agents/) in
+// terminals of the real daemon, reached as a device through `corvaneld
+// stdio`. They cannot sign in here and reach no service: each test uses only
+// what they do offline (their screens, dialogs, errors and retries), and a
+// test that cannot start its agent fails.
+#include <dirent.h>
+#include <signal.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "base/clock.hpp"
+#include "base/task.hpp"
+#include "daemon/serving/tests/stdio_device.hpp"
+
+namespace corvanel::daemon {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Answered;
+using testing::DaemonHome;
+using testing::DeviceStream;
+using testing::open_stream;
+using testing::send_and_answer;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The processes whose environment names this CODEX_HOME: what Codex leaves
+// running after its terminal is gone (its app-server daemon).
+std::vector<pid_t> processes_with(const std::string& entry) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* item = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(item->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+    std::string environ = slurp(fs::path("/proc") / item->d_name / "environ");
+    std::size_t at = 0;
+    for (std::size_t next; (next = environ.find('\0', at)) != std::string::npos; at = next + 1) {
+      if (environ.compare(at, next - at, entry) == 0) {
+        found.push_back(static_cast<pid_t>(pid));
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A person's home for the agents: private HOME, CLAUDE_CONFIG_DIR,
+// CODEX_HOME and XDG folders, the agents on PATH only through the login
+// profile (the daemon finds them with `$SHELL -lic`), and a git repository
+// as the terminals' folder.
+class AgentHome {
+ public:
+  AgentHome() : user_(daemon_.home().parent_path()), work_(user_ / "work") {
+    for (const char* folder : {".claude", ".codex", ".config", ".local/share", ".local/state", ".cache", "work"}) {
+      fs::create_directories(user_ / folder);
+    }
+    testing::write_file(user_ / ".bash_profile", "export PATH=\"" + std::string(REAL_AGENTS) + ":$PATH\"\n");
+    std::string git = "cd '" + work_.string() + "' && git init -q . && git -c user.name=t -c user.email=t@example.com " +
+                      "commit -q --allow-empty -m start";
+    EXPECT_EQ(std::system(git.c_str()), 0);
+  }
+  AgentHome(const AgentHome&) = delete;
+  AgentHome& operator=(const AgentHome&) = delete;
+  ~AgentHome() {
+    if (daemon_process_) {
+      daemon_process_->signal(SIGTERM);
+      EXPECT_EQ(daemon_process_->wait(), 0);
+    }
+    daemon_.tmux({"kill-server"});
+    // Codex keeps `app-server --managed-daemon` running in its CODEX_HOME.
+    for (pid_t pid : processes_with("CODEX_HOME=" + codex_home().string())) ::kill(pid, SIGKILL);
+  }
+
+  const fs::path& work() const { return work_; }
+  fs::path claude_config() const { return user_ / ".claude"; }
+  fs::path codex_home() const { return user_ / ".codex"; }
+  const DaemonHome& daemon_home() const { return daemon_; }
+
+  // Claude Code past its first-run screens, which need the network, and
+  // with the folder trusted or not.
+  void claude_past_first_run(bool trusted) const {
+    json::object config;
+    config["hasCompletedOnboarding"] = true;
+    if (trusted) {
+      json::object folder;
+      folder["hasTrustDialogAccepted"] = true;
+      json::object projects;
+      projects[work_.string()] = folder;
+      config["projects"] = projects;
+    }
+    testing::write_file(claude_config() / ".claude.json", json::serialize(config));
+  }
+
+  void start_daemon() {
+    daemon_process_ = daemon_.start(
+        "daemon", {"run"},
+        {"SHELL=/bin/bash", "PATH=/usr/bin:/bin", "CLAUDE_CONFIG_DIR=" + claude_config().string(),
+         "CODEX_HOME=" + codex_home().string(), "XDG_CONFIG_HOME=" + (user_ / ".config").string(),
+         "XDG_DATA_HOME=" + (user_ / ".local/share").string(), "XDG_STATE_HOME=" + (user_ / ".local/state").string(),
+         "XDG_CACHE_HOME=" + (user_ / ".cache").string(), "TERM=xterm-256color"});
+    ASSERT_TRUE(testing::file_contains(daemon_.output("daemon.err"), "corvaneld running; public key "));
+  }
+
+  // The pane's text as a plain capture shows it.
+  std::string pane(const std::string& id) const {
+    daemon_.tmux({"capture-pane", "-p", "-t", "=p-" + id + ":"});
+    return testing::read_file(daemon_.output("tmux.out"));
+  }
+  void keys(const std::string& id, const std::string& key) const {
+    daemon_.tmux({"send-keys", "-t", "=p-" + id + ":", key});
+  }
+
+ private:
+  DaemonHome daemon_;
+  fs::path user_;
+  fs::path work_;
+  std::unique_ptr<testing::Process> daemon_process_;
+};
+
+// Runs `body` as a device of the started daemon.
+void as_device(AgentHome& home, std::function<asio::awaitable<void>(net::Session& device, DeviceStream& control)> body) {
+  home.start_daemon();
+  if (::testing::Test::HasFatalFailure()) return;
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    testing::StdioDevice connected = co_await testing::connect_through_stdio(home.daemon_home(), clock);
+    if (!connected.session) co_return;
+    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+    co_await body(*connected.session, control);
+    connected.session->close_session();
+    connected.child->kill();
+  });
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds time) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(time);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Polls `done` every 100 ms for up to `limit`.
+asio::awaitable<bool> within(std::chrono::seconds limit, std::function<bool()> done) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) co_return false;
+    co_await pause_for(100ms);
+  }
+  co_return true;
+}
+
+// A device's requests with ids of their own.
+struct Requests {
+  DeviceStream& control;
+  int next = 1;
+
+  asio::awaitable<json::value> ask(const json::object& request) {
+    Answered answered = co_await send_and_answer(control, next++, request);
+    co_return answered.answer;
+  }
+  asio::awaitable<std::string> create(const AgentHome& home, const std::string& agent) {
+    json::object request = {{"op", "create"}, {"cwd", home.work().string()}, {"agent", agent},
+                            {"cols", 120}, {"rows", 36}};
+    json::value made = co_await ask(request);
+    EXPECT_EQ(made.at("ok"), true) << made;
+    if (made.at("ok") != true) co_return std::string();
+    co_return std::string(made.at("data").at("id").as_string());
+  }
+  asio::awaitable<json::value> status(const std::string& id) {
+    json::object request = {{"op", "list"}};
+    json::value listed = co_await ask(request);
+    for (const json::value& row : listed.at("data").as_array()) {
+      if (row.at("id") == id.c_str()) co_return row.at("status");
+    }
+    co_return json::value(nullptr);
+  }
+  // Lists until the terminal's state is `state`, for up to `limit`.
+  asio::awaitable<json::value> status_until(const std::string& id, std::string_view state,
+                                            std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    json::value now = co_await status(id);
+    while (!(now.is_object() && now.at("state").as_string() == state) && std::chrono::steady_clock::now() < end) {
+      co_await pause_for(200ms);
+      now = co_await status(id);
+    }
+    co_return now;
+  }
+};
+
+TEST(RealOpencode, AFreshTerminalTakesSayAndAQueuedMessage) {
+  AgentHome home;
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string said = co_await requests.create(home, "opencode");
+    std::string queued = co_await requests.create(home, "opencode");
+    if (said.empty() || queued.empty()) co_return;
+    for (const std::string& id : {said, queued}) {
+      EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask anything") != std::string::npos; }))
+          << home.pane(id);
+    }
+
+    json::object say = {{"op", "say"}, {"term", said}, {"text", "say from the phone"},
+                                                {"once", "s1"}};
+    json::value answer = co_await requests.ask(say);
+    EXPECT_EQ(answer.at("data"), json::parse(R"({"sent":true})")) << answer << "\n" << home.pane(said);
+    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(said).find("say from the phone") != std::string::npos; }))
+        << home.pane(said);
+
+    json::object add = {{"op", "queue"}, {"term", queued}, {"action", "add"},
+                                               {"once", "m1"}, {"text", "queued from the phone"}};
+    json::value added = co_await requests.ask(add);
+    EXPECT_EQ(added.at("ok"), true) << added;
+    EXPECT_TRUE(co_await within(60s, [&] {
+      return home.pane(queued).find("queued from the phone") != std::string::npos;
+    })) << home.pane(queued);
+    // Typed and sent: the box is empty again and the queue with it.
+    json::object list = {{"op", "queue"}, {"term", queued}, {"action", "list"}};
+    json::value left = co_await requests.ask(list);
+    for (int round = 0; round < 100 && !left.at("data").at("items").as_array().empty(); ++round) {
+      co_await pause_for(200ms);
+      left = co_await requests.ask(list);
+    }
+    EXPECT_EQ(left.at("data").at("items"), json::array()) << left;
+  });
+}
+
+// A turn that cannot reach its provider still writes its records: the
+// message comes back through the chat stream, with the model as the page
+// names it, without the provider's name the box row glues on.
+TEST(RealOpencode, ATurnsRecordsComeBackThroughTheChatStream) {
+  AgentHome home;
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "opencode");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask anything") != std::string::npos; }))
+        << home.pane(id);
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+
+    json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+    std::string opening = json::serialize(open);
+    DeviceStream chat = co_await open_stream(device, opening);
+    bool message = false;
+    std::string model;
+    base::SystemClock clock;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while ((!message || model.empty()) && std::chrono::steady_clock::now() < end) {
+      auto page = co_await base::timeout(clock, 20s, chat.next_json());
+      if (!page || !page->is_object()) break;
+      const json::object& fields = page->as_object();
+      if (const json::value* items = fields.if_contains("items"); items && items->is_array()) {
+        for (const json::value& item : items->as_array()) {
+          const json::value* text = item.is_object() ? item.as_object().if_contains("text") : nullptr;
+          if (text && text->is_string() && text->as_string() == "what does the parser do") message = true;
+        }
+      }
+      if (const json::value* settings = fields.if_contains("settings"); settings && settings->is_object()) {
+        if (const json::value* named = settings->as_object().if_contains("model"); named && named->is_string()) {
+          model = std::string(named->as_string());
+        }
+      }
+    }
+    EXPECT_TRUE(message) << home.pane(id);
+    EXPECT_EQ(model, "Big Pickle") << home.pane(id);
+  });
+}
+
+TEST(RealClaude, SayTypesAgainAfterTheNotLoggedInError) {
+  AgentHome home;
+  // It has no account, so every turn ends in "Not logged in".
+  home.claude_past_first_run(true);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "claude");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("\u276F") != std::string::npos; }))
+        << home.pane(id);
+
+    json::object say_first = {{"op", "say"}, {"term", id}, {"text", "first try"}, {"once", "s1"}};
+    json::value first = co_await requests.ask(say_first);
+    EXPECT_EQ(first.at("data"), json::parse(R"({"sent":true})")) << first << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Once fixed, send a message") != std::string::npos; }))
+        << home.pane(id);
+
+    json::object say_again = {{"op", "say"}, {"term", id}, {"text", "second try"}, {"once", "s2"}};
+    json::value again = co_await requests.ask(say_again);
+    EXPECT_EQ(again.at("data"), json::parse(R"({"sent":true})")) << again << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(id).find("second try") != std::string::npos; }))
+        << home.pane(id);
+  });
+}
+
+// The labels of a listed status's choices.
+std::vector<std::string> options_of(const json::value& status) {
+  std::vector<std::string> out;
+  if (!status.is_object() || !status.as_object().contains("options")) return out;
+  for (const json::value& option : status.at("options").as_array()) out.emplace_back(option.as_string());
+  return out;
+}
+
+// Claude Code takes the hook settings the daemon starts it with: its own
+// /hooks lists them.
+TEST(RealClaude, ItsHooksMenuListsTheDaemonsHooks) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "claude");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("\u276F") != std::string::npos; }))
+        << home.pane(id);
+    home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/hooks"});
+    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(id).find("\u276F /hooks") != std::string::npos; }))
+        << home.pane(id);
+    home.keys(id, "Enter");
+    // Every event of the settings the daemon wrote, one hook each.
+    json::value settings = json::parse(slurp(home.daemon_home().home() / "hooks" / "claude-context.json"));
+    std::size_t events = settings.at("hooks").as_object().size();
+    std::string listed = std::to_string(events) + " hooks on " + std::to_string(events) + " events";
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find(listed) != std::string::npos; }))
+        << listed << "\n" << home.pane(id);
+    EXPECT_NE(home.pane(id).find("/corvanel' hook claude"), std::string::npos) << home.pane(id);
+  });
+}
+
+TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
+  AgentHome home;
+  // No hook runs before the folder is trusted.
+  home.claude_past_first_run(false);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "claude");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Trust this folder?") != std::string::npos; }))
+        << home.pane(id);
+    json::value asking = co_await requests.status_until(id, "blocked", 30s);
+    EXPECT_EQ(asking.at("state"), "blocked") << asking << "\n" << home.pane(id);
+    EXPECT_EQ(options_of(asking), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"})) << asking;
+    json::object asks = {{"op", "asks"}, {"term", id}};
+    json::value asked = co_await requests.ask(asks);
+    EXPECT_EQ(asked.at("ok"), true) << asked;
+    if (asked.at("ok") == true) {
+      EXPECT_TRUE(asked.at("data").at("about").as_string().starts_with("Trust this folder?")) << asked;
+    }
+  });
+}
+
+TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
+  AgentHome home;
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "codex");
+    if (id.empty()) co_return;
+    json::value first = co_await requests.status_until(id, "blocked", 60s);
+    EXPECT_EQ(first.at("state"), "blocked") << first << "\n" << home.pane(id);
+    std::vector<std::string> ways = options_of(first);
+    EXPECT_EQ(ways.size(), 3u) << first;
+    if (ways.size() != 3) co_return;
+    EXPECT_TRUE(ways[0].starts_with("Sign in with ChatGPT\n")) << first;
+    EXPECT_TRUE(ways[2].starts_with("Sign in another way\n")) << first;
+    json::object asks = {{"op", "asks"}, {"term", id}};
+    json::value asked = co_await requests.ask(asks);
+    EXPECT_EQ(asked.at("ok"), true) << asked;
+
+    // The third choice signs nothing in: it lists the other ways.
+    json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 3}, {"label", ways[2]}};
+    json::value chosen = co_await requests.ask(choose);
+    EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
+    json::value next = first;
+    for (int round = 0; round < 150 && options_of(next) == ways; ++round) {
+      co_await pause_for(200ms);
+      next = co_await requests.status(id);
+    }
+    EXPECT_EQ(next.at("state"), "blocked") << next;
+    std::vector<std::string> others = options_of(next);
+    EXPECT_FALSE(others.empty()) << next << "\n" << home.pane(id);
+    if (!others.empty()) {
+      EXPECT_TRUE(others.front().starts_with("Use an OpenAI API key")) << next;
+    }
+    // Escape goes back, and so does the question.
+    home.keys(id, "Escape");
+    json::value back = next;
+    for (int round = 0; round < 150 && options_of(back) != ways; ++round) {
+      co_await pause_for(200ms);
+      back = co_await requests.status(id);
+    }
+    EXPECT_EQ(options_of(back), ways) << back << "\n" << home.pane(id);
+  });
+}
+
+TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterEscape) {
+  AgentHome home;
+  // The model provider is a loopback stand-in that takes connections and
+  // never answers: the turn stays working until Escape.
+  asio::io_context provider_io;
+  asio::ip::tcp::acceptor provider(provider_io, {asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t port = provider.local_endpoint().port();
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> held;
+  std::function<void()> accept_next = [&] {
+    auto socket = std::make_shared<asio::ip::tcp::socket>(provider_io);
+    provider.async_accept(*socket, [&, socket](boost::system::error_code error) {
+      if (error) return;
+      held.push_back(socket);
+      accept_next();
+    });
+  };
+  accept_next();
+  std::jthread provider_thread([&] { provider_io.run(); });
+  testing::write_file(home.codex_home() / "config.toml",
+                      "model = \"gpt-5.1-codex\"\nmodel_provider = \"standin\"\n"
+                      "[model_providers.standin]\nname = \"standin\"\nbase_url = \"http://127.0.0.1:" +
+                          std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
+                          home.work().string() + "\"]\ntrust_level = \"trusted\"\n");
+
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create(home, "codex");
+    if (id.empty()) co_return;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask Codex to do anything") != std::string::npos; }))
+        << home.pane(id);
+    home.daemon_home().tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{pane_current_command}"});
+    EXPECT_EQ(testing::read_file(home.daemon_home().output("tmux.out")), "node\n");
+
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "hello"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    json::value working = co_await requests.status_until(id, "working", 60s);
+    EXPECT_EQ(working.at("state"), "working") << working << "\n" << home.pane(id);
+
+    // Pressed again while the screen still offers it: on a loaded machine
+    // Codex can miss a lone Escape.
+    json::value idle = working;
+    auto end = std::chrono::steady_clock::now() + 90s;
+    while (idle.at("state") != "idle" && std::chrono::steady_clock::now() < end) {
+      if (home.pane(id).find("esc to interrupt") != std::string::npos) home.keys(id, "Escape");
+      idle = co_await requests.status_until(id, "idle", 5s);
+    }
+    EXPECT_EQ(idle.at("state"), "idle") << idle << "\n" << home.pane(id);
+  });
+  provider_io.stop();
+}
+
+}  // namespace
+}  // namespace corvanel::daemon
