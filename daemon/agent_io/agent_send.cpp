@@ -148,11 +148,9 @@ asio::awaitable<Result<bool>> suggestion_passes(std::shared_ptr<HostContext> hos
   co_return !changed;
 }
 
-std::optional<Choice> find_free_text_choice(AgentKind agent, const Question& question) {
+std::optional<Choice> find_free_text_choice(const AgentDriver& driver, const Question& question) {
   for (const Choice& choice : question.choices) {
-    if (!choice.marked) continue;
-    bool free = agent == AgentKind::codex ? is_none_of_the_above(choice.label) : is_free_text_choice(choice.label);
-    if (free) return choice;
+    if (choice.marked && driver.own_answer_row(choice.label)) return choice;
   }
   return std::nullopt;
 }
@@ -175,14 +173,15 @@ asio::awaitable<std::optional<Stop>> open_free_text(std::shared_ptr<HostContext>
                                                     AgentKind agent, bool queued, Question question, Plan& plan) {
   HostContext& ctx = *host;
   if (queued) co_return answer(NotSent::asks);
-  auto choice = find_free_text_choice(agent, question);
+  const AgentDriver& driver = driver_of(ctx, agent);
+  auto choice = find_free_text_choice(driver, question);
   if (!choice) co_return answer(NotSent::asks);
-  if (agent == AgentKind::codex) {
-    auto tab = co_await press(ctx, term, "Tab");
-    if (!tab) co_return Stop{std::move(tab).error()};
+  if (driver.free_text_key) {
+    auto opened = co_await press(ctx, term, *driver.free_text_key);
+    if (!opened) co_return Stop{std::move(opened).error()};
     co_await ctx.sessions->clock().sleep_for(150ms);
   }
-  if (agent == AgentKind::opencode) {
+  if (driver.free_text_dialog) {
     auto styled = co_await capture_screen_styled(*ctx.sessions, term);
     if (!styled) co_return Stop{to_error(styled.error())};
     if (!opencode_dialog_open(*styled)) {
@@ -199,7 +198,7 @@ asio::awaitable<std::optional<Stop>> open_free_text(std::shared_ptr<HostContext>
     }
   }
   plan.answer_mode = true;
-  plan.enter_follows = !(choice->label.starts_with('[') && agent != AgentKind::opencode);
+  plan.enter_follows = !(choice->label.starts_with('[') && !driver.free_text_dialog);
   plan.before.reset();
   co_return std::nullopt;
 }
@@ -345,6 +344,7 @@ asio::awaitable<Result<json::value>> delivery_outcome(TypedSnapshot seen, std::s
                                                       AgentKind agent, bool answering) {
   HostContext& ctx = *host;
   base::Clock& clock = ctx.sessions->clock();
+  const AgentDriver& driver = driver_of(ctx, agent);
   DeliveryWatch watch(agent, std::move(before), std::move(pasted), clock.now());
   for (;;) {
     if (watch.expired(clock.now())) co_return sent_reply_with_reason(not_sent_text(NotSent::stuck));
@@ -354,10 +354,10 @@ asio::awaitable<Result<json::value>> delivery_outcome(TypedSnapshot seen, std::s
     OutcomeView view{.box = answering ? std::optional<std::string>(*screen) : history::input_box_text(agent, *screen)};
     if (!watch.entered() && !answering) {
       auto question = co_await read_question_screen(host, term, *screen, std::string(), agent);
-      view.asks = question.has_value() || (agent == AgentKind::codex && is_codex_menu_footer(*screen));
+      view.asks = question.has_value() || driver.menu_footer(*screen);
     }
-    view.update_notice = driver_of(ctx, agent).update_notice(*screen);
-    view.pasting = agent == AgentKind::claude && claude_is_pasting(*screen);
+    view.update_notice = driver.update_notice(*screen);
+    view.pasting = driver.pasting(*screen);
     OutcomeStep step = watch.step(view, clock.now());
     if (step.kind == OutcomeStep::Kind::answer) {
       if (step.why.empty()) co_return sent_reply();
@@ -398,7 +398,7 @@ asio::awaitable<Result<json::value>> type_text(std::shared_ptr<HostContext> host
   std::string message = strip_control_chars(text);
   if (is_blank(message)) co_return fail("there is nothing to send");
   if (plan.answer_mode) message = utf8::single_spaced(message);
-  if (plan.answer_mode && plan.agent == AgentKind::opencode) {
+  if (plan.answer_mode && driver_of(ctx, plan.agent).free_text_dialog) {
     auto open = co_await styled_until(ctx, term, opencode_custom_answer_open, 20);
     if (!open) co_return std::move(open).error();
     if (!*open) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
@@ -429,19 +429,17 @@ asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::stri
   const std::string& screen = capture->screen;
   std::optional<std::uint64_t> row;
   if (capture->cursor) row = capture->cursor->second;
+  const AgentDriver& driver = driver_of(ctx, agent);
   bool free = false;
-  if (agent == AgentKind::claude) {
-    auto prompt = read_claude_prompt(screen);
-    bool empty = prompt && !claude_prompt_has_text(*prompt);
+  if (driver.box_is_prompt) {
+    auto prompt = driver.prompt_lines(screen);
+    bool empty = prompt && !driver.prompt_has_text(*prompt);
+    // A dim placeholder reads as text on the plain screen.
     if (prompt && !empty) empty = co_await claude_box_shows_placeholder(ctx, term);
-    free = !claude_screen_busy(screen) && empty;
-  } else if (agent == AgentKind::codex) {
-    auto box = history::input_box_text(agent, screen);
-    free = !codex_is_working(screen) && row &&
-           history::cursor_in_input_box(agent, screen, true, *row) && box && !codex_input_has_text(*box);
+    free = !driver.busy(screen) && empty;
   } else {
     auto box = history::input_box_text(agent, screen);
-    free = row && opencode_cursor_in_input(screen, *row) && box && !opencode_input_has_text(*box);
+    free = !driver.busy(screen) && row && driver.cursor_in_input(screen, *row) && box && !driver.input_has_text(*box);
   }
   if (!free) co_return false;
   TermStatus status = terminal_status(*ctx.statuses, term);
@@ -494,7 +492,7 @@ json::value sent_reply_with_reason(std::string_view why) { return json::object{{
 
 DeliveryWatch::DeliveryWatch(AgentKind agent, std::string before, std::string message, Clock::time_point start)
     : agent_(agent), before_(std::move(before)), message_(std::move(message)), start_(start) {
-  suggestion_ = agent_ == AgentKind::claude && is_claude_try_hint(before_);
+  suggestion_ = agent_driver(agent_).suggestion_hint(before_);
 }
 
 bool DeliveryWatch::expired(Clock::time_point now) const { return elapsed(start_, now) >= kAgentWait; }

@@ -14,11 +14,16 @@ using namespace std::chrono_literals;
 constexpr auto kAgentWait = 30s;
 constexpr auto kProviderWait = 15s;
 
-constexpr std::array<std::string_view, 7> kNotSentTexts = {"asks",  "draft", "unsure",  "stuck",
+constexpr std::array<std::string_view, 7> kNotSentTexts = {"asks",     "draft", "unsure",  "stuck",
                                                            "updating", "check", "no-agent"};
 
 InputStep stop(NotSent why) { return InputStep{.kind = InputStep::Kind::stop, .why = why}; }
 InputStep of_kind(InputStep::Kind kind) { return InputStep{.kind = kind}; }
+
+InputStep recovery_step(const AgentDriver& driver) {
+  if (driver.recovery == BoxRecovery::nudge) return of_kind(InputStep::Kind::nudge);
+  return InputStep{.kind = InputStep::Kind::press, .key = "Escape"};
+}
 
 }  // namespace
 
@@ -42,13 +47,13 @@ InputStep judge_input(const AgentDriver& driver, const InputLook& look) {
     }
   }
   const bool recover = look.looks == kRecoverAfterLooks;
-  if (driver.recovery == BoxRecovery::nudge) {
+  if (driver.box_is_prompt) {
     if (prompt) {
       return InputStep{.kind = InputStep::Kind::ready,
                        .before = history::input_box_text(driver.kind, screen),
                        .suggestion_check = std::move(prompt)};
     }
-    if (recover) return of_kind(InputStep::Kind::nudge);
+    if (recover) return recovery_step(driver);
   } else {
     if (look.cursor_row && driver.cursor_in_input(screen, *look.cursor_row)) {
       auto box = history::input_box_text(driver.kind, screen);
@@ -57,7 +62,7 @@ InputStep judge_input(const AgentDriver& driver, const InputLook& look) {
     }
     if (recover) {
       if (look.queued || look.state == AgentState::working) return stop(NotSent::asks);
-      return InputStep{.kind = InputStep::Kind::press, .key = "Escape"};
+      return recovery_step(driver);
     }
   }
   if (look.looks + 1 > kLookLimit) return stop(box_missing ? NotSent::stuck : NotSent::asks);

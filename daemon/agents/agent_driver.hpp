@@ -62,13 +62,18 @@ struct AgentDriver {
   // A choice row that stands for typing one's own answer.
   ScreenTest own_answer_row;
 
-  // Typing in. The prompt's lines where the agent draws its box that way
-  // (and may draw a grey suggestion in it that reads like text).
+  // Typing in. Where the input is a prompt between rules, read as lines
+  // (and may hold a grey suggestion that reads like text), rather than a
+  // box the cursor stands in.
+  bool box_is_prompt = false;
   std::function<std::optional<std::vector<std::string>>(std::string_view screen)> prompt_lines;
+  std::function<bool(const std::vector<std::string>& lines)> prompt_has_text;
   // The cursor stands in the input box.
   std::function<bool(std::string_view screen, std::uint64_t row)> cursor_in_input;
   // The box's text is a draft, not a placeholder.
   ScreenTest input_has_text;
+  // The agent is at work, by its screen.
+  ScreenTest busy;
   // Notices that keep a message out: an update offered, no provider set up.
   ScreenTest update_notice;
   ScreenTest no_provider;
@@ -77,6 +82,16 @@ struct AgentDriver {
   BoxRecovery recovery = BoxRecovery::escape;
   // How long a drawn screen with no box is given; none: the whole wait.
   std::optional<std::chrono::seconds> drawn_box_wait;
+  // The grey suggestion an empty box shows.
+  ScreenTest suggestion_hint;
+  // After a paste: still taking it in; a menu's footer that asks first.
+  ScreenTest pasting;
+  ScreenTest menu_footer;
+  // Answering through the own-answer row: the key that opens its notes line,
+  // or a dialog that opens for the answer (where a check-box row takes
+  // Enter too).
+  std::optional<std::string> free_text_key;
+  bool free_text_dialog = false;
 
   // Judgements over the readers above.
   // A question status still has more to show on this screen.
@@ -90,8 +105,7 @@ struct AgentDriver {
   // The question sits in a dialog only a capture with colours reads.
   bool (*dialog_shown)(const AgentDriver&, std::string_view screen) = nullptr;
   // A reader's judgement that a permission prompt can be answered holds.
-  bool (*permission_answerable)(const AgentDriver&, std::string_view screen, const ScreenQuestion& question) =
-      nullptr;
+  bool (*permission_answerable)(const AgentDriver&, std::string_view screen, const ScreenQuestion& question) = nullptr;
 };
 
 // One driver per agent kind.

@@ -11,7 +11,8 @@
 #include "daemon/app/command_line.hpp"
 #include "daemon/app/host_services.hpp"
 #include "daemon/chat/chat_stream.hpp"
-#include "daemon/requests/services.hpp"
+#include "daemon/requests/request_services.hpp"
+#include "daemon/requests/tick.hpp"
 
 int main(int argc, char** argv) {
   using namespace corvanel::daemon;

@@ -33,8 +33,13 @@ AgentDriver claude_driver() {
     return starts_with_spinner_glyph(line) || is_claude_spinner_line(line);
   };
   driver.own_answer_row = is_free_text_choice;
+  driver.box_is_prompt = true;
   driver.prompt_lines = read_claude_prompt;
+  driver.prompt_has_text = claude_prompt_has_text;
+  driver.busy = claude_screen_busy;
   driver.recovery = BoxRecovery::nudge;
+  driver.suggestion_hint = is_claude_try_hint;
+  driver.pasting = claude_is_pasting;
   driver.question_goes_on = more_choices;
   driver.question_drawn = question_drawn;
   driver.redrawn = redrawn;

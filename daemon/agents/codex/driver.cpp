@@ -30,9 +30,14 @@ AgentDriver codex_driver() {
   driver.model_menu = model_menu;
   driver.more_choices = read_codex_question;
   driver.question_open = codex_question_open;
-  driver.own_answer_row = [](std::string_view row) { return row.substr(0, row.find('\n')) == "None of the above"; };
-  driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) { return codex_cursor_in_input(screen, row); };
+  driver.own_answer_row = is_none_of_the_above;
+  driver.menu_footer = is_codex_menu_footer;
+  driver.free_text_key = "Tab";
+  driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) {
+    return codex_cursor_in_input(screen, row);
+  };
   driver.input_has_text = codex_input_has_text;
+  driver.busy = codex_is_working;
   driver.updates_itself = true;
   driver.question_goes_on = more_choices;
   driver.question_drawn = question_drawn;

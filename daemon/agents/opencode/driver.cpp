@@ -42,6 +42,7 @@ AgentDriver opencode_driver() {
   driver.update_notice = opencode_update_notice;
   driver.no_provider = opencode_no_provider;
   driver.drawn_box_wait = std::chrono::seconds(3);
+  driver.free_text_dialog = true;
   driver.question_goes_on = question_goes_on;
   driver.question_drawn = question_drawn;
   driver.redrawn = redrawn;

@@ -97,10 +97,11 @@ TEST(AgentDriver, OwnAnswerRowsAndTheYesOrNoOfClaudeCode) {
     const char* row;
     bool own;
   } rows[] = {
-      {AgentKind::codex, "None of the above", true},      {AgentKind::codex, "None of the above\nwhy", true},
-      {AgentKind::codex, "None of the above.", false},    {AgentKind::codex, "Type something else", false},
-      {AgentKind::claude, "Type something else", true},   {AgentKind::claude, "[ ] Type something.", true},
-      {AgentKind::claude, "None of the above", false},    {AgentKind::opencode, "Type something", true},
+      {AgentKind::codex, "None of the above", true},    {AgentKind::codex, "None of the above\nwhy", true},
+      {AgentKind::codex, "None of the above.", false},  {AgentKind::codex, "None of the above\r\nwhy", true},
+      {AgentKind::codex, "Type something else", false}, {AgentKind::claude, "Type something else", true},
+      {AgentKind::claude, "[ ] Type something.", true}, {AgentKind::claude, "None of the above", false},
+      {AgentKind::opencode, "Type something", true},
   };
   for (const Row& r : rows) EXPECT_EQ(agent_driver(r.kind).own_answer_row(r.row), r.own) << r.row;
 

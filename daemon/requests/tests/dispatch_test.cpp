@@ -12,7 +12,8 @@
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/services.hpp"
+#include "daemon/requests/request_services.hpp"
+#include "daemon/requests/tick.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 
 namespace corvanel::daemon::testing {

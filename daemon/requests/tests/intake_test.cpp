@@ -45,16 +45,7 @@ json::value hook(const std::string& name) {
   return json::parse(text);
 }
 
-// Polls a condition that other tasks or processes make true.
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testing::eventually;
 
 struct IntakeHost : QueueHost {
   base::SystemClock clock;

@@ -31,15 +31,7 @@ const std::string kKeyMenu = std::string(SCREENS_DIR) + "/key-menu";
 constexpr std::string_view kNoLonger = "the terminal is no longer asking that; open it to see what it asks now";
 constexpr std::string_view kMenuChanged = "the model menu changed; check the current selection";
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
-}
+using testing::eventually;
 
 Choice choice(std::uint32_t n, std::string label, bool marked = false) {
   Choice c;

@@ -22,6 +22,7 @@
 #include "base/clock.hpp"
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tests/tmux_fixture.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanel::daemon::testing {
 
@@ -65,17 +66,7 @@ inline std::string read_file(const fs::path& path) {
 
 inline void write_file(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-// Polls `done` every 20 ms for up to `limit` (long enough for a machine
-// loaded by a whole test run).
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using corvanel::testing::eventually;
 
 // The terminal's fields; an empty record (and a failure) when it is unknown.
 inline Term term_of(Sessions& registry, std::string_view id) {

@@ -1,36 +1,17 @@
-#include "daemon/requests/services.hpp"
+#include "daemon/requests/tick.hpp"
+
+#include <utility>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "daemon/agent_io/agent_memory.hpp"
-#include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/queue_delivery.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agent_io/window_hold.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/dispatch.hpp"
-#include "daemon/requests/queue_op.hpp"
-#include "daemon/requests/workspace_ops.hpp"
-#include "daemon/serving/direct_upgrade.hpp"
 #include "daemon/serving/events.hpp"
 
 namespace corvanel::daemon {
-
-ServingServices request_services() {
-  ServingServices services;
-  services.dispatch_op = dispatch_op;
-  services.team_op_allowed = team_op_allowed;
-  services.queue_op = queue_op;
-  services.save_agent_memory = save_agent_memory;
-  services.note_terminal_input = note_terminal_input;
-  services.refresh_attention = [](std::shared_ptr<HostContext> host) -> boost::asio::awaitable<void> {
-    co_await refresh_attention(*host);
-  };
-  services.port = port_stream_body();
-  services.upload = upload_stream_body();
-  services.direct = serve_direct_stream;
-  return services;
-}
 
 boost::asio::awaitable<void> background_step(HostContext& host, records::Awake mode, base::TaskSet& deliveries) {
   bool listed = co_await refresh_attention(host);
@@ -40,10 +21,6 @@ boost::asio::awaitable<void> background_step(HostContext& host, records::Awake m
   if (listed || mode != records::Awake::working) store_keep_awake_mode(host, mode);
   co_await publish_local_status(host);
 }
-
-}  // namespace corvanel::daemon
-
-namespace corvanel::daemon {
 
 std::function<boost::asio::awaitable<void>(HostContext&, records::Awake)> background_steps() {
   auto deliveries = std::make_shared<base::TaskSet>();

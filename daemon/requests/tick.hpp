@@ -1,20 +1,16 @@
 #pragma once
-// What the requests hand the daemon: the operation table, the team role
-// check and the terminal list for connection serving, and the
-// once-a-second step for the run's background task.
+// The run's once-a-second background step.
 
 #include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/task.hpp"
-
 #include "daemon/records/home.hpp"
-#include "daemon/serving/services.hpp"
 
 namespace corvanel::daemon {
 
-ServingServices request_services();
+struct HostContext;
 
 // One tick after the keep-awake mode is read: the terminal list built and
 // published, the agent states saved, the message queues moved on, the mode
