@@ -3,16 +3,10 @@
 #include <utility>
 
 #include "core/ascii.hpp"
+#include "core/overloaded.hpp"
 
 namespace corvanel::net {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // A header value counts only when every byte is a tab or visible ASCII.
 std::optional<std::string_view> counted(std::optional<std::string_view> value) {

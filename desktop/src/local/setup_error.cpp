@@ -5,18 +5,12 @@
 
 #include <boost/json/object.hpp>
 
+#include "core/overloaded.hpp"
 #include "desktop/texts/ui_text.hpp"
 
 namespace corvanel::desktop {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Members in byte order of their names, whatever order they were made in.
 boost::json::object ordered(const boost::json::object& members) {

@@ -1,6 +1,10 @@
 // Every native command the desktop page calls, with its arguments and its
 // answer, and the events the shell sends to the page's window.
-import type { Channel } from "./native.js";
+
+/** What a channel argument is on the wire: its "__CHANNEL__:<n>" text. */
+export interface ChannelArg {
+  toJSON(): string;
+}
 
 export interface PendingEvent {
   event: string;
@@ -88,7 +92,7 @@ export interface NativeCalls {
   update_restart: Call<None, null>;
   local_host: Call<None, LocalHost>;
   local_start: Call<None, null>;
-  local_open: Call<{ bytes: Channel }, number>;
+  local_open: Call<{ bytes: ChannelArg }, number>;
   local_send: Call<Uint8Array, null>;
   local_close: Call<{ id: number }, null>;
   remote_list: Call<None, MachineEntry[]>;
@@ -96,7 +100,7 @@ export interface NativeCalls {
   remote_remove: Call<{ id: string }, null>;
   remote_account: Call<None, Host[]>;
   remote_take: Call<{ id: string }, MachineEntry>;
-  remote_open: Call<{ id: string; bytes: Channel; route: Channel }, { pipe: number; hostKey: string }>;
+  remote_open: Call<{ id: string; bytes: ChannelArg; route: ChannelArg }, { pipe: number; hostKey: string }>;
   preview_open: Call<{ pipe: number; host: string; url: string }, null>;
   open_link: Call<{ url: string }, null>;
   pick_folder: Call<None, string | null>;
