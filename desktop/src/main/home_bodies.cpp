@@ -6,6 +6,9 @@
 #include "daemon/host/config.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/settings.hpp"
+#include "desktop/src/enable/agents_here.hpp"
+#include "desktop/src/enable/local_host.hpp"
+#include "desktop/src/prefs/prefs.hpp"
 #include "desktop/texts/ui_text.hpp"
 
 namespace corvanel::desktop {
@@ -68,5 +71,23 @@ Answer HomeCommandBodies::device_remove(std::string key) { return done(unpair_de
 Answer HomeCommandBodies::set_awake(records::Awake mode) {
   return done(set_awake_mode(daemon::resolve_paths(), mode));
 }
+
+Answer HomeCommandBodies::local_host() {
+  auto host = local_host_status(daemon::resolve_paths());
+  return host ? Answer::success(local_host_json(*host)) : text_failure(host.error());
+}
+
+asio::awaitable<Answer> HomeCommandBodies::take_over() {
+  auto taken = co_await desktop::take_over(one_, start_job_);
+  co_return taken ? Answer::success() : Answer::failure(setup_error_json(taken.error()));
+}
+
+asio::awaitable<Answer> HomeCommandBodies::agents_here() {
+  co_return Answer::success(agents_json(co_await desktop::agents_here()));
+}
+
+Answer HomeCommandBodies::login_item() { return Answer::success(login_item_enabled()); }
+
+Answer HomeCommandBodies::set_login_item(bool on) { return done(desktop::set_login_item(on)); }
 
 }  // namespace corvanel::desktop

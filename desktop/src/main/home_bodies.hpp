@@ -1,7 +1,8 @@
 #pragma once
-// The bodies that change this computer's daemon files on the calling
-// thread: phone pairing on the app's one offer, removing a paired device,
-// the keep-awake mode. Each call finds the daemon's home afresh.
+// The bodies about this computer as a host: phone pairing on the app's one
+// offer, removing a paired device, the keep-awake mode, the local host's
+// status, taking the service over, the agents found and start at login.
+// Each call finds the daemon's home afresh.
 
 #include <optional>
 #include <string>
@@ -11,7 +12,9 @@
 #include "daemon/host/paths.hpp"
 #include "daemon/records/home.hpp"
 #include "desktop/src/commands/later.hpp"
+#include "desktop/src/local/local_start.hpp"
 #include "desktop/src/phones/pairing.hpp"
+#include "desktop/src/turn/flags.hpp"
 
 namespace corvanel::desktop {
 
@@ -42,8 +45,20 @@ class PairingCommandBodies final : public PairingBodies {
 
 class HomeCommandBodies final : public HostBodies {
  public:
+  // take_over holds `one` while `start_job` runs.
+  HomeCommandBodies(OneAtATime& one, StartJob& start_job) : one_(one), start_job_(start_job) {}
+
   Answer device_remove(std::string key) override;
   Answer set_awake(records::Awake mode) override;
+  Answer local_host() override;
+  asio::awaitable<Answer> take_over() override;
+  asio::awaitable<Answer> agents_here() override;
+  Answer login_item() override;
+  Answer set_login_item(bool on) override;
+
+ private:
+  OneAtATime& one_;
+  StartJob& start_job_;
 };
 
 }  // namespace corvanel::desktop

@@ -133,7 +133,6 @@ int run(int argc, char** argv) {
   Account account(account_base_url(), make_libsecret_store());
   std::unique_ptr<Machines> machines;
   std::unique_ptr<AccountCommandBodies> account_bodies;
-  HomeCommandBodies host;
   PreviewBodies previews;
   UpdateBodies updates;
   Pairing pairing_offer;
@@ -142,6 +141,7 @@ int run(int argc, char** argv) {
   auto pipes = std::make_unique<Pipes>(runtime.get_executor());
   OneAtATime one;
   PlaceAndStart start_job(program_folder());
+  HomeCommandBodies host(one, start_job);
   ShellEvents events(shell);
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;

@@ -38,15 +38,15 @@ struct HomeCommandsRig {
   Book book{home.root()};
   NoWindows windows;
   AccountBodies account;
-  HomeCommandBodies host;
+  OneAtATime one;
+  testing::NoFolderJob start_job;
+  HomeCommandBodies host{one, start_job};
   PreviewBodies previews;
   UpdateBodies updates;
   Pairing offer;
   PairingCommandBodies pairing{offer};
   Pending pending;
   Pipes pipes{runtime.get_executor()};
-  OneAtATime one;
-  testing::NoFolderJob start_job;
   Commands commands{CommandContext{.runtime = runtime.get_executor(),
                                    .on_window_thread = [](std::function<void()> fn) { fn(); },
                                    .windows = windows,
@@ -61,7 +61,7 @@ struct HomeCommandsRig {
                                    .updates = updates,
                                    .pairing = pairing}};
 
-  // These bodies answer at once, on the calling thread.
+  // At-once bodies answer on the calling thread; tasks once the runtime ran.
   Answer call(const std::string& name, const std::string& args, const std::string& window = "w-000000000001") {
     std::optional<Answer> answered;
     Call c{.name = name,
@@ -70,6 +70,8 @@ struct HomeCommandsRig {
            .channel = [](std::uint32_t) -> ChannelPtr { return nullptr; },
            .answer = [&](Answer a) { answered = std::move(a); }};
     EXPECT_TRUE(commands.invoke_handler(std::move(c))) << name;
+    runtime.restart();
+    runtime.run();
     EXPECT_TRUE(answered.has_value()) << name;
     return answered.value_or(Answer::failure("no answer"));
   }
@@ -185,6 +187,26 @@ TEST(HomeCommands, SettingTheKeepAwakeMode) {
 
   EXPECT_FALSE(r.call("set_awake", R"({"awake":"sometimes"})").ok);
   EXPECT_EQ(read_file(file), R"({"awake":"working"})");
+}
+
+// A home where no daemon runs: its status is read without making a key,
+// taking the service over runs the start job, and start at login is not
+// touched for a test home.
+TEST(HomeCommands, TheLocalHostTakingOverAndStartAtLogin) {
+  HomeCommandsRig r;
+  Answer host = r.call("local_host", "{}");
+  if (host.ok) {
+    EXPECT_EQ(host.value.at("running"), false) << json::serialize(host.value);
+  }
+  EXPECT_FALSE(std::filesystem::exists(r.home.paths().home / "keys" / "host.json"));
+  EXPECT_EQ(r.call("take_over", "{}"),
+            Answer::failure(json::parse(R"({"kind":"copy","why":"the app has no folder"})")));
+  EXPECT_TRUE(r.one.take().has_value());
+  EXPECT_EQ(r.call("login_item", "{}"), Answer::success(false));
+  EXPECT_EQ(r.call("set_login_item", R"({"on":true})"), Answer::failure(json::string("Not while CORVANEL_HOME is set")));
+  EXPECT_EQ(r.call("login_item", "{}"), Answer::success(false));
+  Answer agents = r.call("agents_here", "{}");
+  EXPECT_TRUE(agents.ok && agents.value.is_array()) << json::serialize(agents.value);
 }
 
 TEST(HomeCommands, TheDaemonsHostId) {
