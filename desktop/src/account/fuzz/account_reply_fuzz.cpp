@@ -19,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::json::value body = boost::json::parse(text, ec);
   if (ec) body = nullptr;
   if (auto hosts = read_account_hosts(body)) {
-    // Every team row's id must come apart again.
-    for (const Host& host : *hosts) {
-      if (host.id.starts_with("team.") && !split_machine_id(host.id)) std::abort();
+    // The team rows come last, one for each of "teamHosts"; each id must
+    // come apart again. (A personal id is the service's own and may begin
+    // with anything.)
+    const boost::json::object* fields = body.if_object();
+    const boost::json::value* team = fields != nullptr ? fields->if_contains("teamHosts") : nullptr;
+    std::size_t teams = team != nullptr && team->is_array() ? team->as_array().size() : 0;
+    if (teams > hosts->size()) std::abort();
+    for (std::size_t i = hosts->size() - teams; i < hosts->size(); ++i) {
+      if (!split_machine_id((*hosts)[i].id)) std::abort();
     }
   }
   (void)read_answer<Way>(body);
