@@ -4,11 +4,12 @@
 // its descriptors back and a real client served. And a device that breaks
 // the multiplexer's rules: the session ends with a line that says how.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -155,11 +156,16 @@ TEST(DaemonFlood, HookConnectionsWithAnUnfinishedLineAreClosed) {
       << running.descriptors();
   EXPECT_TRUE(testing::wait_until([&] { return running.descriptors() <= before + 5; }, 30s))
       << running.descriptors() << " descriptors, " << before << " before";
+  // The last few may still be on their way out: each is waited for.
   std::size_t closed = 0;
+  const auto until = std::chrono::steady_clock::now() + 30s;
   for (int fd : clients) {
     char byte;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 1 && ::read(fd, &byte, 1) == 0) ++closed;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) == 1 && ::read(fd, &byte, 1) == 0) {
+      ++closed;
+    }
     ::close(fd);
   }
   EXPECT_EQ(closed, clients.size());
