@@ -106,5 +106,51 @@ TEST(DesktopAccount, SignInTakeAndRemoveFromThePage) {
   EXPECT_EQ(standin.requests("POST", "/api/auth/sign-out").size(), 1u);
 }
 
+// The account's own messages reach the page in the person's language: a
+// session the service no longer knows ends as "signed_out" with the text
+// of the language the environment names.
+TEST(DesktopAccount, TheAccountsMessagesAreInThePersonsLanguage) {
+  struct Case {
+    std::optional<std::string> language;
+    std::string lang;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ja", "C", "ja", "サインアウトしました。"},
+      {std::nullopt, "C", "en", "Signed out."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    corvanel::testing::AccountStandin standin;
+    TempHome home;
+    ScopedEnv corvanel_home{"CORVANEL_HOME", home.root().string()};
+    ScopedEnv account_url{"CORVANEL_ACCOUNT_URL", standin.origin()};
+    ScopedEnv no_choice{"CORVANEL_LANG", std::nullopt};
+    ScopedEnv no_all{"LC_ALL", std::nullopt};
+    ScopedEnv no_messages{"LC_MESSAGES", std::nullopt};
+    ScopedEnv language{"LANGUAGE", c.language};
+    ScopedEnv lang{"LANG", c.lang};
+    WebDriverServer server;
+    WebDriverClient client{server.port()};
+    auto call = [&](std::string_view cmd, std::string_view args) {
+      auto answer = client.execute_async(kCall, {json::string(cmd), json::parse(args)});
+      if (!answer) return json::value("webdriver: " + answer.error().message);
+      return answer->is_string() ? json::parse(answer->get_string()) : *answer;
+    };
+    auto started = client.new_session(kDesktop, {"--automation"});
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+
+    EXPECT_EQ(call("window_state", "{}").at("reply").at("lang"), json::value(c.code));
+    standin.set_code("ada@example.com", "424242");
+    EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"424242"})"),
+              json::parse(R"({"reply":"ada@example.com"})"));
+    standin.end_sessions();
+    json::object expected{{"code", "signed_out"}, {"message", c.message}, {"status", 401}};
+    EXPECT_EQ(call("account_check", "{}"), json::value({{"reply", {{"__err", expected}}}}));
+  }
+}
+
 }  // namespace
 }  // namespace corvanel::desktop
