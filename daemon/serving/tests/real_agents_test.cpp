@@ -181,6 +181,15 @@ struct Requests {
     if (made.at("ok") != true) co_return std::string();
     co_return std::string(made.at("data").at("id").as_string());
   }
+  // A terminal of `agent` whose pane is to show `shown` within a minute: its
+  // id (what it failed to show is noted), or "" when none was made.
+  asio::awaitable<std::string> create_showing(const AgentHome& home, const std::string& agent, std::string shown) {
+    std::string id = co_await create(home, agent);
+    if (id.empty()) co_return id;
+    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find(shown) != std::string::npos; }))
+        << home.pane(id);
+    co_return id;
+  }
   asio::awaitable<json::value> status(const std::string& id) {
     json::object request = {{"op", "list"}};
     json::value listed = co_await ask(request);
@@ -246,10 +255,8 @@ TEST(RealOpencode, ATurnsRecordsComeBackThroughTheChatStream) {
   AgentHome home;
   as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create(home, "opencode");
+    std::string id = co_await requests.create_showing(home, "opencode", "Ask anything");
     if (id.empty()) co_return;
-    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask anything") != std::string::npos; }))
-        << home.pane(id);
     json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
     json::value said = co_await requests.ask(say);
     EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
@@ -288,10 +295,8 @@ TEST(RealClaude, SayTypesAgainAfterTheNotLoggedInError) {
   home.claude_past_first_run(true);
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create(home, "claude");
+    std::string id = co_await requests.create_showing(home, "claude", "\u276F");
     if (id.empty()) co_return;
-    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("\u276F") != std::string::npos; }))
-        << home.pane(id);
 
     json::object say_first = {{"op", "say"}, {"term", id}, {"text", "first try"}, {"once", "s1"}};
     json::value first = co_await requests.ask(say_first);
@@ -322,10 +327,8 @@ TEST(RealClaude, ItsHooksMenuListsTheDaemonsHooks) {
   home.claude_past_first_run(true);
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create(home, "claude");
+    std::string id = co_await requests.create_showing(home, "claude", "\u276F");
     if (id.empty()) co_return;
-    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("\u276F") != std::string::npos; }))
-        << home.pane(id);
     home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/hooks"});
     EXPECT_TRUE(co_await within(10s, [&] { return home.pane(id).find("\u276F /hooks") != std::string::npos; }))
         << home.pane(id);
@@ -346,10 +349,8 @@ TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
   home.claude_past_first_run(false);
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create(home, "claude");
+    std::string id = co_await requests.create_showing(home, "claude", "Trust this folder?");
     if (id.empty()) co_return;
-    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Trust this folder?") != std::string::npos; }))
-        << home.pane(id);
     json::value asking = co_await requests.status_until(id, "blocked", 30s);
     EXPECT_EQ(asking.at("state"), "blocked") << asking << "\n" << home.pane(id);
     EXPECT_EQ(options_of(asking), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"})) << asking;
@@ -431,10 +432,8 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
 
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create(home, "codex");
+    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
     if (id.empty()) co_return;
-    EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask Codex to do anything") != std::string::npos; }))
-        << home.pane(id);
     home.daemon_home().tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{pane_current_command}"});
     EXPECT_EQ(testing::read_file(home.daemon_home().output("tmux.out")), "node\n");
 
