@@ -249,8 +249,9 @@ TEST(RealOpencode, AFreshTerminalTakesSayAndAQueuedMessage) {
 }
 
 // A turn that cannot reach its provider still writes its records: the
-// message comes back through the chat stream, with the model as the page
-// names it, without the provider's name the box row glues on.
+// message comes back through the chat stream, and the model settles on the
+// name the page shows, without the provider's name the box row glues on.
+// Until the footer is drawn the model is opencode's own id from its events.
 TEST(RealOpencode, ATurnsRecordsComeBackThroughTheChatStream) {
   AgentHome home;
   as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
@@ -268,7 +269,7 @@ TEST(RealOpencode, ATurnsRecordsComeBackThroughTheChatStream) {
     std::string model;
     base::SystemClock clock;
     auto end = std::chrono::steady_clock::now() + 60s;
-    while ((!message || model.empty()) && std::chrono::steady_clock::now() < end) {
+    while ((!message || model != "Big Pickle") && std::chrono::steady_clock::now() < end) {
       auto page = co_await base::timeout(clock, 20s, chat.next_json());
       if (!page || !page->is_object()) break;
       const json::object& fields = page->as_object();
