@@ -118,16 +118,20 @@ std::string window_of(const TmuxServer& server, const std::string& id) {
 }
 
 TEST(TermBridgeTmux, InputAndPastesArriveExactly) {
+  // Two servers: tmux 3.3a's server crashes when the notice of a session
+  // closing or a client leaving reaches a control client that is still
+  // connecting, and the typist's session ends as the paster connects.
   TmuxServer server;
+  TmuxServer paste_server;
   TempFolder temp;
   ViewerSizes table;
   fs::path typed = temp.path() / "typed.bin";
   fs::path pasted = temp.path() / "pasted.txt";
   // Each pane says when its terminal is set up; what is typed before that is not for it.
   server.new_session("in", 80, 24, "stty raw -echo; printf ready; exec head -c 600 > '" + typed.string() + "'");
-  server.new_session("paste", 80, 24, "stty -echo -icanon; printf ready; exec cat > '" + pasted.string() + "'");
+  paste_server.new_session("paste", 80, 24, "stty -echo -icanon; printf ready; exec cat > '" + pasted.string() + "'");
   ASSERT_TRUE(server.wait_for_screen("in", "ready"));
-  ASSERT_TRUE(server.wait_for_screen("paste", "ready"));
+  ASSERT_TRUE(paste_server.wait_for_screen("paste", "ready"));
 
   std::string input(600, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 256);
@@ -137,7 +141,7 @@ TEST(TermBridgeTmux, InputAndPastesArriveExactly) {
   EXPECT_EQ(read_file(typed), input);
 
   std::string text = "say \"hi\" to $HOME \\ 'quoted' \xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\nsecond\tline\n";
-  Viewer paster(server, "paste", table, {80, 24}, false);
+  Viewer paster(paste_server, "paste", table, {80, 24}, false);
   paster.send(3, text.substr(0, 20));
   paster.send(2, text.substr(20));
   EXPECT_TRUE(paster.pump_until([&] { return read_file(pasted).size() >= text.size(); }));
