@@ -57,8 +57,10 @@ asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlRea
 
 }  // namespace
 
-asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::ProcessSpec plan, ReadGate gate) {
+asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(std::shared_ptr<ConnectGate> turns,
+                                                                     base::ProcessSpec plan, ReadGate gate) {
   auto executor = co_await asio::this_coro::executor;
+  base::AsyncMutex::Guard turn = co_await turns->turn();
   auto started = base::Child::start(executor, plan, base::ChildPipes{.in = true, .out = true, .err = false});
   if (!started) co_return started.error();
   auto child = std::make_unique<base::Child>(std::move(*started));
@@ -77,12 +79,16 @@ asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(base::Proce
 
   bool ended = reader.ended();
   base::Task task = base::spawn(executor, read_events(std::move(out), std::move(reader), std::move(sender), std::move(gate)));
-  co_return TmuxControlClient(std::move(child), std::move(receiver), std::move(task), ended);
+  co_return TmuxControlClient(std::move(turns), std::move(child), std::move(receiver), std::move(task), ended);
 }
 
-TmuxControlClient::TmuxControlClient(std::unique_ptr<base::Child> child, base::Receiver<TmuxEvent> events,
-                                     base::Task reader, bool ended_at_start)
-    : child_(std::move(child)), events_(std::move(events)), reader_(std::move(reader)), ended_at_start_(ended_at_start) {}
+TmuxControlClient::TmuxControlClient(std::shared_ptr<ConnectGate> turns, std::unique_ptr<base::Child> child,
+                                     base::Receiver<TmuxEvent> events, base::Task reader, bool ended_at_start)
+    : turns_(std::move(turns)),
+      child_(std::move(child)),
+      events_(std::move(events)),
+      reader_(std::move(reader)),
+      ended_at_start_(ended_at_start) {}
 
 TmuxControlClient::~TmuxControlClient() = default;
 
@@ -95,8 +101,11 @@ asio::awaitable<Result<void>> TmuxControlClient::write(std::string_view commands
 }
 
 asio::awaitable<void> TmuxControlClient::stop() {
+  base::AsyncMutex::Guard turn = co_await turns_->turn();
   child_->kill(SIGKILL);
   (void)co_await child_->wait();
+  // tmux tells the others of the client's end once it has seen it go.
+  co_await turns_->settle();
 }
 
 }  // namespace corvanel::daemon

@@ -14,6 +14,7 @@
 #include "base/process.hpp"
 #include "core/result.hpp"
 #include "base/task.hpp"
+#include "daemon/terminals/connect_gate.hpp"
 #include "daemon/terminals/control_mode.hpp"
 
 namespace corvanel::daemon {
@@ -26,10 +27,11 @@ class TmuxControlClient {
  public:
   // Starts `plan` (tmux's base command followed by "-C", "attach-session",
   // "-t" and the session) with its standard error on the null device, and
-  // waits until its attach command has run or the client has ended. An
-  // error only when the process cannot be started. Without a gate the
-  // output is read as fast as it comes.
-  static boost::asio::awaitable<Result<TmuxControlClient>> attach(base::ProcessSpec plan, ReadGate gate = {});
+  // waits until its attach command has run or the client has ended, in a
+  // turn of the server's gate. An error only when the process cannot be
+  // started. Without a read gate the output is read as fast as it comes.
+  static boost::asio::awaitable<Result<TmuxControlClient>> attach(std::shared_ptr<ConnectGate> turns,
+                                                                  base::ProcessSpec plan, ReadGate gate = {});
 
   TmuxControlClient(TmuxControlClient&&) noexcept = default;
   TmuxControlClient& operator=(TmuxControlClient&&) noexcept = default;
@@ -44,13 +46,14 @@ class TmuxControlClient {
   // The client's events, for one reader; they end once the client has ended.
   base::Receiver<TmuxEvent> take_events() { return std::move(events_); }
 
-  // Kills the client and waits until it is reaped.
+  // Kills the client and waits until it is reaped and tmux has let it go, in a turn.
   boost::asio::awaitable<void> stop();
 
  private:
-  TmuxControlClient(std::unique_ptr<base::Child> child, base::Receiver<TmuxEvent> events, base::Task reader,
-                    bool ended_at_start);
+  TmuxControlClient(std::shared_ptr<ConnectGate> turns, std::unique_ptr<base::Child> child,
+                    base::Receiver<TmuxEvent> events, base::Task reader, bool ended_at_start);
 
+  std::shared_ptr<ConnectGate> turns_;
   std::unique_ptr<base::Child> child_;
   base::Receiver<TmuxEvent> events_;
   base::Task reader_;  // owns the client's output pipe

@@ -43,15 +43,31 @@ boost::asio::awaitable<std::vector<TreeProcess>> descendants(std::uint32_t pid) 
   co_return list;
 }
 
-std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+namespace {
+
+// The words of /proc/<pid>/stat after the name: state, ppid, ...; none when it is gone.
+std::vector<std::string> stat_after_name(std::uint32_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // "pid (name) state ppid ...": the name may hold any byte, so read after its last ")".
   std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  auto words = split_space(std::string_view(stat).substr(close + 1));
+  if (close == std::string::npos) return {};
+  std::vector<std::string> words;
+  for (std::string_view word : split_space(std::string_view(stat).substr(close + 1))) words.emplace_back(word);
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
+  auto words = stat_after_name(pid);
   if (words.size() < 2) return std::nullopt;
   return parse_u32(words[1]);
+}
+
+bool process_ended(std::uint32_t pid) {
+  auto words = stat_after_name(pid);
+  return words.empty() || words[0] == "Z" || words[0] == "X";
 }
 
 std::optional<HeldProcess> HeldProcess::open(const TreeProcess& process) {

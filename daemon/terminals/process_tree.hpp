@@ -44,4 +44,7 @@ class HeldProcess {
 // The parent process id from /proc/<pid>/stat; nothing when it is gone.
 std::optional<std::uint32_t> parent_of(std::uint32_t pid);
 
+// True once the process is gone or has exited and waits to be reaped.
+bool process_ended(std::uint32_t pid);
+
 }  // namespace corvanel::daemon

@@ -103,6 +103,7 @@ Sessions::Sessions(HomePaths paths, TmuxServer server, TermTable table, base::Cl
     : paths_(std::move(paths)),
       server_(std::move(server)),
       clock_(clock),
+      connect_gate_(std::make_shared<ConnectGate>(server_, clock)),
       terms_(std::move(table)),
       state_saver_(state_path(paths_.home), 0600),
       sign_in_commands_{{"claude", "env BROWSER=true claude auth login"},

@@ -25,6 +25,7 @@
 #include "daemon/host/file_saver.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/terms.hpp"
+#include "daemon/terminals/connect_gate.hpp"
 #include "daemon/terminals/session_error.hpp"
 #include "daemon/terminals/tmux_output.hpp"
 #include "daemon/terminals/tmux_server.hpp"
@@ -64,6 +65,8 @@ class Sessions {
   const std::filesystem::path& home() const { return paths_.home; }
   const std::string& socket() const { return paths_.tmux_socket; }
   const TmuxServer& tmux_server() const { return server_; }
+  // Whose turn it is on the server to connect a control client or make a change tmux tells them of.
+  const std::shared_ptr<ConnectGate>& connect_gate() const { return connect_gate_; }
   base::Clock& clock() const { return clock_; }
 
   Locked lock_terms() { return Locked(terms_mutex_, terms_); }
@@ -102,6 +105,7 @@ class Sessions {
   HomePaths paths_;
   TmuxServer server_;
   base::Clock& clock_;
+  std::shared_ptr<ConnectGate> connect_gate_;
 
   base::AsyncMutex start_lock_;
   base::AsyncMutex rename_lock_;

@@ -202,7 +202,7 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
   ReadGate gate = [queue, room, &clock] { return wait_for_queue_room(queue, room, clock); };
 
   base::ProcessSpec plan = control_client_plan(setup.registry->tmux_server(), setup.term);
-  asio::awaitable<Result<TmuxControlClient>> attaching = TmuxControlClient::attach(std::move(plan), std::move(gate));
+  asio::awaitable<Result<TmuxControlClient>> attaching = TmuxControlClient::attach(setup.registry->connect_gate(), std::move(plan), std::move(gate));
   std::optional<Result<TmuxControlClient>> attached = co_await base::timeout(clock, tmux::kCallLimit, std::move(attaching));
   if (!attached) {
     stream.reset_stream(cannot_reach_terminal(display_session_error(SessionError::tmux("no answer within 10 seconds"))));

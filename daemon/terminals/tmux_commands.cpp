@@ -80,6 +80,7 @@ Task<SessionResult<void>> new_session(Sessions& registry, std::string id, std::s
       "-e", "CORVANEL_TERM=" + id, "-e", "CORVANEL_HOME=" + utf8::decode_lossy(registry.home().string())};
   if (command) arguments.push_back(prepare_start_command(registry.home(), id, *command));
   std::vector<std::string> again = arguments;
+  std::optional<base::AsyncMutex::Guard> turn(co_await registry.connect_gate()->turn());
   auto made = co_await run_strict_void(registry, std::move(arguments));
   // The server ends when its last session does; a terminal made at that
   // moment meets it on its way out, and the next try starts a new one.
@@ -87,6 +88,7 @@ Task<SessionResult<void>> new_session(Sessions& registry, std::string id, std::s
       made.error().detail.find(kServerExited) != std::string::npos) {
     made = co_await run_strict_void(registry, std::move(again));
   }
+  turn.reset();
   if (!made) co_return made;
   if (!command && is_zsh_login_shell()) {
     // Arguments of an awaited call are named first: g++ 12 destroys
@@ -101,7 +103,11 @@ Task<SessionResult<void>> new_session(Sessions& registry, std::string id, std::s
 Task<void> kill_session(Sessions& registry, std::string id) {
   if (!is_terminal_id(id)) co_return;
   std::vector<std::string> arguments = {"kill-session", "-t", "=" + session_name(id)};
+  const ConnectGate& gate = *registry.connect_gate();
+  base::AsyncMutex::Guard turn = co_await registry.connect_gate()->turn();
+  std::vector<std::uint32_t> clients = co_await gate.clients_of(session_name(id));
   co_await run_tmux(registry.tmux_server(), std::move(arguments));
+  co_await gate.settle_after(std::move(clients));
 }
 
 Task<std::vector<std::uint32_t>> pane_pids(Sessions& registry, std::string id) {

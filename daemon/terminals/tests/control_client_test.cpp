@@ -22,6 +22,12 @@ base::ProcessSpec attach_spec(const TmuxServer& server, const std::string& id) {
   return plan;
 }
 
+// The turns of the fixture's server, as the daemon keeps them for its own.
+std::shared_ptr<ConnectGate> turns_of(const TmuxServer& server) {
+  static base::SystemClock clock;
+  return std::make_shared<ConnectGate>(daemon::TmuxServer{"tmux", server.socket(), "/dev/null"}, clock);
+}
+
 // Events up to and including the first that `is_wanted` accepts, or up to the exit.
 template <class Wanted>
 asio::awaitable<std::vector<TmuxEvent>> events_until(base::Receiver<TmuxEvent>& client_events, Wanted is_wanted) {
@@ -40,7 +46,7 @@ TEST(TmuxControlClient, AnswersCommandsAndEndsWithTheSession) {
   server.new_session("c1", 80, 24, "exec sleep 1000");
   asio::io_context ctx;
   run_until_done(ctx, [](const TmuxServer& server) -> asio::awaitable<void> {
-    auto client = co_await TmuxControlClient::attach(attach_spec(server, "c1"));
+    auto client = co_await TmuxControlClient::attach(turns_of(server), attach_spec(server, "c1"));
     EXPECT_TRUE(client) << client.error().message;
     if (!client) co_return;
     base::Receiver<TmuxEvent> client_events = client->take_events();
@@ -62,7 +68,7 @@ TEST(TmuxControlClient, AMissingSessionGivesAnEndedClient) {
   server.new_session("other", 80, 24, "exec sleep 1000");
   asio::io_context ctx;
   run_until_done(ctx, [](const TmuxServer& server) -> asio::awaitable<void> {
-    auto client = co_await TmuxControlClient::attach(attach_spec(server, "gone"));
+    auto client = co_await TmuxControlClient::attach(turns_of(server), attach_spec(server, "gone"));
     EXPECT_TRUE(client) << client.error().message;
     if (!client) co_return;
     EXPECT_TRUE(client->ended_at_start());
@@ -73,11 +79,12 @@ TEST(TmuxControlClient, AMissingSessionGivesAnEndedClient) {
 }
 
 TEST(TmuxControlClient, AProgramThatCannotStartIsAnError) {
+  TmuxServer server;
   asio::io_context ctx;
-  run_until_done(ctx, []() -> asio::awaitable<void> {
+  run_until_done(ctx, [&]() -> asio::awaitable<void> {
     base::ProcessSpec plan;
     plan.argv = {"/nonexistent/tmux", "-C"};
-    auto client = co_await TmuxControlClient::attach(plan);
+    auto client = co_await TmuxControlClient::attach(turns_of(server), plan);
     EXPECT_FALSE(client);
   }());
 }
