@@ -36,6 +36,7 @@
 #include "desktop/src/account/secret_store.hpp"
 #include "desktop/src/commands/arguments.hpp"
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/daemon/daemon_watch.hpp"
 #include "desktop/src/enable/daemon_service.hpp"
 #include "desktop/src/enable/programs.hpp"
 #include "desktop/src/local/window_cleanup.hpp"
@@ -138,6 +139,8 @@ int run(int argc, char** argv) {
   Pairing pairing_offer;
   PairingCommandBodies pairing(pairing_offer);
   Pending pending;
+  // This computer's daemon, followed on a thread of its own from the start.
+  base::WatchReceiver<device::Seen> local = spawn_daemon_watch(daemon::resolve_paths().home);
   auto pipes = std::make_unique<Pipes>(runtime.get_executor());
   OneAtATime one;
   PlaceAndStart start_job(program_folder());
