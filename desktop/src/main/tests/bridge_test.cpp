@@ -22,6 +22,7 @@
 
 #include "core/bytes.hpp"
 #include "core/hex.hpp"
+#include "daemon/host/config.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
 #include "device/daemon_link.hpp"
@@ -507,12 +508,15 @@ TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
 
 // A go that comes while no app window is open (the app started for the
 // tray) opens one and is held for it: its page gets it once, through
-// window_state, and opens the terminal.
+// window_state, and opens the terminal. The computer is set up, so the page
+// starts on the desk (a first-run screen takes no go).
 TEST(DesktopBridge, AHeldGoIsGivenOnceThroughWindowState) {
   // Before WebKitWebDriver starts, which starts the program.
   ScopedEnv emit("CORVANEL_AUTOMATION_EMIT", R"({"event":"go","payload":"term-7"})");
   TempDesktop t;
   Desktop& d = t.d;
+  ASSERT_TRUE(daemon::save_config(daemon::HomePaths{t.temp.root(), "unused"},
+                                  daemon::Config{.relay = "wss://relay.example", .host_id = "h1", .host_token = "t"}));
   auto started = d.client.new_session(kDesktop, {"--automation", "--menu-bar"});
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(d.client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
