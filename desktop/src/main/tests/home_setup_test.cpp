@@ -47,8 +47,8 @@ class WatchOnThread {
   explicit WatchOnThread(fs::path home) {
     auto [sender, receiver] = base::make_watch(device::Seen{});
     reader_.emplace(std::move(receiver));
-    DaemonLink link = [this, home](base::WatchSender<device::Seen>& seen) {
-      return device::daemon_link(home, seen, clock_);
+    DaemonLink link = [this, home](base::WatchSender<device::Seen>& seen, std::uint64_t number) {
+      return device::daemon_link(home, seen, clock_, number);
     };
     asio::co_spawn(io_, daemon_watch_loop(std::move(link), std::move(sender), clock_), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
