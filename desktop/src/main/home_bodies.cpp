@@ -21,8 +21,8 @@ Answer text_failure(const Error& error) { return Answer::failure(boost::json::st
 Answer done(const Result<void>& result) { return result ? Answer::success() : text_failure(result.error()); }
 
 // A set-up command's answer: null, or the failure's JSON form.
-Answer setup_answer(const Result<void, SetupError>& done) {
-  return done ? Answer::success() : Answer::failure(setup_error_json(done.error()));
+Answer setup_answer(const Result<void, SetupError>& result) {
+  return result ? Answer::success() : Answer::failure(setup_error_json(result.error()));
 }
 
 Answer offer_answer(const Result<PairOffer>& offer) {

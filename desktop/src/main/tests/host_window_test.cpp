@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -117,7 +118,11 @@ TEST(DesktopHost, LocalStartFromThePageStartsTheDaemonAndTheWatchSeesIt) {
   // the restart below stops it; until then it would be left running.
   ASSERT_TRUE(eventually([&] { return !read_file(s.daemon.file("corvaneld.pid")).empty(); }));
   const std::string config = read_file(s.daemon.file("config.json"));
+  const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(call("enable", R"({"linked":false})"), reply("null")) << read_file(s.log());
+  std::cout << "enable, from the restart to the new daemon seen with its relay: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+            << " ms\n";
   EXPECT_TRUE(relay.state().connected("host-1"));
   // Configured already: the configuration is kept as it was.
   EXPECT_EQ(read_file(s.daemon.file("config.json")), config);
