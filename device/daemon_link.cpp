@@ -95,14 +95,14 @@ LocalStatus status_of_reply(const json::object& reply, const std::string& text) 
 
 // Follows the daemon until the control stream gives an error; the error
 // itself means nothing to the desktop.
-asio::awaitable<void> follow_daemon(const net::Session& session, base::WatchSender<Seen>& seen) {
+asio::awaitable<void> follow_daemon(const net::Session& session, base::WatchSender<Seen>& seen, std::uint64_t link) {
   auto opened = co_await session.request_stream(bytes_of(kControlOpen));
   if (!opened) co_return;
   if (!(co_await opened->stream_send(bytes_of(kLocalRequest)))) co_return;
   auto started = co_await start_term_list(std::move(*opened), kListId);
   if (!started) co_return;
   TermListFollower follower = std::move(*started);
-  Seen current;
+  Seen current{.link = link};
   for (;;) {
     auto item = co_await next_term_list(follower);
     if (!item) co_return;
@@ -165,10 +165,11 @@ asio::awaitable<Result<net::Session, net::RelayError>> connect_daemon(const std:
   co_return co_await direct_connect(net::stream_carrier(std::move(*socket)), std::move(*device), *computer, clock);
 }
 
-asio::awaitable<bool> daemon_link(std::filesystem::path home, base::WatchSender<Seen>& seen, base::Clock& clock) {
+asio::awaitable<bool> daemon_link(std::filesystem::path home, base::WatchSender<Seen>& seen, base::Clock& clock,
+                                  std::uint64_t link) {
   auto session = co_await connect_daemon(home, clock);
   if (!session) co_return false;
-  co_await follow_daemon(*session, seen);
+  co_await follow_daemon(*session, seen, link);
   co_return true;
 }
 

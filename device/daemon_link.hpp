@@ -33,8 +33,9 @@ boost::asio::awaitable<Result<net::Session, net::RelayError>> connect_daemon(con
 
 // One link until it ends: false when it failed before the session, true
 // once the session was up, whatever ended it then. Publishes into `seen`
-// while it follows the daemon, never on its way out.
+// while it follows the daemon, each value with the number `link`, never on
+// its way out.
 boost::asio::awaitable<bool> daemon_link(std::filesystem::path home, base::WatchSender<Seen>& seen,
-                                         base::Clock& clock);
+                                         base::Clock& clock, std::uint64_t link);
 
 }  // namespace corvanel::device

@@ -4,6 +4,7 @@
 // watched value for the tray and the monitor. Publishing an equal value
 // wakes nobody.
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -38,6 +39,11 @@ using LocalStatus = std::variant<LocalAbsent, LocalUnreadable, Local>;
 struct Seen {
   std::vector<AttentionTerm> attention;
   LocalStatus local;
+  // The number of the link to the daemon this came from, a new one for
+  // each link; 0 between links. A reader that looked only now and then
+  // can tell from it that the daemon it saw went, even when it missed the
+  // value that said so.
+  std::uint64_t link = 0;
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 

@@ -59,7 +59,7 @@ asio::awaitable<bool> wait_known(base::WatchReceiver<Seen>& watcher, base::Clock
 
 asio::awaitable<void> run_link(std::filesystem::path home, base::WatchSender<Seen>& seen, base::Clock& clock,
                                std::optional<bool>& result) {
-  result = co_await daemon_link(std::move(home), seen, clock);
+  result = co_await daemon_link(std::move(home), seen, clock, 1);
 }
 
 TEST(DaemonBinaryLink, TheLinkFollowsADaemonStoppedAndStartedUnderIt) {
@@ -70,7 +70,7 @@ TEST(DaemonBinaryLink, TheLinkFollowsADaemonStoppedAndStartedUnderIt) {
   net::testing::run(io, [&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
     // Before the daemon ever ran there is neither socket nor key.
-    EXPECT_FALSE(co_await daemon_link(home.home(), sender, clock));
+    EXPECT_FALSE(co_await daemon_link(home.home(), sender, clock, 1));
 
     auto daemon = co_await start_daemon(home, "first");
     std::optional<bool> first;
@@ -83,7 +83,7 @@ TEST(DaemonBinaryLink, TheLinkFollowsADaemonStoppedAndStartedUnderIt) {
     EXPECT_EQ(first, true);
     // What the watch does after every link.
     sender.send(Seen{});
-    EXPECT_FALSE(co_await daemon_link(home.home(), sender, clock));
+    EXPECT_FALSE(co_await daemon_link(home.home(), sender, clock, 1));
     EXPECT_EQ(watcher.borrow(), Seen{});
 
     daemon = co_await start_daemon(home, "second");

@@ -30,6 +30,9 @@ using daemon::testing::write_file;
 using net::testing::text;
 using namespace std::chrono_literals;
 
+// The number the link is given; every value it publishes carries it.
+constexpr std::uint64_t kLink = 7;
+
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class DaemonLink : public ::testing::Test {
@@ -82,7 +85,7 @@ class DaemonLink : public ::testing::Test {
   // Starts the link as a task; its result lands in `result`.
   void start_link() {
     link = base::spawn(io.get_executor(), [](DaemonLink& self) -> asio::awaitable<void> {
-      self.result = co_await daemon_link(self.home(), *self.seen, self.clock);
+      self.result = co_await daemon_link(self.home(), *self.seen, self.clock, kLink);
     }(*this));
   }
 
@@ -118,9 +121,9 @@ const char* const kLocal =
     R"({"version":"1.4.0","relay":{"configured":false,"connected":false,"error":"","removed":false},)"
     R"("devices":[],"awake":"off","holding":false})";
 
-// A value with one terminal that needs the person.
+// A value of the link with one terminal that needs the person.
 Seen one(const char* id, const char* name, LocalStatus local) {
-  return Seen{{AttentionTerm{id, name}}, std::move(local)};
+  return Seen{{AttentionTerm{id, name}}, std::move(local), kLink};
 }
 
 Local local_record() { return Local{"1.4.0", Relay{}, {}, Awake::off, false}; }
@@ -135,7 +138,7 @@ TEST_F(DaemonLink, NoDaemonFailsAtOnce) {
   net::testing::run(io, [&]() -> asio::awaitable<void> {
     auto session = co_await connect_daemon(home(), clock);
     EXPECT_FALSE(session.ok());
-    EXPECT_FALSE(co_await daemon_link(home(), *seen, clock));
+    EXPECT_FALSE(co_await daemon_link(home(), *seen, clock, kLink));
   });
 }
 
@@ -302,7 +305,7 @@ TEST_F(DaemonLink, ARefusedStatusIsUnreadableOnlyForAnUnknownOp) {
       co_await take_opening_requests();
       co_await say(c.reply);
       co_await say(R"({"re":2,"ok":true,"data":[]})");
-      want = Seen{{}, c.status};
+      want = Seen{{}, c.status, kLink};
       co_await wait_seen(want);
       daemon_session->close_session();
       co_await link.join();
@@ -331,7 +334,7 @@ TEST_F(DaemonLink, AChangeWithoutTheListAsksAgainOnceTheAskIsAnswered) {
     EXPECT_EQ(co_await request(), R"({"id":2,"op":"list","parts":true})");
     // The second word came while the ask was open: one ask only.
     co_await say(R"({"re":2,"ok":true,"data":[]})");
-    want = Seen{{}, LocalAbsent{}};
+    want = Seen{{}, LocalAbsent{}, kLink};
     co_await wait_seen(want);
     co_await say(R"({"ev":"terms"})");
     EXPECT_EQ(co_await request(), R"({"id":2,"op":"list","parts":true})");
@@ -352,7 +355,7 @@ TEST_F(DaemonLink, OtherRepliesAndEventsChangeNothing) {
     co_await accept_link();
     co_await take_opening_requests();
     co_await say(R"({"re":2,"ok":true,"data":[]})");
-    want = Seen{};
+    want = Seen{{}, LocalAbsent{}, kLink};
     co_await wait_seen(want);
     // A value the link would never publish now: any publish shows.
     Seen marker = one("m", "m", local_record());
@@ -428,10 +431,10 @@ TEST_F(DaemonLink, AnUnreadablePushIsSaidOnStandardError) {
       std::string message = R"({"re":1,"ok":true,"data":)" + std::string(kLocal) + "}";
       co_await say(message);
     }
-    want = Seen{{}, local_record()};
+    want = Seen{{}, local_record(), kLink};
     co_await wait_seen(want);
     co_await say(R"({"ev":"local","local":{"version":7}})");
-    want = Seen{{}, LocalUnreadable{}};
+    want = Seen{{}, LocalUnreadable{}, kLink};
     co_await wait_seen(want);
     daemon_session->close_session();
     co_await link.join();

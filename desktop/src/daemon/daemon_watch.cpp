@@ -19,9 +19,10 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> daemon_watch_loop(DaemonLink link, base::WatchSender<device::Seen> seen, base::Clock& clock) {
   std::size_t failures = 0;
+  std::uint64_t links = 0;
   device::publish_seen(seen, device::Seen{});
   while (seen.has_receivers()) {
-    if (co_await link(seen)) failures = 0;
+    if (co_await link(seen, ++links)) failures = 0;
     // Not running until the next link comes up.
     device::publish_seen(seen, device::Seen{});
     if (!seen.has_receivers()) break;
@@ -39,8 +40,8 @@ void start_daemon_watch(std::filesystem::path home, base::WatchSender<device::Se
     return;
   }
   base::SystemClock clock;
-  DaemonLink link = [&home, &clock](base::WatchSender<device::Seen>& sender) {
-    return device::daemon_link(home, sender, clock);
+  DaemonLink link = [&home, &clock](base::WatchSender<device::Seen>& sender, std::uint64_t number) {
+    return device::daemon_link(home, sender, clock, number);
   };
   asio::co_spawn(*io, daemon_watch_loop(std::move(link), std::move(seen), clock), asio::detached);
   io->run();

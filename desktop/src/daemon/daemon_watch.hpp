@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -24,7 +25,8 @@ inline constexpr std::array<std::chrono::seconds, 5> kWatchDelays{
     std::chrono::seconds(15)};
 
 // One link until it ends: true when it had come up (device::daemon_link).
-using DaemonLink = std::function<boost::asio::awaitable<bool>(base::WatchSender<device::Seen>&)>;
+// Its values carry the number given, a new one for every attempt.
+using DaemonLink = std::function<boost::asio::awaitable<bool>(base::WatchSender<device::Seen>&, std::uint64_t)>;
 
 // Links again and again until nobody reads `seen` any more; dropping
 // `seen` on the way out tells the readers that the watch has ended.

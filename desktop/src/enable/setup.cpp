@@ -167,7 +167,7 @@ asio::awaitable<boost::json::object> shell_state(Account& account, base::WatchRe
     }
     disk.program = installed_service_program(paths);
     disk.ours = disk.program && is_our_corvaneld(paths, *disk.program);
-    disk.skipped = read_prefs(app_folder).skipped_sign_in;
+    disk.skipped = !app_folder.empty() && read_prefs(app_folder).skipped_sign_in;
     return disk;
   };
   const OnDisk disk = co_await base::run_blocking(std::move(look));

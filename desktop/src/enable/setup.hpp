@@ -52,7 +52,7 @@ boost::asio::awaitable<Result<void, SetupError>> reregister(Account& account,
                                                             base::Clock& clock, SetupPlace place);
 
 // {place, signedIn, configured, team, linked, service, skipped, bundled,
-// update}, in this order. `app_folder` holds prefs.json.
+// update}, in this order. `app_folder` holds prefs.json (none when empty).
 boost::asio::awaitable<boost::json::object> shell_state(Account& account, base::WatchReceiver<device::Seen> seen,
                                                         std::filesystem::path app_folder);
 

@@ -30,7 +30,8 @@ bool relay_up(const Seen& seen) {
 }
 
 // Until Seen satisfies `done` or the watch closes.
-asio::awaitable<void> until_seen(base::WatchReceiver<Seen>& seen, bool (*done)(const Seen&)) {
+template <class Done>
+asio::awaitable<void> until_seen(base::WatchReceiver<Seen>& seen, Done done) {
   while (!done(seen.borrow())) {
     bool more = co_await seen.changed();
     if (!more) co_return;
@@ -60,16 +61,22 @@ asio::awaitable<Result<void, SetupError>> run_start(StartServiceJob start, std::
 
 }  // namespace
 
-asio::awaitable<void> daemon_gone_wait(base::WatchReceiver<Seen> seen) { co_await until_seen(seen, no_daemon); }
+asio::awaitable<void> daemon_gone_wait(base::WatchReceiver<Seen> seen, std::uint64_t link) {
+  // Named before the wait: a capturing lambda made inside a co_await
+  // expression is destroyed twice by this compiler.
+  auto gone = [link](const Seen& now) { return no_daemon(now) || now.link != link; };
+  co_await until_seen(seen, gone);
+}
 
 asio::awaitable<Result<void, SetupError>> start_daemon_and_wait(base::WatchReceiver<Seen> seen, daemon::HomePaths paths,
                                                                  StartServiceJob start, OneAtATime::Guard guard,
                                                                  base::Clock& clock, StartBudget budget) {
   auto executor = co_await asio::this_coro::executor;
-  const bool old_daemon = !no_daemon(seen.borrow());
+  const Seen before = seen.borrow();
+  const bool old_daemon = !no_daemon(before);
   // Started before the service is touched, so the old daemon's going is not missed.
   std::optional<base::Task> gone;
-  if (old_daemon) gone = base::spawn(executor, daemon_gone_wait(seen));
+  if (old_daemon) gone = base::spawn(executor, daemon_gone_wait(seen, before.link));
 
   const fs::path log = daemon::log_file_path(paths);
   const auto began = clock.now();

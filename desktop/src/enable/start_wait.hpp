@@ -32,14 +32,15 @@ struct StartBudget {
   base::Clock::duration old_gone = 5s;
 };
 
-// Ends once Seen shows no daemon, or when the watch closes.
-boost::asio::awaitable<void> daemon_gone_wait(base::WatchReceiver<device::Seen> seen);
+// Ends once Seen shows no daemon or one of another link than `link`, or
+// when the watch closes: a reader may miss the moment between two links.
+boost::asio::awaitable<void> daemon_gone_wait(base::WatchReceiver<device::Seen> seen, std::uint64_t link);
 
 // Runs `start` and waits for a daemon with its relay connected. `guard` is
 // held until the blocking start has really ended, also when the budget ran
 // out first, so no second set-up starts beside it. A daemon seen before the
-// start must be seen gone after it: its stale status is never taken for the
-// new one. Failures: the start's own; start with the daemon's newest log
+// start must be seen gone, or a later link seen, after it: its stale
+// status is never taken for the new one. Failures: the start's own; start with the daemon's newest log
 // line since the start (else "The service did not start."); relay with the
 // relay's error (else "The relay has not answered yet.").
 boost::asio::awaitable<Result<void, SetupError>> start_daemon_and_wait(base::WatchReceiver<device::Seen> seen,

@@ -8,6 +8,7 @@
 #include "daemon/host/settings.hpp"
 #include "desktop/src/enable/agents_here.hpp"
 #include "desktop/src/enable/local_host.hpp"
+#include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/prefs/prefs.hpp"
 #include "desktop/texts/ui_text.hpp"
 
@@ -18,6 +19,11 @@ namespace {
 Answer text_failure(const Error& error) { return Answer::failure(boost::json::string(error.message)); }
 
 Answer done(const Result<void>& result) { return result ? Answer::success() : text_failure(result.error()); }
+
+// A set-up command's answer: null, or the failure's JSON form.
+Answer setup_answer(const Result<void, SetupError>& result) {
+  return result ? Answer::success() : Answer::failure(setup_error_json(result.error()));
+}
 
 Answer offer_answer(const Result<PairOffer>& offer) {
   return offer ? Answer::success(pair_offer_json(*offer)) : text_failure(offer.error());
@@ -66,6 +72,24 @@ Answer PairingCommandBodies::pair_end(std::string_view window) {
   return Answer::success();
 }
 
+asio::awaitable<Answer> HomeCommandBodies::shell_state() {
+  // The app's folder was found at start-up; without it there are no prefs.
+  // Named before the wait: a temporary inside a co_await expression is
+  // destroyed twice by this compiler.
+  auto found = app_folder();
+  std::filesystem::path folder = found ? *found : std::filesystem::path();
+  boost::json::object state = co_await desktop::shell_state(s_.account, s_.seen, std::move(folder));
+  co_return Answer::success(std::move(state));
+}
+
+asio::awaitable<Answer> HomeCommandBodies::enable(bool linked) {
+  co_return setup_answer(co_await desktop::enable(linked, s_.account, s_.seen, s_.one, s_.clock, s_.place));
+}
+
+asio::awaitable<Answer> HomeCommandBodies::reregister() {
+  co_return setup_answer(co_await desktop::reregister(s_.account, s_.seen, s_.one, s_.clock, s_.place));
+}
+
 Answer HomeCommandBodies::device_remove(std::string key) { return done(unpair_device(daemon::resolve_paths(), key)); }
 
 Answer HomeCommandBodies::set_awake(records::Awake mode) {
@@ -78,8 +102,7 @@ Answer HomeCommandBodies::local_host() {
 }
 
 asio::awaitable<Answer> HomeCommandBodies::take_over() {
-  auto taken = co_await desktop::take_over(one_, start_job_);
-  co_return taken ? Answer::success() : Answer::failure(setup_error_json(taken.error()));
+  co_return setup_answer(co_await desktop::take_over(s_.one, s_.start_job));
 }
 
 asio::awaitable<Answer> HomeCommandBodies::agents_here() {

@@ -1,20 +1,26 @@
 #pragma once
 // The bodies about this computer as a host: phone pairing on the app's one
 // offer, removing a paired device, the keep-awake mode, the local host's
-// status, taking the service over, the agents found and start at login.
-// Each call finds the daemon's home afresh.
+// status, setting it up (enable, reregister) and what is set up
+// (shell_state), taking the service over, the agents found and start at
+// login. Each call finds the daemon's home afresh.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
+#include "base/watch.hpp"
 #include "core/result.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/home.hpp"
+#include "desktop/src/account/account.hpp"
 #include "desktop/src/commands/later.hpp"
+#include "desktop/src/enable/setup.hpp"
 #include "desktop/src/local/local_start.hpp"
 #include "desktop/src/phones/pairing.hpp"
 #include "desktop/src/turn/flags.hpp"
+#include "device/seen.hpp"
 
 namespace corvanel::desktop {
 
@@ -43,11 +49,26 @@ class PairingCommandBodies final : public PairingBodies {
   Pairing& pairing_;
 };
 
+struct HostServices {
+  // The set-up commands and take_over hold it while they run.
+  OneAtATime& one;
+  StartJob& start_job;
+  Account& account;
+  // The daemon watch's value: what shell_state reports of the daemon, and
+  // what enable and reregister wait on after the start.
+  base::WatchReceiver<device::Seen> seen;
+  base::Clock& clock;
+  // Where enable and reregister take the programs from.
+  SetupPlace place;
+};
+
 class HomeCommandBodies final : public HostBodies {
  public:
-  // take_over holds `one` while `start_job` runs.
-  HomeCommandBodies(OneAtATime& one, StartJob& start_job) : one_(one), start_job_(start_job) {}
+  explicit HomeCommandBodies(HostServices services) : s_(std::move(services)) {}
 
+  asio::awaitable<Answer> shell_state() override;
+  asio::awaitable<Answer> enable(bool linked) override;
+  asio::awaitable<Answer> reregister() override;
   Answer device_remove(std::string key) override;
   Answer set_awake(records::Awake mode) override;
   Answer local_host() override;
@@ -57,8 +78,7 @@ class HomeCommandBodies final : public HostBodies {
   Answer set_login_item(bool on) override;
 
  private:
-  OneAtATime& one_;
-  StartJob& start_job_;
+  HostServices s_;
 };
 
 }  // namespace corvanel::desktop

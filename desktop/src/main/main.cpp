@@ -27,7 +27,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
+#include "base/task.hpp"
 #include "corvanel/desktop/app_config.hpp"
 #include "desktop/src/assets/assets.hpp"
 #include "desktop/shell/call_check.hpp"
@@ -36,8 +38,10 @@
 #include "desktop/src/account/secret_store.hpp"
 #include "desktop/src/commands/arguments.hpp"
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/daemon/daemon_watch.hpp"
 #include "desktop/src/enable/daemon_service.hpp"
 #include "desktop/src/enable/programs.hpp"
+#include "desktop/src/enable/start_wait.hpp"
 #include "desktop/src/local/window_cleanup.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
@@ -140,8 +144,19 @@ int run(int argc, char** argv) {
   Pending pending;
   auto pipes = std::make_unique<Pipes>(runtime.get_executor());
   OneAtATime one;
-  PlaceAndStart start_job(program_folder());
-  HomeCommandBodies host(one, start_job);
+  const auto programs = program_folder();
+  PlaceAndStart start_job(programs);
+  base::SystemClock clock;
+  // This computer's daemon, followed on a thread of its own from the start;
+  // the version gate renews it once if it is older than what we carry.
+  base::WatchReceiver<device::Seen> local = spawn_daemon_watch(daemon::resolve_paths().home);
+  base::Task gate = base::spawn(runtime.get_executor(), version_gate(local, daemon::resolve_paths(), one, programs));
+  HomeCommandBodies host(HostServices{.one = one,
+                                      .start_job = start_job,
+                                      .account = account,
+                                      .seen = local,
+                                      .clock = clock,
+                                      .place = SetupPlace{.source = programs}});
   ShellEvents events(shell);
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;

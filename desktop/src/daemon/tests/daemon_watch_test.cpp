@@ -52,13 +52,16 @@ TEST(DaemonWatch, WaitsGrowFromOneSecondToFifteenAndStartAgainOnlyAfterALinkCame
     auto [sender, receiver] = base::make_watch(running());
     std::optional<base::WatchReceiver<Seen>> reader(std::move(receiver));
     std::vector<base::Clock::time_point> attempts;
-    DaemonLink link = [&](base::WatchSender<Seen>& seen) -> asio::awaitable<bool> {
-      // Every link starts from the empty value.
+    DaemonLink link = [&](base::WatchSender<Seen>& seen, std::uint64_t number) -> asio::awaitable<bool> {
+      // Every link starts from the empty value, under a number of its own.
       EXPECT_EQ(seen.borrow(), Seen{});
+      EXPECT_EQ(number, attempts.size() + 1);
       bool up = c.came_up[attempts.size()];
       attempts.push_back(clock.now());
       if (up) {
-        EXPECT_TRUE(device::publish_seen(seen, running()));
+        Seen linked = running();
+        linked.link = number;
+        EXPECT_TRUE(device::publish_seen(seen, std::move(linked)));
       }
       // Nobody reads any more once the script is through: the loop ends.
       if (attempts.size() == c.came_up.size()) reader.reset();

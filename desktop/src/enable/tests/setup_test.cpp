@@ -65,8 +65,8 @@ std::string setup_answer(const std::string& relay, std::optional<std::string> ac
 // start and after every link that ended, linking again soon after.
 asio::awaitable<void> watch_daemon(std::filesystem::path home, base::WatchSender<device::Seen>& seen,
                                    base::Clock& clock) {
-  for (;;) {
-    co_await device::daemon_link(home, seen, clock);
+  for (std::uint64_t link = 1;; ++link) {
+    co_await device::daemon_link(home, seen, clock, link);
     device::publish_seen(seen, device::Seen{});
     co_await clock.sleep_for(50ms);
   }

@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
 #include "base/tests/run_until_done.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/daemon/daemon_watch.hpp"
 #include "desktop/src/enable/start_wait.hpp"
 
 namespace corvanel::desktop {
 namespace {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using daemon::testing::read_file;
 using daemon::testing::ScopedEnv;
@@ -135,6 +139,70 @@ TEST_F(StartWait, AStartThatOverrunsTheBudgetKeepsTheGuardUntilItEnds) {
   std::optional<OneAtATime::Guard> later;
   while (!(later = one.take()) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(later);
+}
+
+asio::awaitable<void> keep(std::optional<Result<void, SetupError>>& outcome,
+                           asio::awaitable<Result<void, SetupError>> work) {
+  outcome = co_await std::move(work);
+}
+
+// A restart under the daemon watch as the app runs it: the watch on a
+// runtime of its own, the wait on the shell's. The watch holds "no daemon"
+// for the one second between the old daemon's link and the new one's only;
+// a shell runtime that had no turn in that second never sees it, and only
+// the new link's number tells the wait that the old daemon went.
+TEST_F(StartWait, ARestartWhoseGapTheWaitNeverSawIsKnownByTheNewLinksNumber) {
+  base::ManualClock manual;
+  // Ends the link of the daemon running now, as the service restart does.
+  auto [restart, restarted] = base::make_watch(0);
+  std::vector<std::uint64_t> links;
+  DaemonLink link = [&, restarted = &restarted](base::WatchSender<Seen>& seen,
+                                                std::uint64_t number) -> asio::awaitable<bool> {
+    links.push_back(number);
+    Seen up = linked(true);
+    up.link = number;
+    device::publish_seen(seen, std::move(up));
+    co_await restarted->changed();
+    co_return true;
+  };
+  auto [sender, receiver] = base::make_watch(Seen{});
+  asio::io_context watch_runtime;
+  asio::co_spawn(watch_runtime, daemon_watch_loop(std::move(link), std::move(sender), manual), asio::detached);
+  watch_runtime.poll();
+  ASSERT_EQ(receiver.borrow().link, 1u);
+
+  std::promise<void> running;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  StartServiceJob job = [&running, released]() -> Result<void, SetupError> {
+    running.set_value();
+    released.wait();
+    return {};
+  };
+  std::optional<Result<void, SetupError>> outcome;
+  auto guard = one.take();
+  ASSERT_TRUE(guard);
+  auto waiting = base::spawn(io.get_executor(),
+                             keep(outcome, start_daemon_and_wait(receiver, home.paths(), job, std::move(*guard), manual)));
+  io.poll();
+  running.get_future().wait();
+
+  // The restart, with the shell's runtime given no turn.
+  restart.send(1);
+  watch_runtime.poll();
+  EXPECT_EQ(receiver.borrow(), Seen{});
+  manual.advance(1s);
+  ASSERT_EQ(links, (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_EQ(receiver.borrow().link, 2u);
+
+  release.set_value();
+  for (int step = 0; step < 300 && !outcome; ++step) {
+    io.restart();
+    io.run_for(5ms);
+    manual.advance(100ms);
+  }
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(*outcome) << setup_error_text(outcome->error());
 }
 
 }  // namespace

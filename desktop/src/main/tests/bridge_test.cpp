@@ -22,6 +22,7 @@
 
 #include "core/bytes.hpp"
 #include "core/hex.hpp"
+#include "daemon/host/config.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
 #include "device/daemon_link.hpp"
@@ -189,7 +190,11 @@ class AttachStandIn {
   std::vector<std::thread> served_;
 };
 
-// What a sink read from all its connections, and how many of them ended.
+// What a sink read from all its connections, and how many of those that
+// brought bytes ended. The app's daemon watch dials attach.sock too, again
+// and again, and ends each link at once, sending nothing (the stand-in's
+// home has no computer key): only the pages' pipes bring bytes, so a test
+// that counts ends sends something through each pipe it counts.
 struct Sunk {
   std::mutex mutex;
   std::string bytes;
@@ -198,14 +203,16 @@ struct Sunk {
   std::function<void(int)> serve() {
     return [this](int fd) {
       char buffer[65536];
+      bool brought = false;
       for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n <= 0) break;
+        brought = true;
         std::lock_guard lock(mutex);
         bytes.append(buffer, std::size_t(n));
       }
       std::lock_guard lock(mutex);
-      ++ended;
+      if (brought) ++ended;
     };
   }
   std::size_t size() {
@@ -376,7 +383,8 @@ TEST(DesktopBridge, EightMebibytesArriveIntactAndAFloodKeepsItsOrder) {
       all += m;
     }
     for (std::size_t at = 0; at < all.size();) {
-      ssize_t n = ::write(fd, all.data() + at, std::min<std::size_t>(4096, all.size() - at));
+      // The daemon watch's links close at once: no SIGPIPE for those.
+      ssize_t n = ::send(fd, all.data() + at, std::min<std::size_t>(4096, all.size() - at), MSG_NOSIGNAL);
       if (n <= 0) return;
       at += std::size_t(n);
     }
@@ -436,13 +444,14 @@ TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
   std::string b = d.second_window();
   ASSERT_FALSE(b.empty());
   ASSERT_EQ(d.page(kOpenPipe), 2);
+  EXPECT_EQ(d.page(kSendAbc, {2}), json::parse(R"({"ok":null})"));
 
   // Window b cannot send to a's pipe, and closing it there does nothing.
   EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"err":"the connection is closed"})"));
   EXPECT_EQ(d.page("return await t.call('local_close', {id: 1})"), nullptr);
   ASSERT_TRUE(d.client.switch_to_window(a));
   EXPECT_EQ(d.page(kSendAbc, {1}), json::parse(R"({"ok":null})"));
-  EXPECT_TRUE(eventually([&] { return sunk.size() == 3; })) << sunk.size();
+  EXPECT_TRUE(eventually([&] { return sunk.size() == 6; })) << sunk.size();
   EXPECT_EQ(sunk.ends(), 0);
 
   // A reload ends only that window's pipes.
@@ -463,7 +472,7 @@ TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
   ASSERT_TRUE(d.client.switch_to_window(b));
   EXPECT_EQ(d.page(kOpenPipe), 3);
   EXPECT_EQ(d.page(kSendAbc, {3}), json::parse(R"({"ok":null})"));
-  EXPECT_TRUE(eventually([&] { return sunk.size() == 9; })) << sunk.size();
+  EXPECT_TRUE(eventually([&] { return sunk.size() == 12; })) << sunk.size();
 }
 
 TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
@@ -499,12 +508,15 @@ TEST(DesktopBridge, EventsReachEveryWindowOrTheFrontOne) {
 
 // A go that comes while no app window is open (the app started for the
 // tray) opens one and is held for it: its page gets it once, through
-// window_state, and opens the terminal.
+// window_state, and opens the terminal. The computer is set up, so the page
+// starts on the desk (a first-run screen takes no go).
 TEST(DesktopBridge, AHeldGoIsGivenOnceThroughWindowState) {
   // Before WebKitWebDriver starts, which starts the program.
   ScopedEnv emit("CORVANEL_AUTOMATION_EMIT", R"({"event":"go","payload":"term-7"})");
   TempDesktop t;
   Desktop& d = t.d;
+  ASSERT_TRUE(daemon::save_config(daemon::HomePaths{t.temp.root(), "unused"},
+                                  daemon::Config{.relay = "wss://relay.example", .host_id = "h1", .host_token = "t"}));
   auto started = d.client.new_session(kDesktop, {"--automation", "--menu-bar"});
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(d.client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));

@@ -11,9 +11,11 @@
 #include "daemon/host/config.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/account/fake_secret_store.hpp"
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/main/home_bodies.hpp"
+#include "desktop/src/main/tests/command_surface.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -24,56 +26,31 @@ using daemon::testing::read_file;
 using daemon::testing::ScopedEnv;
 using daemon::testing::TempHome;
 using daemon::testing::write_file;
+using testing::Surface;
 
-struct NoWindows : WindowActions {
-  Result<void> open_window(std::string_view, json::value) override { return {}; }
-  void close_window(std::string_view) override {}
-};
-
+// A daemon home of its own where nothing runs, nobody is signed in and the
+// program has no folder; the daemon watch's value is the rig's to set.
 struct HomeCommandsRig {
   TempHome home;
   ScopedEnv daemon_home{"CORVANEL_HOME", home.paths().home.string()};
   ScopedEnv english{"CORVANEL_LANG", "en"};
-  asio::io_context runtime;
-  Book book{home.root()};
-  NoWindows windows;
-  AccountBodies account;
+  ScopedEnv units{"CORVANEL_SERVICE_DIR", (home.root() / "units").string()};
   OneAtATime one;
   testing::NoFolderJob start_job;
-  HomeCommandBodies host{one, start_job};
-  PreviewBodies previews;
-  UpdateBodies updates;
-  Pairing offer;
-  PairingCommandBodies pairing{offer};
-  Pending pending;
-  Pipes pipes{runtime.get_executor()};
-  Commands commands{CommandContext{.runtime = runtime.get_executor(),
-                                   .on_window_thread = [](std::function<void()> fn) { fn(); },
-                                   .windows = windows,
-                                   .book = book,
-                                   .pending = pending,
-                                   .pipes = pipes,
-                                   .one = one,
-                                   .start_job = start_job,
-                                   .account = account,
-                                   .host = host,
-                                   .previews = previews,
-                                   .updates = updates,
-                                   .pairing = pairing}};
+  Account account{"http://127.0.0.1:9", std::make_shared<FakeSecretStore>()};
+  std::pair<base::WatchSender<device::Seen>, base::WatchReceiver<device::Seen>> watch =
+      base::make_watch(device::Seen{});
+  base::SystemClock clock;
+  HomeCommandBodies host{HostServices{.one = one,
+                                      .start_job = start_job,
+                                      .account = account,
+                                      .seen = watch.second,
+                                      .clock = clock,
+                                      .place = SetupPlace{.source = SetupError{SetupError::Copy{"the app has no folder"}}}}};
+  Surface surface{host, one, start_job, home.root()};
 
-  // At-once bodies answer on the calling thread; tasks once the runtime ran.
   Answer call(const std::string& name, const std::string& args, const std::string& window = "w-000000000001") {
-    std::optional<Answer> answered;
-    Call c{.name = name,
-           .payload = Payload(json::parse(args).as_object()),
-           .window = window,
-           .channel = [](std::uint32_t) -> ChannelPtr { return nullptr; },
-           .answer = [&](Answer a) { answered = std::move(a); }};
-    EXPECT_TRUE(commands.invoke_handler(std::move(c))) << name;
-    runtime.restart();
-    runtime.run();
-    EXPECT_TRUE(answered.has_value()) << name;
-    return answered.value_or(Answer::failure("no answer"));
+    return surface.call(name, args, window);
   }
 };
 
@@ -207,6 +184,47 @@ TEST(HomeCommands, TheLocalHostTakingOverAndStartAtLogin) {
   EXPECT_EQ(r.call("login_item", "{}"), Answer::success(false));
   Answer agents = r.call("agents_here", "{}");
   EXPECT_TRUE(agents.ok && agents.value.is_array()) << json::serialize(agents.value);
+}
+
+// What shell_state says of the daemon comes from the watch's value; the
+// set-up commands answer with their failure's JSON form and keep to the
+// one guard.
+TEST(HomeCommands, TheSetUpCommandsReadTheWatchAndKeepToTheGuard) {
+  HomeCommandsRig r;
+  EXPECT_EQ(r.call("shell_state", "{}"),
+            Answer::success(json::parse(R"({"place":"ok","signedIn":null,"configured":false,"team":false,)"
+                                        R"("linked":false,"service":"none","skipped":false,"bundled":"0.1.4",)"
+                                        R"("update":"leave"})")));
+  struct Case {
+    device::LocalStatus local;
+    const char* update;
+  };
+  const Case cases[] = {
+      {device::LocalUnreadable{}, "ask"},
+      // Older than ours, but no service of ours runs it.
+      {device::Local{.version = "0.1.3"}, "ask"},
+      {device::Local{.version = "0.1.4"}, "leave"},
+      {device::LocalAbsent{}, "leave"},
+  };
+  for (const Case& c : cases) {
+    r.watch.first.send(device::Seen{{}, c.local});
+    Answer state = r.call("shell_state", "{}");
+    ASSERT_TRUE(state.ok) << json::serialize(state.value);
+    EXPECT_EQ(state.value.at("update"), c.update) << json::serialize(state.value);
+  }
+
+  const Answer no_folder = Answer::failure(json::parse(R"({"kind":"copy","why":"the app has no folder"})"));
+  const Answer busy = Answer::failure(json::parse(R"({"kind":"busy"})"));
+  EXPECT_EQ(r.call("enable", R"({"linked":false})"), no_folder);
+  EXPECT_EQ(r.call("reregister", "{}"), no_folder);
+  {
+    auto held = r.one.take();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(r.call("enable", R"({"linked":true})"), busy);
+    EXPECT_EQ(r.call("reregister", "{}"), busy);
+    EXPECT_EQ(r.call("take_over", "{}"), busy);
+  }
+  EXPECT_TRUE(r.one.take());
 }
 
 TEST(HomeCommands, TheDaemonsHostId) {
