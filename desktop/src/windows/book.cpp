@@ -57,7 +57,7 @@ Book::Book(const std::filesystem::path& app_folder) : path_(app_folder / "window
   if (error) base::log_line(app_folder.string() + ": " + error.message());
 
   auto current = daemon::read_text_file(path_);
-  if (current.ok() || current.failure == daemon::ReadFailure::not_utf8) {
+  if (current.failure != daemon::ReadFailure::missing) {
     auto windows = current.ok() ? read_book_text(current.text) : Result<std::vector<Win>>(fail(current.reason));
     if (windows) {
       // A failed copy only costs the fall-back of a later start.
@@ -65,6 +65,7 @@ Book::Book(const std::filesystem::path& app_folder) : path_(app_folder / "window
       windows_ = std::move(*windows);
       return;
     }
+    // One that cannot be read is kept too: the next save would replace it.
     daemon::set_aside_damaged(path_, windows.error().message, "the windows of the last good start are used");
   }
 
