@@ -131,15 +131,25 @@ std::optional<std::string> listening_inode(unsigned short port) {
   return std::nullopt;
 }
 
+// The entries of a folder; one that cannot be read ends the list without an
+// exception (processes come and go under /proc while it is read).
+std::vector<std::filesystem::path> entries_of(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    out.push_back(it->path());
+  }
+  return out;
+}
+
 // Whether that process holds the socket that listens on the port: another
 // program may have taken the port between its choice and the driver's start.
 bool listens_on(pid_t pid, unsigned short port) {
   auto inode = listening_inode(port);
   if (!inode) return false;
-  std::error_code error;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+  for (const auto& fd : entries_of("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code unreadable;
-    if (std::filesystem::read_symlink(fd.path(), unreadable).string() == "socket:[" + *inode + "]") return true;
+    if (std::filesystem::read_symlink(fd, unreadable).string() == "socket:[" + *inode + "]") return true;
   }
   return false;
 }
@@ -260,9 +270,8 @@ Result<void> WebDriverServer::running() {
 
 std::vector<pid_t> WebDriverServer::programs() const {
   std::vector<pid_t> out;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::string name = entry.path().filename().string();
+  for (const auto& entry : entries_of("/proc")) {
+    std::string name = entry.filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     auto found = parent_and_state(name);
     if (found && found->first == pid_ && found->second != 'Z') out.push_back(std::stoi(name));
