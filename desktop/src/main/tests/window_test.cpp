@@ -347,6 +347,25 @@ TEST(DesktopWindow, MenuBarOpensNoWindowUntilAStartAsksForOne) {
   EXPECT_EQ(*status, 0) << tray->stderr_text();
 }
 
+// A set-up step that fails (here the app's folder: no CORVANEL_HOME,
+// XDG_DATA_HOME or home folder) stops the program with its error, before
+// any window or the tray.
+TEST(DesktopWindow, ASetUpThatFailsStopsTheProgramWithNoWindow) {
+  TempHome home;
+  auto env = environment_with({"HOME="});
+  std::erase_if(env, [](const std::string& e) {
+    return e.starts_with("CORVANEL_HOME=") || e.starts_with("XDG_DATA_HOME=");
+  });
+  Process desktop({kDesktop.string()}, env, home.root() / "desktop.out", home.root() / "desktop.err");
+  auto status = desktop.wait(kEnd);
+  ASSERT_TRUE(status) << desktop.stderr_text();
+  EXPECT_EQ(*status, 1) << desktop.stderr_text();
+  EXPECT_NE(desktop.stderr_text().find("the app could not start: the app's folder could not be found: no home folder\n"),
+            std::string::npos)
+      << desktop.stderr_text();
+  EXPECT_TRUE(app_windows_on_screen().empty());
+}
+
 // Run under a 1366x768 screen (its own ctest entry).
 TEST(DesktopSmallScreen, TheWindowIsSizedToTheMonitorAndCentred) {
   TempHome home;
