@@ -8,7 +8,7 @@
 #include "core/hex.hpp"
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 
 namespace corvanel::cli {
 namespace {
@@ -40,7 +40,7 @@ Result<AttachConnection> choose_connection(const std::vector<std::string>& words
   }
   auto key_file = option_value(words, "--device-key");
   if (!key_file) return key_file.error();
-  auto read = daemon::read_text_file(*key_file);
+  auto read = base::read_text_file(*key_file);
   if (!read.ok()) return fail(*key_file + ": " + read.reason);
   auto device_key = hex::decode_key(read.text);
   if (!device_key) return fail(*key_file + " is not a device key");

@@ -11,7 +11,7 @@
 
 #include "daemon/agents/bounded_read.hpp"
 #include "daemon/host/paths.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::cli {
 namespace {
@@ -54,7 +54,7 @@ Result<std::optional<struct stat>> metadata_if_present(const std::filesystem::pa
   struct stat info{};
   if (::lstat(path.c_str(), &info) == 0) return std::optional<struct stat>(info);
   if (errno == ENOENT) return std::optional<struct stat>();
-  return daemon::file_error(path, errno);
+  return base::file_error(path, errno);
 }
 
 bool keys_absent_or_false(const std::vector<std::string_view>& names, const json::value& value) {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/hex.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "device/relay_dial.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/json.hpp"
@@ -22,7 +22,7 @@ std::filesystem::path default_profile_path() { return daemon::resolve_paths().fi
 
 Result<ClientProfile> read_profile(const std::filesystem::path& path) {
   const std::string name = path.string();
-  auto read = daemon::read_text_file(path);
+  auto read = base::read_text_file(path);
   if (!read.ok()) return fail(name + ": " + read.reason + " (pair first: `corvanel join <code>`)");
   auto value = records::read<json::value>(read.text);
   if (!value) return fail(name + ": " + value.error().message);
@@ -64,7 +64,7 @@ Result<void> write_profile(const std::filesystem::path& path, const ClientProfil
     std::filesystem::create_directories(folder, error);
     if (error) return fail(folder.string() + ": " + error.message());
   }
-  return daemon::write_atomic(path, profile_text(profile, host_name), kProfileMode);
+  return base::write_atomic(path, profile_text(profile, host_name), kProfileMode);
 }
 
 }  // namespace corvanel::cli

@@ -4,8 +4,8 @@
 #include "core/hex.hpp"
 #include "core/noise.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/host/home_file.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/files.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::cli {
 
@@ -49,9 +49,9 @@ Result<void> keygen_command(const std::optional<std::string>& file) {
   if (!pair) return fail(pair.error().message());
   std::string path = file ? *file : daemon::resolve_paths().home.string() + "/device.key";
   auto never_overwritten = [](const Error& error) { return fail(error.message + " (it is never overwritten)"); };
-  auto written = daemon::write_new_file(path, hex::encode(pair->private_key) + "\n", 0600);
+  auto written = base::write_new_file(path, hex::encode(pair->private_key) + "\n", 0600);
   if (!written) return never_overwritten(written.error());  // it names the file
-  if (!*written) return never_overwritten(daemon::file_error(path, EEXIST));
+  if (!*written) return never_overwritten(base::file_error(path, EEXIST));
   return write_stdout("wrote " + path + "\npublic key: " + hex::encode(pair->public_key) + "\n");
 }
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "base/write_all.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::cli {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 Result<void> write_all(int fd, std::string_view text) {
   int code = base::write_all(fd, text);
   if (code == EIO) return fail("the other side stopped reading");
-  if (code != 0) return daemon::system_error(code);
+  if (code != 0) return base::system_error(code);
   return {};
 }
 

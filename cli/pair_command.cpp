@@ -16,7 +16,7 @@
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/pending_pairing.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::cli {
 namespace {

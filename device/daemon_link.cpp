@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <boost/json/parse.hpp>
@@ -15,6 +14,7 @@
 #include "base/blocking.hpp"
 #include "base/log.hpp"
 #include "base/unique_fd.hpp"
+#include "base/system_error.hpp"
 #include "core/hex.hpp"
 #include "core/secret.hpp"
 #include "device/term_list.hpp"
@@ -38,18 +38,16 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 void wipe_text(std::string& text) { secret::wipe({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}); }
 
-std::string system_text(int error) { return std::system_category().message(error); }
-
 // The whole file, if it is a regular one: the open does not wait on a FIFO
 // put in its place.
 Result<std::string> read_key_text(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_open()) {
     if (errno == ENOENT) return fail(path.string() + " does not exist: corvaneld makes it when it first runs");
-    return fail(path.string() + ": " + system_text(errno));
+    return base::file_error(path, errno);
   }
   struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return fail(path.string() + ": " + system_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return base::file_error(path, errno);
   if (!S_ISREG(info.st_mode)) return fail(path.string() + " is not a regular file");
   std::string text;
   char buffer[4096];
@@ -59,7 +57,7 @@ Result<std::string> read_key_text(const std::filesystem::path& path) {
     if (n < 0) {
       int error = errno;
       wipe_text(text);
-      return fail(path.string() + ": " + system_text(error));
+      return base::file_error(path, error);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));

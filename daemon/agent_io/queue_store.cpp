@@ -18,7 +18,7 @@
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/json.hpp"
 
 namespace corvanel::daemon {
@@ -47,10 +47,10 @@ struct QueueRead {
 };
 
 QueueRead read_queue_file(const fs::path& path) {
-  TextRead read = read_text_file(path, Links::refuse);
-  if (read.failure == ReadFailure::missing) return {.missing = true};
+  base::TextRead read = base::read_text_file(path, base::Links::refuse);
+  if (read.failure == base::ReadFailure::missing) return {.missing = true};
   // Bytes that are not text do not parse as a list either.
-  if (read.failure == ReadFailure::not_utf8) return {.text = "\xff"};
+  if (read.failure == base::ReadFailure::not_utf8) return {.text = "\xff"};
   if (!read.ok()) return {.failure = read.error};
   return {.text = std::move(read.text)};
 }
@@ -215,7 +215,7 @@ asio::awaitable<Result<void>> save_queue(std::shared_ptr<QueueEntry> entry, Queu
   list.list.revision = std::move(*revision);
   std::string text = queue_file_text(list.list);
   if (text.size() > kMaxQueueFile) co_return error_of(kFull);
-  auto writer = [path = entry->path, text = std::move(text)] { return write_atomic(path, text, 0600); };
+  auto writer = [path = entry->path, text = std::move(text)] { return base::write_atomic(path, text, 0600); };
   auto written = co_await base::run_blocking_or_fail(std::move(writer), kJobFailed);
   if (!written) co_return std::move(written).error();
   if (!*written) co_return std::move(*written).error();

@@ -13,7 +13,7 @@
 #include "base/blocking.hpp"
 #include "base/unique_fd.hpp"
 #include "core/hex.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/terminals/registry.hpp"
 
 namespace corvanel::daemon {
@@ -107,7 +107,7 @@ boost::asio::awaitable<Result<void>> commit_receipt(Receipt receipt) {
   try {
     auto job = [receipt = std::move(receipt)] {
       std::string_view bytes(reinterpret_cast<const char*>(receipt.contents.data()), receipt.contents.size());
-      return write_atomic(receipt.path, bytes, 0600);
+      return base::write_atomic(receipt.path, bytes, 0600);
     };
     co_return co_await base::run_blocking(std::move(job));
   } catch (const std::exception&) {

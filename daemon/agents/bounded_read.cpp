@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::daemon {
 
@@ -41,7 +41,7 @@ Result<std::string> read_up_to(int fd, std::size_t limit) {
     std::size_t want = std::min(sizeof buffer, limit - bytes.size());
     ssize_t n = ::read(fd, buffer, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
+    if (n < 0) return base::system_error(errno);
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
@@ -56,11 +56,11 @@ Result<std::string> read_file_tail(const std::filesystem::path& path, std::size_
     case OpenFailure::not_regular:
       return fail(path.string() + " is not a regular file");
     default:
-      return file_error(path, opened.code);
+      return base::file_error(path, opened.code);
   }
   auto size = static_cast<std::size_t>(opened.size);
   if (size > limit && ::lseek(opened.fd.get(), static_cast<off_t>(size - limit), SEEK_SET) < 0) {
-    return file_error(path, errno);
+    return base::file_error(path, errno);
   }
   return read_up_to(opened.fd.get(), limit);
 }

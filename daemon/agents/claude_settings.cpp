@@ -5,7 +5,7 @@
 
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/json.hpp"
 
 namespace corvanel::daemon {
@@ -32,7 +32,7 @@ json::object hooks_object(const std::filesystem::path& tool) {
 }
 
 Result<void> write_settings_file(const std::filesystem::path& path, const json::object& root) {
-  return write_atomic(path, records::write_pretty(json::value(root)), 0600);
+  return base::write_atomic(path, records::write_pretty(json::value(root)), 0600);
 }
 
 }  // namespace

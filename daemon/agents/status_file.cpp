@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/records/json.hpp"
 
@@ -35,8 +35,8 @@ std::string agent_memory_text(const SavedEntries& entries) {
 
 AgentMemory load_agent_memory(const std::filesystem::path& path) {
   AgentMemory memory{.path = path};
-  TextRead read = read_text_file(path);
-  if (read.failure == ReadFailure::missing || read.failure == ReadFailure::unreadable) return memory;
+  base::TextRead read = base::read_text_file(path);
+  if (read.failure == base::ReadFailure::missing || read.failure == base::ReadFailure::unreadable) return memory;
   if (read.ok()) memory.bytes = read.text;
   auto file = read.ok() ? records::read<records::File>(read.text) : Result<records::File>(read.error);
   if (!file) {
@@ -48,7 +48,7 @@ AgentMemory load_agent_memory(const std::filesystem::path& path) {
     // aside the way damaged files are.
     std::string why =
         path.string() + ": version " + std::to_string(file->v) + " is not one this corvaneld reads; statuses start over";
-    if (set_aside(path, std::move(why))) memory.bytes.reset();
+    if (base::set_aside(path, std::move(why))) memory.bytes.reset();
     return memory;
   }
   memory.terms = std::move(file->terms);

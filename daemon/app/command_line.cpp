@@ -24,7 +24,7 @@
 #include "daemon/host/log.hpp"
 #include "daemon/app/relay_places.hpp"
 #include "net/relay_link.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "daemon/app/run.hpp"
 #include "daemon/app/stdio_bridge.hpp"
 #include "daemon/service/service_manager.hpp"
@@ -99,7 +99,9 @@ void raise_descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) log_line("cannot raise the descriptor limit: " + system_text(errno));
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    log_line("cannot raise the descriptor limit: " + base::system_text(errno));
+  }
 }
 
 // Measured with one stream through two sessions (1, 2 and 4 threads): two
@@ -117,7 +119,7 @@ Result<void> run_command(const HomePaths& paths, HostServices services) {
   if (!config) return std::move(config).error();
   std::error_code code;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return file_error("/proc/self/exe", code);
+  if (code) return base::file_error("/proc/self/exe", code);
   std::optional<std::filesystem::path> tool;
   if (exe.has_parent_path()) tool = exe.parent_path() / "corvanel";
 
@@ -167,7 +169,7 @@ Result<void> service_command(const HomePaths& paths, const std::vector<std::stri
   }
   std::error_code code;
   auto program = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return file_error("/proc/self/exe", code);
+  if (code) return base::file_error("/proc/self/exe", code);
   auto service = service_file_of(paths, program);
   if (!service) return std::move(service).error();
   if (step == "install") {

@@ -19,7 +19,7 @@
 #include "daemon/app/relay_places.hpp"
 #include "daemon/host/account_device.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "base/log.hpp"
@@ -52,7 +52,7 @@ Result<void> check_config(const Config& config) {
 void check_devices(const HomePaths& paths) {
   auto devices = load_devices(paths);
   if (!devices && devices.error().damaged) {
-    set_aside_damaged(paths.file("devices.json"), devices.error().message,
+    base::set_aside_damaged(paths.file("devices.json"), devices.error().message,
                       "phones that were paired here have to pair again");
   }
 }
@@ -224,7 +224,7 @@ asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> 
   auto started = co_await start_host(executor, paths, std::move(config), std::move(program), clock, std::move(services));
   if (!started) co_return std::move(started).error();
   auto write_pid = [path = paths.file("corvaneld.pid")] {
-    return write_atomic(path, std::to_string(::getpid()), 0644);
+    return base::write_atomic(path, std::to_string(::getpid()), 0644);
   };
   auto pid = co_await base::run_blocking(std::move(write_pid));
   if (!pid) co_return std::move(pid).error();

@@ -19,7 +19,7 @@
 #include "core/utf8.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "daemon/terminals/tmux_server.hpp"
 
 namespace corvanel::daemon {
@@ -81,7 +81,7 @@ asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& clock) 
   auto keys = read_host_key(paths);
   if (!keys) co_return std::move(keys).error();
   std::string greeting = stdio_greeting(keys->public_key);
-  if (int code = base::write_all(STDOUT_FILENO, greeting); code != 0) co_return system_error(code);
+  if (int code = base::write_all(STDOUT_FILENO, greeting); code != 0) co_return base::system_error(code);
 
   int socket = connected->release();
   ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
@@ -93,7 +93,7 @@ Result<void> start_daemon_background(const HomePaths& paths) {
   if (auto made = ensure_home_folders(paths); !made) return made;
   std::error_code code;
   auto program = std::filesystem::read_symlink("/proc/self/exe", code);
-  if (code) return file_error("/proc/self/exe", code);
+  if (code) return base::file_error("/proc/self/exe", code);
   std::string command = "exec " + shell_quote(utf8::decode_lossy(program.string())) + " run";
   return base::start_detached(base::ProcessSpec{.argv = {login_shell(), "-lc", command}}, log_file_path(paths));
 }

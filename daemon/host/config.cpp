@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/json.hpp"
 
 namespace corvanel::daemon {
@@ -16,7 +16,7 @@ std::filesystem::path config_path(const HomePaths& paths) { return paths.file("c
 
 Result<Config> load_config(const HomePaths& paths) {
   auto path = config_path(paths);
-  auto read = read_text_file(path);
+  auto read = base::read_text_file(path);
   if (!read.ok()) {
     return fail("cannot read " + path.string() + " (" + read.reason + "); run `corvaneld init` first");
   }
@@ -36,7 +36,7 @@ Result<std::optional<Config>> load_config_if_present(const HomePaths& paths) {
 Result<void> save_config(const HomePaths& paths, const Config& config) {
   auto folders = ensure_home_folders(paths);
   if (!folders) return folders;
-  return write_atomic(config_path(paths), records::write_pretty(config), 0600);
+  return base::write_atomic(config_path(paths), records::write_pretty(config), 0600);
 }
 
 }  // namespace corvanel::daemon

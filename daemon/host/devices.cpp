@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/hex.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/json.hpp"
 
 namespace corvanel::daemon {
@@ -27,15 +27,15 @@ std::uint64_t now_seconds() {
 }
 
 Result<std::vector<Device>, DevicesError> load_devices(const HomePaths& paths) {
-  auto read = read_text_file(devices_path(paths));
+  auto read = base::read_text_file(devices_path(paths));
   switch (read.failure) {
-    case ReadFailure::none:
+    case base::ReadFailure::none:
       break;
-    case ReadFailure::missing:
+    case base::ReadFailure::missing:
       return std::vector<Device>();
-    case ReadFailure::not_utf8:
+    case base::ReadFailure::not_utf8:
       return DevicesError{true, read.error.message};
-    case ReadFailure::unreadable:
+    case base::ReadFailure::unreadable:
       return DevicesError{false, read.error.message};
   }
   auto devices = records::read<std::vector<Device>>(read.text);
@@ -46,7 +46,7 @@ Result<std::vector<Device>, DevicesError> load_devices(const HomePaths& paths) {
 Result<void> save_devices(const HomePaths& paths, const std::vector<Device>& devices) {
   auto folders = ensure_home_folders(paths);
   if (!folders) return folders;
-  return write_atomic(devices_path(paths), records::write_pretty(devices), 0600);
+  return base::write_atomic(devices_path(paths), records::write_pretty(devices), 0600);
 }
 
 Result<void> add_device(const HomePaths& paths, std::string_view name, const Key& key) {

@@ -6,27 +6,27 @@
 
 #include <cerrno>
 
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::daemon {
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.is_open()) return file_error(path, errno);
+  if (!fd.is_open()) return base::file_error(path, errno);
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    return file_error(path, errno);
+    return base::file_error(path, errno);
   }
   return FileLock(std::move(fd));
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.is_open()) return file_error(path, errno);
+  if (!fd.is_open()) return base::file_error(path, errno);
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<FileLock>();
-    return file_error(path, errno);
+    return base::file_error(path, errno);
   }
   return std::optional<FileLock>(FileLock(std::move(fd)));
 }

@@ -7,7 +7,7 @@
 
 #include "base/blocking.hpp"
 #include "base/oneshot.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/log.hpp"
 
 namespace corvanel::daemon {
@@ -67,7 +67,7 @@ struct FileSaver::State {
       Result<void> outcome;
       if (state->on_disk != bytes) {
         lock.unlock();
-        auto written = write_atomic(state->path, bytes, state->mode);
+        auto written = base::write_atomic(state->path, bytes, state->mode);
         lock.lock();
         if (written) {
           state->on_disk = std::move(bytes);

@@ -2,7 +2,7 @@
 
 #include "core/hex.hpp"
 #include "core/secret.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/home.hpp"
 #include "daemon/records/json.hpp"
 
@@ -35,7 +35,7 @@ Result<bool> store_new_key(const HomePaths& paths, const std::filesystem::path& 
   records::KeyFile file{hex::encode(pair.private_key), hex::encode(pair.public_key)};
   std::string text = records::write_pretty(file);
   wipe_text(file.private_key);
-  auto stored = write_new_file(path, text, 0600);
+  auto stored = base::write_new_file(path, text, 0600);
   wipe_text(text);
   return stored;
 }
@@ -46,14 +46,14 @@ std::filesystem::path key_path(const HomePaths& paths) { return paths.file("keys
 
 Result<noise::Keypair> load_host_key(const HomePaths& paths) {
   auto path = key_path(paths);
-  auto read = read_text_file(path);
-  if (read.failure == ReadFailure::missing) {
+  auto read = base::read_text_file(path);
+  if (read.failure == base::ReadFailure::missing) {
     auto pair = noise::Keypair::generate();
     if (!pair) return fail("noise: " + pair.error().message());
     auto stored = store_new_key(paths, path, *pair);
     if (!stored) return std::move(stored).error();
     if (*stored) return std::move(*pair);
-    read = read_text_file(path);  // lost the race: use the winner's key
+    read = base::read_text_file(path);  // lost the race: use the winner's key
   }
   if (!read.ok()) return fail(path.string() + ": " + read.reason);
   return parse_key_file(path, std::move(read.text));
@@ -61,8 +61,8 @@ Result<noise::Keypair> load_host_key(const HomePaths& paths) {
 
 Result<noise::Keypair> read_host_key(const HomePaths& paths) {
   auto path = key_path(paths);
-  auto read = read_text_file(path);
-  if (read.failure == ReadFailure::missing) return fail("this computer has no key yet; start corvaneld first");
+  auto read = base::read_text_file(path);
+  if (read.failure == base::ReadFailure::missing) return fail("this computer has no key yet; start corvaneld first");
   if (!read.ok()) return fail(path.string() + ": " + read.reason);
   return parse_key_file(path, std::move(read.text));
 }

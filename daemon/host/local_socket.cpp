@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/unique_fd.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -48,15 +48,15 @@ Result<LocalAcceptor> bind_local_socket(const boost::asio::any_io_executor& exec
   // Failures name the socket; an abstract name is shown with "@" for its NUL.
   std::filesystem::path shown = is_file ? path : std::filesystem::path("@" + path.native().substr(1));
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.is_open()) return file_error(shown, errno);
-  if (int code = bind_privately(fd.get(), *address); code != 0) return file_error(shown, code);
-  if (::listen(fd.get(), SOMAXCONN) != 0) return file_error(shown, errno);
-  if (is_file && ::chmod(path.c_str(), 0600) != 0) return file_error(shown, errno);
+  if (!fd.is_open()) return base::file_error(shown, errno);
+  if (int code = bind_privately(fd.get(), *address); code != 0) return base::file_error(shown, code);
+  if (::listen(fd.get(), SOMAXCONN) != 0) return base::file_error(shown, errno);
+  if (is_file && ::chmod(path.c_str(), 0600) != 0) return base::file_error(shown, errno);
 
   LocalAcceptor acceptor(executor);
   boost::system::error_code code;
   acceptor.assign(boost::asio::local::stream_protocol(), fd.get(), code);
-  if (code) return file_error(shown, code.value());
+  if (code) return base::file_error(shown, code.value());
   fd.release();  // the acceptor owns it now
   return acceptor;
 }

@@ -9,9 +9,9 @@
 #include "core/secret.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/file_lock.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/log.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "daemon/records/home.hpp"
 #include "daemon/records/json.hpp"
 
@@ -26,7 +26,7 @@ bool claim_pairing(const HomePaths& paths, ByteView claim_bytes, const Key& devi
     return false;
   }
   auto path = paths.file("pairing.json");
-  TextRead read = read_text_file(path);
+  base::TextRead read = base::read_text_file(path);
   if (!read.ok()) return false;
   auto pending = records::read<records::Pending>(read.text);
   if (!pending) return false;
@@ -38,7 +38,7 @@ bool claim_pairing(const HomePaths& paths, ByteView claim_bytes, const Key& devi
   }
   if (!secret::equal(*secret, claim->secret)) return false;
   if (::unlink(path.c_str()) != 0) {
-    if (errno != ENOENT) log_line("pairing: cannot use up the code: " + file_error(path, errno).message);
+    if (errno != ENOENT) log_line("pairing: cannot use up the code: " + base::file_error(path, errno).message);
     return false;
   }
   std::string name = claim->name.empty() ? "device" : claim->name;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon {
@@ -21,8 +21,8 @@ const char* non_empty_env(const char* name) {
 Result<void> make_private_folder(const std::filesystem::path& folder) {
   std::error_code code;
   std::filesystem::create_directories(folder, code);
-  if (code) return file_error(folder, code);
-  if (::chmod(folder.c_str(), 0700) != 0) return file_error(folder, errno);
+  if (code) return base::file_error(folder, code);
+  if (::chmod(folder.c_str(), 0700) != 0) return base::file_error(folder, errno);
   return {};
 }
 

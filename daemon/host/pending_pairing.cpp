@@ -8,9 +8,9 @@
 #include "core/hex.hpp"
 #include "daemon/host/devices.hpp"
 #include "daemon/host/file_lock.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/relays.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "daemon/records/json.hpp"
 
 namespace corvanel::daemon {
@@ -24,7 +24,7 @@ Result<pairing::Secret> random_secret() {
   while (have < secret.size()) {
     ssize_t n = ::getrandom(secret.data() + have, secret.size() - have, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("no random bytes: " + system_text(errno));
+    if (n < 0) return fail("no random bytes: " + base::system_text(errno));
     have += static_cast<std::size_t>(n);
   }
   return secret;
@@ -60,14 +60,14 @@ Result<pairing::Offer> write_pending_pairing(const HomePaths& paths, const recor
   {
     auto lock = lock_device_files(paths);
     if (!lock) return std::move(lock).error();
-    auto written = write_atomic(pairing_path(paths), records::write_compact(pending), 0600);
+    auto written = base::write_atomic(pairing_path(paths), records::write_compact(pending), 0600);
     if (!written) return written.error();
   }
   return pairing::Offer{pairing_relay(paths, config), config.host_id, host_public, *secret, *config.dial_token};
 }
 
 std::optional<Pending> read_pending_pairing(const HomePaths& paths) {
-  auto read = read_text_file(pairing_path(paths));
+  auto read = base::read_text_file(pairing_path(paths));
   if (!read.ok()) return std::nullopt;
   auto pending = records::read<Pending>(read.text);
   if (!pending) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/json.hpp"
 
 namespace corvanel::daemon {
@@ -29,8 +29,10 @@ SettingsRead read_settings_file(const HomePaths& paths) {
   // Taken before the read: a change after it shows as another identity.
   auto before = identity_of(path);
   // The desktop replaces the file whole, so a link in its place is not followed.
-  TextRead read = read_text_file(path, Links::refuse);
-  if (!before || read.failure == ReadFailure::missing || read.failure == ReadFailure::unreadable) return out;
+  base::TextRead read = base::read_text_file(path, base::Links::refuse);
+  if (!before || read.failure == base::ReadFailure::missing || read.failure == base::ReadFailure::unreadable) {
+    return out;
+  }
   out.file = *before;
   auto settings = read.ok() ? records::read<records::Settings>(read.text) : Result<records::Settings>(read.error);
   if (!settings) {
@@ -46,7 +48,7 @@ void set_aside_if_unchanged(const HomePaths& paths, const SettingsRead& read) {
   auto path = settings_path(paths);
   auto now = identity_of(path);
   if (!now || !same_file(*now, read.file)) return;
-  set_aside_damaged(path, *read.damage, "nothing is set");
+  base::set_aside_damaged(path, *read.damage, "nothing is set");
 }
 
 records::Awake check_settings_file(const HomePaths& paths) {
@@ -56,7 +58,7 @@ records::Awake check_settings_file(const HomePaths& paths) {
 }
 
 Result<void> save_settings(const HomePaths& paths, records::Awake mode) {
-  return write_atomic(settings_path(paths), records::write_compact(records::Settings{mode}), 0600);
+  return base::write_atomic(settings_path(paths), records::write_compact(records::Settings{mode}), 0600);
 }
 
 }  // namespace corvanel::daemon

@@ -10,7 +10,7 @@
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/terminals/registry.hpp"
 
 namespace corvanel::daemon {
@@ -100,7 +100,9 @@ std::string clean_lang(std::string_view lang) {
 
 // The writes of push.json, on the blocking pool.
 asio::awaitable<Result<void>> write_regs(const HomePaths& paths, std::string text) {
-  auto write = [path = paths.file("push.json"), text = std::move(text)] { return write_atomic(path, text, 0600); };
+  auto write = [path = paths.file("push.json"), text = std::move(text)] {
+    return base::write_atomic(path, text, 0600);
+  };
   co_return co_await base::run_blocking(std::move(write));
 }
 
@@ -115,7 +117,7 @@ asio::awaitable<void> save_pretty(const PushState& state) {
 LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::string computer, base::Clock& clock) {
   auto [sender, receiver] = base::make_channel<net::QueuedRelayText>();
   std::vector<Reg> regs;
-  TextRead read = read_text_file(paths.file("push.json"));
+  base::TextRead read = base::read_text_file(paths.file("push.json"));
   if (read.ok()) {
     if (auto loaded = records::read<std::vector<Reg>>(read.text)) regs = std::move(*loaded);
   }
@@ -254,7 +256,7 @@ asio::awaitable<void> apply_push_result(PushState& state, const json::value& mes
 }
 
 Result<void> save_push_regs(const HomePaths& paths, const std::vector<Reg>& regs) {
-  return write_atomic(paths.file("push.json"), records::write_pretty(regs), 0600);
+  return base::write_atomic(paths.file("push.json"), records::write_pretty(regs), 0600);
 }
 
 void track_device_connection(PushState& state, const Key& device, bool connected) {

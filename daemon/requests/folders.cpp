@@ -18,7 +18,7 @@
 
 #include "core/utf8.hpp"
 #include "daemon/host/paths.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::daemon {
 
@@ -107,7 +107,7 @@ Result<boost::json::value> list_dirs(std::string_view cwd) {
   if (!real) return Error("not a directory: " + target);
   const std::string& resolved = *real;
   std::unique_ptr<DIR, DirCloser> dir(opendir(resolved.c_str()));
-  if (!dir) return Error(resolved + ": " + system_text(errno));
+  if (!dir) return Error(resolved + ": " + base::system_text(errno));
   std::vector<std::string> names = subfolder_names(dir.get(), resolved);
   sort_folder_names(names);
   bool more = names.size() > kMaxListedFolders;

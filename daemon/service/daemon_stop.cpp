@@ -9,10 +9,10 @@
 
 #include "core/decimal.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/local_connect.hpp"
 #include "daemon/host/log.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> process_program(pid_t pid) {
 }  // namespace
 
 std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& path) {
-  TextRead read = read_text_file(path, Links::refuse);
+  base::TextRead read = base::read_text_file(path, base::Links::refuse);
   if (!read.ok()) return std::nullopt;
   std::string_view text = utf8::trim(read.text);
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
@@ -51,7 +51,7 @@ Result<std::optional<RunningDaemon>> find_running_daemon(const HomePaths& paths)
   // negative, would signal a whole group.
   if (pid <= 0) return fail("the process on attach.sock has no process id here");
   base::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd.is_open()) return fail("process " + std::to_string(pid) + ": " + system_text(errno));
+  if (!pidfd.is_open()) return fail("process " + std::to_string(pid) + ": " + base::system_text(errno));
   // Still the listener now that it is held: the id was not reused between.
   if (attach_listener_pid(paths.home) != listener) {
     return fail("the process on attach.sock changed while it was checked");
@@ -79,7 +79,8 @@ std::optional<std::filesystem::path> stop_running_daemon(const HomePaths& paths,
   if (!*found) return std::nullopt;
   RunningDaemon& daemon = **found;
   if (::syscall(SYS_pidfd_send_signal, daemon.pidfd.get(), SIGTERM, nullptr, 0) != 0) {
-    log_line("the running daemon was left alone: process " + std::to_string(daemon.pid) + ": " + system_text(errno));
+    log_line("the running daemon was left alone: process " + std::to_string(daemon.pid) + ": " +
+             base::system_text(errno));
     return std::nullopt;
   }
   // Gone means ended, not only deaf: its lock on the home folder is free for

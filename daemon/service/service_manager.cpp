@@ -9,9 +9,9 @@
 
 #include "base/process.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/local_connect.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "daemon/service/daemon_stop.hpp"
 
 namespace corvanel::daemon {
@@ -65,15 +65,15 @@ Error start_again(Error error, const std::optional<std::filesystem::path>& stopp
 Result<void> check_program(const ServiceFile& service) {
   auto program = service_program(service.text);
   if (!program) return fail("no program to start");
-  if (::access(program->c_str(), X_OK) != 0) return fail(*program + ": " + system_text(errno));
+  if (::access(program->c_str(), X_OK) != 0) return fail(*program + ": " + base::system_text(errno));
   return {};
 }
 
 Result<void> write_entry(const ServiceFile& service) {
   std::error_code code;
   std::filesystem::create_directories(service.path.parent_path(), code);
-  if (code) return file_error(service.path.parent_path(), code);
-  return write_atomic(service.path, service.text, 0644);
+  if (code) return base::file_error(service.path.parent_path(), code);
+  return base::write_atomic(service.path, service.text, 0644);
 }
 
 // Each returns the error that ends the install; the old daemon has been
@@ -189,7 +189,7 @@ Result<bool> service_uninstall(const ServiceFile& service, const HomePaths& path
     }
   }
   if (!std::filesystem::remove(service.path, code) && code && code != std::errc::no_such_file_or_directory) {
-    return file_error(service.path, code);
+    return base::file_error(service.path, code);
   }
   if (service.kind == ServiceKind::systemd) {
     auto reloaded = run_captured({"systemctl", "--user", "daemon-reload"});

@@ -21,9 +21,9 @@
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/config.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/host_key.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "daemon/records/json.hpp"
 #include "daemon/records/team.hpp"
 #include "daemon/team/team_pass.hpp"
@@ -166,7 +166,7 @@ Result<void> confirm(const std::vector<std::string>& args, const std::string& te
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error(errno);
+    if (n < 0) return base::system_error(errno);
     if (n == 0 || c == '\n') break;
     // A line longer than any answer is no "yes".
     if (line.size() < kConfirmationLimit) line.push_back(c);
@@ -226,7 +226,7 @@ Result<void> team_init(const HomePaths& paths, const std::vector<std::string>& a
   std::error_code code;
   const auto config_path = paths.file("config.json");
   bool exists = std::filesystem::exists(config_path, code);
-  if (code) return file_error(config_path, code);
+  if (code) return base::file_error(config_path, code);
   if (exists) return fail("already configured; use a dedicated system account for a team computer");
 
   auto account = option(args, "--account");
@@ -273,7 +273,7 @@ Result<void> team_init(const HomePaths& paths, const std::vector<std::string>& a
                 .account_key = setup->account_key,
                 .team_id = setup->team_id,
                 .direct = direct};
-  auto created = write_new_file(config_path, records::write_pretty(config), 0600);
+  auto created = base::write_new_file(config_path, records::write_pretty(config), 0600);
   if (!created) return fail("cannot create team configuration (" + created.error().message + ")");
   if (!*created) return fail("cannot create team configuration (" + config_path.string() + " exists)");
   std::fputs("Team enrollment complete. Start or restart corvaneld to connect.\n", stdout);

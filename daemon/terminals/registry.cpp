@@ -14,7 +14,7 @@
 #include "base/process.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/log.hpp"
 #include "daemon/terminals/plain_text.hpp"
 #include "daemon/terminals/tmux_run.hpp"
@@ -31,7 +31,7 @@ fs::path state_path(const fs::path& home) { return home / "state.json"; }
 
 // Moves the damaged file aside; true when it is no longer in the way.
 bool set_aside_state(const fs::path& path, std::string_view error) {
-  set_aside_damaged(path, error, kDamagedConsequence);
+  base::set_aside_damaged(path, error, kDamagedConsequence);
   std::error_code failed;
   return !fs::exists(path, failed) && !failed;
 }
@@ -89,7 +89,7 @@ SessionResult<void> write_state_file(const fs::path& path, const TermTable& tabl
   std::vector<StoredTerm> records;
   records.reserve(table.size());
   for (const auto& [id, record] : table) records.push_back(record);
-  if (auto written = write_atomic(path, records::write_state(std::move(records)), 0600); !written) {
+  if (auto written = base::write_atomic(path, records::write_state(std::move(records)), 0600); !written) {
     std::string text = "cannot write " + written.error().message;  // the error names the file
     log_line(text);
     return SessionError::io(std::move(text));
@@ -151,15 +151,15 @@ SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, b
   auto server = write_tmux_conf(paths);
   if (!server) return std::move(server).error();
 
-  remove_interrupted_writes(paths.home);
+  base::remove_interrupted_writes(paths.home);
   fs::path path = state_path(paths.home);
   std::vector<StoredTerm> records;
   // Whether the table differs from what state.json holds.
   bool changed = false;
   std::optional<std::string> damaged;
-  TextRead file = read_text_file(path);
-  if (file.failure == ReadFailure::unreadable) return SessionError::io(file.error.message);
-  if (file.failure != ReadFailure::missing) {
+  base::TextRead file = base::read_text_file(path);
+  if (file.failure == base::ReadFailure::unreadable) return SessionError::io(file.error.message);
+  if (file.failure != base::ReadFailure::missing) {
     Result<std::vector<StoredTerm>> read =
         file.ok() ? records::read_state(file.text) : Result<std::vector<StoredTerm>>(file.error);
     if (read) {

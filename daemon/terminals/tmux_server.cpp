@@ -11,7 +11,7 @@
 #include "core/ascii.hpp"
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 
 extern char** environ;
 
@@ -126,7 +126,7 @@ SessionResult<TmuxServer> write_tmux_conf(const HomePaths& paths) {
   auto program = find_tmux();
   if (!program) return SessionError::no_tmux();
   TmuxServer server{std::move(*program), paths.tmux_socket, paths.home / "tmux.conf"};
-  if (auto written = write_atomic(server.conf, kTmuxConf, 0600); !written) {
+  if (auto written = base::write_atomic(server.conf, kTmuxConf, 0600); !written) {
     return SessionError::io(written.error().message);
   }
   return server;

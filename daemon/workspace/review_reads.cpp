@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "base/unique_fd.hpp"
+#include "base/system_error.hpp"
 #include "core/decimal.hpp"
 #include "core/utf8.hpp"
 #include "daemon/workspace/review_pages.hpp"
@@ -117,8 +117,6 @@ UntrackedCount count_untracked(const std::filesystem::path& path) {
   return UntrackedCount{lines, true};
 }
 
-std::string system_text(int error) { return std::strerror(error); }
-
 }  // namespace
 
 std::string status_letter(std::string_view code) {
@@ -205,7 +203,7 @@ Result<json::value> read_changes(std::string_view root, std::string_view branch,
 }
 
 Result<json::value> read_file_page(const std::filesystem::path& path, std::string_view cursor) {
-  auto cannot = [](int error) { return fail("cannot read the file: " + system_text(error)); };
+  auto cannot = [](int error) { return fail("cannot read the file: " + base::system_text(error)); };
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("the file is not there any more");
   if (!S_ISREG(st.st_mode)) return fail("that is not a file");

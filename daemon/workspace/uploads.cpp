@@ -7,7 +7,6 @@
 #include <unicode/uchar.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -18,6 +17,7 @@
 
 #include "base/blocking.hpp"
 #include "base/unique_fd.hpp"
+#include "base/system_error.hpp"
 #include "core/utf8.hpp"
 
 namespace corvanel::daemon::workspace {
@@ -36,8 +36,6 @@ bool kept_character(char32_t c) {
   auto type = u_charType(point);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
-
-std::string system_text(int error) { return std::strerror(error); }
 
 // The file being received; removed unless the upload completed. The
 // removal goes to the blocking pool, also when a cancelled task drops it.
@@ -58,7 +56,7 @@ class PartialUpload {
   const fs::path& path() const { return path_; }
   // Closes the file and keeps it.
   Result<void> keep() {
-    if (fd_.close() != 0) return fail("cannot keep the file: " + system_text(errno));
+    if (fd_.close() != 0) return fail("cannot keep the file: " + base::system_text(errno));
     path_.clear();
     return {};
   }
@@ -79,7 +77,7 @@ Result<void> write_whole(int fd, const Bytes& data) {
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot keep the file: " + system_text(errno));
+    if (n < 0) return fail("cannot keep the file: " + base::system_text(errno));
     if (n == 0) return fail("cannot keep the file: nothing was written");
     done += static_cast<std::size_t>(n);
   }
@@ -97,14 +95,14 @@ Result<PartialUpload> open_upload(const fs::path& folder, const std::string& saf
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("cannot keep the file: " + error.message());
-  if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot keep the file: " + system_text(errno));
+  if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot keep the file: " + base::system_text(errno));
   prune_uploads(folder, now);
   std::uint64_t t = epoch_millis(now);
   for (std::uint64_t k = 0; k <= 100; ++k) {
     fs::path path = folder / (std::to_string(t + k) + "-" + safe);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return PartialUpload(std::move(path), base::UniqueFd(fd));
-    if (errno != EEXIST || k == 100) return fail("cannot keep the file: " + system_text(errno));
+    if (errno != EEXIST || k == 100) return fail("cannot keep the file: " + base::system_text(errno));
   }
   return fail("cannot keep the file: no free name");
 }

@@ -3,13 +3,9 @@
 // processes started with their own environment, output kept in files, and
 // everything they leave running stopped at the end.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -19,70 +15,13 @@
 #include <vector>
 
 #include "daemon/host/tests/home_fixture.hpp"
-
-extern char** environ;
+#include "tests/support/process.hpp"
 
 namespace corvanel::daemon::testing {
 
 using namespace std::chrono_literals;
 
-// One started program; killed (with its process group) when dropped unless
-// it has been waited for.
-class Process {
- public:
-  Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::filesystem::path& out,
-          const std::filesystem::path& err, const std::optional<std::filesystem::path>& in = std::nullopt) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in ? in->c_str() : "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process() {
-    if (pid_ > 0 && !status_) {
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  void signal(int number) const { ::kill(pid_, number); }
-
-  // The exit status once it ended within the time: its code, or 128 + signal.
-  std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int raw = 0;
-      pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-      if (done == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) return std::nullopt;
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
+using corvanel::testing::Process;
 
 // A temporary home for the binary with a tmux server of its own.
 class DaemonHome {
@@ -108,20 +47,12 @@ class DaemonHome {
   void expect_background_daemon() { background_ = true; }
 
   std::vector<std::string> environment(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> env = {"CORVANEL_HOME=" + home().string(), "CORVANEL_TMUX_SOCKET=" + tmux_socket_,
-                                    "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-                                    "HOME=" + home_.root().string()};
-    // A variable given again replaces the one above.
-    for (const std::string& entry : extra) {
-      std::string name = entry.substr(0, entry.find('=') + 1);
-      auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-      if (same != env.end()) {
-        *same = entry;
-      } else {
-        env.push_back(entry);
-      }
-    }
-    return env;
+    // A variable given again replaces the one here.
+    return corvanel::testing::with_entries(
+        {"CORVANEL_HOME=" + home().string(), "CORVANEL_TMUX_SOCKET=" + tmux_socket_,
+         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+         "HOME=" + home_.root().string()},
+        extra);
   }
 
   // Starts corvaneld with these arguments; its output goes to out/<name>.out and .err.

@@ -1,14 +1,26 @@
 #pragma once
 // What the desktop window tests drive the real corvanel-desktop with:
-// WebKitWebDriver started on a free loopback port, and a small WebDriver
-// client on Boost.Beast and Boost.JSON. The program is started by the
-// session, with --automation, and ends with it.
+// WebKitWebDriver on a loopback port that it was seen to hold itself, and a
+// small WebDriver client on Boost.Beast and Boost.JSON. The program is
+// started by the session, with --automation.
+//
+// Everything the driver and the programs it starts write on standard error
+// goes through one pipe: it is passed on to the test's own standard error
+// and kept, and the running test fails when a sanitizer reported in it.
+// The driver kills its program when a session ends, which would leave
+// LeakSanitizer no exit to look at, so a session the test left open is
+// ended by ending the program first (SIGTERM: it exits 0 the ordinary way).
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -17,27 +29,62 @@
 
 namespace corvanel::testing {
 
-// WebKitWebDriver on 127.0.0.1; stopped when dropped.
+struct WebDriverOptions {
+  // The driver's program (a stand-in in the harness's own tests).
+  std::string program = "WebKitWebDriver";
+  // A port tried before free ones.
+  std::optional<unsigned short> first_port;
+};
+
+// The first sanitizer report in the text, from its first line on.
+std::optional<std::string> sanitizer_report(std::string_view text);
+
 class WebDriverServer {
  public:
-  WebDriverServer();
+  explicit WebDriverServer(WebDriverOptions options = {});
   WebDriverServer(const WebDriverServer&) = delete;
   WebDriverServer& operator=(const WebDriverServer&) = delete;
+  // finish(); its error fails the running test.
   ~WebDriverServer();
 
   unsigned short port() const { return port_; }
+  // An error saying why the driver is not there to answer: it never
+  // started, or how it ended.
+  Result<void> running();
+  // Ends the programs the driver started with SIGTERM and waits for them.
+  void end_programs();
+  // Ends the programs, then the driver, and reads what they wrote to its
+  // end; an error holding the report when a sanitizer reported.
+  Result<void> finish();
+  // What was written on standard error so far.
+  std::string output() const;
 
  private:
+  Result<void> start_on(unsigned short port);
+  std::vector<pid_t> programs() const;
+  void read_output();
+
+  WebDriverOptions options_;
   unsigned short port_ = 0;
   pid_t pid_ = -1;
+  std::optional<int> status_;
+  Result<void> started_;
+  bool finished_ = false;
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::thread reader_;
+  std::atomic<bool> output_ended_{false};
+  std::atomic<bool> stop_reading_{false};
+  mutable std::mutex mutex_;
+  std::string output_;
 };
 
 class WebDriverClient {
  public:
-  explicit WebDriverClient(unsigned short port) : port_(port) {}
+  explicit WebDriverClient(WebDriverServer& server) : server_(server) {}
   WebDriverClient(const WebDriverClient&) = delete;
   WebDriverClient& operator=(const WebDriverClient&) = delete;
-  // Deletes a session still open.
+  // Ends a session still open, its program first (see above).
   ~WebDriverClient();
 
   // Starts the program with these arguments under a new session.
@@ -69,7 +116,7 @@ class WebDriverClient {
  private:
   Result<boost::json::value> call(std::string_view method, const std::string& target, const boost::json::value& body);
 
-  unsigned short port_;
+  WebDriverServer& server_;
   std::string session_;
 };
 

@@ -7,8 +7,8 @@
 
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/files.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::daemon {
 
@@ -100,11 +100,11 @@ Result<std::string> write_codex_start_script(const HomePaths& paths) {
   fs::path folder = codex_live_folder(paths);
   std::error_code failed;
   fs::create_directories(folder, failed);
-  if (failed) return file_error(folder, failed);
-  if (!fs::is_directory(folder)) return file_error(folder, ENOTDIR);
-  if (::chmod(folder.c_str(), 0700) != 0) return file_error(folder, errno);
+  if (failed) return base::file_error(folder, failed);
+  if (!fs::is_directory(folder)) return base::file_error(folder, ENOTDIR);
+  if (::chmod(folder.c_str(), 0700) != 0) return base::file_error(folder, errno);
   fs::path script = folder / "start.sh";
-  if (auto wrote = write_atomic(script, kCodexStartScript, 0700); !wrote) return std::move(wrote).error();
+  if (auto wrote = base::write_atomic(script, kCodexStartScript, 0700); !wrote) return std::move(wrote).error();
   return "sh " + shell_quote(utf8::decode_lossy(script.string()));
 }
 

@@ -8,8 +8,8 @@
 
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/files.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::daemon {
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 Result<void> make_folder(const fs::path& folder) {
   std::error_code failed;
   fs::create_directories(folder, failed);
-  if (failed) return file_error(folder, failed);
+  if (failed) return base::file_error(folder, failed);
   return {};
 }
 
@@ -51,13 +51,15 @@ Result<fs::path> install_opencode_plugin(const HomePaths& paths) {
   fs::path two = paths.file("opencode-2");
   fs::path script = paths.file("start-opencode");
   if (auto made = make_folder(one / "plugins"); !made) return std::move(made).error();
-  if (auto wrote = write_atomic(one / "plugins" / "corvanel.js", kOpencodePluginOne, 0600); !wrote)
+  if (auto wrote = base::write_atomic(one / "plugins" / "corvanel.js", kOpencodePluginOne, 0600); !wrote)
     return std::move(wrote).error();
   if (auto made = make_folder(two); !made) return std::move(made).error();
-  if (auto wrote = write_atomic(two / "package.json", kOpencodePackageJson, 0600); !wrote)
+  if (auto wrote = base::write_atomic(two / "package.json", kOpencodePackageJson, 0600); !wrote)
     return std::move(wrote).error();
-  if (auto wrote = write_atomic(two / "index.js", kOpencodePluginTwo, 0600); !wrote) return std::move(wrote).error();
-  if (auto wrote = write_atomic(script, start_script(one, two), 0700); !wrote) return std::move(wrote).error();
+  if (auto wrote = base::write_atomic(two / "index.js", kOpencodePluginTwo, 0600); !wrote) {
+    return std::move(wrote).error();
+  }
+  if (auto wrote = base::write_atomic(script, start_script(one, two), 0700); !wrote) return std::move(wrote).error();
   return script;
 }
 

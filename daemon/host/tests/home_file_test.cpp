@@ -1,4 +1,4 @@
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ TEST_F(WriteAtomic, ModeIsTheOneAskedForWhateverTheUmaskAndTheOldFile) {
       write_file(target, "old");
       ::chmod(target.c_str(), 0666);
       ScopedUmask umask(mask);
-      ASSERT_TRUE(write_atomic(target, "new", mode).ok());
+      ASSERT_TRUE(base::write_atomic(target, "new", mode).ok());
       EXPECT_EQ(mode_of(target), mode) << std::oct << "mode " << mode << " umask " << mask;
       EXPECT_EQ(read_file(target), "new");
     }
@@ -51,12 +51,12 @@ TEST_F(WriteAtomic, ModeIsTheOneAskedForWhateverTheUmaskAndTheOldFile) {
 TEST_F(WriteAtomic, WritesExactBytes) {
   std::string bytes("a\0b\n\xff", 5);
   bytes += std::string(100000, 'x');
-  ASSERT_TRUE(write_atomic(home.file("state.json"), bytes, 0600).ok());
+  ASSERT_TRUE(base::write_atomic(home.file("state.json"), bytes, 0600).ok());
   EXPECT_EQ(read_file(home.file("state.json")), bytes);
 }
 
 TEST_F(WriteAtomic, MissingFolderFailsAndLeavesNothing) {
-  auto written = write_atomic(home.file("nowhere/config.json"), "x", 0600);
+  auto written = base::write_atomic(home.file("nowhere/config.json"), "x", 0600);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, home.file("nowhere/config.json").string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(home.file("nowhere")));
@@ -64,7 +64,7 @@ TEST_F(WriteAtomic, MissingFolderFailsAndLeavesNothing) {
 
 TEST_F(WriteAtomic, FailedRenameLeavesNoTemporaryFile) {
   std::filesystem::create_directories(home.file("relays.json/inside"));
-  auto written = write_atomic(home.file("relays.json"), "{}", 0600);
+  auto written = base::write_atomic(home.file("relays.json"), "{}", 0600);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(names_in(home.paths().home), (std::vector<std::string>{"hooks", "keys", "logs", "relays.json"}));
 }
@@ -80,7 +80,7 @@ TEST_F(WriteAtomic, FailedRenameKeepsTheOldFileWhole) {
   if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) GTEST_SKIP() << "no file attributes here";
   int immutable = flags | FS_IMMUTABLE_FL;
   if (::ioctl(fd, FS_IOC_SETFLAGS, &immutable) != 0) GTEST_SKIP() << "cannot make a file immutable here";
-  auto written = write_atomic(target, "[new list]", 0600);
+  auto written = base::write_atomic(target, "[new list]", 0600);
   ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
   ::close(fd);
   ASSERT_FALSE(written.ok());
@@ -99,7 +99,7 @@ TEST_F(WriteAtomic, FailedWriteKeepsTheOldFileWhole) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto written = write_atomic(target, std::string(10000, 'x'), 0600);
+    auto written = base::write_atomic(target, std::string(10000, 'x'), 0600);
     ::_exit(!written.ok() && written.error().message == target.string() + ": File too large" ? 0 : 1);
   }
   int status = 0;
@@ -112,10 +112,10 @@ TEST_F(WriteAtomic, FailedWriteKeepsTheOldFileWhole) {
 TEST_F(WriteAtomic, NewFileIsCreatedOnlyOnce) {
   auto target = home.file("keys/host.json");
   ScopedUmask umask(0);
-  auto first = write_new_file(target, "first", 0600);
+  auto first = base::write_new_file(target, "first", 0600);
   ASSERT_TRUE(first.ok());
   EXPECT_TRUE(*first);
-  auto second = write_new_file(target, "second", 0600);
+  auto second = base::write_new_file(target, "second", 0600);
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(*second);
   EXPECT_EQ(read_file(target), "first");
@@ -142,8 +142,8 @@ TEST_F(WriteAtomic, FailedFolderFlushIsLoggedNotFailed) {
   if (child == 0) {
     if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     ::dup2(err[1], STDERR_FILENO);
-    auto replaced = write_atomic(folder / "a.json", "a", 0600);
-    auto created = write_new_file(folder / "b.json", "b", 0600);
+    auto replaced = base::write_atomic(folder / "a.json", "a", 0600);
+    auto created = base::write_new_file(folder / "b.json", "b", 0600);
     ::_exit(replaced.ok() && created.ok() && *created ? 0 : 1);
   }
   ::close(err[1]);
@@ -167,19 +167,19 @@ TEST(ReadTextFile, Failures) {
   std::filesystem::create_directories(home.file("folder"));
   write_file(home.file("latin1"), "caf\xe9");
   write_file(home.file("text"), "caf\xc3\xa9");
-  EXPECT_EQ(read_text_file(home.file("text")).text, "caf\xc3\xa9");
-  EXPECT_EQ(read_text_file(home.file("missing")).failure, ReadFailure::missing);
-  auto folder = read_text_file(home.file("folder"));
-  EXPECT_EQ(folder.failure, ReadFailure::unreadable);
+  EXPECT_EQ(base::read_text_file(home.file("text")).text, "caf\xc3\xa9");
+  EXPECT_EQ(base::read_text_file(home.file("missing")).failure, base::ReadFailure::missing);
+  auto folder = base::read_text_file(home.file("folder"));
+  EXPECT_EQ(folder.failure, base::ReadFailure::unreadable);
   EXPECT_EQ(folder.error.message, home.file("folder").string() + ": Is a directory");
   EXPECT_EQ(folder.reason, "Is a directory");
   auto loop = home.file("loop");
   std::filesystem::create_symlink(loop, loop);
-  auto looped = read_text_file(loop);
-  EXPECT_EQ(looped.failure, ReadFailure::unreadable);
+  auto looped = base::read_text_file(loop);
+  EXPECT_EQ(looped.failure, base::ReadFailure::unreadable);
   EXPECT_EQ(looped.error.message, loop.string() + ": Too many levels of symbolic links");
-  auto latin1 = read_text_file(home.file("latin1"));
-  EXPECT_EQ(latin1.failure, ReadFailure::not_utf8);
+  auto latin1 = base::read_text_file(home.file("latin1"));
+  EXPECT_EQ(latin1.failure, base::ReadFailure::not_utf8);
   EXPECT_EQ(latin1.error.message, "stream did not contain valid UTF-8");
   EXPECT_EQ(latin1.reason, "stream did not contain valid UTF-8");
 }
@@ -193,24 +193,24 @@ TEST(ReadTextFile, OnlyARegularFileIsRead) {
   testing::FifoInPlace fifo(home.file("fifo"));
   struct Case {
     std::string name;
-    Links links;
+    base::Links links;
     std::string text;
     std::string error;  // empty when the read works
   };
   const Case cases[] = {
-      {"link", Links::follow, "{}", ""},
-      {"link", Links::refuse, "", home.file("link").string() + ": Too many levels of symbolic links"},
-      {"zero", Links::follow, "", home.file("zero").string() + " is not a regular file"},
-      {"fifo", Links::follow, "", home.file("fifo").string() + " is not a regular file"},
-      {"fifo", Links::refuse, "", home.file("fifo").string() + " is not a regular file"},
+      {"link", base::Links::follow, "{}", ""},
+      {"link", base::Links::refuse, "", home.file("link").string() + ": Too many levels of symbolic links"},
+      {"zero", base::Links::follow, "", home.file("zero").string() + " is not a regular file"},
+      {"fifo", base::Links::follow, "", home.file("fifo").string() + " is not a regular file"},
+      {"fifo", base::Links::refuse, "", home.file("fifo").string() + " is not a regular file"},
   };
   for (const Case& c : cases) {
     auto started = std::chrono::steady_clock::now();
-    TextRead read = read_text_file(home.file(c.name), c.links);
+    base::TextRead read = base::read_text_file(home.file(c.name), c.links);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name << " waited";
     EXPECT_EQ(read.text, c.text) << c.name;
     EXPECT_EQ(read.ok() ? std::string() : read.error.message, c.error) << c.name;
-    EXPECT_EQ(read.failure, c.error.empty() ? ReadFailure::none : ReadFailure::unreadable) << c.name;
+    EXPECT_EQ(read.failure, c.error.empty() ? base::ReadFailure::none : base::ReadFailure::unreadable) << c.name;
   }
 }
 
@@ -221,7 +221,7 @@ TEST(SetAsideDamaged, MovesTheFileAndSaysWhere) {
   write_file(home.file("settings.json.damaged"), "older");
   write_file(target, "{oops");
   testing::CapturedStderr err;
-  set_aside_damaged(target, "expected value at line 1 column 2", "nothing is set");
+  base::set_aside_damaged(target, "expected value at line 1 column 2", "nothing is set");
   EXPECT_EQ(err.text(), target.string() + " is damaged: expected value at line 1 column 2; nothing is set (kept as " +
                             target.string() + ".damaged)\n");
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -234,7 +234,7 @@ TEST(SetAsideDamaged, RefusedRenameLeavesTheFile) {
   auto target = home.file("devices.json");
   write_file(target, "[");
   testing::CapturedStderr err;
-  set_aside_damaged(target, "devices.json: EOF while parsing a list at line 1 column 1",
+  base::set_aside_damaged(target, "devices.json: EOF while parsing a list at line 1 column 1",
                     "phones that were paired here have to pair again");
   EXPECT_EQ(err.text(), target.string() +
                             " is damaged: devices.json: EOF while parsing a list at line 1 column 1; phones that were "

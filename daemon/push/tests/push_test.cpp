@@ -15,7 +15,7 @@
 #include "base/clock.hpp"
 #include "core/hex.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 #include "net/tests/run_async.hpp"
 
@@ -450,7 +450,7 @@ TEST_F(PushStateTest, ARegistrationThatCannotBeSavedIsUndone) {
 
 TEST_F(PushStateTest, MissingOrDamagedFileStartsEmpty) {
   EXPECT_TRUE(load().state->regs.empty());
-  ASSERT_TRUE(write_atomic(home_.file("push.json"), "[{\"device\":", 0600));
+  ASSERT_TRUE(base::write_atomic(home_.file("push.json"), "[{\"device\":", 0600));
   EXPECT_TRUE(load().state->regs.empty());
 }
 
@@ -518,7 +518,7 @@ TEST_F(PushStateTest, AnUnreadableDeviceListNeverPrunes) {
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await push_register(*push.state, key_of(1), request_for("phone-one-token1")));
     std::string written = push_file();
-    EXPECT_TRUE(write_atomic(home_.file("devices.json"), "[{\"name\":", 0600));
+    EXPECT_TRUE(base::write_atomic(home_.file("devices.json"), "[{\"name\":", 0600));
     co_await push_compose(*push.state, event_of_kind("reply"));
     // Nobody can be checked, so nobody is told; and nobody is forgotten.
     EXPECT_TRUE(sent(push.outbox).empty());

@@ -14,7 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "device/daemon_link.hpp"
 
 namespace corvanel::desktop {
@@ -104,9 +104,9 @@ Result<fs::path> backup_daemon_config(const daemon::HomePaths& paths, std::uint6
   for (std::uint64_t n = std::max<std::uint64_t>(highest + 2, 2); ::lstat(name.c_str(), &info) == 0; ++n) {
     name = paths.file(base + "-" + std::to_string(n));
   }
-  daemon::TextRead config = daemon::read_text_file(paths.file("config.json"));
+  base::TextRead config = base::read_text_file(paths.file("config.json"));
   if (!config.ok()) return config.error;
-  if (auto written = daemon::write_atomic(name, config.text, 0600); !written) return std::move(written).error();
+  if (auto written = base::write_atomic(name, config.text, 0600); !written) return std::move(written).error();
   // The new one always stays, also when a clock set back sorts it first;
   // a failed removal is left for the next time.
   for (std::size_t i = 0; i + (kBackupsKept - 1) < older.size(); ++i) {

@@ -12,14 +12,14 @@
 
 #include "base/unique_fd.hpp"
 #include "base/write_all.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 
 namespace corvanel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using daemon::file_error;
-using daemon::system_text;
+using base::file_error;
+using base::system_text;
 
 int retry(auto call) {
   int r;
@@ -47,14 +47,14 @@ Result<std::string> read_source(const fs::path& source, std::string_view name) {
   const std::string prefix = std::string(name) + " cannot be taken from the app: ";
   // Without waiting: a FIFO in its place is refused below, not read.
   base::UniqueFd fd(retry([&] { return ::open((source / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
-  if (!fd.is_open()) return fail(prefix + system_text(errno));
+  if (!fd.is_open()) return fail(prefix + base::system_text(errno));
   struct stat info{};
-  if (::fstat(fd.get(), &info) != 0) return fail(prefix + system_text(errno));
+  if (::fstat(fd.get(), &info) != 0) return fail(prefix + base::system_text(errno));
   if (!S_ISREG(info.st_mode)) return fail(prefix + "it is not a regular file");
   if (info.st_uid != ::geteuid() && info.st_uid != 0) return fail(prefix + "it belongs to another user");
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(prefix + "other users may change it");
   auto bytes = read_all(fd.get());
-  if (!bytes) return fail(prefix + system_text(bytes.error()));
+  if (!bytes) return fail(prefix + base::system_text(bytes.error()));
   return std::move(*bytes);
 }
 
@@ -75,13 +75,13 @@ bool up_to_date(const fs::path& path, std::string_view bytes) {
 Result<void> write_copy(const fs::path& path, std::string_view bytes) {
   base::UniqueFd fd(
       retry([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666); }));
-  if (!fd.is_open()) return file_error(path, errno);
+  if (!fd.is_open()) return base::file_error(path, errno);
   if (int failed = base::write_all(fd.get(), bytes); failed != 0) {
-    return failed == EIO ? fail(path.string() + ": failed to write whole buffer") : file_error(path, failed);
+    return failed == EIO ? fail(path.string() + ": failed to write whole buffer") : base::file_error(path, failed);
   }
-  if (retry([&] { return ::fchmod(fd.get(), 0755); }) != 0) return file_error(path, errno);
-  if (retry([&] { return ::fsync(fd.get()); }) != 0) return file_error(path, errno);
-  if (fd.close() != 0) return file_error(path, errno);
+  if (retry([&] { return ::fchmod(fd.get(), 0755); }) != 0) return base::file_error(path, errno);
+  if (retry([&] { return ::fsync(fd.get()); }) != 0) return base::file_error(path, errno);
+  if (fd.close() != 0) return base::file_error(path, errno);
   return {};
 }
 
@@ -110,7 +110,7 @@ Result<fs::path, SetupError> program_folder() {
 Result<bool> install_programs(const fs::path& source, const fs::path& target) {
   std::error_code made;
   fs::create_directories(target, made);
-  if (made) return file_error(target, made);
+  if (made) return base::file_error(target, made);
   std::vector<Written> written;
   for (std::string_view name : kShippedPrograms) {
     auto bytes = read_source(source, name);
@@ -130,7 +130,7 @@ Result<bool> install_programs(const fs::path& source, const fs::path& target) {
   }
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (::rename(written[i].temporary.c_str(), written[i].final_name.c_str()) != 0) {
-      Error failed = file_error(written[i].final_name, errno);
+      Error failed = base::file_error(written[i].final_name, errno);
       remove_all_of(written, i);
       if (i > 0) {
         std::string replaced;

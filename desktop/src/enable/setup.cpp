@@ -6,7 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "base/blocking.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/codec.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "desktop/src/account/records.hpp"
@@ -93,7 +93,7 @@ asio::awaitable<Result<void, SetupError>> enable(bool linked, Account& account,
     if (!config) co_return std::move(config).error();
     // Only where none has appeared meanwhile: one written by another hand is kept.
     auto write = [paths, text = records::write_pretty(*config)]() -> Result<void, SetupError> {
-      auto written = daemon::write_new_file(paths.file("config.json"), text, 0600);
+      auto written = base::write_new_file(paths.file("config.json"), text, 0600);
       if (!written) return copy_error(written.error().message);
       if (!*written) return copy_error(std::string(kAlreadyConfigured));
       return {};
@@ -102,7 +102,7 @@ asio::awaitable<Result<void, SetupError>> enable(bool linked, Account& account,
   }
   auto settings = [paths]() -> Result<void, SetupError> {
     const std::string text = records::write_pretty(records::Settings{.awake = records::Awake::working});
-    auto written = daemon::write_new_file(paths.file("settings.json"), text, 0600);
+    auto written = base::write_new_file(paths.file("settings.json"), text, 0600);
     if (!written) return copy_error(written.error().message);
     return {};
   };

@@ -46,6 +46,7 @@
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/main/home_bodies.hpp"
+#include "desktop/src/tray/tray.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
@@ -160,6 +161,7 @@ int run(int argc, char** argv) {
   ShellEvents events(shell);
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;
+  NoTray tray;
 
   ShellHooks hooks;
   hooks.startup = [&]() -> Result<void> {
@@ -194,7 +196,8 @@ int run(int argc, char** argv) {
                                                          .previews = previews,
                                                          .updates = updates,
                                                          .pairing = pairing});
-    return {};
+    // Last: the tray reads the states above, and no window opens without it.
+    return tray.setup();
   };
   // A start that opened no window is a failed start, not a clean exit.
   bool start_failed = false;

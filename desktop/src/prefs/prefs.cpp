@@ -5,9 +5,9 @@
 
 #include "base/log.hpp"
 #include "core/utf8.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/host/paths.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/system_error.hpp"
 #include "daemon/records/codec.hpp"
 #include "desktop/texts/ui_text.hpp"
 
@@ -63,7 +63,7 @@ bool has_control(std::string_view text) {
 }  // namespace
 
 Prefs read_prefs(const fs::path& app_folder) {
-  daemon::TextRead file = daemon::read_text_file(app_folder / "prefs.json");
+  base::TextRead file = base::read_text_file(app_folder / "prefs.json");
   if (!file.ok()) return {};
   // The reader also takes a record's positional form; prefs.json is an object.
   std::size_t first = file.text.find_first_not_of(" \t\r\n");
@@ -76,8 +76,8 @@ Prefs read_prefs(const fs::path& app_folder) {
 Result<void> write_prefs(const fs::path& app_folder, const Prefs& prefs) {
   std::error_code made;
   fs::create_directories(app_folder, made);
-  if (made) return daemon::file_error(app_folder, made);
-  return daemon::write_atomic(app_folder / "prefs.json",
+  if (made) return base::file_error(app_folder, made);
+  return base::write_atomic(app_folder / "prefs.json",
                               records::write_compact(PrefsRecord{prefs.skipped_sign_in, prefs.login_item_set}), 0600);
 }
 
@@ -109,7 +109,7 @@ Result<std::string> login_item_text(const fs::path& program) {
 bool login_item_enabled() {
   auto path = login_item_path();
   if (!path) return false;
-  daemon::TextRead file = daemon::read_text_file(*path);
+  base::TextRead file = base::read_text_file(*path);
   if (!file.ok()) return false;
   std::size_t at = 0;
   while (at <= file.text.size()) {
@@ -129,7 +129,7 @@ Result<void> set_login_item(bool on) {
   if (!on) {
     std::error_code removed;
     fs::remove(*path, removed);
-    if (removed) return daemon::file_error(*path, removed);
+    if (removed) return base::file_error(*path, removed);
     return {};
   }
   std::error_code failed;
@@ -138,8 +138,8 @@ Result<void> set_login_item(bool on) {
   auto text = login_item_text(program);
   if (!text) return std::move(text).error();
   fs::create_directories(path->parent_path(), failed);
-  if (failed) return daemon::file_error(path->parent_path(), failed);
-  return daemon::write_atomic(*path, *text, 0644);
+  if (failed) return base::file_error(path->parent_path(), failed);
+  return base::write_atomic(*path, *text, 0644);
 }
 
 void sync_login_item(const fs::path& app_folder) {

@@ -10,7 +10,7 @@
 
 #include "base/blocking.hpp"
 #include "core/hex.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "desktop/src/account/records.hpp"
 
 namespace corvanel::desktop {
@@ -45,7 +45,7 @@ Result<noise::Keypair> parse_key_text(std::string_view text) {
 }
 
 std::vector<Machine> read_kept(const fs::path& file) {
-  auto text = daemon::read_text_file(file);
+  auto text = base::read_text_file(file);
   if (!text.ok()) return {};
   auto machines = read_machines_text(text.text);
   if (!machines) return {};
@@ -113,7 +113,7 @@ Result<void> Machines::prepare_folder() const {
 Result<void> Machines::write_machines(const std::vector<Machine>& machines) const {
   const std::string prefix = "the list of computers could not be saved: ";
   if (auto ready = prepare_folder(); !ready) return fail(prefix + ready.error().message);
-  auto written = daemon::write_atomic(file_, machines_text(machines), kFileMode);
+  auto written = base::write_atomic(file_, machines_text(machines), kFileMode);
   if (!written) return fail(prefix + written.error().message);
   return {};
 }
@@ -217,7 +217,7 @@ Result<noise::Keypair> Machines::app_device_key_blocking() {
     struct stat info{};
     if (::stat(file.c_str(), &info) == 0) {
       if ((info.st_mode & 077) != 0) return fail("the app's key file may be read by others: " + file.string());
-      auto text = daemon::read_text_file(file);
+      auto text = base::read_text_file(file);
       if (!text.ok()) return fail(text.error.message);
       return parse_key_text(text.text);
     }
@@ -231,7 +231,7 @@ Result<noise::Keypair> Machines::app_device_key_blocking() {
     if (!kept) return fail("the key could not be kept in the keychain: " + kept.error().message);
   } else {
     if (auto ready = prepare_folder(); !ready) return ready.error();
-    if (auto written = daemon::write_atomic(file, text, kFileMode); !written) return written.error();
+    if (auto written = base::write_atomic(file, text, kFileMode); !written) return written.error();
   }
   return std::move(*made);
 }

@@ -1,6 +1,7 @@
 #include "desktop/src/windows/app_windows.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/log.hpp"
 
@@ -43,22 +44,28 @@ void AppWindows::book_window_frame(std::string_view label) {
 
 namespace {
 
-std::optional<std::string> first_app_window(WindowSystem& system) {
+// The app windows the person has open: a hidden one (the last one closed,
+// kept for front_window) is not. A question that fails counts as shown.
+std::vector<std::string> open_app_windows(WindowSystem& system) {
   auto labels = system.window_labels();
-  auto first = std::find_if(labels.begin(), labels.end(), [](const std::string& l) { return is_app_window(l); });
-  if (first == labels.end()) return std::nullopt;
-  return *first;
+  std::erase_if(labels, [&](const std::string& label) {
+    if (!is_app_window(label)) return true;
+    auto facts = system.window_facts(label);
+    return facts && !facts->visible;
+  });
+  return labels;
 }
 
 }  // namespace
 
 void AppWindows::focus_first_app_window() {
-  if (auto first = first_app_window(system_)) system_.focus_window(*first);
+  auto open = open_app_windows(system_);
+  if (!open.empty()) system_.focus_window(open.front());
 }
 
 bool AppWindows::close_app_window(std::string_view label) {
-  auto labels = system_.window_labels();
-  if (std::count_if(labels.begin(), labels.end(), [](const std::string& l) { return is_app_window(l); }) < 2) {
+  auto open = open_app_windows(system_);
+  if (std::none_of(open.begin(), open.end(), [&](const std::string& l) { return l != label; })) {
     system_.hide_window(label);
     return false;
   }

@@ -30,10 +30,11 @@ class AppWindows {
   Result<void> restore_windows();
   // Records the window's frame after a move, a resize or a change of state.
   void book_window_frame(std::string_view label);
-  // The first open app window in the window system's order takes the focus.
+  // The first shown app window in the window system's order takes the focus.
   void focus_first_app_window();
-  // Whether the close goes ahead: the last app window is hidden instead,
-  // page loaded and record kept, so the program lives on in the tray.
+  // Whether the close goes ahead: the last shown app window is hidden
+  // instead, page loaded and record kept, so the program lives on in the
+  // tray. A window hidden before does not count as shown.
   bool close_app_window(std::string_view label);
 
  private:

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 #include "daemon/records/codec.hpp"
 
 namespace corvanel::desktop {
@@ -56,19 +56,20 @@ Book::Book(const std::filesystem::path& app_folder) : path_(app_folder / "window
   std::filesystem::create_directories(app_folder, error);
   if (error) base::log_line(app_folder.string() + ": " + error.message());
 
-  auto current = daemon::read_text_file(path_);
-  if (current.ok() || current.failure == daemon::ReadFailure::not_utf8) {
+  auto current = base::read_text_file(path_);
+  if (current.failure != base::ReadFailure::missing) {
     auto windows = current.ok() ? read_book_text(current.text) : Result<std::vector<Win>>(fail(current.reason));
     if (windows) {
       // A failed copy only costs the fall-back of a later start.
-      (void)daemon::write_atomic(app_folder / "windows.last.json", current.text, kFileMode);
+      (void)base::write_atomic(app_folder / "windows.last.json", current.text, kFileMode);
       windows_ = std::move(*windows);
       return;
     }
-    daemon::set_aside_damaged(path_, windows.error().message, "the windows of the last good start are used");
+    // One that cannot be read is kept too: the next save would replace it.
+    base::set_aside_damaged(path_, windows.error().message, "the windows of the last good start are used");
   }
 
-  auto last = daemon::read_text_file(app_folder / "windows.last.json");
+  auto last = base::read_text_file(app_folder / "windows.last.json");
   if (!last.ok()) return;
   auto windows = read_book_text(last.text);
   if (!windows) return;
@@ -137,7 +138,7 @@ Result<Saved> Book::save() {
     dirty_ = false;
     copy = windows_;
   }
-  auto written = daemon::write_atomic(path_, book_text(copy), kFileMode);
+  auto written = base::write_atomic(path_, book_text(copy), kFileMode);
   if (!written) {
     std::lock_guard lock(mutex_);
     dirty_ = true;

@@ -42,7 +42,7 @@ TEST(DesktopAccount, SignInTakeAndRemoveFromThePage) {
   ScopedEnv corvanel_home{"CORVANEL_HOME", home.root().string()};
   ScopedEnv account_url{"CORVANEL_ACCOUNT_URL", standin.origin()};
   WebDriverServer server;
-  WebDriverClient client{server.port()};
+  WebDriverClient client{server};
   auto loaded = [&] {
     return client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; });
   };
@@ -133,7 +133,7 @@ TEST(DesktopAccount, TheAccountsMessagesAreInThePersonsLanguage) {
     ScopedEnv language{"LANGUAGE", c.language};
     ScopedEnv lang{"LANG", c.lang};
     WebDriverServer server;
-    WebDriverClient client{server.port()};
+    WebDriverClient client{server};
     auto call = [&](std::string_view cmd, std::string_view args) {
       auto answer = client.execute_async(kCall, {json::string(cmd), json::parse(args)});
       if (!answer) return json::value("webdriver: " + answer.error().message);

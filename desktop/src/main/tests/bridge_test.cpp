@@ -87,7 +87,7 @@ struct Desktop {
   ScopedEnv corvanel_home;
   ScopedEnv pages{"CORVANEL_AUTOMATION_PAGES", pages_folder().string()};
   WebDriverServer server;
-  WebDriverClient client{server.port()};
+  WebDriverClient client{server};
 
   explicit Desktop(fs::path daemon_home) : home(std::move(daemon_home)), corvanel_home("CORVANEL_HOME", home.string()) {}
 
@@ -652,7 +652,7 @@ TEST(DesktopBridge, LocalOpenReachesTheRealDaemon) {
   auto daemon = home.start("run", {"run"});
   ASSERT_TRUE(file_contains(home.output("run.err"), "corvaneld running; public key ", std::chrono::seconds(60)));
   WebDriverServer server;
-  WebDriverClient client(server.port());
+  WebDriverClient client(server);
   ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
   ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
   // The page's own receiver, watched: channel 900 is none of its own, so

@@ -89,7 +89,7 @@ TEST(DesktopHost, LocalStartFromThePageStartsTheDaemonAndTheWatchSeesIt) {
                                                             .dial_token = "dial-token"}));
   const fs::path program = shipped_app(s);
   WebDriverServer server;
-  WebDriverClient client(server.port());
+  WebDriverClient client(server);
   auto started = client.new_session(program, {"--automation"});
   ASSERT_TRUE(started) << started.error().message;
   ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
@@ -215,7 +215,7 @@ TEST(DesktopHost, AnOlderDaemonOfOursIsRenewedOnceTheWatchSeesIt) {
   OlderDaemon older(s.daemon.home());
   const fs::path program = shipped_app(s);
   WebDriverServer server;
-  WebDriverClient client(server.port());
+  WebDriverClient client(server);
   auto started = client.new_session(program, {"--automation"});
   ASSERT_TRUE(started) << started.error().message;
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -15,8 +17,8 @@
 
 #include "daemon/host/tests/home_fixture.hpp"
 #include "desktop/src/windows/book.hpp"
-#include "tests/support/desktop_process.hpp"
 #include "tests/support/http_standin.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/webdriver_client.hpp"
 
 namespace corvanel::desktop {
@@ -25,9 +27,10 @@ namespace {
 using daemon::testing::read_file;
 using daemon::testing::ScopedEnv;
 using daemon::testing::TempHome;
-using testing::DesktopProcess;
+using testing::environment_with;
 using testing::html_answer;
 using testing::HttpStandIn;
+using testing::Process;
 using testing::program_output;
 using testing::WebDriverClient;
 using testing::WebDriverServer;
@@ -35,6 +38,20 @@ namespace fs = std::filesystem;
 
 const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
 const fs::path kArtefacts = CORVANEL_ARTEFACT_DIR;
+
+// corvanel-desktop started directly, not through WebDriver, on the home's
+// CORVANEL_HOME; its output in <home>/<name>.out and .err.
+std::unique_ptr<Process> start_desktop(const TempHome& home, const std::string& name,
+                                       const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+  env.insert(env.begin(), "CORVANEL_HOME=" + home.root().string());
+  std::vector<std::string> argv{kDesktop.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<Process>(argv, environment_with(env), home.root() / (name + ".out"),
+                                   home.root() / (name + ".err"));
+}
+
+// A desktop's end after SIGTERM or a hand-over, on a loaded machine.
+constexpr std::chrono::seconds kEnd{60};
 
 // The lines of `xwininfo -root -children` naming the app's windows.
 std::vector<std::string> app_windows_on_screen() {
@@ -80,7 +97,7 @@ TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
   TempHome home;
   ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
   WebDriverServer server;
-  WebDriverClient client(server.port());
+  WebDriverClient client(server);
   auto started = client.new_session(kDesktop, {"--automation"});
   ASSERT_TRUE(started) << started.error().message;
   auto ready = client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; });
@@ -135,21 +152,20 @@ TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
 
 TEST(DesktopWindow, ASecondStartHandsOverAndExitsZero) {
   TempHome home;
-  std::vector<std::pair<std::string, std::string>> env{{"CORVANEL_HOME", home.root().string()}};
-  DesktopProcess primary(kDesktop, {}, env, home.root() / "primary.err");
-  ASSERT_TRUE(primary.started());
+  auto primary = start_desktop(home, "primary", {});
+  ASSERT_GT(primary->pid(), 0);
   // Its own window, booked in its own folder.
-  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << primary.stderr_text();
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << primary->stderr_text();
   ASSERT_EQ(app_windows_on_screen().size(), 1u);
 
-  DesktopProcess second(kDesktop, {"an-ignored-argument"}, env, home.root() / "second.err");
-  auto ended = second.wait();
-  ASSERT_TRUE(ended) << "the second start did not end: " << second.stderr_text() << "\nthe first: "
-                     << primary.stderr_text();
-  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << " " << second.stderr_text();
-  auto handed_over = [&] { return primary.stderr_text().find("activated by a second start") != std::string::npos; };
+  auto second = start_desktop(home, "second", {"an-ignored-argument"});
+  auto ended = second->wait(kEnd);
+  ASSERT_TRUE(ended) << "the second start did not end: " << second->stderr_text() << "\nthe first: "
+                     << primary->stderr_text();
+  EXPECT_EQ(*ended, 0) << second->stderr_text();
+  auto handed_over = [&] { return primary->stderr_text().find("activated by a second start") != std::string::npos; };
   ASSERT_TRUE(eventually(handed_over))
-      << primary.stderr_text();
+      << primary->stderr_text();
   auto windows = app_windows_on_screen();
   ASSERT_EQ(windows.size(), 1u);
 
@@ -168,27 +184,25 @@ TEST(DesktopWindow, ASecondStartHandsOverAndExitsZero) {
   EXPECT_TRUE(focused || last_child.find(id) != std::string::npos) << *listing;
 
   // SIGTERM saves the book and exits 0.
-  primary.terminate();
-  auto status = primary.wait();
+  primary->signal(SIGTERM);
+  auto status = primary->wait(kEnd);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << primary.stderr_text();
+  EXPECT_EQ(*status, 0) << primary->stderr_text();
   ASSERT_EQ(booked(home.root() / "app").size(), 1u);
 }
 
 TEST(DesktopWindow, WithoutASessionBusOneLineAndTheWindowStillOpens) {
   TempHome home;
-  DesktopProcess lone(kDesktop, {},
-                      {{"CORVANEL_HOME", home.root().string()},
-                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").string()}},
-                      home.root() / "lone.err");
-  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << lone.stderr_text();
+  auto lone =
+      start_desktop(home, "lone", {}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.root() / "no-bus").string()});
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << lone->stderr_text();
   EXPECT_EQ(app_windows_on_screen().size(), 1u);
-  std::string err = lone.stderr_text();
+  std::string err = lone->stderr_text();
   EXPECT_NE(err.find("no session bus, so a second start opens a second program: "), std::string::npos) << err;
-  lone.terminate();
-  auto status = lone.wait();
+  lone->signal(SIGTERM);
+  auto status = lone->wait(kEnd);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << lone.stderr_text();
+  EXPECT_EQ(*status, 0) << lone->stderr_text();
 }
 
 TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
@@ -206,8 +220,8 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
                          {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = view("t2")}};
   std::ofstream(app / "windows.json") << book_text(saved);
 
-  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
-  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 2; })) << desktop.stderr_text();
+  auto desktop = start_desktop(home, "desktop", {});
+  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 2; })) << desktop->stderr_text();
   auto windows = app_windows_on_screen();
   std::string listed = windows[0] + "\n" + windows[1];
   EXPECT_NE(listed.find(" 1000x700+100+60 "), std::string::npos) << listed;
@@ -223,10 +237,10 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::cout << "the resize was in windows.json after " << took.count() << " ms\n";
 
-  desktop.terminate();
-  auto status = desktop.wait();
+  desktop->signal(SIGTERM);
+  auto status = desktop->wait(kEnd);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << desktop.stderr_text();
+  EXPECT_EQ(*status, 0) << desktop->stderr_text();
   saved[0].frame = Frame{100, 60, 1100, 750};
   EXPECT_EQ(booked(app), saved);
 }
@@ -242,13 +256,13 @@ TEST(DesktopWindow, ThePageSavesTheValidRecordOfADamagedView) {
                            .view = boost::json::parse(
                                R"({"tabs":[{"id":"watch","root":{"t":"pane","id":"p","term":"t1"}},5],"left":{"width":9000}})")}};
   std::ofstream(app / "windows.json") << book_text(stored);
-  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
+  auto desktop = start_desktop(home, "desktop", {});
   auto saved = [&]() -> boost::json::value {
     auto now = booked(app);
     return now.size() == 1 ? now[0].view : nullptr;
   };
   ASSERT_TRUE(eventually([&] { return saved().is_object() && saved().as_object().contains("right"); }))
-      << read_file(app / "windows.json") << desktop.stderr_text();
+      << read_file(app / "windows.json") << desktop->stderr_text();
   auto view = saved().as_object();
   ASSERT_EQ(view.at("tabs").as_array().size(), 1u) << boost::json::serialize(view);
   const auto& tab = view.at("tabs").as_array()[0].as_object();
@@ -256,8 +270,8 @@ TEST(DesktopWindow, ThePageSavesTheValidRecordOfADamagedView) {
   EXPECT_EQ(view.at("active"), tab.at("id"));
   EXPECT_EQ(tab.at("root").at("term"), "t1");
   EXPECT_EQ(view.at("left").at("width"), 420);
-  desktop.terminate();
-  ASSERT_TRUE(desktop.wait());
+  desktop->signal(SIGTERM);
+  ASSERT_TRUE(desktop->wait(kEnd));
 }
 
 TEST(DesktopWindow, ThePageCannotLeaveTheAppOrigin) {
@@ -266,7 +280,7 @@ TEST(DesktopWindow, ThePageCannotLeaveTheAppOrigin) {
   TempHome home;
   ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
   WebDriverServer server;
-  WebDriverClient client(server.port());
+  WebDriverClient client(server);
   ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
   ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
 
@@ -291,7 +305,7 @@ TEST(DesktopWindow, ClosingTheLastWindowHidesItAndTheProgramStays) {
   TempHome home;
   ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
   WebDriverServer server;
-  WebDriverClient client(server.port());
+  WebDriverClient client(server);
   ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
   ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
   auto windows = app_windows_on_screen();
@@ -317,35 +331,53 @@ TEST(DesktopWindow, MenuBarOpensNoWindowUntilAStartAsksForOne) {
   // Windows from the last good start only: the saver writes windows.json
   // once the start is through, which tells the test when to look.
   std::ofstream(app / "windows.last.json") << book_text({Win{.id = "w-00000000000a"}});
-  std::vector<std::pair<std::string, std::string>> env{{"CORVANEL_HOME", home.root().string()}};
-  DesktopProcess tray(kDesktop, {"--menu-bar"}, env, home.root() / "tray.err");
-  ASSERT_TRUE(eventually([&] { return fs::exists(app / "windows.json"); })) << tray.stderr_text();
+  auto tray = start_desktop(home, "tray", {"--menu-bar"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(app / "windows.json"); })) << tray->stderr_text();
   EXPECT_TRUE(app_windows_on_screen().empty());
 
-  DesktopProcess second(kDesktop, {}, env, home.root() / "second.err");
-  auto ended = second.wait();
+  auto second = start_desktop(home, "second", {});
+  auto ended = second->wait(kEnd);
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended << " " << second.stderr_text();
-  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 1; })) << tray.stderr_text();
+  EXPECT_EQ(*ended, 0) << second->stderr_text();
+  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 1; })) << tray->stderr_text();
   EXPECT_EQ(booked(app).size(), 1u);
-  tray.terminate();
-  auto status = tray.wait();
+  tray->signal(SIGTERM);
+  auto status = tray->wait(kEnd);
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << " " << tray.stderr_text();
+  EXPECT_EQ(*status, 0) << tray->stderr_text();
+}
+
+// A set-up step that fails (here the app's folder: no CORVANEL_HOME,
+// XDG_DATA_HOME or home folder) stops the program with its error, before
+// any window or the tray.
+TEST(DesktopWindow, ASetUpThatFailsStopsTheProgramWithNoWindow) {
+  TempHome home;
+  auto env = environment_with({"HOME="});
+  std::erase_if(env, [](const std::string& e) {
+    return e.starts_with("CORVANEL_HOME=") || e.starts_with("XDG_DATA_HOME=");
+  });
+  Process desktop({kDesktop.string()}, env, home.root() / "desktop.out", home.root() / "desktop.err");
+  auto status = desktop.wait(kEnd);
+  ASSERT_TRUE(status) << desktop.stderr_text();
+  EXPECT_EQ(*status, 1) << desktop.stderr_text();
+  EXPECT_NE(desktop.stderr_text().find("the app could not start: the app's folder could not be found: no home folder\n"),
+            std::string::npos)
+      << desktop.stderr_text();
+  EXPECT_TRUE(app_windows_on_screen().empty());
 }
 
 // Run under a 1366x768 screen (its own ctest entry).
 TEST(DesktopSmallScreen, TheWindowIsSizedToTheMonitorAndCentred) {
   TempHome home;
-  DesktopProcess desktop(kDesktop, {}, {{"CORVANEL_HOME", home.root().string()}}, home.root() / "desktop.err");
-  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << desktop.stderr_text();
+  auto desktop = start_desktop(home, "desktop", {});
+  ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").size() == 1; })) << desktop->stderr_text();
   auto windows = app_windows_on_screen();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_NE(windows[0].find(" 1280x736+43+16 "), std::string::npos) << windows[0];
   ASSERT_TRUE(eventually([&] { return booked(home.root() / "app").at(0).frame == Frame{43, 16, 1280, 736}; }))
       << read_file(home.root() / "app" / "windows.json");
-  desktop.terminate();
-  ASSERT_TRUE(desktop.wait());
+  desktop->signal(SIGTERM);
+  ASSERT_TRUE(desktop->wait(kEnd));
 }
 
 }  // namespace

@@ -162,5 +162,30 @@ TEST_F(AppWindowsTest, TheLastAppWindowIsHiddenNotClosed) {
   EXPECT_EQ(*book.save(), Saved::nothing_to_write);
 }
 
+// The last window closed is hidden, no longer open: a window opened after
+// it is the last one when it closes, and it is the one given the focus.
+TEST_F(AppWindowsTest, AHiddenWindowDoesNotCountAsOpen) {
+  const std::string first = "w-00000000000a";
+  book.add(Win{.id = first});
+  ASSERT_TRUE(windows.restore_windows());
+  EXPECT_FALSE(windows.close_app_window(first));
+  ASSERT_TRUE(system.find(first)->hidden);
+
+  ASSERT_TRUE(windows.open_app_window(std::nullopt, 7));
+  std::string second = system.windows.back().label;
+  windows.focus_first_app_window();
+  EXPECT_EQ(system.focused, std::vector<std::string>{second});
+  EXPECT_FALSE(windows.close_app_window(second));
+  EXPECT_TRUE(system.find(second)->hidden);
+  EXPECT_EQ(book.view(second), 7);
+  EXPECT_EQ(book.windows().size(), 2u);
+
+  // While another one is shown, a hidden window's close goes ahead.
+  system.show_window(second);
+  EXPECT_TRUE(windows.close_app_window(first));
+  ASSERT_EQ(book.windows().size(), 1u);
+  EXPECT_EQ(book.windows()[0].id, second);
+}
+
 }  // namespace
 }  // namespace corvanel::desktop

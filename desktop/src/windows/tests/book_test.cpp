@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -90,6 +92,8 @@ TEST(WindowBook, LoadsTheCurrentFileOrTheLastGoodOne) {
     std::vector<std::string> ids;
     bool damaged;       // windows.json set aside with a message
     bool saves;         // the first save writes windows.json
+    // What stands in windows.json's place instead of a file of `current`.
+    enum { file, folder, fifo } unreadable = file;
   };
   const std::string not_utf8 = "{\"v\":1,\"windows\":[{\"id\":\"\xff\"}]}";
   const Case cases[] = {
@@ -104,13 +108,22 @@ TEST(WindowBook, LoadsTheCurrentFileOrTheLastGoodOne) {
       {"damaged, no last good", "[]", std::nullopt, {}, true, false},
       {"last good damaged too", std::nullopt, "{\"v\":1", {}, false, false},
       {"last good empty", std::nullopt, R"({"v":1,"windows":[]})", {}, false, false},
+      {"a folder", "Is a directory", kLastGood, {"w-00000000000a", "w-00000000000b"}, true, true, Case::folder},
+      {"a fifo", "not a regular file", kLastGood, {"w-00000000000a", "w-00000000000b"}, true, true, Case::fifo},
+      {"a folder, no last good", "Is a directory", std::nullopt, {}, true, false, Case::folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempHome home;
     fs::path app = home.root() / "deep" / "app";
     fs::create_directories(app);
-    if (c.current) write_file(app / "windows.json", *c.current);
+    if (c.unreadable == Case::folder) {
+      fs::create_directories(app / "windows.json" / "inside");
+    } else if (c.unreadable == Case::fifo) {
+      ASSERT_EQ(::mkfifo((app / "windows.json").c_str(), 0600), 0);
+    } else if (c.current) {
+      write_file(app / "windows.json", *c.current);
+    }
     if (c.last) write_file(app / "windows.last.json", *c.last);
 
     CapturedStderr err;
@@ -120,8 +133,15 @@ TEST(WindowBook, LoadsTheCurrentFileOrTheLastGoodOne) {
     EXPECT_EQ(ids(book.windows()), c.ids);
     if (c.damaged) {
       fs::path aside = app / "windows.json.damaged";
-      EXPECT_EQ(read_file(aside), *c.current);
-      EXPECT_EQ(printed.rfind((app / "windows.json").string() + " is damaged: ", 0), 0u) << printed;
+      if (c.unreadable == Case::folder) {
+        EXPECT_TRUE(fs::is_directory(aside / "inside"));
+      } else if (c.unreadable == Case::fifo) {
+        EXPECT_TRUE(fs::is_fifo(aside));
+      } else {
+        EXPECT_EQ(read_file(aside), *c.current);
+      }
+      std::string why = c.unreadable == Case::file ? "" : *c.current;
+      EXPECT_EQ(printed.rfind((app / "windows.json").string() + " is damaged: " + why, 0), 0u) << printed;
       EXPECT_NE(printed.find("; " + kConsequence + " (kept as " + aside.string() + ")\n"), std::string::npos)
           << printed;
     } else {

@@ -1,6 +1,6 @@
 #pragma once
 // Turns operating-system failures into Error values with the system's own
-// text, so every home-file operation reports them the same way; those about
+// text, so every file operation reports them the same way; those about
 // a file name it.
 
 #include <cerrno>
@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 
-namespace corvanel::daemon {
+namespace corvanel::base {
 
 inline std::string system_text(int code) { return std::system_category().message(code); }
 
@@ -28,4 +28,4 @@ inline Error file_error(const std::filesystem::path& path, const std::error_code
   return Error(path.string() + ": " + code.message());
 }
 
-}  // namespace corvanel::daemon
+}  // namespace corvanel::base

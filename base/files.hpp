@@ -1,7 +1,9 @@
 #pragma once
-// The one way home files are read and replaced: whole, atomically and
-// flushed to disk, so a crash or power loss leaves either the old or the
-// complete new content. Also how a damaged file is moved out of the way.
+// The one way the programs' own files (the daemon's home, the desktop's
+// application folder, the tool's profile) are read and replaced: whole,
+// atomically and flushed to disk, so a crash or power loss leaves either
+// the old or the complete new content. Also how a damaged file is moved
+// out of the way.
 
 #include <filesystem>
 #include <string>
@@ -9,7 +11,7 @@
 
 #include "core/result.hpp"
 
-namespace corvanel::daemon {
+namespace corvanel::base {
 
 // Replaces the file with exactly these bytes and permission bits (whatever the
 // umask): a temporary file beside it is written, flushed, renamed over it, and
@@ -39,7 +41,7 @@ struct TextRead {
 };
 
 // Whether a read opens the file a symbolic link points at. Files that
-// outside programs replace while the daemon runs are read without following.
+// outside programs replace while the reader runs are read without following.
 enum class Links { follow, refuse };
 
 // Reads a whole file that must be UTF-8 text; a bad encoding is
@@ -55,4 +57,4 @@ bool set_aside(const std::filesystem::path& path, std::string why);
 // set_aside with "{path} is damaged: {error}; {consequence}". Never fails.
 void set_aside_damaged(const std::filesystem::path& path, std::string_view error, std::string_view consequence);
 
-}  // namespace corvanel::daemon
+}  // namespace corvanel::base

@@ -1,4 +1,4 @@
-#include "daemon/host/home_file.hpp"
+#include "base/files.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,12 +13,12 @@
 
 #include "base/unique_fd.hpp"
 #include "base/write_all.hpp"
-#include "daemon/host/log.hpp"
-#include "daemon/host/system_error.hpp"
+#include "base/log.hpp"
+#include "base/system_error.hpp"
 #include "core/decimal.hpp"
 #include "core/utf8.hpp"
 
-namespace corvanel::daemon {
+namespace corvanel::base {
 namespace {
 
 // Temporary files are ".tmp-<pid>-<n>", so that one left by a writer that
@@ -60,7 +60,7 @@ int sync_fd(int fd) {
 // itself has happened.
 void sync_folder(const std::filesystem::path& path) {
   auto folder = folder_of(path);
-  base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   int code = fd.get() < 0 ? errno : 0;
   while (code == 0 && ::fsync(fd.get()) != 0) {
     if (errno == EINVAL) return;
@@ -78,10 +78,10 @@ Result<std::filesystem::path> write_temporary(const std::filesystem::path& path,
   std::uint64_t number = 0;
   if (int code = random_number(number); code != 0) return file_error(path, code);
   auto temporary = folder_of(path) / (std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" + std::to_string(number));
-  base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777));
   if (fd.get() < 0) return file_error(path, errno);
   int code = ::fchmod(fd.get(), mode & 07777) == 0 ? 0 : errno;
-  if (code == 0) code = base::write_all(fd.get(), bytes);
+  if (code == 0) code = write_all(fd.get(), bytes);
   if (code == 0) code = sync_fd(fd.get());
   if (code == 0 && fd.close() != 0) code = errno;
   if (code != 0) {
@@ -135,7 +135,7 @@ TextRead read_text_file(const std::filesystem::path& path, Links links) {
     return read;
   };
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
-  base::UniqueFd fd(::open(path.c_str(), flags));
+  UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     int code = errno;
     return failed(code == ENOENT ? ReadFailure::missing : ReadFailure::unreadable, system_text(code));
@@ -193,4 +193,4 @@ void set_aside_damaged(const std::filesystem::path& path, std::string_view error
   set_aside(path, path.string() + " is damaged: " + std::string(error) + "; " + std::string(consequence));
 }
 
-}  // namespace corvanel::daemon
+}  // namespace corvanel::base
