@@ -1,0 +1,69 @@
+#pragma once
+// Our own updater: the update server's manifest fetched with the desktop's
+// HTTP client, its archive downloaded and verified (archive.hpp).
+//
+// The manifest is <base>/linux/latest.json, or <base>/linux/staging/latest.json
+// when CORVANEL_UPDATE_CHANNEL is exactly "staging": a JSON object
+//   {"version": "0.1.5",
+//    "url": "https://…/corvanel-desktop-0.1.5.tar.gz",
+//    "signature": "<the whole text of the archive's .minisig file>"}
+// Other members are left alone. The archive's address follows the same
+// rule as the base: https, or http to a loopback host. An archive is at most
+// kMaxArchiveBytes long.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "desktop/src/account/http_client.hpp"
+#include "desktop/src/update/archive.hpp"
+
+namespace corvanel::desktop {
+
+inline constexpr std::uint64_t kMaxArchiveBytes = 1ull << 30;
+
+struct Offer {
+  std::string version;
+  std::string url;
+  // The last part of the address's path: what the texts name.
+  std::string name;
+  std::string signature;
+};
+
+// `channel`: CORVANEL_UPDATE_CHANNEL's value, or none when unset.
+std::string manifest_address(std::string_view base, const char* channel);
+
+Result<Offer> read_manifest(std::string_view body);
+
+class Updater {
+ public:
+  using Progress = std::function<void(std::uint64_t piece, std::optional<std::uint64_t> total)>;
+
+  // Blocking. Nothing when the offered version is not newer than `running`.
+  Result<std::optional<Offer>> check() const;
+  // Blocking. The archive, verified; every piece received reaches
+  // `progress`; `stop` set ends the transfer.
+  Result<VerifiedArchive> download(const Offer& offer, const Progress& progress, const std::atomic<bool>& stop) const;
+
+ private:
+  friend Result<Updater> make_updater(const HttpClient&, std::string_view, const char*, std::string_view,
+                                      std::string);
+  Updater(const HttpClient& http, std::string manifest, UpdateKey key, std::string running)
+      : http_(&http), manifest_(std::move(manifest)), key_(key), running_(std::move(running)) {}
+
+  const HttpClient* http_;
+  std::string manifest_;
+  UpdateKey key_;
+  std::string running_;
+};
+
+// An updater for the channel's manifest under `base`, checking with `key`
+// (the base64 line of a minisign public key).
+Result<Updater> make_updater(const HttpClient& http, std::string_view base, const char* channel, std::string_view key,
+                             std::string running);
+
+}  // namespace corvanel::desktop
