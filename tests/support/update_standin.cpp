@@ -161,8 +161,21 @@ struct UpdateStandin::Impl {
       std::unique_lock lock(mutex);
       ++held;
       changed.notify_all();
-      changed.wait(lock, [&] { return stop || released != round; });
+      // A client that gives up while held ends the connection here.
+      bool gone = false;
+      while (!changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return stop || released != round; })) {
+        pollfd peer{client, POLLIN | POLLRDHUP, 0};
+        char byte;
+        if (::poll(&peer, 1, 0) > 0 && ::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+          gone = true;
+          break;
+        }
+      }
       --held;
+      if (gone) {
+        lock.unlock();
+        return end(client, ssl);
+      }
     }
     conn.send(body->data() + sent, body->size() - sent);
     end(client, ssl);

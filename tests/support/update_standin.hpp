@@ -43,7 +43,8 @@ class UpdateStandin {
   std::vector<std::string> requests() const;
   // Waits until an answer is held (false after `limit`).
   bool wait_held(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
-  // Waits until every connection so far has ended (false after `limit`).
+  // Waits until every connection so far has ended, a held one also when
+  // its client closed it (false after `limit`).
   bool wait_quiet(std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
  private:

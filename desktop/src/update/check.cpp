@@ -53,14 +53,43 @@ Result<T> flat(Result<Result<T>> nested) {
   return std::move(*nested);
 }
 
+// The lambdas are made outside the coroutines: g++ 12 ends the life of a
+// lambda built inside a co_await expression too early.
+using Checked = std::optional<Result<Result<std::optional<Offer>>>>;
+asio::awaitable<Checked> check_within(base::Clock& clock, std::shared_ptr<const Updater> updater) {
+  return base::timeout(clock, kCheckLimit,
+                       base::run_blocking_or_fail([updater] { return updater->check(); }, "the check ended abnormally"));
+}
+
+// Progress goes to the state in steps of at least kProgressBytes.
+using Downloaded = std::optional<Result<Result<VerifiedArchive>>>;
+asio::awaitable<Downloaded> download_within(base::Clock& clock, std::shared_ptr<const Updater> updater, Offer offer,
+                                            Updates& updates, std::shared_ptr<std::atomic<bool>> stop) {
+  auto counter = std::make_shared<ProgressCounter>();
+  Updater::Progress progress = [&updates, counter](std::uint64_t piece, std::optional<std::uint64_t> of) {
+    if (auto step = counter->add(piece, of)) updates.apply(*step);
+  };
+  auto download = [updater, offer = std::move(offer), progress, stop] {
+    return updater->download(offer, progress, *stop);
+  };
+  return base::timeout(clock, kDownloadLimit, base::run_blocking_or_fail(download, "the download ended abnormally"));
+}
+
+asio::awaitable<Result<Result<void>>> place_on_pool(VerifiedArchive archive, std::filesystem::path folder,
+                                                    std::string program) {
+  return base::run_blocking_or_fail(
+      [archive = std::move(archive), folder = std::move(folder), program = std::move(program)] {
+        return install_archive(archive, folder, program);
+      },
+      "the install ended abnormally");
+}
+
 asio::awaitable<Outcome> check_and_download(UpdateContext& c) {
   auto made = make_updater(c.http, c.settings.base, std::getenv("CORVANEL_UPDATE_CHANNEL"), c.settings.key,
                            c.settings.version);
   if (!made) co_return failed(made.error().message);
   auto updater = std::make_shared<const Updater>(std::move(*made));
-  auto checked = co_await base::timeout(
-      c.clock, kCheckLimit,
-      base::run_blocking_or_fail([updater] { return updater->check(); }, "the check ended abnormally"));
+  auto checked = co_await check_within(c.clock, updater);
   if (!checked) co_return failed("no answer");
   auto offer = flat(std::move(*checked));
   if (!offer) co_return failed(offer.error().message);
@@ -68,14 +97,9 @@ asio::awaitable<Outcome> check_and_download(UpdateContext& c) {
 
   c.updates.apply(Found{(*offer)->version});
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto counter = std::make_shared<ProgressCounter>();
-  Updater::Progress progress = [&updates = c.updates, counter](std::uint64_t piece, std::optional<std::uint64_t> of) {
-    if (auto step = counter->add(piece, of)) updates.apply(*step);
-  };
-  auto download = [updater, offer = **offer, progress, stop] { return updater->download(offer, progress, *stop); };
-  auto downloaded =
-      co_await base::timeout(c.clock, kDownloadLimit, base::run_blocking_or_fail(download, "the download ended abnormally"));
+  auto downloaded = co_await download_within(c.clock, updater, std::move(**offer), c.updates, stop);
   if (!downloaded) {
+    // The transfer ends at its next progress call.
     stop->store(true);
     co_return failed("the download took too long");
   }
@@ -83,7 +107,7 @@ asio::awaitable<Outcome> check_and_download(UpdateContext& c) {
   if (!archive) co_return failed(archive.error().message);
   std::string version = archive->version();
   c.updates.store_pending(std::move(*archive));
-  c.updates.apply(Downloaded{});
+  c.updates.apply(update::Downloaded{});
   co_return Outcome{std::nullopt, std::move(version)};
 }
 
@@ -92,6 +116,10 @@ asio::awaitable<Outcome> check_and_download(UpdateContext& c) {
 bool recent(const std::optional<Updates::Time>& then, Updates::Time now, std::chrono::seconds fresh) {
   if (!then || *then > now) return false;
   return std::chrono::duration_cast<std::chrono::seconds>(now - *then) <= fresh;
+}
+
+void send_answer(UpdateContext& c, const UpdateState& state) {
+  c.events.send_event_to_all("update", update_answer(state, c.settings.version));
 }
 
 }  // namespace
@@ -105,6 +133,17 @@ std::string update_base_url(std::string_view built) {
     return std::string(built);
   }
   return chosen;
+}
+
+bool in_disk_image(std::string_view program) {
+  return program.starts_with("/Volumes/") || program.find("/AppTranslocation/") != std::string_view::npos;
+}
+
+UpdateState update_start_state(std::string_view program, std::string_view key, std::string_view built_server) {
+  return initial_update_state(StartFacts{.disk_image = in_disk_image(program),
+                                         .have_key_and_server = !key.empty() && !update_base_url(built_server).empty(),
+                                         .test_home = std::getenv("CORVANEL_HOME") != nullptr,
+                                         .update_url = std::getenv("CORVANEL_UPDATE_URL") != nullptr});
 }
 
 asio::awaitable<void> update_check_download(UpdateContext& c, bool manual) {
@@ -157,8 +196,10 @@ asio::awaitable<void> update_timer_loop(UpdateContext& c) {
 }
 
 asio::awaitable<void> update_emit(UpdateContext& c, base::WatchReceiver<UpdateState> reader) {
-  while (co_await reader.changed()) {
-    c.events.send_event_to_all("update", update_answer(reader.borrow(), c.settings.version));
+  for (;;) {
+    bool changed = co_await reader.changed();
+    if (!changed) co_return;
+    send_answer(c, reader.borrow());
   }
 }
 
@@ -168,10 +209,7 @@ asio::awaitable<std::optional<std::string>> install_update(UpdateContext& c) {
   if (!guard) co_return joined(UiKey::busy_title, UiKey::busy_note);
   auto pending = c.updates.take_pending();
   if (!pending) co_return std::nullopt;
-  auto place = [archive = std::move(*pending), folder = c.settings.install_folder, program = c.settings.program] {
-    return install_archive(archive, folder, program);
-  };
-  auto placed = flat(co_await base::run_blocking_or_fail(std::move(place), "the install ended abnormally"));
+  auto placed = flat(co_await place_on_pool(std::move(*pending), c.settings.install_folder, c.settings.program));
   if (!placed) {
     const std::string& text = placed.error().message;
     base::log_line("the update could not be put in place: " + text);

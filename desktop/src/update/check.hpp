@@ -48,6 +48,14 @@ struct UpdateSettings {
 // value is a usable address, else `built`.
 std::string update_base_url(std::string_view built);
 
+// A program path on a disk image: it begins with "/Volumes/" or holds
+// "/AppTranslocation/".
+bool in_disk_image(std::string_view program);
+
+// The state a start begins with, for the program at `program` built with
+// this key and server address (each may be empty).
+UpdateState update_start_state(std::string_view program, std::string_view key, std::string_view built_server);
+
 struct UpdateContext {
   Updates& updates;
   base::Clock& clock;

@@ -56,6 +56,11 @@ struct UpdateRig {
                    {"share/notes.txt", TarEntry::Kind::File, "notes", 0644},
                    {"share/here", TarEntry::Kind::Link, "notes.txt"}});
   }
+  // With a megabyte more, enough for a few progress steps.
+  static std::string big_archive(const std::string& version) {
+    return tar_of({{"corvanel-desktop", TarEntry::Kind::File, program_saying(version), 0755},
+                   {"blob", TarEntry::Kind::File, std::string(1000000, 'b'), 0644}});
+  }
 };
 
 }  // namespace corvanel::desktop::testing
