@@ -61,6 +61,7 @@ class DesktopProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   std::string stderr_text() const {
     std::ifstream in(stderr_file_);

@@ -289,7 +289,8 @@ bool UpdateStandin::wait_quiet(std::chrono::milliseconds limit) const {
   return impl_->changed.wait_for(lock, limit, [&] { return impl_->open == 0; });
 }
 
-MinisignKey::MinisignKey(const fs::path& folder) : folder_(folder) {
+MinisignKey::MinisignKey(const fs::path& folder, bool make) : folder_(folder) {
+  if (!make) return;
   fs::create_directories(folder_);
   run(std::string(MINISIGN_PROGRAM) + " -G -W -f -p " + quoted((folder_ / "key.pub").string()) + " -s " +
       quoted((folder_ / "key.sec").string()));

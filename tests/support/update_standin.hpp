@@ -52,10 +52,11 @@ class UpdateStandin {
   std::unique_ptr<Impl> impl_;
 };
 
-// A key pair made with `minisign -G` in `folder`, no password.
+// A key pair made with `minisign -G` in `folder`, no password; or, not
+// made, the pair key.pub and key.sec already there.
 class MinisignKey {
  public:
-  explicit MinisignKey(const std::filesystem::path& folder);
+  explicit MinisignKey(const std::filesystem::path& folder, bool make = true);
   // The base64 line of the public key file.
   std::string public_line() const;
   // The signature file's text for `bytes`, with `trusted` as trusted

@@ -72,11 +72,13 @@ Result<std::string> http_call(unsigned short port, http::verb method, const std:
 
 }  // namespace
 
-WebDriverServer::WebDriverServer() {
+WebDriverServer::WebDriverServer(const std::string& target) {
   port_ = free_loopback_port();
   std::string port_arg = "--port=" + std::to_string(port_);
-  std::vector<char*> argv{const_cast<char*>("WebKitWebDriver"), port_arg.data(), const_cast<char*>("--host=127.0.0.1"),
-                          nullptr};
+  std::string target_arg = "--target=" + target;
+  std::vector<char*> argv{const_cast<char*>("WebKitWebDriver"), port_arg.data(), const_cast<char*>("--host=127.0.0.1")};
+  if (!target.empty()) argv.push_back(target_arg.data());
+  argv.push_back(nullptr);
   if (::posix_spawnp(&pid_, "WebKitWebDriver", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   // Ready once it answers its status.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -125,6 +127,19 @@ Result<void> WebDriverClient::new_session(const std::filesystem::path& binary, s
   if (!answer) return answer.error();
   session_ = json::value_to<std::string>(answer->at("sessionId"));
   return {};
+}
+
+Result<void> WebDriverClient::attach_session(std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto answer = call("POST", "/session", json::object{{"capabilities", json::object{}}});
+    if (answer) {
+      session_ = json::value_to<std::string>(answer->at("sessionId"));
+      return {};
+    }
+    if (std::chrono::steady_clock::now() > until) return answer.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 Result<std::string> WebDriverClient::url() {

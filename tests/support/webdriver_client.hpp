@@ -17,10 +17,12 @@
 
 namespace corvanel::testing {
 
-// WebKitWebDriver on 127.0.0.1; stopped when dropped.
+// WebKitWebDriver on 127.0.0.1; stopped when dropped. Given a target
+// ("127.0.0.1:<port>"), its sessions drive the program already running
+// with WEBKIT_INSPECTOR_SERVER at that address instead of starting one.
 class WebDriverServer {
  public:
-  WebDriverServer();
+  explicit WebDriverServer(const std::string& target = "");
   WebDriverServer(const WebDriverServer&) = delete;
   WebDriverServer& operator=(const WebDriverServer&) = delete;
   ~WebDriverServer();
@@ -42,6 +44,9 @@ class WebDriverClient {
 
   // Starts the program with these arguments under a new session.
   Result<void> new_session(const std::filesystem::path& binary, std::vector<std::string> args);
+  // A session on the server's target; tried until the program listens
+  // (or `limit` passed).
+  Result<void> attach_session(std::chrono::seconds limit = std::chrono::seconds(60));
   Result<std::string> url();
   Result<boost::json::value> execute_sync(std::string_view script, boost::json::array args = {});
   // The script ends by calling its last argument with the answer.

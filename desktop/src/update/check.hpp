@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,7 +60,7 @@ UpdateState update_start_state(std::string_view program, std::string_view key, s
 struct UpdateContext {
   Updates& updates;
   base::Clock& clock;
-  const HttpClient& http;
+  std::shared_ptr<const HttpClient> http;
   UpdateSettings settings;
   UpdateApp& app;
   EventSender& events;

@@ -49,12 +49,12 @@ Result<Offer> read_manifest(std::string_view body) {
   return offer;
 }
 
-Result<Updater> make_updater(const HttpClient& http, std::string_view base, const char* channel, std::string_view key,
+Result<Updater> make_updater(std::shared_ptr<const HttpClient> http, std::string_view base, const char* channel, std::string_view key,
                              std::string running) {
   if (!usable_service_url(base)) return fail("the update address is not usable: " + std::string(base));
   auto parsed = read_update_key(key);
   if (!parsed) return parsed.error();
-  return Updater(http, manifest_address(base, channel), *parsed, std::move(running));
+  return Updater(std::move(http), manifest_address(base, channel), *parsed, std::move(running));
 }
 
 Result<std::optional<Offer>> Updater::check() const {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,12 +51,13 @@ class Updater {
   Result<VerifiedArchive> download(const Offer& offer, const Progress& progress, const std::atomic<bool>& stop) const;
 
  private:
-  friend Result<Updater> make_updater(const HttpClient&, std::string_view, const char*, std::string_view,
-                                      std::string);
-  Updater(const HttpClient& http, std::string manifest, UpdateKey key, std::string running)
-      : http_(&http), manifest_(std::move(manifest)), key_(key), running_(std::move(running)) {}
+  friend Result<Updater> make_updater(std::shared_ptr<const HttpClient>, std::string_view, const char*,
+                                      std::string_view, std::string);
+  Updater(std::shared_ptr<const HttpClient> http, std::string manifest, UpdateKey key, std::string running)
+      : http_(std::move(http)), manifest_(std::move(manifest)), key_(key), running_(std::move(running)) {}
 
-  const HttpClient* http_;
+  // Shared: a transfer given up on by its caller may still be ending.
+  std::shared_ptr<const HttpClient> http_;
   std::string manifest_;
   UpdateKey key_;
   std::string running_;
@@ -63,7 +65,7 @@ class Updater {
 
 // An updater for the channel's manifest under `base`, checking with `key`
 // (the base64 line of a minisign public key).
-Result<Updater> make_updater(const HttpClient& http, std::string_view base, const char* channel, std::string_view key,
+Result<Updater> make_updater(std::shared_ptr<const HttpClient> http, std::string_view base, const char* channel, std::string_view key,
                              std::string running);
 
 }  // namespace corvanel::desktop

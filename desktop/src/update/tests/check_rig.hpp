@@ -65,7 +65,7 @@ struct CheckRig : UpdateRig {
   daemon::testing::ScopedEnv lang{"CORVANEL_LANG", "en"};
   daemon::testing::ScopedEnv channel{"CORVANEL_UPDATE_CHANNEL", std::nullopt};
   corvanel::testing::UpdateStandin server;
-  HttpClient http;
+  std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
   base::ManualClock clock;
   Updates updates{update::Idle{}};
   NotedApp app;

@@ -250,8 +250,7 @@ TEST(UpdateCheck, TheUpdateAddress) {
     EXPECT_EQ(update_base_url("https://built.example"), c.base) << c.url.value_or("unset");
   }
   // An address that is not taken is never asked.
-  HttpClient http;
-  auto made = make_updater(http, "http://192.0.2.1:9", nullptr, "", "0.1.4");
+  auto made = make_updater(std::make_shared<HttpClient>(), "http://192.0.2.1:9", nullptr, "", "0.1.4");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message, "the update address is not usable: http://192.0.2.1:9");
 }
