@@ -23,7 +23,6 @@
 namespace corvanel::desktop {
 
 inline constexpr auto kCheckLimit = std::chrono::seconds(30);
-inline constexpr auto kDownloadLimit = std::chrono::seconds(1800);
 
 // What the update tasks ask of the application.
 class UpdateApp {

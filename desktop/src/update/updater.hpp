@@ -1,17 +1,10 @@
 #pragma once
-// Our own updater: the update server's manifest fetched with the desktop's
-// HTTP client, its archive downloaded and verified (archive.hpp).
-//
-// The manifest is <base>/linux/latest.json, or <base>/linux/staging/latest.json
-// when CORVANEL_UPDATE_CHANNEL is exactly "staging": a JSON object
-//   {"version": "0.1.5",
-//    "url": "https://…/corvanel-desktop-0.1.5.tar.gz",
-//    "signature": "<the whole text of the archive's .minisig file>"}
-// Other members are left alone. The archive's address follows the same
-// rule as the base: https, or http to a loopback host. An archive is at most
-// kMaxArchiveBytes long.
+// Our own updater: the update server's manifest (manifest.hpp) fetched with
+// the desktop's HTTP client, its archive downloaded and verified
+// (archive.hpp). An archive is at most kMaxArchiveBytes long.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,23 +15,13 @@
 #include "core/result.hpp"
 #include "desktop/src/account/http_client.hpp"
 #include "desktop/src/update/archive.hpp"
+#include "desktop/src/update/manifest.hpp"
 
 namespace corvanel::desktop {
 
 inline constexpr std::uint64_t kMaxArchiveBytes = 1ull << 30;
-
-struct Offer {
-  std::string version;
-  std::string url;
-  // The last part of the address's path: what the texts name.
-  std::string name;
-  std::string signature;
-};
-
-// `channel`: CORVANEL_UPDATE_CHANNEL's value, or none when unset.
-std::string manifest_address(std::string_view base, const char* channel);
-
-Result<Offer> read_manifest(std::string_view body);
+// The time a download may take, which the transfer itself keeps too.
+inline constexpr std::chrono::seconds kDownloadLimit{1800};
 
 class Updater {
  public:
