@@ -189,11 +189,12 @@ int run(int argc, char** argv) {
   auto update_http = std::make_shared<HttpClient>();
   Quitting quitting;
   ShellUpdateApp update_app(shell, quitting);
-  Updates updates(update_start_state(self.string(), build::kUpdateKey, build::kUpdateServer));
+  const std::string update_base = update_base_url(build::kUpdateServer);
+  Updates updates(update_start_state(self.string(), build::kUpdateKey, update_base));
   UpdateContext update_context{updates,
                                clock,
                                update_http,
-                               UpdateSettings{update_base_url(build::kUpdateServer), std::string(build::kUpdateKey),
+                               UpdateSettings{update_base, std::string(build::kUpdateKey),
                                               std::string(build::kVersion), self.parent_path(),
                                               self.filename().string()},
                                update_app,

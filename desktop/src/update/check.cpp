@@ -139,9 +139,9 @@ bool in_disk_image(std::string_view program) {
   return program.starts_with("/Volumes/") || program.find("/AppTranslocation/") != std::string_view::npos;
 }
 
-UpdateState update_start_state(std::string_view program, std::string_view key, std::string_view built_server) {
+UpdateState update_start_state(std::string_view program, std::string_view key, std::string_view base) {
   return initial_update_state(StartFacts{.disk_image = in_disk_image(program),
-                                         .have_key_and_server = !key.empty() && !update_base_url(built_server).empty(),
+                                         .have_key_and_server = !key.empty() && !base.empty(),
                                          .test_home = std::getenv("CORVANEL_HOME") != nullptr,
                                          .update_url = std::getenv("CORVANEL_UPDATE_URL") != nullptr});
 }

@@ -52,9 +52,9 @@ std::string update_base_url(std::string_view built);
 // "/AppTranslocation/".
 bool in_disk_image(std::string_view program);
 
-// The state a start begins with, for the program at `program` built with
-// this key and server address (each may be empty).
-UpdateState update_start_state(std::string_view program, std::string_view key, std::string_view built_server);
+// The state a start begins with, for the program at `program` with this
+// key and the base address update_base_url chose (each may be empty).
+UpdateState update_start_state(std::string_view program, std::string_view key, std::string_view base);
 
 struct UpdateContext {
   Updates& updates;

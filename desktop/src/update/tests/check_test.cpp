@@ -279,7 +279,8 @@ TEST(UpdateCheck, TheStartsState) {
   for (const Case& c : cases) {
     ScopedEnv home{"CORVANEL_HOME", c.home};
     ScopedEnv url{"CORVANEL_UPDATE_URL", c.url};
-    EXPECT_EQ(json::serialize(update_state_json(update_start_state(c.program, c.key, c.server))), c.state)
+    const std::string base = update_base_url(c.server);
+    EXPECT_EQ(json::serialize(update_state_json(update_start_state(c.program, c.key, base))), c.state)
         << c.program << " home " << c.home.value_or("unset") << " url " << c.url.value_or("unset");
   }
 }
