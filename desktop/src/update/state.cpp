@@ -96,8 +96,8 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point when) {
 
 UpdateState initial_update_state(const StartFacts& facts) {
   if (facts.disk_image) return Off{"DiskImage"};
-  if (!facts.have_key_and_server) return Off{"Debug"};
   if (facts.test_home && !facts.update_url) return Off{"TestHome"};
+  if (!facts.have_key_and_server) return Off{"Debug"};
   return Idle{};
 }
 

@@ -20,8 +20,9 @@
 namespace corvanel::desktop {
 
 namespace update {
-// This copy never looks: "Debug" (built without an update key or server),
-// "DiskImage" or "TestHome" (CORVANEL_HOME without CORVANEL_UPDATE_URL).
+// This copy never looks: "DiskImage", "TestHome" (CORVANEL_HOME without
+// CORVANEL_UPDATE_URL) or "Debug" (built without an update key, or with
+// no server to ask).
 struct Off {
   std::string why;
   friend bool operator==(const Off&, const Off&) = default;
@@ -101,7 +102,7 @@ boost::json::value update_answer(const UpdateState& state, std::string_view vers
 // Seconds since 1970 of a wall time; 0 before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point when);
 
-// What the start chooses: "DiskImage", then "Debug", then "TestHome", else Idle.
+// What the start chooses: "DiskImage", then "TestHome", then "Debug", else Idle.
 struct StartFacts {
   bool disk_image = false;
   bool have_key_and_server = false;

@@ -176,5 +176,36 @@ TEST(DesktopUpdate, ACheckFromThePageDownloadsAndTheRestartRunsTheNewVersion) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << desktop.stderr_text();
 }
 
+// A copy that must not update itself says why, and a check asks nobody.
+TEST(DesktopUpdate, ACopyThatDoesNotLookSaysWhy) {
+  corvanel::testing::UpdateStandin server;
+  struct Case {
+    fs::path program;
+    bool update_url;
+    std::string why;
+  };
+  const Case cases[] = {
+      {CORVANEL_DESKTOP_UPDATING, false, "TestHome"},
+      {CORVANEL_DESKTOP_BINARY, true, "Debug"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempHome home;
+    daemon::testing::ScopedEnv corvanel_home{"CORVANEL_HOME", home.root().string()};
+    daemon::testing::ScopedEnv url{"CORVANEL_UPDATE_URL",
+                                   c.update_url ? std::optional<std::string>(server.origin()) : std::nullopt};
+    WebDriverServer driver;
+    WebDriverClient client(driver.port());
+    auto started = client.new_session(c.program, {"--automation"});
+    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(page_loaded(client));
+    EXPECT_EQ(call(client, "update_state"),
+              json::parse(R"({"reply":{"state":{"is":"Off","why":")" + c.why + R"("},"version":"0.1.4"}})"));
+    EXPECT_EQ(call(client, "update_check"), json::parse(R"({"reply":null})"));
+    EXPECT_EQ(call(client, "update_state").at("reply").at("state").at("is"), json::value("Off"));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 }  // namespace
 }  // namespace corvanel::desktop

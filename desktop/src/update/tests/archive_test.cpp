@@ -85,7 +85,11 @@ TEST(UpdateArchive, AnInstallSwapsTheWholeFolder) {
   const std::string archive = UpdateRig::good_archive("0.1.5");
   auto verified = verify_archive(*key, rig.key.sign(archive, "version:0.1.5"), kName, archive, "0.1.5", "0.1.4");
   ASSERT_TRUE(verified) << verified.error().message;
+  // What an install cut short left beside the folder goes first.
+  fs::create_directories(rig.root.root() / ".install.new" / "half");
+  daemon::testing::write_file(rig.root.root() / ".install.new" / "half" / "written", "cut short");
   auto before = snapshot(rig.root.root());
+  std::erase_if(before, [](const auto& entry) { return entry.first.starts_with(".install.new"); });
   ASSERT_TRUE(install_archive(*verified, rig.install, "corvanel-desktop"));
   auto after = snapshot(rig.root.root());
   // Only the install folder changed, and it holds the archive alone.

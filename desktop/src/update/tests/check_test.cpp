@@ -268,10 +268,12 @@ TEST(UpdateCheck, TheStartsState) {
   const Case cases[] = {
       {"/opt/corvanel/corvanel-desktop", std::nullopt, std::nullopt, key, "https://u.example", R"({"is":"Idle","checked":null})"},
       {"/opt/corvanel/corvanel-desktop", "", std::nullopt, key, "https://u.example", R"({"is":"Off","why":"TestHome"})"},
-      {"/opt/corvanel/corvanel-desktop", "/tmp/h", std::nullopt, key, "", R"({"is":"Off","why":"Debug"})"},
+      {"/opt/corvanel/corvanel-desktop", "/tmp/h", std::nullopt, key, "", R"({"is":"Off","why":"TestHome"})"},
+      {"/opt/corvanel/corvanel-desktop", "/tmp/h", std::nullopt, "", "", R"({"is":"Off","why":"TestHome"})"},
       {"/opt/corvanel/corvanel-desktop", "/tmp/h", "http://127.0.0.1:9", key, "", R"({"is":"Idle","checked":null})"},
       {"/opt/corvanel/corvanel-desktop", "/tmp/h", "http://127.0.0.1:9", "", "", R"({"is":"Off","why":"Debug"})"},
       {"/opt/corvanel/corvanel-desktop", std::nullopt, std::nullopt, "", "https://u.example", R"({"is":"Off","why":"Debug"})"},
+      {"/opt/corvanel/corvanel-desktop", std::nullopt, std::nullopt, key, "", R"({"is":"Off","why":"Debug"})"},
       {"/Volumes/Corvanel/corvanel-desktop", "/tmp/h", std::nullopt, key, "https://u.example", R"({"is":"Off","why":"DiskImage"})"},
       {"/Volumes", std::nullopt, std::nullopt, key, "https://u.example", R"({"is":"Idle","checked":null})"},
       {"/x/AppTranslocation/y/corvanel-desktop", std::nullopt, std::nullopt, key, "https://u.example", R"({"is":"Off","why":"DiskImage"})"},
