@@ -255,7 +255,9 @@ Result<void> install_archive(const VerifiedArchive& archive, const fs::path& ins
   // Before the swap this is the unfinished copy; after it, the old one.
   fs::remove_all(staging, error);
   if (!placed) return placed;
-  return sync_folder(folder.parent_path());
+  // The new copy is in place whatever this answers; it makes the rename last.
+  (void)sync_folder(folder.parent_path());
+  return {};
 }
 
 }  // namespace corvanel::desktop

@@ -61,12 +61,14 @@ asio::awaitable<Checked> check_within(base::Clock& clock, std::shared_ptr<const 
                        base::run_blocking_or_fail([updater] { return updater->check(); }, "the check ended abnormally"));
 }
 
-// Progress goes to the state in steps of at least kProgressBytes.
-using Downloaded = std::optional<Result<Result<VerifiedArchive>>>;
-asio::awaitable<Downloaded> download_within(base::Clock& clock, std::shared_ptr<const Updater> updater, Offer offer,
-                                            Updates& updates, std::shared_ptr<std::atomic<bool>> stop) {
+// Progress goes to the state in steps of at least kProgressBytes; none
+// once the wait was given up (a later download may be running by then).
+using Fetched = std::optional<Result<Result<VerifiedArchive>>>;
+asio::awaitable<Fetched> download_within(base::Clock& clock, std::shared_ptr<const Updater> updater, Offer offer,
+                                         Updates& updates, std::shared_ptr<std::atomic<bool>> stop) {
   auto counter = std::make_shared<ProgressCounter>();
-  Updater::Progress progress = [&updates, counter](std::uint64_t piece, std::optional<std::uint64_t> of) {
+  Updater::Progress progress = [&updates, counter, stop](std::uint64_t piece, std::optional<std::uint64_t> of) {
+    if (stop->load()) return;
     if (auto step = counter->add(piece, of)) updates.apply(*step);
   };
   auto download = [updater, offer = std::move(offer), progress, stop] {
