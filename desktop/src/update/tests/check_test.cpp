@@ -218,6 +218,41 @@ TEST(UpdateCheck, ASlowServerUnderTheLimits) {
   EXPECT_TRUE(rig.app.messages().empty());
 }
 
+TEST(UpdateCheck, WhatTheServerGetsWrongIsNamed) {
+  struct Case {
+    std::string what;
+    std::optional<std::string> manifest;  // none: the server has none
+    std::string why;
+  };
+  const std::string signature = "untrusted comment: x";
+  const Case cases[] = {
+      {"no manifest", std::nullopt, "the update server answered 404"},
+      {"not JSON", "<html>", "the update manifest is not a JSON object"},
+      {"no version", R"({"url":"http://127.0.0.1:9/a.tar","signature":"s"})", "the update manifest has no version"},
+      {"no signature", R"({"version":"0.1.5","url":"http://127.0.0.1:9/a.tar"})",
+       "the update manifest has no signature"},
+      {"an address elsewhere over http", R"({"version":"0.1.5","url":"http://192.0.2.1/a.tar","signature":"s"})",
+       "the update manifest's address is not usable: http://192.0.2.1/a.tar"},
+      {"no file named", R"({"version":"0.1.5","url":"http://127.0.0.1:9/files/","signature":"s"})",
+       "the update manifest's address names no file: http://127.0.0.1:9/files/"},
+      {"no archive there", std::string(""), "corvanel-desktop-0.1.5.tar could not be downloaded: the server answered 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckRig rig;
+    if (c.manifest && c.manifest->empty()) {
+      rig.server.put("/linux/latest.json",
+                     json::serialize(json::object{{"version", "0.1.5"},
+                                                  {"url", rig.server.origin() + CheckRig::archive_path("0.1.5")},
+                                                  {"signature", signature}}));
+    } else if (c.manifest) {
+      rig.server.put("/linux/latest.json", *c.manifest);
+    }
+    ASSERT_TRUE(rig.run(update_check_download(rig.context, true)));
+    EXPECT_EQ(rig.state(), json::serialize(json::object{{"is", "Failed"}, {"why", c.why}}));
+  }
+}
+
 TEST(UpdateCheck, AnHttpsServerNobodyTrustsIsRefused) {
   CheckRig rig(true);
   ASSERT_TRUE(rig.context.settings.base.starts_with("https://127.0.0.1:"));
