@@ -241,6 +241,16 @@ int GtkShell::run(ShellHooks hooks) {
 
 void GtkShell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
 
+void GtkShell::show_message(bool error, const std::string& title, const std::string& text) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                             title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
 Monitors GtkShell::monitors() {
   Monitors out;
   GdkDisplay* display = gdk_display_get_default();

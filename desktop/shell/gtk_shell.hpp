@@ -104,6 +104,8 @@ class GtkShell : public WindowSystem {
   void close_window(std::string_view label);
   // window.__corvanel.event(name, payload) in the window's page.
   void send_event(std::string_view label, std::string_view name, std::string_view payload_json);
+  // A native message dialog with one button, not blocking the windows.
+  void show_message(bool error, const std::string& title, const std::string& text);
 
   struct Impl;
 

@@ -215,7 +215,10 @@ WebDriverServer::WebDriverServer(WebDriverOptions options) : options_(std::move(
 
 Result<void> WebDriverServer::start_on(unsigned short port) {
   std::string port_arg = "--port=" + std::to_string(port);
-  std::vector<char*> argv{options_.program.data(), port_arg.data(), const_cast<char*>("--host=127.0.0.1"), nullptr};
+  std::string target_arg = "--target=" + options_.target;
+  std::vector<char*> argv{options_.program.data(), port_arg.data(), const_cast<char*>("--host=127.0.0.1")};
+  if (!options_.target.empty()) argv.push_back(target_arg.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -376,6 +379,19 @@ Result<void> WebDriverClient::new_session(const std::filesystem::path& binary, s
   if (!answer) return answer.error();
   session_ = json::value_to<std::string>(answer->at("sessionId"));
   return {};
+}
+
+Result<void> WebDriverClient::attach_session(std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto answer = call("POST", "/session", json::object{{"capabilities", json::object{}}});
+    if (answer) {
+      session_ = json::value_to<std::string>(answer->at("sessionId"));
+      return {};
+    }
+    if (std::chrono::steady_clock::now() > until) return answer.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 Result<std::string> WebDriverClient::url() {

@@ -34,6 +34,9 @@ struct WebDriverOptions {
   std::string program = "WebKitWebDriver";
   // A port tried before free ones.
   std::optional<unsigned short> first_port;
+  // Given ("127.0.0.1:<port>"), sessions drive the program already running
+  // with WEBKIT_INSPECTOR_SERVER at that address instead of starting one.
+  std::string target;
 };
 
 // The first sanitizer report in the text, from its first line on.
@@ -89,6 +92,9 @@ class WebDriverClient {
 
   // Starts the program with these arguments under a new session.
   Result<void> new_session(const std::filesystem::path& binary, std::vector<std::string> args);
+  // A session on the server's target; tried until the program listens
+  // (or `limit` passed).
+  Result<void> attach_session(std::chrono::seconds limit = std::chrono::seconds(60));
   Result<std::string> url();
   Result<boost::json::value> execute_sync(std::string_view script, boost::json::array args = {});
   // The script ends by calling its last argument with the answer.

@@ -5,9 +5,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/string.hpp>
-#include <boost/url/ipv4_address.hpp>
-#include <boost/url/ipv6_address.hpp>
-#include <boost/url/parse.hpp>
 
 #include "base/blocking.hpp"
 #include "base/log.hpp"
@@ -21,26 +18,6 @@ namespace asio = boost::asio;
 namespace json = boost::json;
 
 namespace {
-
-bool loopback_host(const boost::urls::url_view& url) {
-  std::string_view host = url.encoded_host();
-  if (host == "localhost") return true;
-  if (auto v4 = boost::urls::parse_ipv4_address(host)) return v4->is_loopback();
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    if (auto v6 = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2))) return v6->is_loopback();
-  }
-  return false;
-}
-
-bool usable_account_url(std::string_view text) {
-  auto url = boost::urls::parse_absolute_uri(text);
-  if (!url || !url->has_authority() || url->encoded_host().empty()) return false;
-  // Boost.URL 1.81 reads "http://127.0.0.1.example" as the host 127.0.0.1
-  // and the path ".example"; after an authority a path must begin with "/".
-  if (!url->encoded_path().empty() && !url->encoded_path().starts_with('/')) return false;
-  if (url->scheme() == "https") return true;
-  return url->scheme() == "http" && loopback_host(*url);
-}
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -94,7 +71,7 @@ AccountError team_access_lost() { return AccountError{"team_access_lost", "team_
 std::string account_base_url() {
   const char* value = std::getenv("CORVANEL_ACCOUNT_URL");
   if (value == nullptr) return kDefaultAccountUrl;
-  if (!usable_account_url(value)) {
+  if (!usable_service_url(value)) {
     base::log_line("CORVANEL_ACCOUNT_URL is neither https nor http to this machine; using " +
                    std::string(kDefaultAccountUrl));
     return kDefaultAccountUrl;

@@ -25,6 +25,7 @@
 #include "base/mutex.hpp"
 #include "daemon/records/fields.hpp"
 #include "desktop/src/account/account_error.hpp"
+#include "desktop/src/account/address.hpp"
 #include "desktop/src/account/http_client.hpp"
 #include "desktop/src/account/records.hpp"
 #include "desktop/src/account/secret_store.hpp"

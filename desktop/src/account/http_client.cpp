@@ -88,6 +88,20 @@ HttpClient::~HttpClient() {
   if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
 }
 
+namespace {
+
+void prepare(CURL* e, const std::string& url, long limit_ms, CURLSH* share) {
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limit_ms);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share);
+}
+
+}  // namespace
+
 Result<HttpReply> HttpClient::perform(const std::string& method, const std::string& url, const HeaderList& headers,
                                       const std::optional<std::string>& body) const {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -108,18 +122,12 @@ Result<HttpReply> HttpClient::perform(const std::string& method, const std::stri
   if (!add("Expect:")) return fail("the request could not be made");
 
   Collected collected;
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectLimitMs);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, kWholeLimitMs);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  prepare(e, url, kWholeLimitMs, shared_->share);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &collected);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &collected);
-  if (shared_->share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
   if (body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body->data());
@@ -132,6 +140,61 @@ Result<HttpReply> HttpClient::perform(const std::string& method, const std::stri
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   collected.reply.status = static_cast<std::uint16_t>(status);
   return std::move(collected.reply);
+}
+
+namespace {
+
+struct Streamed {
+  CURL* easy;
+  const HttpClient::PieceSink& on_piece;
+  const std::atomic<bool>& stop;
+  std::optional<long> refused;  // the status of an answer that is no success
+};
+
+std::size_t on_piece(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* streamed = static_cast<Streamed*>(user);
+  long status = 0;
+  curl_easy_getinfo(streamed->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    streamed->refused = status;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(streamed->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> total;
+  if (length >= 0) total = static_cast<std::uint64_t>(length);
+  if (!streamed->on_piece(std::string_view(data, size * count), total)) return CURL_WRITEFUNC_ERROR;
+  return size * count;
+}
+
+int on_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Streamed*>(user)->stop.load() ? 1 : 0;
+}
+
+}  // namespace
+
+Result<void> HttpClient::stream(const std::string& url, const PieceSink& pieces, std::chrono::milliseconds limit,
+                                const std::atomic<bool>& stop) const {
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail("the request could not be made");
+  CURL* e = easy.get();
+  Streamed streamed{e, pieces, stop, std::nullopt};
+  std::array<char, CURL_ERROR_SIZE> error{};
+  prepare(e, url, static_cast<long>(limit.count()), shared_->share);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error.data());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_piece);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &streamed);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_transfer);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &streamed);
+  CURLcode code = curl_easy_perform(e);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (streamed.refused) return fail("the server answered " + std::to_string(*streamed.refused));
+  if (code != CURLE_OK) return fail(error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code));
+  // An answer with no body at all.
+  if (status < 200 || status > 299) return fail("the server answered " + std::to_string(status));
+  return {};
 }
 
 }  // namespace corvanel::desktop

@@ -1,12 +1,16 @@
 #pragma once
-// The one HTTP client of the account service, on libcurl: 10 s to connect,
-// 30 s for the whole exchange, only the headers given (in their order), no
-// cookie jar, no redirects followed, TLS checked against the system's roots.
-// Connections are kept and shared between requests. perform() blocks: call
-// it on the blocking pool.
+// The one HTTP client of the desktop (the account service, updates), on
+// libcurl: 10 s to connect, 30 s for a whole exchange, only the headers
+// given (in their order), no cookie jar, no redirects followed, TLS checked
+// against the system's roots. Connections are kept and shared between
+// requests. perform() and stream() block: call them on the blocking pool.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +40,16 @@ class HttpClient {
   // curl's, for the log only).
   Result<HttpReply> perform(const std::string& method, const std::string& url, const HeaderList& headers,
                             const std::optional<std::string>& body) const;
+
+  // Each piece of a body and the length the server announced, if it did;
+  // false ends the transfer.
+  using PieceSink = std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)>;
+  // A GET whose 2xx body goes to `on_piece` as it comes, within `limit`
+  // instead of 30 s; `stop` set ends it within about a second even while
+  // nothing arrives. Failures carry curl's own text ("the server answered
+  // 404" for an answer that is no success).
+  Result<void> stream(const std::string& url, const PieceSink& on_piece, std::chrono::milliseconds limit,
+                      const std::atomic<bool>& stop) const;
 
  private:
   struct Shared;

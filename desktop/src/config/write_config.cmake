@@ -1,5 +1,5 @@
 # Writes app_config.hpp: the icon's raw RGBA bytes (ICON_RGBA) into the
-# template (TEMPLATE) at OUTPUT, with the project's version and settings.
+# template (TEMPLATE) at OUTPUT, with the project's version.
 file(READ ${ICON_RGBA} hex HEX)
 string(LENGTH "${hex}" length)
 if(NOT length EQUAL 8192)

@@ -51,10 +51,17 @@ SetupError not_started(const fs::path& log, std::uint64_t from) {
 }
 
 // The blocking start, its exception a start failure. The pool's copy of the
-// guard is dropped only when the start has ended.
+// guard is dropped only when the start has ended, and before its answer
+// goes back, so a command right after the wait is not told it is busy.
 asio::awaitable<Result<void, SetupError>> run_start(StartServiceJob start, std::shared_ptr<OneAtATime::Guard> guard,
                                                     fs::path log) {
-  auto job = [start = std::move(start), guard = std::move(guard)] { return start(); };
+  auto job = [start = std::move(start), guard = std::move(guard)]() mutable {
+    struct Drop {
+      std::shared_ptr<OneAtATime::Guard>& guard;
+      ~Drop() { guard.reset(); }
+    } drop{guard};
+    return start();
+  };
   auto broke = [&log](std::string why) { return SetupError{SetupError::Start{std::move(why), log.string()}}; };
   co_return co_await on_pool(std::move(job), broke);
 }

@@ -3,6 +3,9 @@
 // unless started for the tray only (--menu-bar). A second start brings the
 // front window up. SIGTERM saves the book and exits 0. The pages' commands
 // run at once on the window thread or as tasks on the runtime owned here.
+// --version prints the program's version and exits. After an update was put
+// in place, the exit replaces this process with the new program (exec),
+// started with the same arguments.
 //
 // Under --automation (WebDriver) only, for the window tests: the files of
 // the folder that CORVANEL_AUTOMATION_PAGES names are served too, as
@@ -13,7 +16,11 @@
 // is handed to the front window once the start is through, as a tray
 // entry does before any window is open (with --menu-bar).
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,9 +52,11 @@
 #include "desktop/src/local/window_cleanup.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
+#include "desktop/src/main/build_settings.hpp"
 #include "desktop/src/main/home_bodies.hpp"
 #include "desktop/src/tray/tray.hpp"
 #include "desktop/src/turn/front.hpp"
+#include "desktop/src/update/check.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
 
@@ -119,7 +128,38 @@ class ShellEvents : public EventSender {
   GtkShell& shell_;
 };
 
+// What the update tasks ask of the shell, from any thread.
+class ShellUpdateApp : public UpdateApp {
+ public:
+  ShellUpdateApp(GtkShell& shell, Quitting& quitting) : shell_(shell), quitting_(quitting) {}
+  void show_message(Kind kind, std::string title, std::string text) override {
+    invoke_on_window_thread([this, error = kind == Kind::Error, title = std::move(title), text = std::move(text)] {
+      shell_.show_message(error, title, text);
+    });
+  }
+  void exit_for_restart() override {
+    quitting_.set();
+    invoke_on_window_thread([this] { shell_.quit(); });
+  }
+
+ private:
+  GtkShell& shell_;
+  Quitting& quitting_;
+};
+
+// The program again, in place of this process; returns only when it cannot.
+void restart(const std::filesystem::path& program, char** argv) {
+  ::execv(program.c_str(), argv);
+  base::log_line("the new version could not be started: " + program.string() + ": " + std::strerror(errno));
+}
+
 int run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--version") {
+      std::printf("corvanel-desktop %.*s\n", static_cast<int>(build::kVersion.size()), build::kVersion.data());
+      return 0;
+    }
+  }
   ShellOptions options = read_options(argc, argv);
   GtkShell shell(options, page_lookup(options), WindowIcon{config::kWindowIcon, config::kIconSide});
 
@@ -139,7 +179,6 @@ int run(int argc, char** argv) {
   std::unique_ptr<Machines> machines;
   std::unique_ptr<AccountCommandBodies> account_bodies;
   PreviewBodies previews;
-  UpdateBodies updates;
   Pairing pairing_offer;
   PairingCommandBodies pairing(pairing_offer);
   Pending pending;
@@ -159,6 +198,25 @@ int run(int argc, char** argv) {
                                       .clock = clock,
                                       .place = SetupPlace{.source = programs}});
   ShellEvents events(shell);
+  // Read now: once an update is in place this path names the new program.
+  std::error_code no_self;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", no_self);
+  auto update_http = std::make_shared<HttpClient>();
+  Quitting quitting;
+  ShellUpdateApp update_app(shell, quitting);
+  const std::string update_base = update_base_url(build::kUpdateServer);
+  Updates updates(update_start_state(self.string(), build::kUpdateKey, update_base));
+  UpdateContext update_context{updates,
+                               clock,
+                               update_http,
+                               UpdateSettings{update_base, std::string(build::kUpdateKey),
+                                              std::string(build::kVersion), self.parent_path(),
+                                              self.filename().string()},
+                               update_app,
+                               events,
+                               one};
+  auto update_bodies = std::make_unique<UpdateCommandBodies>(update_context, runtime.get_executor());
+  std::vector<base::Task> update_tasks;
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;
   NoTray tray;
@@ -179,6 +237,10 @@ int run(int argc, char** argv) {
         .local_host_id = read_daemon_config,
         .device_name = [] { return daemon::host_display_name(); }});
     windows = std::make_unique<AppWindows>(shell, *book);
+    update_tasks.push_back(base::spawn(runtime.get_executor(), update_emit(update_context, updates.subscribe())));
+    if (!std::holds_alternative<update::Off>(updates.read())) {
+      update_tasks.push_back(base::spawn(runtime.get_executor(), update_timer_loop(update_context)));
+    }
     things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, [&](std::string_view label) {
                                                            pairing_offer.end_pairing(daemon::resolve_paths(), label);
                                                          }});
@@ -194,7 +256,7 @@ int run(int argc, char** argv) {
                                                          .account = *account_bodies,
                                                          .host = host,
                                                          .previews = previews,
-                                                         .updates = updates,
+                                                         .updates = *update_bodies,
                                                          .pairing = pairing});
     // Last: the tray reads the states above, and no window opens without it.
     return tray.setup();
@@ -265,12 +327,15 @@ int run(int argc, char** argv) {
 
   int status = shell.run(std::move(hooks));
   // The pipes' readers end on the runtime, and the tasks before what they use.
+  update_tasks.clear();
+  update_bodies.reset();
   pipes.reset();
   work.reset();
   runtime.stop();
   for (auto& thread : runtime_threads) thread.join();
   saver.reset();
   if (book) book->save_now();
+  if (updates.take_restart()) restart(self, argv);
   return start_failed ? 1 : status;
 }
 
