@@ -10,6 +10,12 @@ import { paletteEntries } from "../frame/actions/entries.js";
 import type { KeyPress } from "../frame/actions/keys.js";
 import { Palette } from "../frame/actions/palette.js";
 import { type MenuChoice, PopupMenu } from "../frame/actions/popup-menu.js";
+import { ComputersSection } from "../frame/computers/computers-section.js";
+import { ComputersStore } from "../frame/computers/computers-store.js";
+import { LocalStore } from "../frame/computers/local-store.js";
+import { useObserved } from "../frame/computers/observed.js";
+import { DeskStandIn } from "../frame/desk-stand-in.js";
+import { text } from "../texts/texts.js";
 import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
@@ -143,11 +149,21 @@ export interface FrameProps {
   pending: PendingEvent | null;
 }
 
+interface Stores {
+  local: LocalStore;
+  computers: ComputersStore;
+}
+
 export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const [state, dispatch] = useReducer(reduce, view, frameStart);
   const latest = useRef(state);
   latest.current = state;
   const held = useRef(pending);
+  const stores = useRef<Stores>(undefined);
+  stores.current ??= { local: new LocalStore(), computers: new ComputersStore() };
+  const { local, computers } = stores.current;
+  const here = useObserved(local);
+  const kept = useObserved(computers);
   const desk = useRef(viewDesk(() => latest.current.view, (change) => dispatch({ t: "view", change })));
   const context = (): ActionContext => ({
     desk: desk.current,
@@ -210,7 +226,15 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       },
       () => live && dispatch({ t: "shell", shell: null }),
     );
-    const unlisten = [listenWindow("account-changed", changed), listenWindow("machines-changed", changed)];
+    const reload = () => void computers.reload();
+    local.start();
+    reload();
+    const unlisten = [
+      listenWindow("account-changed", changed),
+      listenWindow("machines-changed", changed),
+      listenWindow("account-changed", reload),
+      listenWindow("machines-changed", reload),
+    ];
     changed();
     nativeCall("update_state").then(
       (update) => live && dispatch({ t: "update", update }),
@@ -231,6 +255,8 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       window.removeEventListener("drop", stopFileDrops);
       window.removeEventListener("keydown", escape, true);
       window.removeEventListener("keydown", shortcut, true);
+      local.end();
+      computers.end();
     };
   }, []);
 
@@ -252,16 +278,36 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   };
   return (
     <div className="frame">
-      <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown} />
+      <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown}>
+        <DeskStandIn
+          local={local}
+          computers={computers}
+          shell={state.shell}
+          open={(term) => dispatch({ t: "go", term })}
+          menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
+        />
+      </div>
+      {state.settings || state.pair ? (
+        <div className="page-layer" data-page={state.pair ? "pair" : "settings"}>
+          <h1>{text(state.pair ? "addPhone" : "settings")}</h1>
+          {state.pair ? null : <ComputersSection store={computers} signedIn={state.shell?.signedIn ?? null} />}
+        </div>
+      ) : null}
       {state.shell === undefined || state.first ? <div className="first-run" data-screen={state.first?.first} /> : null}
       {state.palette && mode === undefined ? (
         <Palette
-          entries={paletteEntries([], {
+          entries={paletteEntries(
+            [
+              ...here.list.map((row) => ({ row })),
+              ...kept.machines.flatMap((entry) => entry.list.map((row) => ({ row, computer: entry.name }))),
+            ],
+            {
             run: (id) => actionTable(id)?.(context()),
             openTerminal: (term) => dispatch({ t: "go", term }),
             openBeside: (term) => dispatch({ t: "go", term }),
             hasTab: desk.current.activeTab() !== undefined,
-          })}
+            },
+          )}
           close={() => dispatch({ t: "palette", open: false })}
         />
       ) : null}
