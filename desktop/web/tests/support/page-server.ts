@@ -3,7 +3,10 @@
 // table with its policy, from desktop_assets_dump), and the bridge: a
 // same-origin WebSocket that carries the page's calls and the test's
 // pushes, and /__ipc/ POSTs. local_* calls go to a real attach.sock through
-// UnixPipe; other calls are answered from the test's table.
+// UnixPipe, and remote_open to another real daemon's attach.sock (answering
+// that daemon's own key, where the shell would answer a key per pipe and
+// forward); route messages come from the test. Other calls are answered
+// from the test's table.
 import { spawnSync } from "node:child_process";
 import { type IncomingMessage, type ServerResponse, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -31,6 +34,8 @@ export function servedAssets(): ServedAssets {
     policies: new Map(Object.entries(dump.policies)),
   };
 }
+
+const channelIn = (value: unknown): number => Number(/^__CHANNEL__:(\d+)$/.exec(String(value))?.[1]);
 
 export type StandInAnswer = (args: Record<string, unknown>) => unknown;
 export type StandInAnswers = Partial<Record<CommandName, StandInAnswer>>;
@@ -74,6 +79,8 @@ export interface PageServerOptions {
   answers?: StandInAnswers;
   /** The daemon's attach.sock, for local_open. */
   attachSock?: string;
+  /** The kept computers remote_open reaches, by id. */
+  remotes?: Record<string, { attachSock: string; hostKey: string }>;
 }
 
 export class PageServer {
@@ -85,6 +92,8 @@ export class PageServer {
   readonly #pipes = new Map<number, UnixPipe>();
   #lastPipe = 0;
   readonly #indices = new Map<number, number>();
+  /** The route channel of each remote_open, in call order, by computer id. */
+  readonly routes = new Map<string, number[]>();
 
   private constructor(options: PageServerOptions) {
     this.#options = options;
@@ -139,6 +148,7 @@ export class PageServer {
   async #answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
     try {
       if (cmd === "local_open") return await this.#localOpen(args);
+      if (cmd === "remote_open" && this.#options.remotes) return await this.#remoteOpen(args);
       if (cmd === "local_close") {
         this.#pipes.get(Number(args["id"]))?.close();
         return null;
@@ -151,11 +161,32 @@ export class PageServer {
     }
   }
 
+  /** Sends a route message {direct, relayLost} on the latest connection to the computer. */
+  route(computer: string, message: { direct: boolean; relayLost: boolean }): void {
+    const channel = this.routes.get(computer)?.at(-1);
+    if (channel === undefined) throw new Error(`no remote_open to ${computer} yet`);
+    this.deliver(channel, "json", JSON.stringify(message));
+  }
+
   async #localOpen(args: Record<string, unknown>): Promise<number> {
-    const channel = Number(/^__CHANNEL__:(\d+)$/.exec(String(args["bytes"]))?.[1]);
+    const channel = channelIn(args["bytes"]);
     if (!this.#options.attachSock || !channel) throw new Refusal("Corvanel is not running");
-    const pipe = await UnixPipe.open(this.#options.attachSock).catch(() => {
-      throw new Refusal("Corvanel is not running");
+    return this.#pipeTo(this.#options.attachSock, channel, "Corvanel is not running");
+  }
+
+  async #remoteOpen(args: Record<string, unknown>): Promise<{ pipe: number; hostKey: string }> {
+    const id = String(args["id"]);
+    const remote = this.#options.remotes?.[id];
+    const [bytes, route] = [channelIn(args["bytes"]), channelIn(args["route"])];
+    if (!remote || !bytes || !route) throw new Refusal("unknown computer");
+    const routes = this.routes.get(id) ?? [];
+    this.routes.set(id, [...routes, route]);
+    return { pipe: await this.#pipeTo(remote.attachSock, bytes, "the computer is offline"), hostKey: remote.hostKey };
+  }
+
+  async #pipeTo(attachSock: string, channel: number, refusal: string): Promise<number> {
+    const pipe = await UnixPipe.open(attachSock).catch(() => {
+      throw new Refusal(refusal);
     });
     const id = ++this.#lastPipe;
     this.#pipes.set(id, pipe);
