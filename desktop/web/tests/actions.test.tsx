@@ -277,6 +277,23 @@ describe("the palette in a window", () => {
   });
 });
 
+it("a menu settings while Pair device is open shows Settings, and Escape closes Pair device before Settings", async () => {
+  const bridge = await frame();
+  const shown = () => root.querySelector(".page-layer")?.getAttribute("data-page") ?? null;
+  bridge.event("menu", "settings");
+  await until(() => shown() === "settings");
+  bridge.event("menu", "add-phone");
+  await until(() => shown() === "pair");
+  key(document.body, { key: "Escape" });
+  expect(shown()).toBe("settings");
+  bridge.event("menu", "add-phone");
+  await until(() => shown() === "pair");
+  bridge.event("menu", "settings");
+  await until(() => shown() === "settings");
+  key(document.body, { key: "Escape" });
+  expect(shown()).toBeNull();
+});
+
 describe("the pop-up menu", () => {
   it("runs a danger choice with a confirmation only on its second click, and a press outside closes it unrun", async () => {
     const ran: string[] = [];

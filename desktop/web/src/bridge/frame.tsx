@@ -86,7 +86,8 @@ function reduce(state: FrameState, action: Action): FrameState {
       return { ...state, settings: false, pair: false, view: goToTerminal({ ...state.view, left }, action.term) };
     }
     case "open":
-      return action.page === "settings" ? { ...state, settings: true } : { ...state, pair: true };
+      // Settings asked for while Pair device is open shows Settings.
+      return action.page === "settings" ? { ...state, settings: true, pair: false } : { ...state, pair: true };
     case "closePage":
       return state.pair ? { ...state, pair: false } : { ...state, settings: false };
     case "closeActivity":
