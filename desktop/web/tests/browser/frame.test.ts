@@ -268,6 +268,7 @@ describe("a silent computer", () => {
     try {
       await until(async () => (await statusOf(page, "far")) === "Offline · Connection timed out.", 45_000);
       const noticed = Date.now() - stoppedAt;
+      console.log(`the silent computer was noticed ${noticed} ms after SIGSTOP`);
       // Two pings 15 s apart, each given 10 s.
       expect(noticed).toBeGreaterThan(10_000);
       expect(noticed).toBeLessThan(45_000);
@@ -275,7 +276,9 @@ describe("a silent computer", () => {
     } finally {
       far.signal("SIGCONT");
     }
+    const resumedAt = Date.now();
     await until(async () => /^Online · \d+ ms$/.test((await statusOf(page, "far")) ?? ""), 60_000);
+    console.log(`online again ${Date.now() - resumedAt} ms after SIGCONT`);
     await page.keyboard.press("Escape");
     await page.waitForSelector(liveRow("far", farName));
   }, 180_000);
