@@ -33,6 +33,7 @@ interface Attempt {
   client: LinkClient | undefined;
   pipe: number | undefined;
   closePipe: (() => void) | undefined;
+  route: Channel | undefined;
   direct: boolean | undefined;
   relayLost: boolean;
   closed: boolean;
@@ -82,13 +83,22 @@ export class ComputerLink {
     if (this.#stopped || this.#trying) return;
     this.#next?.();
     this.#next = undefined;
-    const at: Attempt = { client: undefined, pipe: undefined, closePipe: undefined, direct: undefined, relayLost: false, closed: false };
+    const at: Attempt = {
+      client: undefined,
+      pipe: undefined,
+      closePipe: undefined,
+      route: undefined,
+      direct: undefined,
+      relayLost: false,
+      closed: false,
+    };
     this.#trying = at;
     void this.#run(at);
   }
 
   async #run(at: Attempt): Promise<void> {
     const route = new Channel((message) => this.#route(at, message));
+    at.route = route;
     try {
       let hostKey = "";
       const pipe = await openPipe(remoteEndText, async (bytes) => {
@@ -107,7 +117,6 @@ export class ComputerLink {
       if (!this.#active) this.#become(at);
       client.watch((rows) => this.#report(at, rows));
     } catch (failure) {
-      route.close();
       if (at.closed) return;
       if (this.#team && failure instanceof Error && failure.message === teamLostText) return this.#teamLost();
       this.#end(at, connectErrorText(failure));
@@ -180,6 +189,7 @@ export class ComputerLink {
 
   #close(at: Attempt): void {
     at.closed = true;
+    at.route?.close();
     if (at.client) at.client.close();
     else at.closePipe?.();
   }
