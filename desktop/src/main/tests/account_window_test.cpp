@@ -74,8 +74,8 @@ TEST(DesktopAccount, SignInTakeAndRemoveFromThePage) {
 
   EXPECT_EQ(call("account_state", "{}"), R"({"reply":null})");
   EXPECT_EQ(call("send_code", R"({"email":"ada@example.com"})"), R"({"reply":null})");
-  EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"000000"})"),
-            R"({"reply":{"__err":{"code":"INVALID_OTP","message":"the code is not right","status":400}}})");
+  EXPECT_EQ(json::parse(call("sign_in", R"({"email":"ada@example.com","code":"000000"})")),
+            json::parse(R"({"reply":{"__err":{"code":"INVALID_OTP","message":"the code is not right","status":400}}})"));
   EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"424242"})"), R"({"reply":"ada@example.com"})");
   EXPECT_EQ(call("account_check", "{}"), R"({"reply":null})");
   EXPECT_EQ(call("remote_list", "{}"), R"({"reply":[]})");
