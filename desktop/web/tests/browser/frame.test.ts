@@ -147,6 +147,18 @@ describe("two computers", () => {
     await page.waitForSelector(liveRow("", nearName), { timeout: 20_000 });
     expect(started).toBe(1);
     await page.waitForSelector(".local-notice", { state: "detached" });
+
+    // Stopped and started again from outside: the schedule finds it by
+    // itself, 4 s apart at most.
+    await near.halt();
+    await page.waitForSelector(".local-notice b");
+    expect(await page.locator(".local-notice b").textContent()).toBe("Connecting to Corvanel on this computer…");
+    await near.runAgain();
+    const runningAt = Date.now();
+    await page.waitForSelector(liveRow("", nearName), { timeout: 20_000 });
+    console.log(`the local list was live again ${Date.now() - runningAt} ms after the daemon ran again`);
+    await page.waitForSelector(".local-notice", { state: "detached" });
+    expect(started).toBe(1);
   });
 
   it("adds a computer pushed by machines-changed after remote_add", async () => {
