@@ -189,7 +189,7 @@ describe("two computers", () => {
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
     server!.route("far", { direct: false, relayLost: true });
-    await until(() => server!.routes.get("far")!.length === 2);
+    await until(() => server!.opensOf("far") === 2);
     await until(async () => /^Online · \d+ ms$/.test((await statusOf(page, "far")) ?? ""));
     // The first connection's pipe was closed once the second took over.
     await until(() => server!.callsOf("local_close").length === 1);

@@ -35,6 +35,19 @@ export function servedAssets(): ServedAssets {
   };
 }
 
+interface PageLink {
+  ws: WebSocket;
+  /** The next message number of each of the page's channels. */
+  indices: Map<number, number>;
+  pipes: Set<number>;
+}
+
+function deliverTo(page: PageLink, channel: number, kind: "bytes" | "json" | "end", data = ""): void {
+  const index = page.indices.get(channel) ?? 0;
+  page.indices.set(channel, index + 1);
+  page.ws.send(JSON.stringify({ deliver: [channel, index, kind, data] }));
+}
+
 const channelIn = (value: unknown): number => Number(/^__CHANNEL__:(\d+)$/.exec(String(value))?.[1]);
 
 export type StandInAnswer = (args: Record<string, unknown>) => unknown;
@@ -88,12 +101,12 @@ export class PageServer {
   readonly #options: PageServerOptions;
   readonly #server = createServer((request, response) => void this.#serve(request, response));
   readonly #sockets = new WebSocketServer({ noServer: true });
-  #page: WebSocket | undefined;
+  /** The latest page, which the test's events and deliveries reach. */
+  #page: PageLink | undefined;
   readonly #pipes = new Map<number, UnixPipe>();
   #lastPipe = 0;
-  readonly #indices = new Map<number, number>();
-  /** The route channel of each remote_open, in call order, by computer id. */
-  readonly routes = new Map<string, number[]>();
+  /** The route channel of each remote_open, in call order, by computer id, with its page. */
+  readonly #routes = new Map<string, { page: PageLink; channel: number }[]>();
 
   private constructor(options: PageServerOptions) {
     this.#options = options;
@@ -119,14 +132,17 @@ export class PageServer {
 
   /** Sends an event to the page's window. */
   event(name: string, payload: unknown = null): void {
-    this.#page?.send(JSON.stringify({ event: [name, JSON.stringify(payload)] }));
+    this.#page?.ws.send(JSON.stringify({ event: [name, JSON.stringify(payload)] }));
   }
 
   /** Sends the next message of a channel. */
   deliver(channel: number, kind: "bytes" | "json" | "end", data = ""): void {
-    const index = this.#indices.get(channel) ?? 0;
-    this.#indices.set(channel, index + 1);
-    this.#page?.send(JSON.stringify({ deliver: [channel, index, kind, data] }));
+    if (this.#page) deliverTo(this.#page, channel, kind, data);
+  }
+
+  /** How many remote_open calls reached the computer. */
+  opensOf(computer: string): number {
+    return this.#routes.get(computer)?.length ?? 0;
   }
 
   async close(): Promise<void> {
@@ -136,19 +152,25 @@ export class PageServer {
     await new Promise((resolve) => this.#server.close(resolve));
   }
 
+  // Each page's channels are its own, and its pipes end with it, as a
+  // window's do.
   #connected(ws: WebSocket): void {
-    this.#page = ws;
+    const page: PageLink = { ws, indices: new Map(), pipes: new Set() };
+    this.#page = page;
     ws.on("message", (data) => {
       const { id, cmd, args } = JSON.parse(String(data)) as { id: number; cmd: string; args: Record<string, unknown> };
       this.calls.push({ cmd, args });
-      void this.#answer(cmd, args).then((reply) => ws.send(JSON.stringify({ id, reply })));
+      void this.#answer(page, cmd, args).then((reply) => ws.send(JSON.stringify({ id, reply })));
+    });
+    ws.on("close", () => {
+      for (const id of page.pipes) this.#pipes.get(id)?.close();
     });
   }
 
-  async #answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  async #answer(page: PageLink, cmd: string, args: Record<string, unknown>): Promise<unknown> {
     try {
-      if (cmd === "local_open") return await this.#localOpen(args);
-      if (cmd === "remote_open" && this.#options.remotes) return await this.#remoteOpen(args);
+      if (cmd === "local_open") return await this.#localOpen(page, args);
+      if (cmd === "remote_open" && this.#options.remotes) return await this.#remoteOpen(page, args);
       if (cmd === "local_close") {
         this.#pipes.get(Number(args["id"]))?.close();
         return null;
@@ -163,38 +185,39 @@ export class PageServer {
 
   /** Sends a route message {direct, relayLost} on the latest connection to the computer. */
   route(computer: string, message: { direct: boolean; relayLost: boolean }): void {
-    const channel = this.routes.get(computer)?.at(-1);
-    if (channel === undefined) throw new Error(`no remote_open to ${computer} yet`);
-    this.deliver(channel, "json", JSON.stringify(message));
+    const latest = this.#routes.get(computer)?.at(-1);
+    if (latest === undefined) throw new Error(`no remote_open to ${computer} yet`);
+    deliverTo(latest.page, latest.channel, "json", JSON.stringify(message));
   }
 
-  async #localOpen(args: Record<string, unknown>): Promise<number> {
+  async #localOpen(page: PageLink, args: Record<string, unknown>): Promise<number> {
     const channel = channelIn(args["bytes"]);
     if (!this.#options.attachSock || !channel) throw new Refusal("Corvanel is not running");
-    return this.#pipeTo(this.#options.attachSock, channel, "Corvanel is not running");
+    return this.#pipeTo(page, this.#options.attachSock, channel, "Corvanel is not running");
   }
 
-  async #remoteOpen(args: Record<string, unknown>): Promise<{ pipe: number; hostKey: string }> {
+  async #remoteOpen(page: PageLink, args: Record<string, unknown>): Promise<{ pipe: number; hostKey: string }> {
     const id = String(args["id"]);
     const remote = this.#options.remotes?.[id];
     const [bytes, route] = [channelIn(args["bytes"]), channelIn(args["route"])];
     if (!remote || !bytes || !route) throw new Refusal("unknown computer");
-    const routes = this.routes.get(id) ?? [];
-    this.routes.set(id, [...routes, route]);
-    return { pipe: await this.#pipeTo(remote.attachSock, bytes, "the computer is offline"), hostKey: remote.hostKey };
+    this.#routes.set(id, [...(this.#routes.get(id) ?? []), { page, channel: route }]);
+    return { pipe: await this.#pipeTo(page, remote.attachSock, bytes, "the computer is offline"), hostKey: remote.hostKey };
   }
 
-  async #pipeTo(attachSock: string, channel: number, refusal: string): Promise<number> {
+  async #pipeTo(page: PageLink, attachSock: string, channel: number, refusal: string): Promise<number> {
     const pipe = await UnixPipe.open(attachSock).catch(() => {
       throw new Refusal(refusal);
     });
     const id = ++this.#lastPipe;
     this.#pipes.set(id, pipe);
-    pipe.onBytes = (bytes) => this.deliver(channel, "bytes", Buffer.from(bytes).toString("base64"));
+    page.pipes.add(id);
+    pipe.onBytes = (bytes) => deliverTo(page, channel, "bytes", Buffer.from(bytes).toString("base64"));
     pipe.onEnd = () => {
+      page.pipes.delete(id);
       if (!this.#pipes.delete(id)) return;
-      this.deliver(channel, "bytes", "");
-      this.deliver(channel, "end");
+      deliverTo(page, channel, "bytes", "");
+      deliverTo(page, channel, "end");
     };
     return id;
   }
