@@ -10,7 +10,7 @@ import type { ShellState } from "../src/bridge/calls.js";
 import { startWindow } from "../src/bridge/start.js";
 import { keyDecision, menuRuns } from "../src/frame/actions/actions.js";
 import { type KeyPress, keyLabel, paletteScore, shortcutFor } from "../src/frame/actions/keys.js";
-import { type PaletteEntry, paletteMatches } from "../src/frame/actions/palette.js";
+import { Palette, type PaletteEntry, paletteMatches } from "../src/frame/actions/palette.js";
 import { PopupMenu, menuPlace } from "../src/frame/actions/popup-menu.js";
 import { THEME_KEY, mix } from "../src/frame/looks/themes.js";
 import type { ViewRecord } from "../src/view/view.js";
@@ -292,6 +292,38 @@ it("a menu settings while Pair device is open shows Settings, and Escape closes 
   await until(() => shown() === "settings");
   key(document.body, { key: "Escape" });
   expect(shown()).toBeNull();
+});
+
+it("moves the highlight with the arrows, wrapping, runs an entry's second action with Ctrl, and closes before running", async () => {
+  const ran: string[] = [];
+  let open = true;
+  const entry = (id: string, beside: boolean): PaletteEntry => ({
+    id,
+    label: id,
+    icon: "terminal",
+    act: () => ran.push(`${id}${open ? " (open)" : ""}`),
+    ...(beside ? { beside: () => ran.push(`${id} beside`) } : {}),
+  });
+  const entries = [entry("one", true), entry("two", false), entry("three", true)];
+  const reactRoot = createRoot(root);
+  const draw = () => reactRoot.render(open ? <Palette entries={entries} close={() => { open = false; draw(); }} /> : null);
+  const field = () => root.querySelector<HTMLInputElement>(".palette input")!;
+  const lit = () => root.querySelector(".palette-entry.lit")?.textContent;
+  await act(async () => draw());
+  expect(lit()).toBe("one");
+  key(field(), { key: "ArrowUp" });
+  expect(lit()).toBe("three");
+  key(field(), { key: "ArrowDown" });
+  key(field(), { key: "ArrowDown" });
+  expect(lit()).toBe("two");
+  // Two has no second action: Ctrl+Enter runs its first.
+  key(field(), { key: "Enter", ctrlKey: true });
+  expect(ran).toEqual(["two"]);
+  open = true;
+  await act(async () => draw());
+  act(() => void root.querySelectorAll(".palette-entry")[2]!.dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+  expect(ran).toEqual(["two", "three beside"]);
+  reactRoot.unmount();
 });
 
 describe("the pop-up menu", () => {
