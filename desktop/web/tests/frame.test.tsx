@@ -143,6 +143,8 @@ describe("pageMode", () => {
     settings: false,
     pair: false,
     activity: undefined,
+    palette: false,
+    popup: undefined,
     ...more,
   });
   it.each([

@@ -238,6 +238,10 @@ const quoted: [TextKey, string][] = [
   ["webOffline", "Disconnected. Check the computer and your network."],
   ["webDenied", "Access denied. Sign in again or use a fresh pairing code."],
   ["webBadCode", "Check the pairing code and try again."],
+  ["nothingFound", "Nothing found"],
+  ["moveToWindow", "Move to a new window"],
+  ["notRunningLead", "Your terminals and agents keep running when you close this window."],
+  ["lookText", "Text"],
 ];
 
 describe("English texts", () => {
@@ -247,7 +251,7 @@ describe("English texts", () => {
 
   it("every language has every key, and the other tables are translations", () => {
     const keys = Object.keys(pageTexts.en);
-    expect(keys).toHaveLength(406);
+    expect(keys).toHaveLength(415);
     for (const [lang, table] of Object.entries(pageTexts)) {
       expect(Object.keys(table), lang).toEqual(keys);
       if (lang !== "en") expect(table.signInLead, lang).not.toBe(pageTexts.en.signInLead);

@@ -434,15 +434,20 @@ constexpr std::string_view kSendAbc =
 TEST(DesktopBridge, AWindowReachesOnlyItsOwnPipesAndAReloadOrCloseEndsThem) {
   TempDesktop t;
   Desktop& d = t.d;
-  Sunk sunk;
-  AttachStandIn attach(t.temp.root() / "attach.sock", sunk.serve());
   ASSERT_NO_FATAL_FAILURE(d.start());
   ASSERT_NO_FATAL_FAILURE(d.open_test_page());
-  ASSERT_EQ(d.page(kOpenPipe), 1);
   auto handles = d.client.window_handles();
   std::string a = handles.value_or(std::vector<std::string>{}).at(0);
   std::string b = d.second_window();
   ASSERT_FALSE(b.empty());
+  // attach.sock only once both windows left desktop.html: its frame asks
+  // local_host, whose probe of attach.sock would be one more connection
+  // that ends.
+  Sunk sunk;
+  AttachStandIn attach(t.temp.root() / "attach.sock", sunk.serve());
+  ASSERT_TRUE(d.client.switch_to_window(a));
+  ASSERT_EQ(d.page(kOpenPipe), 1);
+  ASSERT_TRUE(d.client.switch_to_window(b));
   ASSERT_EQ(d.page(kOpenPipe), 2);
   EXPECT_EQ(d.page(kSendAbc, {2}), json::parse(R"({"ok":null})"));
 
@@ -656,14 +661,15 @@ TEST(DesktopBridge, LocalOpenReachesTheRealDaemon) {
   ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
   ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
   // The page's own receiver, watched: channel 900 is none of its own, so
-  // what comes on it is only recorded.
+  // what comes on it is only recorded. The page's own link to this
+  // computer has a pipe and channels too: only 900's messages are kept.
   auto opened = client.execute_async(
       "const [done] = arguments; const page = window.__corvanel; const deliver = page.deliver.bind(page);"
-      "window.got = []; page.deliver = (c, i, k, d) => { window.got.push([c, i, k, d]); deliver(c, i, k, d); };"
+      "window.got = []; page.deliver = (c, i, k, d) => { if (c === 900) window.got.push([c, i, k, d]); deliver(c, i, k, d); };"
       "window.webkit.messageHandlers.corvanel.postMessage({cmd: 'local_open', args: {bytes: '__CHANNEL__:900'}})"
       ".then(done, (e) => done({threw: e}))");
   ASSERT_TRUE(opened) << opened.error().message;
-  EXPECT_EQ(*opened, 1) << json::serialize(*opened);
+  EXPECT_TRUE(opened->is_int64() && opened->as_int64() >= 1) << json::serialize(*opened);
 
   daemon->signal(SIGTERM);
   auto got = client.wait_for_script("return window.got", [](const json::value& v) {

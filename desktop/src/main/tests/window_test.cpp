@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -367,6 +368,85 @@ TEST(DesktopWindow, ASetUpThatFailsStopsTheProgramWithNoWindow) {
 }
 
 // Run under a 1366x768 screen (its own ctest entry).
+// An app folder whose start goes straight to the desk: sign-in was skipped.
+void skip_sign_in(const fs::path& home) {
+  fs::create_directories(home / "app");
+  std::ofstream(home / "app" / "prefs.json") << R"({"skipped_sign_in":true})";
+}
+
+// Gives the X window the focus, so that xdotool's key presses reach it.
+bool focus(const std::string& id) {
+  return eventually([&] {
+    (void)program_output({"xdotool", "windowfocus", id});
+    auto focused = program_output({"xdotool", "getwindowfocus"});
+    return focused && std::stoul(*focused) == std::stoul(id, nullptr, 16);
+  });
+}
+
+TEST(DesktopWindow, ARealCtrlShiftKOpensThePalette) {
+  TempHome home;
+  skip_sign_in(home.root());
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
+  WebDriverServer server;
+  WebDriverClient client(server);
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.querySelector('.desk:not([inert])') !== null",
+                                     [](auto& v) { return v == true; }));
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(focus(window_id(windows[0])));
+  ASSERT_TRUE(program_output({"xdotool", "key", "--clearmodifiers", "ctrl+shift+k"}));
+  auto open = client.wait_for_script(
+      "const field = document.querySelector('.palette input'); return field !== null && field === document.activeElement",
+      [](auto& v) { return v == true; }, std::chrono::seconds(20));
+  EXPECT_TRUE(open) << open.error().message;
+  EXPECT_TRUE(client.delete_session());
+  EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
+}
+
+// The view record the page saved for the one booked window.
+boost::json::value saved_view(const fs::path& app) {
+  auto windows = booked(app);
+  return windows.size() == 1 ? windows[0].view : boost::json::value();
+}
+
+TEST(DesktopWindow, WithoutAutomationCtrlShiftIOpensNoInspector) {
+  TempHome home;
+  skip_sign_in(home.root());
+  fs::path app = home.root() / "app";
+  auto desktop = start_desktop(home, "desktop", {});
+  // The page has drawn the desk once it saved its view.
+  ASSERT_TRUE(eventually([&] { return saved_view(app).is_object(); })) << desktop->stderr_text();
+  auto windows = app_windows_on_screen();
+  ASSERT_EQ(windows.size(), 1u);
+  auto before = program_output({"xwininfo", "-root", "-children"});
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(focus(window_id(windows[0])));
+  bool left_open = saved_view(app).at("left").at("open").as_bool();
+  ASSERT_TRUE(program_output({"xdotool", "key", "--clearmodifiers", "ctrl+shift+i"}));
+  // A key after it that the page answers in its saved view: both were taken.
+  ASSERT_TRUE(program_output({"xdotool", "key", "--clearmodifiers", "ctrl+shift+b"}));
+  ASSERT_TRUE(eventually([&] {
+    auto view = saved_view(app);
+    return view.is_object() && view.at("left").at("open").as_bool() != left_open;
+  })) << desktop->stderr_text();
+  auto after = program_output({"xwininfo", "-root", "-children"});
+  ASSERT_TRUE(after);
+  auto count = [](const std::string& listing) { return std::count(listing.begin(), listing.end(), '\n'); };
+  EXPECT_EQ(count(*after), count(*before)) << *before << "\n---\n" << *after;
+  // Nor one docked in the window: its lower part is still the page's own.
+  fs::create_directories(kArtefacts);
+  fs::path shot = kArtefacts / "window-after-ctrl-shift-i.png";
+  ASSERT_TRUE(program_output({"import", "-window", window_id(windows[0]), shot.string()}));
+  auto size = program_output({"identify", "-format", "%w %h", shot.string()});
+  ASSERT_TRUE(size);
+  int width = 0, height = 0;
+  std::istringstream(*size) >> width >> height;
+  EXPECT_EQ(pixel(shot, width / 2, height - 12), pixel(shot, width / 2, 200));
+  desktop->signal(SIGTERM);
+  ASSERT_TRUE(desktop->wait());
+}
+
 TEST(DesktopSmallScreen, TheWindowIsSizedToTheMonitorAndCentred) {
   TempHome home;
   auto desktop = start_desktop(home, "desktop", {});

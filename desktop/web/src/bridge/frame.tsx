@@ -5,6 +5,17 @@
 import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 
 import { type FirstScreen, firstScreen } from "../first/first-screen.js";
+import { type ActionContext, type DeskActions, actionTable, keyDecision, menuRuns } from "../frame/actions/actions.js";
+import { paletteEntries } from "../frame/actions/entries.js";
+import type { KeyPress } from "../frame/actions/keys.js";
+import { Palette } from "../frame/actions/palette.js";
+import { type MenuChoice, PopupMenu } from "../frame/actions/popup-menu.js";
+import { ComputersSection } from "../frame/computers/computers-section.js";
+import { ComputersStore } from "../frame/computers/computers-store.js";
+import { LocalStore } from "../frame/computers/local-store.js";
+import { useObserved } from "../frame/computers/observed.js";
+import { DeskStandIn } from "../frame/desk-stand-in.js";
+import { text } from "../texts/texts.js";
 import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
@@ -26,6 +37,8 @@ export interface FrameState {
   pair: boolean;
   /** The open activity sheet's terminal (fork, sign-in, preview). */
   activity: { term: string } | undefined;
+  palette: boolean;
+  popup: { at: { x: number; y: number }; choices: readonly MenuChoice[] } | undefined;
 }
 
 export type PageMode = "firstRun" | "page" | undefined;
@@ -40,10 +53,26 @@ type Action =
   | { t: "shell"; shell: ShellState | null; first?: FirstRequest }
   | { t: "update"; update: UpdateAnswer }
   | { t: "go"; term: string }
-  | { t: "open"; page: "settings" | "pair" };
+  | { t: "open"; page: "settings" | "pair" }
+  | { t: "closePage" }
+  | { t: "closeActivity" }
+  | { t: "palette"; open: boolean }
+  | { t: "popup"; popup: FrameState["popup"] }
+  | { t: "view"; change: (view: ViewRecord) => ViewRecord };
 
 function frameStart(view: ViewRecord): FrameState {
-  return { view, shell: undefined, first: undefined, update: undefined, updateWhy: "", settings: false, pair: false, activity: undefined };
+  return {
+    view,
+    shell: undefined,
+    first: undefined,
+    update: undefined,
+    updateWhy: "",
+    settings: false,
+    pair: false,
+    activity: undefined,
+    palette: false,
+    popup: undefined,
+  };
 }
 
 function reduce(state: FrameState, action: Action): FrameState {
@@ -57,9 +86,57 @@ function reduce(state: FrameState, action: Action): FrameState {
       return { ...state, settings: false, pair: false, view: goToTerminal({ ...state.view, left }, action.term) };
     }
     case "open":
-      return action.page === "settings" ? { ...state, settings: true } : { ...state, pair: true };
+      // Settings asked for while Pair device is open shows Settings.
+      return action.page === "settings" ? { ...state, settings: true, pair: false } : { ...state, pair: true };
+    case "closePage":
+      return state.pair ? { ...state, pair: false } : { ...state, settings: false };
+    case "closeActivity":
+      return { ...state, activity: undefined };
+    case "palette":
+      return { ...state, palette: action.open };
+    case "popup":
+      return { ...state, popup: action.popup };
+    case "view":
+      return { ...state, view: action.change(state.view) };
   }
 }
+
+// The view record's own share of the desk's operations: which tab shows and
+// the side panels. The rest are the desk's, which registers them.
+function viewDesk(view: () => ViewRecord, change: (change: (view: ViewRecord) => ViewRecord) => void): DeskActions {
+  const nothing = (): void => {};
+  const activeTab = (): string | undefined => view().tabs.find((tab) => tab.id === view().active)?.id;
+  return {
+    focusedPane: () => {
+      const id = activeTab();
+      return id === undefined ? undefined : view().tabs.find((tab) => tab.id === id)?.focus || undefined;
+    },
+    activeTab,
+    newTab: nothing,
+    splitPane: nothing,
+    reopenClosed: nothing,
+    closePane: nothing,
+    showTab: (tab) => change((v) => ({ ...v, active: tab })),
+    nthTab: (n) => view().tabs[n - 1]?.id,
+    toggleLeft: () => change((v) => ({ ...v, left: { ...v.left, open: !v.left.open } })),
+    toggleRight: () => change((v) => ({ ...v, right: { ...v.right, open: !v.right.open } })),
+    toggleZoom: nothing,
+    toggleChatTerm: nothing,
+    find: nothing,
+    nextAsking: nothing,
+    allow: nothing,
+    focusToward: nothing,
+    stepTab: (by) =>
+      change((v) => {
+        const at = v.tabs.findIndex((tab) => tab.id === v.active);
+        if (v.tabs.length === 0 || at < 0) return v;
+        return { ...v, active: v.tabs[(at + by + v.tabs.length) % v.tabs.length]!.id };
+      }),
+    tabToWindow: nothing,
+  };
+}
+
+const pressOf = (event: KeyboardEvent): KeyPress => event;
 
 const isUpdate = (value: unknown): value is UpdateAnswer =>
   typeof value === "object" && value !== null && typeof (value as { state?: { is?: unknown } }).state?.is === "string";
@@ -73,11 +150,33 @@ export interface FrameProps {
   pending: PendingEvent | null;
 }
 
+interface Stores {
+  local: LocalStore;
+  computers: ComputersStore;
+}
+
 export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const [state, dispatch] = useReducer(reduce, view, frameStart);
   const latest = useRef(state);
   latest.current = state;
   const held = useRef(pending);
+  const stores = useRef<Stores>(undefined);
+  stores.current ??= { local: new LocalStore(), computers: new ComputersStore() };
+  const { local, computers } = stores.current;
+  const here = useObserved(local);
+  const kept = useObserved(computers);
+  const desk = useRef(viewDesk(() => latest.current.view, (change) => dispatch({ t: "view", change })));
+  const context = (): ActionContext => ({
+    desk: desk.current,
+    paletteOpen: latest.current.palette,
+    togglePalette: () => dispatch({ t: "palette", open: !latest.current.palette }),
+    closePopups: () => {
+      dispatch({ t: "palette", open: false });
+      dispatch({ t: "popup", popup: undefined });
+    },
+    openPage: (page) => dispatch({ t: "open", page }),
+    team: latest.current.shell?.team === true,
+  });
   // The go and menu handlers, for the pending event of the window's start.
   const replay = useRef<(event: PendingEvent) => void>(() => {});
 
@@ -87,14 +186,31 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       if (typeof term === "string" && pageMode(latest.current) !== "firstRun") dispatch({ t: "go", term });
     };
     const menu = (id: unknown) => {
-      if (typeof id !== "string") return;
-      if (id === "new-window") return void nativeCall("new_window", { view: null }).catch(() => {});
-      if (id === "close-window") return void nativeCall("close_window").catch(() => {});
-      const mode = pageMode(latest.current);
-      if (mode === "firstRun") return;
-      if (id === "settings") dispatch({ t: "open", page: "settings" });
-      if (id === "add-phone") dispatch({ t: "open", page: latest.current.shell?.team ? "settings" : "pair" });
+      if (typeof id === "string" && menuRuns(id, pageMode(latest.current))) actionTable(id)?.(context());
     };
+    // Escape closes an activity sheet (not from inside the sign-in terminal)
+    // or, on a page, Pair device before Settings; otherwise it goes on.
+    const escape = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.isComposing) return;
+      const now = latest.current;
+      const fromSignIn = event.target instanceof Element && event.target.closest(".sign-in-term") !== null;
+      if (now.activity && !fromSignIn) dispatch({ t: "closeActivity" });
+      else if (!now.activity && pageMode(now) === "page") dispatch({ t: "closePage" });
+      else return;
+      event.preventDefault();
+      event.stopPropagation();
+    };
+    const shortcut = (event: KeyboardEvent) => {
+      const now = latest.current;
+      const inPalette = event.target instanceof Element && event.target.closest(".palette") !== null;
+      const decided = keyDecision(pressOf(event), { sheet: now.activity !== undefined, mode: pageMode(now), inPalette });
+      if (!decided.take) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (decided.run !== undefined) actionTable(decided.run)?.(context());
+    };
+    window.addEventListener("keydown", escape, true);
+    window.addEventListener("keydown", shortcut, true);
     // Before the first answer is in, that answer decides the first screen.
     const changed = () => {
       nativeCall("shell_state").then(
@@ -111,7 +227,15 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       },
       () => live && dispatch({ t: "shell", shell: null }),
     );
-    const unlisten = [listenWindow("account-changed", changed), listenWindow("machines-changed", changed)];
+    const reload = () => void computers.reload();
+    local.start();
+    reload();
+    const unlisten = [
+      listenWindow("account-changed", changed),
+      listenWindow("machines-changed", changed),
+      listenWindow("account-changed", reload),
+      listenWindow("machines-changed", reload),
+    ];
     changed();
     nativeCall("update_state").then(
       (update) => live && dispatch({ t: "update", update }),
@@ -130,6 +254,10 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       for (const stop of unlisten) stop();
       window.removeEventListener("dragover", stopFileDrops);
       window.removeEventListener("drop", stopFileDrops);
+      window.removeEventListener("keydown", escape, true);
+      window.removeEventListener("keydown", shortcut, true);
+      local.end();
+      computers.end();
     };
   }, []);
 
@@ -151,8 +279,40 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   };
   return (
     <div className="frame">
-      <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown} />
+      <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown}>
+        <DeskStandIn
+          local={local}
+          computers={computers}
+          shell={state.shell}
+          open={(term) => dispatch({ t: "go", term })}
+          menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
+        />
+      </div>
+      {state.settings || state.pair ? (
+        <div className="page-layer" data-page={state.pair ? "pair" : "settings"}>
+          <h1>{text(state.pair ? "addPhone" : "settings")}</h1>
+          {state.pair ? null : <ComputersSection store={computers} signedIn={state.shell?.signedIn ?? null} />}
+        </div>
+      ) : null}
       {state.shell === undefined || state.first ? <div className="first-run" data-screen={state.first?.first} /> : null}
+      {state.palette && mode === undefined ? (
+        <Palette
+          entries={paletteEntries(
+            [
+              ...here.list.map((row) => ({ row })),
+              ...kept.machines.flatMap((entry) => entry.list.map((row) => ({ row, computer: entry.name }))),
+            ],
+            {
+            run: (id) => actionTable(id)?.(context()),
+            openTerminal: (term) => dispatch({ t: "go", term }),
+            openBeside: (term) => dispatch({ t: "go", term }),
+            hasTab: desk.current.activeTab() !== undefined,
+            },
+          )}
+          close={() => dispatch({ t: "palette", open: false })}
+        />
+      ) : null}
+      {state.popup ? <PopupMenu {...state.popup} close={() => dispatch({ t: "popup", popup: undefined })} /> : null}
     </div>
   );
 }

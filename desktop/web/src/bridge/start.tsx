@@ -1,7 +1,9 @@
-// The start of a window: its start record from window_state (an empty
-// window in English when that fails), the language, then the frame.
+// The start of a window: the look (kept up with other windows), its start
+// record from window_state (an empty window in English when that fails),
+// the language, then the frame.
 import { type Root, createRoot } from "react-dom/client";
 
+import { followLooks } from "../frame/looks/themes.js";
 import { setLanguage } from "../texts/texts.js";
 import { readView } from "../view/view.js";
 import type { PendingEvent, WindowStart } from "./calls.js";
@@ -18,6 +20,7 @@ function pendingOf(value: unknown): PendingEvent | null {
 
 export async function startWindow(element: HTMLElement): Promise<Root> {
   if (/Windows|X11|Linux/.test(navigator.userAgent)) document.documentElement.classList.add("pc");
+  followLooks();
   let start: WindowStart;
   try {
     start = await nativeCall("window_state");

@@ -15,7 +15,9 @@ export class Daemon {
     readonly home: string,
     readonly tmuxSocket: string,
     readonly publicKey: string,
-    private readonly process: ChildProcess,
+    private process: ChildProcess,
+    private readonly env: Record<string, string>,
+    private readonly timeoutMs: number,
   ) {}
 
   /**
@@ -42,7 +44,12 @@ export class Daemon {
       const made = spawnSync(program, ["init", ...options.init], { env, encoding: "utf8" });
       if (made.status !== 0) throw new Error(`corvaneld init failed: ${made.stderr}${made.stdout}`);
     }
-    const child = spawn(program, ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
+    const [child, key] = await Daemon.#run(env, timeoutMs);
+    return new Daemon(root, home, tmuxSocket, key, child, env, timeoutMs);
+  }
+
+  static async #run(env: Record<string, string>, timeoutMs: number): Promise<[ChildProcess, string]> {
+    const child = spawn(path.join(binDir(), "corvaneld"), ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
     let seen = "";
     const key = await new Promise<string>((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`corvaneld gave no start line in ${timeoutMs} ms: ${seen}`)), timeoutMs);
@@ -61,7 +68,25 @@ export class Daemon {
         reject(new Error(`corvaneld ended (${code}) before it ran: ${seen}`));
       });
     });
-    return new Daemon(root, home, tmuxSocket, key, child);
+    return [child, key];
+  }
+
+  /** Stops the daemon and leaves its home and tmux server as they are. */
+  async halt(): Promise<void> {
+    if (this.process.exitCode !== null || this.process.signalCode !== null) return;
+    const ended = new Promise((resolve) => this.process.once("exit", resolve));
+    this.process.kill("SIGTERM");
+    await ended;
+  }
+
+  /** Runs the daemon again on the same home after halt. */
+  async runAgain(): Promise<void> {
+    [this.process] = await Daemon.#run(this.env, this.timeoutMs);
+  }
+
+  /** SIGSTOP or SIGCONT: a daemon that is there but silent. */
+  signal(name: "SIGSTOP" | "SIGCONT"): void {
+    this.process.kill(name);
   }
 
   get attachSocket(): string {
@@ -74,11 +99,8 @@ export class Daemon {
   }
 
   async stop(): Promise<void> {
-    if (this.process.exitCode === null) {
-      const ended = new Promise((resolve) => this.process.once("exit", resolve));
-      this.process.kill("SIGTERM");
-      await ended;
-    }
+    this.signal("SIGCONT");
+    await this.halt();
     this.tmux("kill-server");
     // The server's shells may still write into the home on their way out.
     const deadline = Date.now() + 10_000;

@@ -3,7 +3,10 @@
 // table with its policy, from desktop_assets_dump), and the bridge: a
 // same-origin WebSocket that carries the page's calls and the test's
 // pushes, and /__ipc/ POSTs. local_* calls go to a real attach.sock through
-// UnixPipe; other calls are answered from the test's table.
+// UnixPipe, and remote_open to another real daemon's attach.sock (answering
+// that daemon's own key, where the shell would answer a key per pipe and
+// forward); route messages come from the test. Other calls are answered
+// from the test's table.
 import { spawnSync } from "node:child_process";
 import { type IncomingMessage, type ServerResponse, createServer } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -31,6 +34,21 @@ export function servedAssets(): ServedAssets {
     policies: new Map(Object.entries(dump.policies)),
   };
 }
+
+interface PageLink {
+  ws: WebSocket;
+  /** The next message number of each of the page's channels. */
+  indices: Map<number, number>;
+  pipes: Set<number>;
+}
+
+function deliverTo(page: PageLink, channel: number, kind: "bytes" | "json" | "end", data = ""): void {
+  const index = page.indices.get(channel) ?? 0;
+  page.indices.set(channel, index + 1);
+  page.ws.send(JSON.stringify({ deliver: [channel, index, kind, data] }));
+}
+
+const channelIn = (value: unknown): number => Number(/^__CHANNEL__:(\d+)$/.exec(String(value))?.[1]);
 
 export type StandInAnswer = (args: Record<string, unknown>) => unknown;
 export type StandInAnswers = Partial<Record<CommandName, StandInAnswer>>;
@@ -74,6 +92,8 @@ export interface PageServerOptions {
   answers?: StandInAnswers;
   /** The daemon's attach.sock, for local_open. */
   attachSock?: string;
+  /** The kept computers remote_open reaches, by id. */
+  remotes?: Record<string, { attachSock: string; hostKey: string }>;
 }
 
 export class PageServer {
@@ -81,10 +101,12 @@ export class PageServer {
   readonly #options: PageServerOptions;
   readonly #server = createServer((request, response) => void this.#serve(request, response));
   readonly #sockets = new WebSocketServer({ noServer: true });
-  #page: WebSocket | undefined;
+  /** The latest page, which the test's events and deliveries reach. */
+  #page: PageLink | undefined;
   readonly #pipes = new Map<number, UnixPipe>();
   #lastPipe = 0;
-  readonly #indices = new Map<number, number>();
+  /** The route channel of each remote_open, in call order, by computer id, with its page. */
+  readonly #routes = new Map<string, { page: PageLink; channel: number }[]>();
 
   private constructor(options: PageServerOptions) {
     this.#options = options;
@@ -110,14 +132,17 @@ export class PageServer {
 
   /** Sends an event to the page's window. */
   event(name: string, payload: unknown = null): void {
-    this.#page?.send(JSON.stringify({ event: [name, JSON.stringify(payload)] }));
+    this.#page?.ws.send(JSON.stringify({ event: [name, JSON.stringify(payload)] }));
   }
 
   /** Sends the next message of a channel. */
   deliver(channel: number, kind: "bytes" | "json" | "end", data = ""): void {
-    const index = this.#indices.get(channel) ?? 0;
-    this.#indices.set(channel, index + 1);
-    this.#page?.send(JSON.stringify({ deliver: [channel, index, kind, data] }));
+    if (this.#page) deliverTo(this.#page, channel, kind, data);
+  }
+
+  /** How many remote_open calls reached the computer. */
+  opensOf(computer: string): number {
+    return this.#routes.get(computer)?.length ?? 0;
   }
 
   async close(): Promise<void> {
@@ -127,18 +152,25 @@ export class PageServer {
     await new Promise((resolve) => this.#server.close(resolve));
   }
 
+  // Each page's channels are its own, and its pipes end with it, as a
+  // window's do.
   #connected(ws: WebSocket): void {
-    this.#page = ws;
+    const page: PageLink = { ws, indices: new Map(), pipes: new Set() };
+    this.#page = page;
     ws.on("message", (data) => {
       const { id, cmd, args } = JSON.parse(String(data)) as { id: number; cmd: string; args: Record<string, unknown> };
       this.calls.push({ cmd, args });
-      void this.#answer(cmd, args).then((reply) => ws.send(JSON.stringify({ id, reply })));
+      void this.#answer(page, cmd, args).then((reply) => ws.send(JSON.stringify({ id, reply })));
+    });
+    ws.on("close", () => {
+      for (const id of page.pipes) this.#pipes.get(id)?.close();
     });
   }
 
-  async #answer(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  async #answer(page: PageLink, cmd: string, args: Record<string, unknown>): Promise<unknown> {
     try {
-      if (cmd === "local_open") return await this.#localOpen(args);
+      if (cmd === "local_open") return await this.#localOpen(page, args);
+      if (cmd === "remote_open" && this.#options.remotes) return await this.#remoteOpen(page, args);
       if (cmd === "local_close") {
         this.#pipes.get(Number(args["id"]))?.close();
         return null;
@@ -151,19 +183,41 @@ export class PageServer {
     }
   }
 
-  async #localOpen(args: Record<string, unknown>): Promise<number> {
-    const channel = Number(/^__CHANNEL__:(\d+)$/.exec(String(args["bytes"]))?.[1]);
+  /** Sends a route message {direct, relayLost} on the latest connection to the computer. */
+  route(computer: string, message: { direct: boolean; relayLost: boolean }): void {
+    const latest = this.#routes.get(computer)?.at(-1);
+    if (latest === undefined) throw new Error(`no remote_open to ${computer} yet`);
+    deliverTo(latest.page, latest.channel, "json", JSON.stringify(message));
+  }
+
+  async #localOpen(page: PageLink, args: Record<string, unknown>): Promise<number> {
+    const channel = channelIn(args["bytes"]);
     if (!this.#options.attachSock || !channel) throw new Refusal("Corvanel is not running");
-    const pipe = await UnixPipe.open(this.#options.attachSock).catch(() => {
-      throw new Refusal("Corvanel is not running");
+    return this.#pipeTo(page, this.#options.attachSock, channel, "Corvanel is not running");
+  }
+
+  async #remoteOpen(page: PageLink, args: Record<string, unknown>): Promise<{ pipe: number; hostKey: string }> {
+    const id = String(args["id"]);
+    const remote = this.#options.remotes?.[id];
+    const [bytes, route] = [channelIn(args["bytes"]), channelIn(args["route"])];
+    if (!remote || !bytes || !route) throw new Refusal("unknown computer");
+    this.#routes.set(id, [...(this.#routes.get(id) ?? []), { page, channel: route }]);
+    return { pipe: await this.#pipeTo(page, remote.attachSock, bytes, "the computer is offline"), hostKey: remote.hostKey };
+  }
+
+  async #pipeTo(page: PageLink, attachSock: string, channel: number, refusal: string): Promise<number> {
+    const pipe = await UnixPipe.open(attachSock).catch(() => {
+      throw new Refusal(refusal);
     });
     const id = ++this.#lastPipe;
     this.#pipes.set(id, pipe);
-    pipe.onBytes = (bytes) => this.deliver(channel, "bytes", Buffer.from(bytes).toString("base64"));
+    page.pipes.add(id);
+    pipe.onBytes = (bytes) => deliverTo(page, channel, "bytes", Buffer.from(bytes).toString("base64"));
     pipe.onEnd = () => {
+      page.pipes.delete(id);
       if (!this.#pipes.delete(id)) return;
-      this.deliver(channel, "bytes", "");
-      this.deliver(channel, "end");
+      deliverTo(page, channel, "bytes", "");
+      deliverTo(page, channel, "end");
     };
     return id;
   }
