@@ -5,6 +5,7 @@
 
 #include "base/blocking.hpp"
 #include "desktop/src/account/sign_in.hpp"
+#include "desktop/src/remote/add.hpp"
 #include "desktop/src/remote/computers.hpp"
 
 namespace corvanel::desktop {
@@ -73,6 +74,18 @@ asio::awaitable<Answer> AccountCommandBodies::remote_take(std::string id) {
   std::string name = co_await s_.device_name();
   auto taken = co_await desktop::remote_take(s_.events, s_.machines, s_.account, std::move(id), std::move(name));
   co_return entry_answer(taken);
+}
+
+asio::awaitable<Answer> AccountCommandBodies::remote_add(std::string code) {
+  auto added = co_await desktop::remote_add(s_.reach, s_.events, std::move(code));
+  co_return entry_answer(added);
+}
+
+asio::awaitable<Answer> AccountCommandBodies::remote_open(std::string window, std::string id, ChannelPtr route,
+                                                          ChannelPtr bytes) {
+  auto opened = co_await desktop::remote_open(s_.reach, s_.pipes, std::move(window), std::move(id), std::move(bytes),
+                                              std::move(route));
+  co_return opened ? Answer::success(std::move(*opened)) : text_failure(opened.error());
 }
 
 }  // namespace corvanel::desktop

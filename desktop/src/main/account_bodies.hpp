@@ -2,7 +2,7 @@
 // The sign-in and computers commands' bodies on the account client and the
 // kept computers, answering as the pages expect: the account commands fail
 // with the AccountError record, sign_out and the computers commands with a
-// text. Adding by pairing code and opening a computer are not here yet.
+// text.
 
 #include <functional>
 #include <optional>
@@ -10,6 +10,8 @@
 
 #include "desktop/src/account/account.hpp"
 #include "desktop/src/commands/later.hpp"
+#include "desktop/src/local/pipes.hpp"
+#include "desktop/src/remote/open.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/remote/machines.hpp"
 
@@ -24,6 +26,9 @@ struct AccountServices {
   std::function<std::optional<std::string>()> local_host_id;
   // This machine's name, under which its device key is registered.
   std::function<asio::awaitable<std::string>()> device_name;
+  // Opening and adding computers; its account and kept computers are those above.
+  Reach& reach;
+  Pipes& pipes;
 };
 
 class AccountCommandBodies final : public AccountBodies {
@@ -39,6 +44,8 @@ class AccountCommandBodies final : public AccountBodies {
   asio::awaitable<Answer> remote_remove(std::string id) override;
   asio::awaitable<Answer> remote_account() override;
   asio::awaitable<Answer> remote_take(std::string id) override;
+  asio::awaitable<Answer> remote_add(std::string code) override;
+  asio::awaitable<Answer> remote_open(std::string window, std::string id, ChannelPtr route, ChannelPtr bytes) override;
 
  private:
   AccountServices s_;

@@ -24,9 +24,11 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "corvanel/desktop/app_config.hpp"
 #include "desktop/src/assets/assets.hpp"
@@ -42,9 +44,13 @@
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/main/home_bodies.hpp"
+#include "desktop/src/monitor/monitor.hpp"
+#include "desktop/src/remote/kept_computers.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
+#include "device/seen.hpp"
+#include "net/relay_link.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -118,6 +124,9 @@ int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
   GtkShell shell(options, page_lookup(options), WindowIcon{config::kWindowIcon, config::kIconSide});
 
+  // Before the runtime: the sessions to far computers time their waits on it.
+  base::SystemClock clock;
+  std::unique_ptr<boost::asio::ssl::context> relay_tls = net::system_relay_tls();
   asio::io_context runtime;
   auto work = asio::make_work_guard(runtime);
   std::vector<std::thread> runtime_threads;
@@ -132,6 +141,7 @@ int run(int argc, char** argv) {
   // without CORVANEL_HOME (test homes keep them in files).
   Account account(account_base_url(), make_libsecret_store());
   std::unique_ptr<Machines> machines;
+  std::optional<Reach> reach;
   std::unique_ptr<AccountCommandBodies> account_bodies;
   PreviewBodies previews;
   UpdateBodies updates;
@@ -145,6 +155,11 @@ int run(int argc, char** argv) {
   ShellEvents events(shell);
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;
+  // What needs the person, here and on the kept computers: the monitor's
+  // merged value over the daemon watch's. The daemon watch's reader comes
+  // in here, and only here.
+  auto [daemon_cell, daemon_seen] = base::make_watch(device::Seen{});
+  std::optional<base::WatchReceiver<device::Seen>> seen;
 
   ShellHooks hooks;
   hooks.startup = [&]() -> Result<void> {
@@ -155,12 +170,20 @@ int run(int argc, char** argv) {
     if (std::getenv("CORVANEL_HOME") == nullptr) service = kAppId;
     machines = std::make_unique<Machines>(*folder, service, make_libsecret_store());
     account.set_account_changed([&] { return machines->emit_account_changed(events); });
+    reach.emplace(Reach{.machines = *machines,
+                        .account = account,
+                        .clock = clock,
+                        .dialer = net::RelayDialer{&clock, relay_tls.get(), net::resolve_with_system},
+                        .device_name = [] { return daemon::host_display_name(); }});
     account_bodies = std::make_unique<AccountCommandBodies>(AccountServices{
         .account = account,
         .machines = *machines,
         .events = events,
         .local_host_id = read_daemon_config,
-        .device_name = [] { return daemon::host_display_name(); }});
+        .device_name = [] { return daemon::host_display_name(); },
+        .reach = *reach,
+        .pipes = *pipes});
+    seen = start_monitor(runtime.get_executor(), std::make_shared<KeptComputers>(*reach), daemon_seen, clock);
     windows = std::make_unique<AppWindows>(shell, *book);
     things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, [&](std::string_view label) {
                                                            pairing_offer.end_pairing(daemon::resolve_paths(), label);
@@ -247,6 +270,7 @@ int run(int argc, char** argv) {
 
   int status = shell.run(std::move(hooks));
   // The pipes' readers end on the runtime, and the tasks before what they use.
+  seen.reset();
   pipes.reset();
   work.reset();
   runtime.stop();

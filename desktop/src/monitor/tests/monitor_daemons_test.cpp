@@ -275,7 +275,9 @@ TEST_F(MonitorDaemons, TheMergedValueHoldsEveryComputersAskingTerminalUnderItsKe
     EXPECT_TRUE(dialed.session.has_value());
     if (!dialed.session) co_return;
     net::Session held = std::move(*dialed.session);
-    computers->open(OpenConnections{{kWindowId, OpenConnection{1, device::SessionLink{held.opener(), held.status()}}}});
+    OpenConnections open;
+    open.table.emplace(1, OpenConnection{1, kWindowId, device::SessionLink{held.opener(), held.status()}});
+    computers->open(std::move(open));
 
     std::optional<base::WatchReceiver<Seen>> merged(
         start_monitor(co_await asio::this_coro::executor, computers, std::move(local_receiver), clock));

@@ -1,0 +1,261 @@
+// Opening a kept computer for a window: against the real corvaneld behind
+// the relay stand-in the pipe carries the page's own handshake and its
+// requests, and the computer's end ends the pipe; the refusals before and
+// during the dial; the hello read and checked, on sessions played here.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "desktop/src/account/sign_in.hpp"
+#include "desktop/src/remote/tests/open_fixture.hpp"
+#include "net/tests/session_fixture.hpp"
+
+namespace corvanel::desktop {
+namespace {
+
+using corvanel::testing::eventually;
+using namespace testing;
+
+constexpr const char* kWindow = "w-0123456789ab";
+
+class RemoteOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    far.init(relay.url(), "far-host");
+    far.start();
+    ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected("far-host"); }));
+  }
+  void TearDown() override { far.stop(); }
+
+  // Keeps the far computer as paired with `device`, admitted there when `admitted`.
+  void keep_paired(const noise::Keypair& device, bool admitted = true, Machine machine = {}) {
+    if (machine.id.empty()) {
+      machine = Machine{.id = far.host_id, .name = "Far", .relays = {relay.url()}, .dialToken = kDialToken,
+                        .hostKey = far.key};
+    }
+    if (admitted) {
+      ASSERT_TRUE(daemon::add_device(far.paths(), "desktop", device.public_key));
+    }
+    ASSERT_TRUE(open.run(open.rig.machines->store_paired_machine(machine, device.private_key)));
+  }
+
+  Result<json::value> remote_open(const std::string& id, std::shared_ptr<PageChannel> bytes,
+                                  std::shared_ptr<PageChannel> route) {
+    return open.run(desktop::remote_open(open.reach, open.pipes, kWindow, id, bytes, route));
+  }
+
+  corvanel::testing::RelayStandin relay{
+      corvanel::testing::RelayStandinOptions{.host_token = kHostToken, .dial_token = kDialToken}};
+  FarComputer far;
+  OpenRig open;
+};
+
+TEST_F(RemoteOpen, ThePipeCarriesThePagesHandshakeAndRequestsUntilTheComputerGoes) {
+  auto device = noise::Keypair::generate().value();
+  keep_paired(device);
+  // A relay the computer reports, and one kept that it does not.
+  ASSERT_TRUE(open.run(open.rig.machines->update_machine_relays(far.host_id, {"ws://127.0.0.1:9/old", relay.url()})));
+  auto bytes = std::make_shared<PageChannel>();
+  auto route = std::make_shared<PageChannel>();
+
+  auto opened = remote_open(far.host_id, bytes, route);
+  ASSERT_TRUE(opened) << opened.error().message;
+  const json::object& answer = opened->as_object();
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_EQ(answer.begin()->key(), "pipe");
+  EXPECT_EQ(answer.at("pipe"), 1);
+  const std::string host_key(answer.at("hostKey").as_string());
+  EXPECT_EQ(host_key.size(), 64u);
+  EXPECT_NE(host_key, far.key) << "the page never sees the computer's own key";
+  EXPECT_EQ(open.open_count(), 1u);
+  EXPECT_EQ(open.rig.machines->connections().borrow().table.begin()->second.id, far.host_id);
+  // The relay that answered comes first now.
+  EXPECT_EQ(open.rig.machines->find_machine(far.host_id)->relays.front(), relay.url());
+  EXPECT_TRUE(eventually([&] { return !route->values().empty(); }));
+  EXPECT_EQ(json::serialize(route->values().front()), R"({"direct":false,"relayLost":false})");
+
+  std::optional<net::Session> page;
+  json::value listed = open.run([&]() -> asio::awaitable<json::value> {
+    auto session = co_await page_session(open.pipes, kWindow, 1, host_key, *bytes, open.clock);
+    EXPECT_TRUE(session.ok()) << (session.ok() ? "" : net::relay_error_text(session.error()));
+    if (!session.ok()) co_return nullptr;
+    page.emplace(std::move(*session));
+    co_return co_await page_request(*page, R"({"id":1,"op":"list"})");
+  }());
+  ASSERT_TRUE(listed.is_object()) << listed;
+  EXPECT_EQ(listed.at("ok"), true) << listed;
+  EXPECT_TRUE(listed.at("data").is_array()) << listed;
+
+  far.stop();
+  EXPECT_TRUE(eventually([&] { auto got = bytes->lengths(); return !got.empty() && got.back() == 0; }));
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+  auto lengths = bytes->lengths();
+  EXPECT_EQ(std::count(lengths.begin(), lengths.end(), std::size_t{0}), 1);
+  page.reset();
+}
+
+TEST_F(RemoteOpen, RefusalsAnswerTheirTextsAndLeaveNothingOpen) {
+  auto admitted = noise::Keypair::generate().value();
+  auto stranger = noise::Keypair::generate().value();
+  const std::string email = "ada@example.com";
+  open.rig.account.standin.set_code(email, "111111");
+  ASSERT_TRUE(open.run(desktop::sign_in(open.rig.account.account, email, "111111")));
+  const std::string owner = open.rig.owner(email);
+  Machine good{.id = far.host_id, .name = "Far", .relays = {relay.url()}, .dialToken = kDialToken, .hostKey = far.key};
+  auto with = [&](std::string id, auto change) {
+    Machine machine = good;
+    machine.id = std::move(id);
+    change(machine);
+    return machine;
+  };
+  struct Case {
+    std::string name;
+    std::optional<Machine> kept;  // none: nothing kept under the id
+    const noise::Keypair* key;
+    std::string id;
+    std::string text;
+  };
+  const std::string offline = net::relay_error_text(net::RelayError{net::RelayError::HostOffline{}});
+  std::vector<Case> cases{
+      {"not kept", std::nullopt, &admitted, "nobody", std::string(kNotInList)},
+      {"granted, another owner", with("g1", [](Machine& m) { m.grant = "00"; m.owner = "http://x\nbob@example.com"; }),
+       &admitted, "g1", std::string(kNotInList)},
+      {"granted, no owner", with("g2", [](Machine& m) { m.grant = "00"; }), &admitted, "g2", std::string(kNotInList)},
+      {"key not hex", with("k1", [](Machine& m) { m.hostKey = std::string(64, 'z'); }), &admitted, "k1",
+       std::string(kKeyDamaged)},
+      {"key too short", with("k2", [](Machine& m) { m.hostKey = "abcd"; }), &admitted, "k2", std::string(kKeyDamaged)},
+      {"grant not hex", with("g3", [&](Machine& m) { m.grant = "0g"; m.owner = owner; }), &admitted, "g3",
+       std::string(kGrantDamaged)},
+      {"no relay", with("r1", [](Machine& m) { m.relays.clear(); }), &admitted, "r1", std::string(kNoRelay)},
+      {"not admitted", with(far.host_id, [](Machine&) {}), &stranger, far.host_id, std::string(kNotAccepted)},
+      {"offline", with("gone-host", [](Machine&) {}), &admitted, "gone-host", offline},
+  };
+  ASSERT_TRUE(daemon::add_device(far.paths(), "desktop", admitted.public_key));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kept) {
+      ASSERT_TRUE(open.run(open.rig.machines->store_paired_machine(*c.kept, c.key->private_key)));
+    }
+    auto bytes = std::make_shared<PageChannel>();
+    auto route = std::make_shared<PageChannel>();
+    auto opened = remote_open(c.id, bytes, route);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, c.text);
+    EXPECT_EQ(open.open_count(), 0u);
+    EXPECT_TRUE(bytes->lengths().empty());
+    EXPECT_TRUE(route->values().empty());
+  }
+  // The pipe numbers were never taken.
+  auto bytes = std::make_shared<PageChannel>();
+  auto route = std::make_shared<PageChannel>();
+  ASSERT_TRUE(open.run(open.rig.machines->store_paired_machine(good, admitted.private_key)));
+  auto opened = remote_open(far.host_id, bytes, route);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->at("pipe"), 1);
+  open.pipes.close_pipe(kWindow, 1);
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+}
+
+TEST(TeamHello, FitsOnlyTheRoleOfTheId) {
+  struct Case {
+    std::string data;
+    std::string role;
+    bool fits;
+  };
+  const std::vector<Case> cases{
+      {R"({"team":true,"permission":"operator"})", "operator", true},
+      {R"({"team":true,"permission":"operator","readOnly":false})", "operator", true},
+      {R"({"team":true,"permission":"operator","readOnly":true})", "operator", false},
+      {R"({"team":true,"permission":"viewer","readOnly":true})", "viewer", true},
+      {R"({"team":true,"permission":"viewer","readOnly":false})", "viewer", false},
+      {R"({"team":true,"permission":"viewer"})", "viewer", false},
+      {R"({"team":true,"permission":"viewer","readOnly":true})", "operator", false},
+      {R"({"team":true,"permission":"operator","direct":true})", "operator", true},
+      {R"({"permission":"operator"})", "operator", false},
+      {R"({"team":"yes","permission":"operator"})", "operator", false},
+      {R"({"team":true,"permission":["operator"]})", "operator", false},
+      {R"([true,"operator"])", "operator", false},
+      {"null", "operator", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(team_hello_fits(json::parse(c.data), c.role), c.fits) << c.data << " as " << c.role;
+  }
+}
+
+TEST(GrantRenewal, DueWithinFifteenDaysOfTheWallClock) {
+  base::ManualClock clock;
+  const std::uint64_t now = 1'900'000'000;
+  clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(now)));
+  struct Case {
+    std::optional<std::uint64_t> until;
+    bool due;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, false},
+                                         {now + kRenewAhead - 1, true},
+                                         {now + kRenewAhead, false},
+                                         {now - 5, true},
+                                         {now + 16 * 86400, false}}) {
+    Machine machine{.id = "p1", .grant = "00", .grantUntil = c.until};
+    EXPECT_EQ(grant_due(machine, clock), c.due) << (c.until ? std::to_string(*c.until - now) : "none");
+  }
+  // A clock before 1970 counts as 1970.
+  clock.set_wall(std::chrono::system_clock::time_point(-std::chrono::seconds(100)));
+  EXPECT_TRUE(grant_due(Machine{.grantUntil = kRenewAhead - 1}, clock));
+  EXPECT_FALSE(grant_due(Machine{.grantUntil = kRenewAhead}, clock));
+}
+
+// The computer's side of the hello, played: each message in turn on the
+// control stream, then the stream closed.
+asio::awaitable<void> play_hello(net::Session computer, std::vector<std::string> messages) {
+  {
+    auto control = co_await computer.accept_stream();
+    if (!control) co_return;
+    auto event = co_await control->stream.stream_recv();
+    auto* data = event ? std::get_if<net::StreamData>(&*event) : nullptr;
+    EXPECT_TRUE(data != nullptr);
+    if (data == nullptr) co_return;
+    EXPECT_EQ(std::string(data->bytes.begin(), data->bytes.end()), R"({"id":1,"op":"hello"})");
+    for (const std::string& message : messages) (void)co_await control->stream.stream_send(bytes_of(message));
+  }
+  while (co_await computer.accept_stream()) {
+  }
+}
+
+TEST(ControlHello, TheReplyToTheFirstRequestDecides) {
+  struct Case {
+    std::vector<std::string> messages;
+    std::string answer;  // the data, or the error text
+  };
+  const std::vector<Case> cases{
+      {{R"({"re":2,"ok":true,"data":"other"})", R"({"ev":"terms"})", R"({"re":1,"ok":true,"data":{"host":"Desk"}})"},
+       R"({"host":"Desk"})"},
+      {{R"({"re":1,"ok":true})"}, "null"},
+      {{R"({"re":1,"ok":false,"error":"no"})"}, std::string(kNoAnswer)},
+      {{R"({"re":"1","ok":true,"data":1})", "not json"}, std::string(kNoAnswer)},
+      {{}, std::string(kNoAnswer)},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    base::SystemClock clock;
+    auto pair = net::testing::connect_sessions(io, clock);
+    std::string answer;
+    net::testing::run(io, [&]() -> asio::awaitable<void> {
+      base::Task computer = base::spawn(co_await asio::this_coro::executor, play_hello(std::move(pair.computer), c.messages));
+      auto hello = co_await control_hello(pair.device, clock);
+      answer = hello ? json::serialize(*hello) : hello.error().message;
+      pair.device.close_session();
+      co_await computer.join();
+    });
+    EXPECT_EQ(answer, c.answer) << c.messages.size();
+  }
+}
+
+TEST(MergeRelays, TheAnsweringRelayFirstThenTheReportedTexts) {
+  EXPECT_EQ(merge_relays("ws://a", json::parse(R"({"relays":["ws://b","ws://a",3,"ws://c","ws://b"]})")),
+            (std::vector<std::string>{"ws://a", "ws://b", "ws://c"}));
+  EXPECT_EQ(merge_relays("ws://a", json::parse(R"({"relays":"ws://b"})")), std::vector<std::string>{"ws://a"});
+  EXPECT_EQ(merge_relays("ws://a", json::parse("null")), std::vector<std::string>{"ws://a"});
+}
+
+}  // namespace
+}  // namespace corvanel::desktop
