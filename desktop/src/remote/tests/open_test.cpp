@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "desktop/src/account/sign_in.hpp"
+#include "desktop/src/remote/computers.hpp"
 #include "desktop/src/remote/tests/open_fixture.hpp"
 #include "net/tests/session_fixture.hpp"
 
@@ -21,11 +22,38 @@ constexpr const char* kWindow = "w-0123456789ab";
 class RemoteOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    far.init(relay.url(), "far-host");
+    far.init(relay.url(), "far-host", {"--account-key", standin().account_key_hex()});
     far.start();
     ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected("far-host"); }));
+    standin().add_computer(far.host_id, {relay.url(), far.key, kDialToken, "Far"});
   }
   void TearDown() override { far.stop(); }
+
+  corvanel::testing::AccountStandin& standin() { return open.rig.account.standin; }
+  void sign_in(const std::string& email) {
+    standin().set_code(email, "111111");
+    ASSERT_TRUE(open.run(desktop::sign_in(open.rig.account.account, email, "111111")));
+  }
+  // Kept from the account, with a grant for this desktop's key.
+  void take_far() {
+    auto taken = open.run(remote_take(open.rig.events, *open.rig.machines, open.rig.account.account, far.host_id,
+                                      "test desk"));
+    ASSERT_TRUE(taken) << taken.error().message;
+  }
+  std::size_t connects() { return standin().requests("POST", "/v1/hosts/" + far.host_id + "/connect").size(); }
+
+  // The page's session on pipe `number`, and a list request's answer on it.
+  json::value page_list(std::uint32_t number, const std::string& host_key, PageChannel& bytes,
+                        std::optional<net::Session>& page) {
+    return open.run([&]() -> asio::awaitable<json::value> {
+      if (!page) {
+        auto session = co_await page_session(open.pipes, kWindow, number, host_key, bytes, open.clock);
+        if (!session.ok()) co_return json::string(net::relay_error_text(session.error()));
+        page.emplace(std::move(*session));
+      }
+      co_return co_await page_request(*page, R"({"id":1,"op":"list"})");
+    }());
+  }
 
   // Keeps the far computer as paired with `device`, admitted there when `admitted`.
   void keep_paired(const noise::Keypair& device, bool admitted = true, Machine machine = {}) {
@@ -75,13 +103,7 @@ TEST_F(RemoteOpen, ThePipeCarriesThePagesHandshakeAndRequestsUntilTheComputerGoe
   EXPECT_EQ(json::serialize(route->values().front()), R"({"direct":false,"relayLost":false})");
 
   std::optional<net::Session> page;
-  json::value listed = open.run([&]() -> asio::awaitable<json::value> {
-    auto session = co_await page_session(open.pipes, kWindow, 1, host_key, *bytes, open.clock);
-    EXPECT_TRUE(session.ok()) << (session.ok() ? "" : net::relay_error_text(session.error()));
-    if (!session.ok()) co_return nullptr;
-    page.emplace(std::move(*session));
-    co_return co_await page_request(*page, R"({"id":1,"op":"list"})");
-  }());
+  json::value listed = page_list(1, host_key, *bytes, page);
   ASSERT_TRUE(listed.is_object()) << listed;
   EXPECT_EQ(listed.at("ok"), true) << listed;
   EXPECT_TRUE(listed.at("data").is_array()) << listed;
@@ -154,6 +176,81 @@ TEST_F(RemoteOpen, RefusalsAnswerTheirTextsAndLeaveNothingOpen) {
   EXPECT_EQ(opened->at("pipe"), 1);
   open.pipes.close_pipe(kWindow, 1);
   EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+}
+
+TEST_F(RemoteOpen, ASignOutEndsAGrantedPipeWhileAPairedOneStays) {
+  FarComputer paired;
+  paired.init(relay.url(), "paired-host");
+  paired.start();
+  ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected("paired-host"); }));
+  auto device = noise::Keypair::generate().value();
+  ASSERT_TRUE(daemon::add_device(paired.paths(), "desktop", device.public_key));
+  ASSERT_TRUE(open.run(open.rig.machines->store_paired_machine(
+      Machine{.id = paired.host_id, .name = "Paired", .relays = {relay.url()}, .dialToken = kDialToken,
+              .hostKey = paired.key},
+      device.private_key)));
+  sign_in("ada@example.com");
+  take_far();
+  ASSERT_TRUE(open.rig.machines->find_machine(far.host_id)->grant);
+
+  struct Opened {
+    std::shared_ptr<PageChannel> bytes = std::make_shared<PageChannel>();
+    std::shared_ptr<PageChannel> route = std::make_shared<PageChannel>();
+    std::optional<net::Session> page;
+    std::string host_key;
+  };
+  Opened granted, kept;
+  for (auto [opened, id] : {std::pair{&granted, far.host_id}, std::pair{&kept, paired.host_id}}) {
+    auto answer = remote_open(id, opened->bytes, opened->route);
+    ASSERT_TRUE(answer) << id << ": " << answer.error().message;
+    opened->host_key = std::string(answer->at("hostKey").as_string());
+  }
+  // The grant let this desktop in: the far daemon has no device of its own for it.
+  EXPECT_EQ(page_list(1, granted.host_key, *granted.bytes, granted.page).at("ok"), true);
+  EXPECT_EQ(page_list(2, kept.host_key, *kept.bytes, kept.page).at("ok"), true);
+  EXPECT_EQ(open.open_count(), 2u);
+
+  // What sign-out's hook runs.
+  ASSERT_TRUE(open.run(open.rig.machines->emit_account_changed(open.rig.events)));
+  EXPECT_TRUE(eventually([&] { auto got = granted.bytes->lengths(); return !got.empty() && got.back() == 0; }));
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 1; }));
+  EXPECT_EQ(open.rig.machines->connections().borrow().table.begin()->second.id, paired.host_id);
+  EXPECT_EQ(page_list(2, kept.host_key, *kept.bytes, kept.page).at("ok"), true);
+  auto lengths = kept.bytes->lengths();
+  EXPECT_EQ(std::count(lengths.begin(), lengths.end(), std::size_t{0}), 0);
+  // Forgotten with the account, it cannot be opened again.
+  auto again = remote_open(far.host_id, std::make_shared<PageChannel>(), std::make_shared<PageChannel>());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, kNotInList);
+
+  open.pipes.close_window_pipes(kWindow);
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+  paired.stop();
+}
+
+TEST_F(RemoteOpen, AGrantEndingWithinFifteenDaysIsRenewedBeforeTheDial) {
+  sign_in("ada@example.com");
+  // Renewed: one more way asked for before the dial; the open works on.
+  auto open_counting = [&]() -> std::size_t {
+    std::size_t before = connects();
+    auto opened = remote_open(far.host_id, std::make_shared<PageChannel>(), std::make_shared<PageChannel>());
+    EXPECT_TRUE(opened) << opened.error().message;
+    std::size_t asked = connects() - before;
+    open.pipes.close_window_pipes(kWindow);
+    EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+    return asked;
+  };
+  standin().set_grant_length(std::chrono::seconds(kRenewAhead + 60));
+  take_far();
+  EXPECT_EQ(open_counting(), 0u);
+  standin().set_grant_length(std::chrono::seconds(kRenewAhead - 60));
+  take_far();
+  EXPECT_EQ(open_counting(), 1u);
+  // A renewal that fails leaves the kept way, and the open still goes through with it.
+  standin().answer("POST", "/v1/hosts/" + far.host_id + "/connect", {503, R"({"message":"down"})"});
+  auto due = open.rig.machines->find_machine(far.host_id);
+  EXPECT_EQ(open_counting(), 1u);
+  EXPECT_EQ(open.rig.machines->find_machine(far.host_id)->grant, due->grant);
 }
 
 TEST(TeamHello, FitsOnlyTheRoleOfTheId) {
