@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kHostToken = "host-secret";
 inline constexpr const char* kDialToken = "dial-secret";
-inline constexpr const char* kRunning = "corvaneld running; public key ";
+inline constexpr const char* kDaemonRunning = "corvaneld running; public key ";
 
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // corvaneld on a home of its own, registered at the relay.
 struct FarComputer {
@@ -54,9 +54,9 @@ struct FarComputer {
   }
   void start() {
     daemon = home.start("daemon", {"run"});
-    ASSERT_TRUE(daemon::testing::file_contains(home.output("daemon.err"), kRunning, 60s));
+    ASSERT_TRUE(daemon::testing::file_contains(home.output("daemon.err"), kDaemonRunning, 60s));
     std::string err = daemon::testing::read_file(home.output("daemon.err"));
-    key = err.substr(err.find(kRunning) + std::string_view(kRunning).size(), 64);
+    key = err.substr(err.find(kDaemonRunning) + std::string_view(kDaemonRunning).size(), 64);
   }
   void stop() {
     if (!daemon) return;
@@ -153,10 +153,10 @@ inline asio::awaitable<Result<net::Session, net::RelayError>> page_session(Pipes
 
 // One request on a control stream of its own; its reply, or null.
 inline asio::awaitable<json::value> page_request(const net::Session& session, std::string request) {
-  auto opened = co_await session.request_stream(bytes_of(R"({"kind":"control"})"));
+  auto opened = co_await session.request_stream(text_bytes(R"({"kind":"control"})"));
   if (!opened) co_return nullptr;
   net::SessionStream stream = std::move(*opened);
-  if (!(co_await stream.stream_send(bytes_of(request))).ok()) co_return nullptr;
+  if (!(co_await stream.stream_send(text_bytes(request))).ok()) co_return nullptr;
   for (;;) {
     auto event = co_await stream.stream_recv();
     auto* data = event ? std::get_if<net::StreamData>(&*event) : nullptr;

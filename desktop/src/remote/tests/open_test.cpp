@@ -312,7 +312,7 @@ asio::awaitable<void> play_hello(net::Session computer, std::vector<std::string>
     EXPECT_TRUE(data != nullptr);
     if (data == nullptr) co_return;
     EXPECT_EQ(std::string(data->bytes.begin(), data->bytes.end()), R"({"id":1,"op":"hello"})");
-    for (const std::string& message : messages) (void)co_await control->stream.stream_send(bytes_of(message));
+    for (const std::string& message : messages) (void)co_await control->stream.stream_send(text_bytes(message));
   }
   while (co_await computer.accept_stream()) {
   }
