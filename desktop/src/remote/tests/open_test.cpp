@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/json/value_from.hpp>
 
 #include "desktop/src/account/sign_in.hpp"
 #include "desktop/src/remote/computers.hpp"
@@ -226,6 +227,60 @@ TEST_F(RemoteOpen, ASignOutEndsAGrantedPipeWhileAPairedOneStays) {
   open.pipes.close_window_pipes(kWindow);
   EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
   paired.stop();
+}
+
+// The computer offers the direct path in its hello: while the page views a
+// terminal the native side takes the path over loopback (the relay made
+// slower than it), and the route notice says so.
+TEST_F(RemoteOpen, ADirectPathIsTakenWhileATerminalIsViewedAndTheNoticeSaysSo) {
+  FarComputer direct;
+  direct.init(relay.url(), "direct-host");
+  json::value config = json::parse(daemon::testing::read_file(direct.home.file("config.json")));
+  config.as_object()["direct"] = true;
+  daemon::testing::write_file(direct.home.file("config.json"), json::serialize(config));
+  direct.start();
+  ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected("direct-host"); }));
+  relay.set_pass_delay(25ms);
+  auto device = noise::Keypair::generate().value();
+  ASSERT_TRUE(daemon::add_device(direct.paths(), "desktop", device.public_key));
+  ASSERT_TRUE(open.run(open.rig.machines->store_paired_machine(
+      Machine{.id = direct.host_id, .name = "Direct", .relays = {relay.url()}, .dialToken = kDialToken,
+              .hostKey = direct.key},
+      device.private_key)));
+  auto bytes = std::make_shared<PageChannel>();
+  auto route = std::make_shared<PageChannel>();
+  auto opened = remote_open(direct.host_id, bytes, route);
+  ASSERT_TRUE(opened) << opened.error().message;
+
+  std::optional<net::Session> page;
+  std::optional<net::SessionStream> view;
+  open.run([&]() -> asio::awaitable<void> {
+    auto session = co_await page_session(open.pipes, kWindow, 1, std::string(opened->at("hostKey").as_string()),
+                                         *bytes, open.clock);
+    EXPECT_TRUE(session.ok());
+    if (!session.ok()) co_return;
+    page.emplace(std::move(*session));
+    json::object create{{"id", 1}, {"op", "create"}, {"cwd", direct.home.home().string()}, {"cols", 80}, {"rows", 24}};
+    json::value created = co_await page_request(*page, json::serialize(create));
+    EXPECT_EQ(created.at("ok"), true) << created;
+    if (created.at("ok") != true) co_return;
+    json::object term{{"kind", "term"}, {"term", created.at("data").at("id")}};
+    auto stream = co_await page->request_stream(text_bytes(json::serialize(term)));
+    EXPECT_TRUE(stream.ok());
+    if (stream.ok()) view.emplace(std::move(*stream));
+  }());
+  ASSERT_TRUE(view);
+  auto on_direct = [&] {
+    auto notices = route->values();
+    return !notices.empty() && json::serialize(notices.back()) == R"({"direct":true,"relayLost":false})";
+  };
+  EXPECT_TRUE(eventually(on_direct, 60s)) << json::serialize(json::value_from(route->values()));
+  EXPECT_EQ(json::serialize(route->values().front()), R"({"direct":false,"relayLost":false})");
+  view.reset();
+  page.reset();
+  open.pipes.close_pipe(kWindow, 1);
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+  direct.stop();
 }
 
 TEST_F(RemoteOpen, AGrantEndingWithinFifteenDaysIsRenewedBeforeTheDial) {
