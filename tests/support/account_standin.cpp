@@ -86,6 +86,8 @@ struct AccountStandin::Impl {
   test::AccountSigner team;
   test::AccountSigner personal;
   std::map<std::string, StandinComputer> computers;
+  std::map<std::string, std::pair<StandinComputer, StandinTeam>> team_computers;
+  unsigned connections = 0;
   std::map<std::string, std::string> device_names;  // key (hex) -> name
   std::chrono::seconds grant_length{30 * 86400};
   asio::io_context io;
@@ -152,6 +154,10 @@ struct AccountStandin::Impl {
     }
     if (auto computer = computers.find(connect_host(request.path)); request.method == "POST" && computer != computers.end())
       return way_to(computer->first, computer->second, body_text(request.body, "key"));
+    if (request.method == "POST")
+      for (const auto& [host_id, team] : team_computers)
+        if (request.path == "/v1/teams/" + team.second.team_id + "/hosts/" + host_id + "/connect")
+          return team_way_to(host_id, team.first, team.second, body_text(request.body, "key"));
     return {404, R"({"error":"not found"})"};
   }
 
@@ -166,6 +172,33 @@ struct AccountStandin::Impl {
     json::object way{{"relays", json::array{json::value(computer.relay)}}, {"hostKey", computer.host_key},
                      {"hostName", computer.name},  {"dialToken", computer.dial_token},
                      {"grant", hex::encode(pass)}, {"grantUntil", until}};
+    return {200, json::serialize(way)};
+  }
+
+  // A team member's way: the scope, the connection and a team pass for the key.
+  AccountAnswer team_way_to(const std::string& host_id, const StandinComputer& computer, const StandinTeam& team,
+                            const std::string& device) {
+    auto key = hex::decode_key(device);
+    if (!key) return {400, R"({"code":"BAD_KEY","message":"no device key"})"};
+    // A team grant is a lease's first span: a computer takes none longer than 60 s.
+    std::uint64_t until = now_seconds() + 30;
+    std::string connection = test::connection_id(++connections);
+    Bytes pass = test::team_pass(this->team, test::grant_json(team.team_id, host_id, *key, connection, until,
+                                                              team.pass_permission.value_or(team.permission)));
+    json::object way{{"teamId", team.team_id},
+                     {"memberId", "m1"},
+                     {"teamName", "Team"},
+                     {"permission", team.permission},
+                     {"version", 1},
+                     {"readOnly", team.permission == "viewer"},
+                     {"hostId", host_id},
+                     {"connectionId", connection},
+                     {"relays", json::array{json::value(computer.relay)}},
+                     {"hostKey", computer.host_key},
+                     {"hostName", computer.name},
+                     {"dialToken", "team." + computer.dial_token},
+                     {"grant", hex::encode(pass)},
+                     {"grantUntil", until}};
     return {200, json::serialize(way)};
   }
 
@@ -311,6 +344,11 @@ bool AccountStandin::wait_held(const std::string& method, const std::string& pat
 void AccountStandin::add_computer(const std::string& host_id, StandinComputer computer) {
   std::lock_guard lock(impl_->mutex);
   impl_->computers[host_id] = std::move(computer);
+}
+
+void AccountStandin::add_team_computer(const std::string& host_id, StandinComputer computer, StandinTeam team) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->team_computers[host_id] = {std::move(computer), std::move(team)};
 }
 
 void AccountStandin::set_grant_length(std::chrono::seconds length) {

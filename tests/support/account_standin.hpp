@@ -15,6 +15,9 @@
 //   POST /v1/hosts/H/connect           a way to a computer added with
 //        add_computer: its relay, key and dial token, and a grant for the
 //        key of the body, an "acct1" pass signed with account_key()
+//   POST /v1/teams/T/hosts/H/connect   the same for a team computer added
+//        with add_team_computer: the member's scope, a "team." dial token
+//        and a "team1" pass signed with team_key(), ending 30 s ahead
 //   anything else                      404
 // Under /v1/ (team enrollment aside) a request without a session cookie the
 // stand-in gave out is answered 401, before any fixed answer. Any request
@@ -56,6 +59,14 @@ struct StandinComputer {
   std::string host_key;
   std::string dial_token;
   std::string name;
+};
+
+// A team computer's side of the account: the member's role, and the role
+// its passes carry (the same unless a test wants the two to disagree).
+struct StandinTeam {
+  std::string team_id;
+  std::string permission = "operator";
+  std::optional<std::string> pass_permission;
 };
 
 struct AccountRequest {
@@ -102,6 +113,9 @@ class AccountStandin {
 
   // Connects to `host_id` answer real ways to it from now on.
   void add_computer(const std::string& host_id, StandinComputer computer);
+  // Team connects to `host_id` in that team answer real ways from now on;
+  // the member is "m1" and the scope's version 1.
+  void add_team_computer(const std::string& host_id, StandinComputer computer, StandinTeam team);
   // The grants of later ways end this far ahead (30 days at first).
   void set_grant_length(std::chrono::seconds length);
   // The key personal grants are signed with: the computers' --account-key.

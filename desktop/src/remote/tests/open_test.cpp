@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/value_from.hpp>
 
+#include "daemon/host/config.hpp"
 #include "desktop/src/account/sign_in.hpp"
 #include "desktop/src/remote/computers.hpp"
 #include "desktop/src/remote/tests/open_fixture.hpp"
@@ -281,6 +282,92 @@ TEST_F(RemoteOpen, ADirectPathIsTakenWhileATerminalIsViewedAndTheNoticeSaysSo) {
   open.pipes.close_pipe(kWindow, 1);
   EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
   direct.stop();
+}
+
+constexpr const char* kTeamHost = "0123456789abcdef";
+const std::string kTeamToken = "team." + std::string(64, 'a');
+
+// A team computer's daemon behind a relay of its own, which passes the team
+// link's checks to the account stand-in for signed leases.
+struct TeamComputer {
+  corvanel::testing::RelayStandin relay{corvanel::testing::RelayStandinOptions{.host_token = kTeamToken}};
+  FarComputer far;
+
+  void start(const corvanel::testing::AccountStandin& account) {
+    far.host_id = kTeamHost;
+    records::Config config{.relay = relay.url(),
+                           .host_id = kTeamHost,
+                           .host_token = kTeamToken,
+                           .account_key = account.team_key_hex(),
+                           .team_id = std::string("team-1")};
+    ASSERT_TRUE(daemon::save_config(far.paths(), config));
+    relay.answer_host_texts([&account](const std::string& text) { return account.team_access(kTeamHost, text); });
+    far.start();
+    ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected(kTeamHost); }));
+  }
+};
+
+TEST_F(RemoteOpen, ATeamComputerOpensOnlyForTheRoleOfItsIdAndASignOutEndsItsPipe) {
+  TeamComputer team;
+  ASSERT_NO_FATAL_FAILURE(team.start(standin()));
+  sign_in("ada@example.com");
+  const std::string owner = open.rig.owner("ada@example.com");
+  auto keep = [&](const std::string& role, std::optional<std::string> pass_role) {
+    std::string id = "team.team-1.m1.1." + role + "." + kTeamHost;
+    EXPECT_TRUE(open.run(open.rig.machines->save_machine_key(Machine{.id = id, .name = "Team / Far", .owner = owner},
+                                                            std::nullopt, std::nullopt)));
+    standin().add_team_computer(kTeamHost, {team.relay.url(), team.far.key, "dial", "Far"},
+                                {"team-1", role, std::move(pass_role)});
+    return id;
+  };
+  struct Case {
+    std::string role;
+    std::optional<std::string> pass_role;  // the role the computer sees
+    std::string text;                      // empty: opened
+  };
+  const std::vector<Case> cases{{"operator", std::nullopt, ""},
+                                {"viewer", std::nullopt, ""},
+                                {"viewer", "operator", std::string(kTeamAccessLost)},
+                                {"operator", "viewer", std::string(kTeamAccessLost)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role + " seen as " + c.pass_role.value_or(c.role));
+    std::string id = keep(c.role, c.pass_role);
+    auto bytes = std::make_shared<PageChannel>();
+    auto opened = remote_open(id, bytes, std::make_shared<PageChannel>());
+    if (!c.text.empty()) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, c.text);
+      EXPECT_EQ(open.open_count(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error().message << "\n"
+                        << daemon::testing::read_file(team.far.home.output("daemon.err"));
+    std::optional<net::Session> page;
+    EXPECT_EQ(page_list(opened->at("pipe").to_number<std::uint32_t>(), std::string(opened->at("hostKey").as_string()),
+                        *bytes, page)
+                  .at("ok"),
+              true);
+    page.reset();
+    open.pipes.close_window_pipes(kWindow);
+    EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+  }
+  // The team's way is never kept.
+  EXPECT_TRUE(open.rig.machines->find_machine("team.team-1.m1.1.operator." + std::string(kTeamHost))->relays.empty());
+
+  std::string id = keep("operator", std::nullopt);
+  auto bytes = std::make_shared<PageChannel>();
+  auto opened = remote_open(id, bytes, std::make_shared<PageChannel>());
+  ASSERT_TRUE(opened) << opened.error().message;
+  std::optional<net::Session> page;
+  EXPECT_EQ(page_list(opened->at("pipe").to_number<std::uint32_t>(), std::string(opened->at("hostKey").as_string()),
+                      *bytes, page)
+                .at("ok"),
+            true);
+  ASSERT_TRUE(open.run(open.rig.machines->emit_account_changed(open.rig.events)));
+  EXPECT_TRUE(eventually([&] { auto got = bytes->lengths(); return !got.empty() && got.back() == 0; }));
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+  page.reset();
+  team.far.stop();
 }
 
 TEST_F(RemoteOpen, AGrantEndingWithinFifteenDaysIsRenewedBeforeTheDial) {
