@@ -99,6 +99,9 @@ TEST_F(RemoteOpen, ThePipeCarriesThePagesHandshakeAndRequestsUntilTheComputerGoe
   EXPECT_NE(host_key, far.key) << "the page never sees the computer's own key";
   EXPECT_EQ(open.open_count(), 1u);
   EXPECT_EQ(open.rig.machines->connections().borrow().table.begin()->second.id, far.host_id);
+  // Previews of the window find the session by the pipe and the computer.
+  EXPECT_NE(open.pipes.pipe_for_preview(kWindow, far.host_id, 1), nullptr);
+  EXPECT_EQ(open.pipes.pipe_for_preview("w-other", far.host_id, 1), nullptr);
   // The relay that answered comes first now.
   EXPECT_EQ(open.rig.machines->find_machine(far.host_id)->relays.front(), relay.url());
   EXPECT_TRUE(eventually([&] { return !route->values().empty(); }));
@@ -115,6 +118,7 @@ TEST_F(RemoteOpen, ThePipeCarriesThePagesHandshakeAndRequestsUntilTheComputerGoe
   EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
   auto lengths = bytes->lengths();
   EXPECT_EQ(std::count(lengths.begin(), lengths.end(), std::size_t{0}), 1);
+  EXPECT_EQ(open.pipes.pipe_for_preview(kWindow, far.host_id, 1), nullptr);
   page.reset();
 }
 
@@ -388,6 +392,22 @@ TEST_F(RemoteOpen, AGrantEndingWithinFifteenDaysIsRenewedBeforeTheDial) {
   standin().set_grant_length(std::chrono::seconds(kRenewAhead - 60));
   take_far();
   EXPECT_EQ(open_counting(), 1u);
+  // Two opens of a due computer at once: their renewals take turns.
+  const std::string connect = "/v1/hosts/" + far.host_id + "/connect";
+  standin().hold("POST", connect);
+  auto first = open.rig.account.runtime.start(
+      desktop::remote_open(open.reach, open.pipes, kWindow, far.host_id, std::make_shared<PageChannel>(),
+                           std::make_shared<PageChannel>()));
+  auto second = open.rig.account.runtime.start(
+      desktop::remote_open(open.reach, open.pipes, kWindow, far.host_id, std::make_shared<PageChannel>(),
+                           std::make_shared<PageChannel>()));
+  ASSERT_TRUE(standin().wait_held("POST", connect, 1));
+  EXPECT_FALSE(standin().wait_held("POST", connect, 2, 1s));
+  standin().release("POST", connect);
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  open.pipes.close_window_pipes(kWindow);
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
   // A renewal that fails leaves the kept way, and the open still goes through with it.
   standin().answer("POST", "/v1/hosts/" + far.host_id + "/connect", {503, R"({"message":"down"})"});
   auto due = open.rig.machines->find_machine(far.host_id);
