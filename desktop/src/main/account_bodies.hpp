@@ -18,16 +18,13 @@
 namespace corvanel::desktop {
 
 struct AccountServices {
-  Account& account;
-  Machines& machines;
+  // The account, the kept computers, this machine's name and the dialling.
+  Reach& reach;
   EventSender& events;
   // This computer's host id in the local daemon's configuration, if any;
   // it blocks, so it runs on the blocking pool.
   std::function<std::optional<std::string>()> local_host_id;
-  // This machine's name, under which its device key is registered.
-  std::function<asio::awaitable<std::string>()> device_name;
-  // Opening and adding computers; its account and kept computers are those above.
-  Reach& reach;
+  // The windows' pipes, remote ones among them.
   Pipes& pipes;
 };
 

@@ -175,14 +175,8 @@ int run(int argc, char** argv) {
                         .clock = clock,
                         .dialer = net::RelayDialer{&clock, relay_tls.get(), net::resolve_with_system},
                         .device_name = [] { return daemon::host_display_name(); }});
-    account_bodies = std::make_unique<AccountCommandBodies>(AccountServices{
-        .account = account,
-        .machines = *machines,
-        .events = events,
-        .local_host_id = read_daemon_config,
-        .device_name = [] { return daemon::host_display_name(); },
-        .reach = *reach,
-        .pipes = *pipes});
+    account_bodies = std::make_unique<AccountCommandBodies>(
+        AccountServices{.reach = *reach, .events = events, .local_host_id = read_daemon_config, .pipes = *pipes});
     seen = start_monitor(runtime.get_executor(), std::make_shared<KeptComputers>(*reach), daemon_seen, clock);
     windows = std::make_unique<AppWindows>(shell, *book);
     things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, [&](std::string_view label) {

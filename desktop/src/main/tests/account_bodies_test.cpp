@@ -38,18 +38,12 @@ struct AccountCommandsRig {
   Book book{home.root()};
   NoWindows windows;
   base::SystemClock clock;
-  std::function<asio::awaitable<std::string>()> device_name = []() -> asio::awaitable<std::string> {
-    co_return "test desk";
-  };
   Reach reach{*rig.machines, rig.account.account, clock, net::RelayDialer{&clock, nullptr, net::resolve_with_system},
-              device_name};
+              []() -> asio::awaitable<std::string> { co_return "test desk"; }};
   Pipes pipes{rig.account.runtime.executor()};
-  AccountCommandBodies account{AccountServices{.account = rig.account.account,
-                                               .machines = *rig.machines,
+  AccountCommandBodies account{AccountServices{.reach = reach,
                                                .events = rig.events,
                                                .local_host_id = [] { return std::optional<std::string>("here"); },
-                                               .device_name = device_name,
-                                               .reach = reach,
                                                .pipes = pipes}};
   HostBodies host;
   PreviewBodies previews;
