@@ -6,6 +6,7 @@
 #include "core/pairing.hpp"
 #include "desktop/src/remote/add.hpp"
 #include "desktop/src/remote/tests/open_fixture.hpp"
+#include "tests/support/relay_computer.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -112,6 +113,39 @@ TEST_F(RemoteAdd, TheCodeOfCorvanelPairAddsTheComputerOnceAndItOpensLater) {
   EXPECT_EQ(again.error().message, kNotAccepted);
   EXPECT_EQ(open.rig.machines->kept(), kept);
   EXPECT_EQ(open.rig.events.sent(), std::vector<std::string>{"machines-changed"});
+}
+
+// A computer that takes the claim but never answers the hello: the code is
+// spent there, so the computer is kept, under the name "computer".
+TEST(RemoteAddHello, AComputerThatTookTheClaimButNeverAnsweredIsKeptAsComputer) {
+  // The time limits of the commands stand still; the sessions' own run on.
+  base::ManualClock clock;
+  base::SystemClock sessions;
+  corvanel::testing::RelayStandin relay{corvanel::testing::RelayStandinOptions{}};
+  RemoteRig rig{std::nullopt};
+  Reach reach{*rig.machines, rig.account.account, clock,
+              net::RelayDialer{&sessions, nullptr, net::resolve_with_system},
+              []() -> asio::awaitable<std::string> { co_return "desk"; }};
+  corvanel::testing::TestComputer quiet(sessions, relay.url(), "quiet-host");
+  ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected("quiet-host"); }));
+  pairing::Offer offer{relay.url(), "quiet-host", quiet.public_key(), pairing::Secret{7, 7, 7}, "token"};
+
+  auto added = rig.account.runtime.start(remote_add(reach, rig.events, pairing::format_pairing_uri(offer)));
+  // The hello's stream is open: its 20 s run out.
+  ASSERT_TRUE(eventually([&] { return quiet.streams() == 1; }));
+  clock.advance(20s);
+  auto entry = added.get();
+  ASSERT_TRUE(entry) << entry.error().message;
+  EXPECT_EQ(*entry, (MachineEntry{"quiet-host", "computer"}));
+  auto claim = pairing::Claim::decode(quiet.seen().at(0).payload);
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->secret, offer.secret);
+  EXPECT_EQ(claim->name, "desk");
+  auto kept = rig.machines->find_machine("quiet-host");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->relays, std::vector<std::string>{relay.url()});
+  EXPECT_EQ(kept->hostKey, hex::encode(ByteView(quiet.public_key())));
+  EXPECT_EQ(rig.events.sent(), std::vector<std::string>{"machines-changed"});
 }
 
 TEST(RemoteAddCodes, RefusedBeforeAnyDial) {
