@@ -70,6 +70,12 @@ asio::awaitable<void> TestComputer::take(TestComputer* self, std::string conn) {
     (void)co_await link->close();
     co_return;
   }
+  if (self->answering_ == Answering::Silent) {
+    for (;;) {
+      auto next = co_await link->read();
+      if (!next || !next->has_value()) co_return;
+    }
+  }
   auto answered = noise::answer_handshake(std::move(accepted->state));
   if (!answered || !co_await link->send_binary(answered->message)) co_return;
   auto executor = co_await asio::this_coro::executor;

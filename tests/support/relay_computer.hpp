@@ -2,7 +2,7 @@
 // A small computer for tests of the device side: it keeps a standing
 // connection at the relay's /v1/host, takes each dial at /v1/accept,
 // answers the Noise handshake with its own key (or, Hangs, closes the link
-// after the first message) and answers each stream the device opens with
+// after the first message; Silent, holds it without a word) and answers each stream the device opens with
 // its own opening payload, holding the stream open after. It never answers
 // a control request. It runs on a thread of its own; what it saw is safe to
 // read from any thread.
@@ -35,7 +35,7 @@ struct ComputerSaw {
   Bytes payload;
 };
 
-enum class Answering { Echo, Hangs };
+enum class Answering { Echo, Hangs, Silent };
 
 class TestComputer {
  public:

@@ -12,6 +12,7 @@
 #include "desktop/src/remote/computers.hpp"
 #include "desktop/src/remote/tests/open_fixture.hpp"
 #include "net/tests/session_fixture.hpp"
+#include "tests/support/relay_computer.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -413,6 +414,36 @@ TEST_F(RemoteOpen, AGrantEndingWithinFifteenDaysIsRenewedBeforeTheDial) {
   auto due = open.rig.machines->find_machine(far.host_id);
   EXPECT_EQ(open_counting(), 1u);
   EXPECT_EQ(open.rig.machines->find_machine(far.host_id)->grant, due->grant);
+}
+
+// A computer that takes the dial and never answers the handshake: the whole
+// dial is bounded by 20 s, whatever the relay's own waits.
+TEST(ReachLimit, ADialUnansweredFor20SecondsIsNotInTime) {
+  base::ManualClock clock;
+  base::SystemClock sessions;
+  corvanel::testing::RelayStandin relay{corvanel::testing::RelayStandinOptions{}};
+  RemoteRig rig{std::nullopt};
+  Reach reach{*rig.machines, rig.account.account, clock,
+              net::RelayDialer{&sessions, nullptr, net::resolve_with_system},
+              []() -> asio::awaitable<std::string> { co_return "desk"; }};
+  corvanel::testing::TestComputer silent(sessions, relay.url(), "silent-host", corvanel::testing::Answering::Silent);
+  ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected("silent-host"); }));
+  auto device = noise::Keypair::generate().value();
+  ASSERT_TRUE(rig.run(rig.machines->store_paired_machine(
+      Machine{.id = "silent-host", .name = "Silent", .relays = {relay.url()},
+              .hostKey = hex::encode(ByteView(silent.public_key()))},
+      device.private_key)));
+  Pipes pipes{rig.account.runtime.executor()};
+  auto opened = rig.account.runtime.start(desktop::remote_open(reach, pipes, kWindow, "silent-host",
+                                                               std::make_shared<PageChannel>(),
+                                                               std::make_shared<PageChannel>()));
+  ASSERT_TRUE(eventually([&] { return silent.seen().size() == 1; }));
+  clock.advance(19s);
+  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  clock.advance(1s);
+  auto answer = opened.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, kNotInTime);
 }
 
 TEST(TeamHello, FitsOnlyTheRoleOfTheId) {
