@@ -157,8 +157,9 @@ int run(int argc, char** argv) {
   std::unique_ptr<Commands> commands;
   // What needs the person, here and on the kept computers: the monitor's
   // merged value over the daemon watch's. The daemon watch's reader comes
-  // in here, and only here.
-  auto [daemon_cell, daemon_seen] = base::make_watch(device::Seen{});
+  // in here, and only here; until the watch runs, a value that stays empty.
+  auto unwatched = base::make_watch(device::Seen{});
+  base::WatchReceiver<device::Seen> daemon_seen = unwatched.second;
   std::optional<base::WatchReceiver<device::Seen>> seen;
 
   ShellHooks hooks;
