@@ -1,7 +1,6 @@
 // Dialling through real relay stand-ins on loopback, to a small computer in
-// the test: it keeps a standing connection at /v1/host, takes each dial at
-// /v1/accept, answers the Noise handshake with its own key and serves the
-// streams the device opens by echoing them.
+// the test (tests/support/relay_computer.hpp) that echoes the streams the
+// device opens.
 #include "device/relay_dial.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +24,7 @@
 #include "net/relay_session.hpp"
 #include "net/websocket.hpp"
 #include "net/tests/relay_link_support.hpp"
+#include "tests/support/relay_computer.hpp"
 #include "tests/support/relay_standin.hpp"
 #include "tests/support/websocket_standin.hpp"
 
@@ -32,97 +32,16 @@ namespace corvanel::device {
 namespace {
 
 namespace asio = boost::asio;
+using corvanel::testing::Answering;
 using corvanel::testing::RelayRefusal;
 using corvanel::testing::RelayStandin;
 using corvanel::testing::RelayStandinOptions;
+using corvanel::testing::TestComputer;
 using corvanel::testing::WebSocketStandin;
 using namespace std::chrono_literals;
 using E = RelayError;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// What the computer in the test saw of the dial that reached it.
-struct Seen {
-  std::string conn;
-  Key device{};
-  Bytes payload;
-};
-
-enum class Answering { Echo, Hangs };
-
-// The computer: registered as `host_id` at `relay`; each dial is taken, its
-// handshake answered (Hangs: the link closes instead, after the first
-// message), and each opened stream gets its own opening payload back.
-class TestComputer {
- public:
-  TestComputer(asio::io_context& io, base::Clock& clock, std::string relay, std::string host_id,
-               Answering answering = Answering::Echo, asio::ssl::context* tls = nullptr)
-      : tls_(tls),
-        keys_(noise::Keypair::generate().value()),
-        clock_(clock),
-        relay_(std::move(relay)),
-        host_id_(std::move(host_id)),
-        answering_(answering) {
-    standing_ = base::spawn(io.get_executor(), stand(this));
-  }
-
-  const Key& public_key() const { return keys_.public_key; }
-  const std::vector<Seen>& seen() const { return seen_; }
-
- private:
-  static asio::awaitable<void> stand(TestComputer* self) {
-    auto link = co_await net::connect_websocket(self->relay_ + "/v1/host?host=" + self->host_id_, self->tls_);
-    if (!link) co_return;
-    auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-      auto next = co_await link->read();
-      if (!next || !next->has_value()) co_return;
-      const net::WsMessage& message = **next;
-      if (message.kind != net::WsKind::Text) continue;
-      auto said = net::read_relay_text(std::string(message.data.begin(), message.data.end()));
-      if (auto* incoming = std::get_if<net::RelayMessage::Incoming>(&said.kind))
-        self->dials_.spawn(executor, take(self, incoming->conn));
-    }
-  }
-
-  static asio::awaitable<void> take(TestComputer* self, std::string conn) {
-    auto link = co_await net::connect_websocket(self->relay_ + "/v1/accept?conn=" + conn, self->tls_);
-    if (!link) co_return;
-    auto ready = co_await net::relay_wait_ready(*link, self->clock_, "ready");
-    if (!ready) co_return;
-    auto first = co_await net::relay_timed_step(*link, self->clock_, "the first message");
-    if (!first) co_return;
-    auto accepted = noise::accept_handshake(self->keys_.private_key, noise::prologue(self->host_id_, *ready), *first);
-    if (!accepted) co_return;
-    self->seen_.push_back(Seen{*ready, accepted->remote_static, accepted->payload});
-    if (self->answering_ == Answering::Hangs) {
-      (void)co_await link->close();
-      co_return;
-    }
-    auto answered = noise::answer_handshake(std::move(accepted->state));
-    if (!answered || !co_await link->send_binary(answered->message)) co_return;
-    auto executor = co_await asio::this_coro::executor;
-    net::Session session =
-        net::start_relay_session(std::move(*link), std::move(answered->channel), 1, executor, self->clock_);
-    for (;;) {
-      auto opened = co_await session.accept_stream();
-      if (!opened) co_return;
-      (void)co_await opened->stream.stream_send(opened->payload);
-      self->held_.push_back(std::move(opened->stream));
-    }
-  }
-
-  asio::ssl::context* tls_;
-  noise::Keypair keys_;
-  base::Clock& clock_;
-  std::string relay_;
-  std::string host_id_;
-  Answering answering_;
-  std::vector<Seen> seen_;
-  std::vector<net::SessionStream> held_;
-  base::TaskSet dials_;
-  base::Task standing_;
-};
 
 class RelayDialTest : public ::testing::Test {
  protected:
@@ -198,7 +117,7 @@ TEST_F(RelayDialTest, ReachesTheComputerAndCarriesStreams) {
       trusting = corvanel::testing::client_tls_trusting(relay.certificate());
     asio::ssl::context* tls = trusting.get();
     dialer_.tls = tls;
-    TestComputer computer(io_, clock_, relay.url(), "h1", Answering::Echo, tls);
+    TestComputer computer(clock_, relay.url(), "h1", Answering::Echo, tls);
     ASSERT_TRUE(registered(relay, "h1"));
 
     DialTarget to = target(relay.url() + "/", computer.public_key());
@@ -244,7 +163,7 @@ TEST_F(RelayDialTest, FailuresOfOneRelay) {
     RelayStandin relay(c.options);
     std::optional<TestComputer> computer;
     if (c.registered) {
-      computer.emplace(io_, clock_, relay.url(), "h1", c.answering);
+      computer.emplace(clock_, relay.url(), "h1", c.answering);
       ASSERT_TRUE(registered(relay, "h1"));
     }
     const Key other = noise::Keypair::generate().value().public_key;
@@ -275,7 +194,7 @@ TEST_F(RelayDialTest, FollowsTheRelayThatHoldsTheComputer) {
   RelayStandin pointing(RelayStandinOptions{});
   RelayStandin holding(RelayStandinOptions{});
   RelayStandin stranger(RelayStandinOptions{});
-  TestComputer computer(io_, clock_, holding.url(), "h1");
+  TestComputer computer(clock_, holding.url(), "h1");
   ASSERT_TRUE(registered(holding, "h1"));
   pointing.refuse_dials(RelayRefusal{404, holding.url() + "/", {}});
 
@@ -288,7 +207,7 @@ TEST_F(RelayDialTest, FollowsTheRelayThatHoldsTheComputer) {
 TEST_F(RelayDialTest, AnOfflineFirstRelayGivesWayToTheNext) {
   RelayStandin empty(RelayStandinOptions{});
   RelayStandin holding(RelayStandinOptions{});
-  TestComputer computer(io_, clock_, holding.url(), "h1");
+  TestComputer computer(clock_, holding.url(), "h1");
   ASSERT_TRUE(registered(holding, "h1"));
 
   auto dialed = dial(target(empty.url(), computer.public_key()), {holding.url()});

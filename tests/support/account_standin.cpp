@@ -56,12 +56,40 @@ struct Rows {
   std::optional<std::string> team_hosts;
 };
 
+std::uint64_t now_seconds() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// A member of a JSON body that is a text; "" otherwise.
+std::string body_text(const std::string& body, const char* name) {
+  boost::system::error_code ec;
+  json::value parsed = json::parse(body, ec);
+  const json::object* object = ec ? nullptr : parsed.if_object();
+  const json::value* value = object == nullptr ? nullptr : object->if_contains(name);
+  return value != nullptr && value->is_string() ? std::string(value->get_string()) : "";
+}
+
+// The H of /v1/hosts/H/connect; "" for any other path.
+std::string connect_host(const std::string& path) {
+  const std::string prefix = "/v1/hosts/";
+  const std::string suffix = "/connect";
+  if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() <= prefix.size() + suffix.size()) return "";
+  return path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+}
+
 }  // namespace
 
 struct AccountStandin::Impl {
   using Key = std::pair<std::string, std::string>;
 
   test::AccountSigner team;
+  test::AccountSigner personal;
+  std::map<std::string, StandinComputer> computers;
+  std::map<std::string, std::pair<StandinComputer, StandinTeam>> team_computers;
+  unsigned connections = 0;
+  std::map<std::string, std::string> device_names;  // key (hex) -> name
+  std::chrono::seconds grant_length{30 * 86400};
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
@@ -120,8 +148,58 @@ struct AccountStandin::Impl {
       if (mine.team_hosts) body += ",\"teamHosts\":" + *mine.team_hosts;
       return {200, body + "}"};
     }
-    if (key == Key{"POST", "/v1/devices"}) return {200, "{}"};
+    if (key == Key{"POST", "/v1/devices"}) {
+      device_names[body_text(request.body, "key")] = body_text(request.body, "name");
+      return {200, "{}"};
+    }
+    if (auto computer = computers.find(connect_host(request.path)); request.method == "POST" && computer != computers.end())
+      return way_to(computer->first, computer->second, body_text(request.body, "key"));
+    if (request.method == "POST")
+      for (const auto& [host_id, team] : team_computers)
+        if (request.path == "/v1/teams/" + team.second.team_id + "/hosts/" + host_id + "/connect")
+          return team_way_to(host_id, team.first, team.second, body_text(request.body, "key"));
     return {404, R"({"error":"not found"})"};
+  }
+
+  // A way with a grant for the device key of the request.
+  AccountAnswer way_to(const std::string& host_id, const StandinComputer& computer, const std::string& device) {
+    auto key = hex::decode_key(device);
+    if (!key) return {400, R"({"code":"BAD_KEY","message":"no device key"})"};
+    std::uint64_t until = now_seconds() + static_cast<std::uint64_t>(grant_length.count());
+    auto named = device_names.find(device);
+    std::string name = named == device_names.end() ? "device" : named->second;
+    Bytes pass = personal.pass(host_id, *key, until, name);
+    json::object way{{"relays", json::array{json::value(computer.relay)}}, {"hostKey", computer.host_key},
+                     {"hostName", computer.name},  {"dialToken", computer.dial_token},
+                     {"grant", hex::encode(pass)}, {"grantUntil", until}};
+    return {200, json::serialize(way)};
+  }
+
+  // A team member's way: the scope, the connection and a team pass for the key.
+  AccountAnswer team_way_to(const std::string& host_id, const StandinComputer& computer, const StandinTeam& team,
+                            const std::string& device) {
+    auto key = hex::decode_key(device);
+    if (!key) return {400, R"({"code":"BAD_KEY","message":"no device key"})"};
+    // A team grant is a lease's first span: a computer takes none longer than 60 s.
+    std::uint64_t until = now_seconds() + 30;
+    std::string connection = test::connection_id(++connections);
+    Bytes pass = test::team_pass(this->team, test::grant_json(team.team_id, host_id, *key, connection, until,
+                                                              team.pass_permission.value_or(team.permission)));
+    json::object way{{"teamId", team.team_id},
+                     {"memberId", "m1"},
+                     {"teamName", "Team"},
+                     {"permission", team.permission},
+                     {"version", 1},
+                     {"readOnly", team.permission == "viewer"},
+                     {"hostId", host_id},
+                     {"connectionId", connection},
+                     {"relays", json::array{json::value(computer.relay)}},
+                     {"hostKey", computer.host_key},
+                     {"hostName", computer.name},
+                     {"dialToken", "team." + computer.dial_token},
+                     {"grant", hex::encode(pass)},
+                     {"grantUntil", until}};
+    return {200, json::serialize(way)};
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -263,16 +341,28 @@ bool AccountStandin::wait_held(const std::string& method, const std::string& pat
   });
 }
 
+void AccountStandin::add_computer(const std::string& host_id, StandinComputer computer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->computers[host_id] = std::move(computer);
+}
+
+void AccountStandin::add_team_computer(const std::string& host_id, StandinComputer computer, StandinTeam team) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->team_computers[host_id] = {std::move(computer), std::move(team)};
+}
+
+void AccountStandin::set_grant_length(std::chrono::seconds length) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->grant_length = length;
+}
+
+const test::AccountSigner& AccountStandin::account_key() const { return impl_->personal; }
+
+std::string AccountStandin::account_key_hex() const { return hex::encode(impl_->personal.public_key()); }
+
 const test::AccountSigner& AccountStandin::team_key() const { return impl_->team; }
 
 std::string AccountStandin::team_key_hex() const { return hex::encode(impl_->team.public_key()); }
-
-namespace {
-std::uint64_t now_seconds() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-}  // namespace
 
 Bytes AccountStandin::team_pass(const std::string& team_id, const std::string& host_id, const Key& device,
                                 const std::string& connection_id, const std::string& permission,

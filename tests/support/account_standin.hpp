@@ -11,7 +11,13 @@
 //        in: 200 with a Set-Cookie session; else 400 INVALID_OTP
 //   POST /api/auth/sign-out            ends the cookie's session
 //   GET  /v1/me                        the signed-in account's rows
-//   POST /v1/devices                   200
+//   POST /v1/devices                   200, the key's name noted
+//   POST /v1/hosts/H/connect           a way to a computer added with
+//        add_computer: its relay, key and dial token, and a grant for the
+//        key of the body, an "acct1" pass signed with account_key()
+//   POST /v1/teams/T/hosts/H/connect   the same for a team computer added
+//        with add_team_computer: the member's scope, a "team." dial token
+//        and a "team1" pass signed with team_key(), ending 30 s ahead
 //   anything else                      404
 // Under /v1/ (team enrollment aside) a request without a session cookie the
 // stand-in gave out is answered 401, before any fixed answer. Any request
@@ -43,6 +49,24 @@ struct AccountAnswer {
   std::string body;
   bool chunked = false;  // sent without a length, as a stream of unknown size is
   StandinHeaders headers = {};  // added to the answer in this order
+};
+
+// A computer of the account, as its daemon was set up: the relay it
+// stands at (the relay stand-in's url()), its public key in hex, its dial
+// token and the name the account shows.
+struct StandinComputer {
+  std::string relay;
+  std::string host_key;
+  std::string dial_token;
+  std::string name;
+};
+
+// A team computer's side of the account: the member's role, and the role
+// its passes carry (the same unless a test wants the two to disagree).
+struct StandinTeam {
+  std::string team_id;
+  std::string permission = "operator";
+  std::optional<std::string> pass_permission;
 };
 
 struct AccountRequest {
@@ -86,6 +110,17 @@ class AccountStandin {
   // Waits until `count` requests are held at `method` `path` (false after `limit`).
   bool wait_held(const std::string& method, const std::string& path, std::size_t count = 1,
                  std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+  // Connects to `host_id` answer real ways to it from now on.
+  void add_computer(const std::string& host_id, StandinComputer computer);
+  // Team connects to `host_id` in that team answer real ways from now on;
+  // the member is "m1" and the scope's version 1.
+  void add_team_computer(const std::string& host_id, StandinComputer computer, StandinTeam team);
+  // The grants of later ways end this far ahead (30 days at first).
+  void set_grant_length(std::chrono::seconds length);
+  // The key personal grants are signed with: the computers' --account-key.
+  const test::AccountSigner& account_key() const;
+  std::string account_key_hex() const;
 
   const test::AccountSigner& team_key() const;
   std::string team_key_hex() const;

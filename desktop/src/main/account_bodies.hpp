@@ -2,7 +2,7 @@
 // The sign-in and computers commands' bodies on the account client and the
 // kept computers, answering as the pages expect: the account commands fail
 // with the AccountError record, sign_out and the computers commands with a
-// text. Adding by pairing code and opening a computer are not here yet.
+// text.
 
 #include <functional>
 #include <optional>
@@ -10,20 +10,22 @@
 
 #include "desktop/src/account/account.hpp"
 #include "desktop/src/commands/later.hpp"
+#include "desktop/src/local/pipes.hpp"
+#include "desktop/src/remote/open.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/remote/machines.hpp"
 
 namespace corvanel::desktop {
 
 struct AccountServices {
-  Account& account;
-  Machines& machines;
+  // The account, the kept computers, this machine's name and the dialling.
+  Reach& reach;
   EventSender& events;
   // This computer's host id in the local daemon's configuration, if any;
   // it blocks, so it runs on the blocking pool.
   std::function<std::optional<std::string>()> local_host_id;
-  // This machine's name, under which its device key is registered.
-  std::function<asio::awaitable<std::string>()> device_name;
+  // The windows' pipes, remote ones among them.
+  Pipes& pipes;
 };
 
 class AccountCommandBodies final : public AccountBodies {
@@ -39,6 +41,8 @@ class AccountCommandBodies final : public AccountBodies {
   asio::awaitable<Answer> remote_remove(std::string id) override;
   asio::awaitable<Answer> remote_account() override;
   asio::awaitable<Answer> remote_take(std::string id) override;
+  asio::awaitable<Answer> remote_add(std::string code) override;
+  asio::awaitable<Answer> remote_open(std::string window, std::string id, ChannelPtr route, ChannelPtr bytes) override;
 
  private:
   AccountServices s_;

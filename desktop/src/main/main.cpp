@@ -31,6 +31,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -54,11 +55,15 @@
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/main/build_settings.hpp"
 #include "desktop/src/main/home_bodies.hpp"
+#include "desktop/src/monitor/monitor.hpp"
+#include "desktop/src/remote/kept_computers.hpp"
 #include "desktop/src/tray/tray.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/update/check.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
+#include "device/seen.hpp"
+#include "net/relay_link.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -163,6 +168,9 @@ int run(int argc, char** argv) {
   ShellOptions options = read_options(argc, argv);
   GtkShell shell(options, page_lookup(options), WindowIcon{config::kWindowIcon, config::kIconSide});
 
+  // Before the runtime: the sessions to far computers time their waits on it.
+  base::SystemClock clock;
+  std::unique_ptr<boost::asio::ssl::context> relay_tls = net::system_relay_tls();
   asio::io_context runtime;
   auto work = asio::make_work_guard(runtime);
   std::vector<std::thread> runtime_threads;
@@ -177,6 +185,7 @@ int run(int argc, char** argv) {
   // without CORVANEL_HOME (test homes keep them in files).
   Account account(account_base_url(), make_libsecret_store());
   std::unique_ptr<Machines> machines;
+  std::optional<Reach> reach;
   std::unique_ptr<AccountCommandBodies> account_bodies;
   PreviewBodies previews;
   Pairing pairing_offer;
@@ -186,7 +195,6 @@ int run(int argc, char** argv) {
   OneAtATime one;
   const auto programs = program_folder();
   PlaceAndStart start_job(programs);
-  base::SystemClock clock;
   // This computer's daemon, followed on a thread of its own from the start;
   // the version gate renews it once if it is older than what we carry.
   base::WatchReceiver<device::Seen> local = spawn_daemon_watch(daemon::resolve_paths().home);
@@ -220,6 +228,9 @@ int run(int argc, char** argv) {
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;
   NoTray tray;
+  // What needs the person, here and on the kept computers: the monitor's
+  // merged value over the daemon watch's.
+  std::optional<base::WatchReceiver<device::Seen>> seen;
 
   ShellHooks hooks;
   hooks.startup = [&]() -> Result<void> {
@@ -230,12 +241,14 @@ int run(int argc, char** argv) {
     if (std::getenv("CORVANEL_HOME") == nullptr) service = kAppId;
     machines = std::make_unique<Machines>(*folder, service, make_libsecret_store());
     account.set_account_changed([&] { return machines->emit_account_changed(events); });
-    account_bodies = std::make_unique<AccountCommandBodies>(AccountServices{
-        .account = account,
-        .machines = *machines,
-        .events = events,
-        .local_host_id = read_daemon_config,
-        .device_name = [] { return daemon::host_display_name(); }});
+    reach.emplace(Reach{.machines = *machines,
+                        .account = account,
+                        .clock = clock,
+                        .dialer = net::RelayDialer{&clock, relay_tls.get(), net::resolve_with_system},
+                        .device_name = [] { return daemon::host_display_name(); }});
+    account_bodies = std::make_unique<AccountCommandBodies>(
+        AccountServices{.reach = *reach, .events = events, .local_host_id = read_daemon_config, .pipes = *pipes});
+    seen = start_monitor(runtime.get_executor(), std::make_shared<KeptComputers>(*reach), local, clock);
     windows = std::make_unique<AppWindows>(shell, *book);
     update_tasks.push_back(base::spawn(runtime.get_executor(), update_emit(update_context, updates.subscribe())));
     if (!std::holds_alternative<update::Off>(updates.read())) {
@@ -329,6 +342,7 @@ int run(int argc, char** argv) {
   // The pipes' readers end on the runtime, and the tasks before what they use.
   update_tasks.clear();
   update_bodies.reset();
+  seen.reset();
   pipes.reset();
   work.reset();
   runtime.stop();

@@ -29,12 +29,24 @@ struct VisibleMachine {
 // route closes when it ends.
 struct OpenConnection {
   std::uint64_t serial = 0;
+  std::string id;  // the computer's
   device::SessionLink link;
 
   bool ended() const { return link.route.closed(); }
 };
 
-using OpenConnections = std::map<std::string, OpenConnection>;
+// The connections windows hold, by serial; one computer may have several.
+struct OpenConnections {
+  std::uint64_t counter = 0;
+  std::map<std::uint64_t, OpenConnection> table;
+
+  // The first of the computer's connections that has not ended.
+  std::optional<OpenConnection> find_open(std::string_view id) const {
+    for (const auto& [serial, connection] : table)
+      if (connection.id == id && !connection.ended()) return connection;
+    return std::nullopt;
+  }
+};
 
 class Computers {
  public:

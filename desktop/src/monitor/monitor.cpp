@@ -93,10 +93,7 @@ class Monitor {
     });
     OpenConnections open = connections_.borrow();
     for (VisibleMachine& machine : visible) {
-      std::optional<OpenConnection> connection;
-      if (auto found = open.find(machine.id); found != open.end() && !found->second.ended()) {
-        connection = found->second;
-      }
+      std::optional<OpenConnection> connection = open.find_open(machine.id);
       if (!connection && computers_->is_team(machine.id)) {
         watchers_.erase(machine.id);
         continue;

@@ -62,13 +62,34 @@ asio::awaitable<std::invoke_result_t<F&>> on_pool(F job) {
 
 }  // namespace
 
+asio::awaitable<void> AccountSubscription::until_moved() {
+  while (!moved()) {
+    bool more = co_await signal_.changed();
+    if (!more) co_return;
+  }
+}
+
+ConnectionEntry::~ConnectionEntry() {
+  if (!cell_) return;
+  cell_->send_modify([serial = serial_](OpenConnections& open) { open.table.erase(serial); });
+}
+
+ConnectionEntry Machines::add_connection(std::string id, device::SessionLink link) {
+  std::uint64_t serial = 0;
+  connections_->send_modify([&](OpenConnections& open) {
+    serial = ++open.counter;
+    open.table.emplace(serial, OpenConnection{serial, std::move(id), std::move(link)});
+  });
+  return ConnectionEntry(connections_, serial);
+}
+
 Machines::Machines(fs::path folder, std::optional<std::string> service, std::shared_ptr<SecretStore> store)
     : folder_(std::move(folder)),
       file_(folder_ / "machines.json"),
       service_(std::move(service)),
       store_(std::move(store)),
       signal_(base::make_watch<std::uint64_t>(0).first),
-      connections_(base::make_watch(OpenConnections{}).first),
+      connections_(std::make_shared<base::WatchSender<OpenConnections>>(base::make_watch(OpenConnections{}).first)),
       kept_(read_kept(file_)) {}
 
 std::vector<Machine> Machines::kept() const {
@@ -124,7 +145,7 @@ Result<void> Machines::commit(std::vector<Machine> next) {
     std::lock_guard lock(list_mutex_);
     kept_ = std::move(next);
   }
-  connections_.send_modify([](OpenConnections&) {});
+  connections_->send_modify([](OpenConnections&) {});
   return {};
 }
 
@@ -153,6 +174,18 @@ asio::awaitable<Result<void>> Machines::save_machine_key(Machine machine, std::o
     } else {
       next.push_back(machine);
     }
+    return commit(std::move(next));
+  };
+  co_return co_await on_pool(std::move(job));
+}
+
+asio::awaitable<Result<void>> Machines::update_machine_relays(std::string id, std::vector<std::string> relays) {
+  auto job = [this, id, relays]() -> Result<void> {
+    std::lock_guard writing(write_mutex_);
+    std::vector<Machine> next = kept();
+    auto same = std::find_if(next.begin(), next.end(), [&](const Machine& kept) { return kept.id == id; });
+    if (same == next.end() || same->relays == relays) return {};
+    same->relays = relays;
     return commit(std::move(next));
   };
   co_return co_await on_pool(std::move(job));

@@ -29,20 +29,27 @@
 #include "core/noise.hpp"
 #include "desktop/src/account/account.hpp"
 #include "desktop/src/account/secret_store.hpp"
+#include "desktop/src/monitor/computers.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/remote/machine.hpp"
 
 namespace corvanel::desktop {
 
-// A window's open connection to a kept computer.
-struct OpenConnection {
-  std::uint64_t serial = 0;
-  std::string id;
-};
+// A window's connection in the connections cell for as long as this lives.
+class ConnectionEntry {
+ public:
+  ConnectionEntry(std::shared_ptr<base::WatchSender<OpenConnections>> cell, std::uint64_t serial)
+      : cell_(std::move(cell)), serial_(serial) {}
+  ConnectionEntry(ConnectionEntry&&) noexcept = default;
+  ConnectionEntry& operator=(ConnectionEntry&&) = delete;
+  ConnectionEntry(const ConnectionEntry&) = delete;
+  ~ConnectionEntry();
 
-struct OpenConnections {
-  std::uint64_t counter = 0;
-  std::map<std::uint64_t, OpenConnection> table;
+  std::uint64_t serial() const { return serial_; }
+
+ private:
+  std::shared_ptr<base::WatchSender<OpenConnections>> cell_;
+  std::uint64_t serial_;
 };
 
 // The account signal as one operation saw it at its start.
@@ -50,6 +57,8 @@ class AccountSubscription {
  public:
   // The account's computers were disconnected since, or the list is gone.
   bool moved() const { return signal_.closed() || signal_.borrow() != seen_; }
+  // Returns once moved() holds.
+  boost::asio::awaitable<void> until_moved();
 
  private:
   friend class Machines;
@@ -71,7 +80,9 @@ class Machines {
   const std::filesystem::path& file_path() const { return file_; }
 
   AccountSubscription account_signal() const { return AccountSubscription(signal_.subscribe()); }
-  base::WatchReceiver<OpenConnections> connections() const { return connections_.subscribe(); }
+  base::WatchReceiver<OpenConnections> connections() const { return connections_->subscribe(); }
+  // Enters a window's connection under the next serial; it leaves with the entry.
+  ConnectionEntry add_connection(std::string id, device::SessionLink link);
   base::AsyncMutex& renew_lock() { return renew_lock_; }
 
   std::vector<Machine> kept() const;
@@ -82,6 +93,9 @@ class Machines {
   // Keeps the computer in place of the first with its id, else at the end.
   boost::asio::awaitable<Result<void>> save_machine_key(Machine machine, std::optional<AccountSubscription> since,
                                                         std::optional<std::string> expected_dial_token);
+  // The relays a connection found, kept in place of the computer's when
+  // they differ; machines.json is rewritten then.
+  boost::asio::awaitable<Result<void>> update_machine_relays(std::string id, std::vector<std::string> relays);
   // A computer added by pairing, with this desktop's private key for it.
   boost::asio::awaitable<Result<void>> store_paired_machine(Machine machine, Key private_key);
   // Forgets every kept computer with the id and its key; "machines-changed" follows.
@@ -110,7 +124,7 @@ class Machines {
   std::shared_ptr<SecretStore> store_;
 
   base::WatchSender<std::uint64_t> signal_;
-  base::WatchSender<OpenConnections> connections_;
+  std::shared_ptr<base::WatchSender<OpenConnections>> connections_;
   base::AsyncMutex renew_lock_;
 
   std::mutex write_mutex_;

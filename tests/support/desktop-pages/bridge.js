@@ -97,12 +97,15 @@ function untilEvents(count) {
   });
 }
 
-/** A pipe to the daemon with the session link on it, its handshake done. */
-async function connect(hostKey) {
+/**
+ * A pipe with the session link on it, its handshake done: `open` makes the
+ * pipe for a bytes channel and gives its number and the key to greet.
+ */
+async function linkOver(open) {
   const module = await LinkModule.load(await (await fetch("corvanel_wasm.wasm")).arrayBuffer());
-  const link = module.makeLink(module.newDeviceKey(), hostKey, "direct", "direct", new Uint8Array());
   const bytes = channel();
-  const pipe = await call("local_open", { bytes: bytes.text });
+  const { pipe, hostKey } = await open(bytes.text);
+  const link = module.makeLink(module.newDeviceKey(), hostKey, "direct", "direct", new Uint8Array());
   const native = { write: (data) => send(pipe, data), close: () => {}, onBytes: undefined, onEnd: undefined };
   const carrier = wrapPipe(native);
   bytes.state.onMessage = (data) => (data.length === 0 ? native.onEnd?.("ended") : native.onBytes?.(data));
@@ -142,7 +145,13 @@ async function connect(hostKey) {
       if (reply.re === n) return reply;
     }
   };
-  return { pipe, state: bytes.state, request };
+  return { pipe, hostKey, state: bytes.state, request };
 }
 
-window.t = { call, post, send, channel, until, untilEvents, events, connect, encoder, decoder };
+/** A pipe to this computer's daemon, whose key is `hostKey`. */
+const connect = (hostKey) => linkOver(async (bytes) => ({ pipe: await call("local_open", { bytes }), hostKey }));
+
+/** A pipe to a kept computer; its route notices arrive on `route`. */
+const connectRemote = (id, route) => linkOver((bytes) => call("remote_open", { id, bytes, route: route.text }));
+
+window.t = { call, post, send, channel, until, untilEvents, events, connect, connectRemote, encoder, decoder };

@@ -37,18 +37,19 @@ struct AccountCommandsRig {
   daemon::testing::TempHome home;
   Book book{home.root()};
   NoWindows windows;
-  AccountCommandBodies account{AccountServices{
-      .account = rig.account.account,
-      .machines = *rig.machines,
-      .events = rig.events,
-      .local_host_id = [] { return std::optional<std::string>("here"); },
-      .device_name = []() -> asio::awaitable<std::string> { co_return "test desk"; }}};
+  base::SystemClock clock;
+  Reach reach{*rig.machines, rig.account.account, clock, net::RelayDialer{&clock, nullptr, net::resolve_with_system},
+              []() -> asio::awaitable<std::string> { co_return "test desk"; }};
+  Pipes pipes{rig.account.runtime.executor()};
+  AccountCommandBodies account{AccountServices{.reach = reach,
+                                               .events = rig.events,
+                                               .local_host_id = [] { return std::optional<std::string>("here"); },
+                                               .pipes = pipes}};
   HostBodies host;
   PreviewBodies previews;
   UpdateBodies updates;
   PairingBodies pairing;
   Pending pending;
-  Pipes pipes{rig.account.runtime.executor()};
   OneAtATime one;
   testing::NoFolderJob start_job;
   asio::io_context window_thread;

@@ -27,6 +27,7 @@
 #include "desktop/src/windows/book.hpp"
 #include "device/daemon_link.hpp"
 #include "tests/support/daemon_process.hpp"
+#include "tests/support/relay_standin.hpp"
 #include "tests/support/webdriver_client.hpp"
 
 namespace corvanel::desktop {
@@ -266,7 +267,7 @@ TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
       {"plugin:window|start_dragging", "{}", R"({"reply":{"__err":"Command plugin:window|start_dragging not found"}})"},
       {"plugin:window|internal_toggle_maximize", "{}",
        R"({"reply":{"__err":"Command plugin:window|internal_toggle_maximize not found"}})"},
-      {"remote_add", R"({"code":"x"})", R"({"reply":{"__err":"not available yet"}})"},
+      {"remote_add", R"({"code":"x"})", R"({"reply":{"__err":"not a pairing code"}})"},
       {"save_view", R"({"view":{"tabs":[1,{"x":null}]}})", R"({"reply":null})"},
   };
   for (const auto& c : cases) {
@@ -682,6 +683,73 @@ TEST(DesktopBridge, LocalOpenReachesTheRealDaemon) {
       << json::serialize(*got);
   EXPECT_EQ(daemon->wait(std::chrono::seconds(60)), 0);
   EXPECT_TRUE(client.delete_session());
+}
+
+// The link of `corvanel pair` in what it printed; "" before it is there.
+std::string pairing_code_in(const std::string& text) {
+  std::size_t at = text.find("corvanel://pair?");
+  if (at == std::string::npos) return "";
+  std::size_t end = text.find('\n', at);
+  return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+// remote_add and remote_open from the real page: the code that `corvanel
+// pair` prints on a far home adds the computer, and the page's own link
+// shakes hands on the pipe under the key that remote_open answers, its
+// list answered by the far daemon through the relay stand-in.
+TEST(DesktopBridge, APageAddsAFarComputerByItsCodeAndTalksToItThroughTheRelay) {
+  corvanel::testing::RelayStandin relay{
+      corvanel::testing::RelayStandinOptions{.host_token = "host-secret", .dial_token = "dial-secret"}};
+  DaemonHome far;
+  auto init = far.run("init", {"init", "--relay", relay.url() + "/", "--token", "host-secret", "--dial-token",
+                               "dial-secret", "--host-id", "far-host"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  auto daemon = far.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(far.output("daemon.err"), "corvaneld running; public key ", std::chrono::seconds(60)));
+  ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected("far-host"); }));
+  daemon::testing::Process pair({CORVANEL_PATH, "pair", "--no-qr"}, far.environment(), far.output("pair.out"),
+                                far.output("pair.err"));
+  std::string code;
+  ASSERT_TRUE(eventually([&] {
+    code = pairing_code_in(daemon::testing::read_file(far.output("pair.out")));
+    return !code.empty();
+  }));
+
+  TempDesktop t;
+  Desktop& d = t.d;
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto added = d.page("return await t.call('remote_add', {code: args[0]})", {json::string(code)});
+  ASSERT_TRUE(added.is_object() && added.as_object().contains("name")) << json::serialize(added);
+  EXPECT_EQ(added.at("id"), "far-host");
+  EXPECT_EQ(pair.wait(std::chrono::seconds(60)), 0) << daemon::testing::read_file(far.output("pair.err"));
+
+  auto opened = d.page(
+      "const route = t.channel(); window.r = await t.connectRemote(args[0], route);"
+      "const reply = await window.r.request('list');"
+      "await t.until(route.state, () => route.state.messages.length > 0);"
+      "const seen = await t.untilEvents(1);"
+      "return {pipe: window.r.pipe, key: window.r.hostKey.length, ok: reply.ok, listed: Array.isArray(reply.data),"
+      " route: route.state.messages[0], events: seen.map((e) => e.name)}",
+      {json::string("far-host")});
+  EXPECT_EQ(opened, json::parse(R"({"pipe":1,"key":64,"ok":true,"listed":true,)"
+                                R"("route":{"direct":false,"relayLost":false},"events":["machines-changed"]})"))
+      << json::serialize(opened);
+
+  // The code worked once.
+  auto again = d.page("try { await t.call('remote_add', {code: args[0]}); return 'added'; } catch (e) { return e; }",
+                      {json::string(code)});
+  EXPECT_EQ(again, "the computer did not accept this device: it may need pairing again");
+
+  // The far computer going ends the pipe with one empty message.
+  daemon->signal(SIGTERM);
+  ASSERT_TRUE(daemon->wait());
+  auto ended = d.page(
+      "const s = window.r.state; await t.until(s, () => s.lengths.includes(0));"
+      "await t.call('local_close', {id: window.r.pipe}); await t.until(s, () => s.ended);"
+      "return {empties: s.lengths.filter((n) => n === 0).length, last: s.lengths[s.lengths.length - 1]}");
+  EXPECT_EQ(ended, json::parse(R"({"empties":1,"last":0})")) << json::serialize(ended);
+  EXPECT_TRUE(d.client.delete_session());
 }
 
 }  // namespace

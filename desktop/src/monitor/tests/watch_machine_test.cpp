@@ -171,7 +171,7 @@ TEST_F(WatchMachine, AWindowsConnectionIsUsedAtOnceEachChangeReportedOnceAndLeft
                                      {R"({"re":1,"ok":true,"data":[)" + row("t1", "blocked") + "]}", same, same,
                                       R"({"ev":"terms","complete":true,"terms":[)" + row("t1", "error") + "]}"})));
   net::Session window = std::move(pair.device);
-  start(OpenConnection{5, device::SessionLink{window.opener(), window.status()}});
+  start(OpenConnection{5, "m1", device::SessionLink{window.opener(), window.status()}});
   // No wait before the first stream, and no connection of its own.
   EXPECT_TRUE(computers->attempts_made().empty());
   EXPECT_EQ(reports(), (std::vector<Terms>{{{"t1", "nt1"}}, {{"t1", "\xe2\x9a\xa0 nt1"}}, {}}));
