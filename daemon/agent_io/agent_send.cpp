@@ -249,7 +249,7 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
   if (!agent_found) co_return out;
   AgentKind agent = *agent_found;
 
-  TermStatus status = terminal_status(*ctx.statuses, term);
+  TermStatus status = terminal_status(ctx.terminals, term);
   bool defaults = is_defaults_command(text);
   std::string_view trimmed = utf8::trim(text);
   if ((trimmed == "/model" || trimmed == "/models") && records::is_busy(status.state)) {
@@ -442,7 +442,7 @@ asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::stri
     free = !driver.busy(screen) && row && driver.cursor_in_input(screen, *row) && box && !driver.input_has_text(*box);
   }
   if (!free) co_return false;
-  TermStatus status = terminal_status(*ctx.statuses, term);
+  TermStatus status = terminal_status(ctx.terminals, term);
   auto question = co_await read_question_screen(host, term, screen, status.detail, agent);
   co_return !question;
 }

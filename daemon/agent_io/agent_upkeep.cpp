@@ -208,7 +208,7 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
   // taken inside it.
   bool changed = false;
   for (auto& [id, status] : news) {
-    if (store_status_unless_blocked(*host.statuses, id, StatusUpdate{.status = std::move(status)})) changed = true;
+    if (store_status_unless_blocked(host.terminals, id, StatusUpdate{.status = std::move(status)})) changed = true;
   }
   if (changed) save_agent_memory(host);
 }
@@ -245,7 +245,7 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
     if (term == live.terms.end()) continue;
     std::optional<AgentKind> agent = running_agent(host, *term, pane->second);
     if (reported ? agent != AgentKind::claude : agent != AgentKind::claude && agent != AgentKind::codex) continue;
-    TermStatus current = terminal_status(*host.statuses, id);
+    TermStatus current = terminal_status(host.terminals, id);
     auto screen = co_await plain_screen(host, id);
     if (!screen) continue;
     std::optional<TermStatus> decided;
@@ -264,7 +264,7 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
       }
     }
     if (decided) {
-      set_terminal_status(*host.statuses, id, *decided, false);
+      set_terminal_status(host.terminals, id, *decided, false);
       save_agent_memory(host);
     }
     if (!reported) continue;
@@ -277,7 +277,7 @@ boost::asio::awaitable<std::set<std::string>> find_stale_working(HostContext& ho
   std::set<std::string> stale;
   const std::uint64_t quiet_ms = host.quiet_secs * 1000;
   for (const auto& [id, pane] : live.panes) {
-    TermStatus status = terminal_status(*host.statuses, id);
+    TermStatus status = terminal_status(host.terminals, id);
     std::uint64_t now = base::wall_ms(host.sessions->clock());
     std::uint64_t age_ms = now > status.updated_at ? now - status.updated_at : 0;
     if (agent_name_of(host, id) != "claude" && !screen_check_of(host, id)) continue;

@@ -112,7 +112,8 @@ asio::awaitable<void> save_pretty(const PushState& state) {
 
 }  // namespace
 
-LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::string computer, base::Clock& clock) {
+LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::string computer, base::Clock& clock,
+                           std::shared_ptr<const DevicePresence> presence) {
   auto [sender, receiver] = base::make_channel<net::QueuedRelayText>();
   std::vector<Reg> regs;
   TextRead read = read_text_file(paths.file("push.json"));
@@ -120,7 +121,7 @@ LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::strin
     if (auto loaded = records::read<std::vector<Reg>>(read.text)) regs = std::move(*loaded);
   }
   auto state = std::make_shared<PushState>(std::move(paths), timed_entries_count, std::move(computer), clock,
-                                           std::move(sender), std::move(regs));
+                                           std::move(sender), std::move(regs), std::move(presence));
   return LoadedPush{std::move(state), std::move(receiver)};
 }
 
@@ -216,11 +217,10 @@ asio::awaitable<void> push_compose(PushState& state, PushEvent event) {
   // A list that cannot be read prunes nothing, and admits nobody to be told.
   if (!devices) co_return;
   if (prune_registrations(state.regs, *devices)) co_await save_pretty(state);
-  std::lock_guard live(state.live_mutex);
   for (const Reg& reg : state.regs) {
-    if (state.live.contains(reg.device)) continue;
     auto key = hex::decode_key(reg.device);
-    if (!key || !device_listed(*devices, *key, state.timed_entries_count)) continue;
+    if (!key || state.presence->here(*key)) continue;
+    if (!device_listed(*devices, *key, state.timed_entries_count)) continue;
     // A gone receiver (no relay connection any more) drops the message.
     (void)state.outbox.send(net::QueuedRelayText{state.clock->now(), push_message(reg, event, state.computer)});
   }
@@ -255,18 +255,6 @@ asio::awaitable<void> apply_push_result(PushState& state, const json::value& mes
 
 Result<void> save_push_regs(const HomePaths& paths, const std::vector<Reg>& regs) {
   return write_atomic(paths.file("push.json"), records::write_pretty(regs), 0600);
-}
-
-void track_device_connection(PushState& state, const Key& device, bool connected) {
-  std::string text = hex::encode(device);
-  std::lock_guard lock(state.live_mutex);
-  if (connected) {
-    ++state.live[text];
-    return;
-  }
-  auto found = state.live.find(text);
-  if (found == state.live.end()) return;
-  if (--found->second <= 0) state.live.erase(found);
 }
 
 asio::awaitable<void> apply_push_results(std::shared_ptr<PushState> state, base::Receiver<json::value> results) {

@@ -395,7 +395,7 @@ class PushStateTest : public ::testing::Test {
     ASSERT_TRUE(save_devices(home_.paths(), devices));
   }
 
-  LoadedPush load() { return load_push_state(home_.paths(), false, "studio", clock_); }
+  LoadedPush load() { return load_push_state(home_.paths(), false, "studio", clock_, presence_); }
 
   template <class Body>
   void run(Body body) {
@@ -414,6 +414,7 @@ class PushStateTest : public ::testing::Test {
   asio::io_context io_;
   base::SystemClock clock_;
   TempHome home_;
+  std::shared_ptr<DevicePresence> presence_ = std::make_shared<DevicePresence>();
 };
 
 TEST_F(PushStateTest, RegistrationIsWrittenThroughCompact) {
@@ -459,8 +460,8 @@ TEST_F(PushStateTest, OnlyPhonesWithoutAnOpenConnectionAreTold) {
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await push_register(*push.state, key_of(1), request_for("phone-one-token1")));
     EXPECT_TRUE(co_await push_register(*push.state, key_of(2), request_for("phone-two-token2")));
-    track_device_connection(*push.state, key_of(1), true);
-    track_device_connection(*push.state, key_of(1), true);
+    presence_->opened(key_of(1));
+    presence_->opened(key_of(1));
     co_await push_compose(*push.state, event_of_kind("reply"));
     auto first = sent(push.outbox);
     EXPECT_EQ(first.size(), 1u);
@@ -468,10 +469,10 @@ TEST_F(PushStateTest, OnlyPhonesWithoutAnOpenConnectionAreTold) {
       EXPECT_EQ(first[0].at("to"), "phone-two-token2");
     }
     // One of two connections ends: still online.
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_EQ(sent(push.outbox).size(), 1u);
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_EQ(sent(push.outbox).size(), 2u);
   });
@@ -481,17 +482,17 @@ TEST_F(PushStateTest, AnEndWithoutAConnectionNeverCountsBelowZero) {
   auto push = load();
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await push_register(*push.state, key_of(1), request_for(kToken)));
-    track_device_connection(*push.state, key_of(1), false);
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
+    presence_->ended(key_of(1), false);
     // One connection opens after two stray ends: the phone is online.
-    track_device_connection(*push.state, key_of(1), true);
+    presence_->opened(key_of(1));
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_TRUE(sent(push.outbox).empty());
     // And its end takes it offline again.
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_EQ(sent(push.outbox).size(), 1u);
-    EXPECT_TRUE(push.state->live.empty());
+    EXPECT_TRUE(presence_->snapshot().empty());
   });
 }
 
@@ -533,7 +534,7 @@ TEST_F(PushStateTest, AnUnreadableDeviceListNeverPrunes) {
 TEST_F(PushStateTest, AnEntryWithAnEndCountsOnlyWhereTimedEntriesDo) {
   ASSERT_TRUE(save_devices(home_.paths(), {Device{"phone", hex_of(1), 1, now_seconds() + 3600}}));
   auto plain = load();
-  auto linked = load_push_state(home_.paths(), true, "studio", clock_);
+  auto linked = load_push_state(home_.paths(), true, "studio", clock_, presence_);
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await push_register(*plain.state, key_of(1), request_for(kToken)));
     linked.state->regs = plain.state->regs;

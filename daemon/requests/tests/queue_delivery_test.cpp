@@ -46,7 +46,7 @@ class Delivery : public ::testing::Test {
   void set_state(const std::string& term, AgentState state) {
     TermStatus status;
     status.state = state;
-    set_terminal_status(*q.host->statuses, term, status, true);
+    set_terminal_status(q.host->terminals, term, status, true);
   }
 
   // Replaces the typing with one that answers `outcome`, after typing
