@@ -6,9 +6,10 @@
 // drop addresses the push service reports gone. Notifications leave as relay
 // messages through the outbox that the personal relay connection drains.
 //
-// The registrations lock is asynchronous and held across the file reads and
-// writes (on the blocking pool), so writes never interleave and a failed
-// registration can be undone.
+// Every write of push.json goes through one saver, so a later list is never
+// replaced by an earlier one. The registrations lock is asynchronous; a
+// registration holds it until its write is done, so a failed one can be
+// undone, while a notification holds it only to copy or change the list.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "daemon/host/device_presence.hpp"
+#include "daemon/host/file_saver.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/home.hpp"
 #include "net/relay_host.hpp"
@@ -64,13 +66,14 @@ using PushOutbox = base::Sender<net::QueuedRelayText>;
 
 struct PushState {
   PushState(HomePaths home, bool timed, std::string name, base::Clock& time, PushOutbox sender, std::vector<Reg> loaded,
-            std::shared_ptr<const DevicePresence> devices_here)
+            std::optional<std::string> on_disk, std::shared_ptr<const DevicePresence> devices_here)
       : paths(std::move(home)),
         timed_entries_count(timed),
         computer(std::move(name)),
         clock(&time),
         outbox(std::move(sender)),
         regs(std::move(loaded)),
+        saver(paths.file("push.json"), 0600, std::move(on_disk)),
         presence(std::move(devices_here)) {}
 
   HomePaths paths;
@@ -83,6 +86,7 @@ struct PushState {
 
   base::AsyncMutex regs_lock;
   std::vector<Reg> regs;  // under regs_lock, in registration order
+  FileSaver saver;        // push.json's
 
   // The host's record of open connections.
   std::shared_ptr<const DevicePresence> presence;
@@ -111,9 +115,6 @@ boost::asio::awaitable<void> apply_push_result(PushState& state, const boost::js
 
 // Drops the registrations of exactly that token and subscription.
 boost::asio::awaitable<void> forget_push_target(PushState& state, std::string token, std::string subscription);
-
-// Writes push.json pretty, mode 0600 (blocking).
-Result<void> save_push_regs(const HomePaths& paths, const std::vector<Reg>& regs);
 
 // The task that applies the relay's answers until their channel closes.
 boost::asio::awaitable<void> apply_push_results(std::shared_ptr<PushState> state,

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <string>
 #include <vector>
@@ -512,6 +517,39 @@ TEST_F(PushStateTest, DevicesNoLongerListedArePrunedAndTheFileRewrittenPretty) {
   EXPECT_EQ(push_file(), "[\n  {\n    \"device\": \"" + hex_of(2) +
                              "\",\n    \"token\": \"phone-two-token2\",\n    \"os\": \"ios\",\n"
                              "    \"detail\": false,\n    \"lang\": \"\"\n  }\n]");
+}
+
+// The registrations are not held while devices.json is read and while the
+// pruned list is written: another task finds the lock free at every turn it
+// gets.
+TEST_F(PushStateTest, TheRegistrationsAreNotHeldAcrossTheFiles) {
+  auto push = load();
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await push_register(*push.state, key_of(1), request_for("phone-one-token1")));
+    EXPECT_TRUE(co_await push_register(*push.state, key_of(2), request_for("phone-two-token2")));
+    list({2});
+    auto executor = co_await asio::this_coro::executor;
+    bool composed = false;
+    asio::co_spawn(
+        executor,
+        [&]() -> asio::awaitable<void> {
+          co_await push_compose(*push.state, event_of_kind("reply"));
+          composed = true;
+        },
+        asio::detached);
+    int turns = 0;
+    int held = 0;
+    for (; !composed; ++turns) {
+      if (!push.state->regs_lock.try_lock()) ++held;
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+    EXPECT_EQ(held, 0) << "of " << turns << " turns";
+    EXPECT_GT(turns, 1);
+    EXPECT_EQ(sent(push.outbox).size(), 1u);
+  });
+  ASSERT_EQ(push.state->regs.size(), 1u);
+  EXPECT_EQ(push.state->regs.front().token, "phone-two-token2");
+  EXPECT_NE(push_file().find("\n  {\n"), std::string::npos) << "the pruned list, written pretty";
 }
 
 TEST_F(PushStateTest, AnUnreadableDeviceListNeverPrunes) {
