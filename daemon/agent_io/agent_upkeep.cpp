@@ -10,7 +10,7 @@
 #include "base/blocking.hpp"
 #include "core/utf8.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/conversation_topics.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/live_conversation.hpp"

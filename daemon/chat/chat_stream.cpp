@@ -20,7 +20,7 @@
 #include "base/task.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/codex_update.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/model_menus.hpp"

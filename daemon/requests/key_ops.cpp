@@ -9,7 +9,7 @@
 
 #include "core/utf8.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/questions.hpp"

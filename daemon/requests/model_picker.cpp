@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/window_hold.hpp"

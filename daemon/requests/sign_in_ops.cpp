@@ -9,7 +9,7 @@
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/process_helpers.hpp"
+#include "daemon/requests/pane_readings.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_run.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/utf8.hpp"
 
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/agent_upkeep.hpp"
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/agent_io/terminal_list.hpp"

@@ -13,7 +13,7 @@
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/requests/model_picker.hpp"

@@ -12,7 +12,7 @@
 #include <boost/json.hpp>
 
 #include "base/clock.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/queue_store.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/dispatch.hpp"
