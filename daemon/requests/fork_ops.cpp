@@ -95,9 +95,9 @@ std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveC
 Result<std::string> fork_arguments(std::string_view agent, std::string_view id) {
   // The id goes into a shell command line: nothing but a plain id passes.
   if (!ascii::is_simple_id(id) || !ascii::is_alnum(id.front())) return fail("invalid conversation ID");
-  if (agent == "codex") return " fork " + std::string(id);
-  if (agent == "claude") return " --resume " + std::string(id) + " --fork-session";
-  return fail("this agent does not support forking");
+  std::optional<AgentKind> kind = agent_from_key(agent);
+  if (!kind || agent_driver(*kind).fork_args == nullptr) return fail("this agent does not support forking");
+  return agent_driver(*kind).fork_args(id);
 }
 
 asio::awaitable<OpResult> fork_op(records::Request request, std::shared_ptr<HostContext> host) {

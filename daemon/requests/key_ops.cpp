@@ -17,7 +17,6 @@
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
-#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/model_picker.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -249,22 +248,18 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   if (ask_is_stale(recorded, question->shown.about, std::chrono::steady_clock::now())) co_return agent_moved_on();
 
   std::uint32_t current = history::marked_choice(question->shown);
-  if (*agent == AgentKind::opencode) {
-    const std::vector<Choice>& choices = question->shown.choices;
-    bool next_page =
-        request.label == "Next" && choices.back().n == request.choice && choices.front().label.starts_with("[");
-    if (next_page) {
-      auto sent = co_await press_key(*host, term, "Tab");
+  const AgentDriver& driver = drivers.of(*agent);
+  if (driver.next_page_key && driver.next_page_row(question->shown, request.choice, request.label)) {
+    auto sent = co_await press_key(*host, term, *driver.next_page_key);
+    if (!sent) co_return to_error(sent.error());
+    co_return json::value(nullptr);
+  }
+  if (driver.styled_dialog_open && current != request.choice) {
+    auto styled = co_await capture_screen_styled(*host->sessions, term);
+    if (styled && driver.styled_dialog_open(*styled)) {
+      auto sent = co_await press_key(*host, term, "Escape");
       if (!sent) co_return to_error(sent.error());
-      co_return json::value(nullptr);
-    }
-    if (current != request.choice) {
-      auto styled = co_await capture_screen_styled(*host->sessions, term);
-      if (styled && opencode_dialog_open(*styled)) {
-        auto sent = co_await press_key(*host, term, "Escape");
-        if (!sent) co_return to_error(sent.error());
-        co_await host->sessions->clock().sleep_for(kDialogPause);
-      }
+      co_await host->sessions->clock().sleep_for(kDialogPause);
     }
   }
 
@@ -311,7 +306,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   if (!confirmed) co_return to_error(confirmed.error());
   // Marked delivered once the Enter is in, as for `answer`.
   if (permission) mark_status_answer_sent(host->terminals, term, request.asked, request.mark);
-  bool deny = *agent != AgentKind::opencode && starts_with_no(request.label) && permission;
+  bool deny = driver.no_choice_dismisses && starts_with_no(request.label) && permission;
   co_await note_typed(host, term, deny ? "\x1b" : "\r");
   co_return json::value(nullptr);
 }
