@@ -25,7 +25,7 @@ void save_agent_memory(HostContext& host) {
     for (const auto& [id, record] : host.terminals.value.by_id) {
       if (record.status) entries[id].status = saved_status(*record.status);
       if (!record.reporter.empty()) entries[id].reporter = record.reporter;
-      if (record.codex_busy) entries[id].codex_busy = true;
+      if (record.codex.busy) entries[id].codex_busy = true;
       if (record.opencode) entries[id].opencode = saved_children(*record.opencode);
     }
     return entries;

@@ -72,7 +72,7 @@ std::vector<std::string> active_codex_titles(HostContext& host) {
   std::vector<std::string> ids;
   std::lock_guard lock(host.terminals.mutex);
   for (const auto& [id, record] : host.terminals.value.by_id) {
-    if (record.codex_title && record.codex_title->busy) ids.push_back(id);
+    if (record.codex.title && record.codex.title->busy) ids.push_back(id);
   }
   return ids;
 }
@@ -82,8 +82,8 @@ bool search_due(HostContext& host, const std::string& term) {
   base::Clock::time_point now = host.sessions->clock().now();
   std::lock_guard lock(host.terminals.mutex);
   TerminalRecord& record = host.terminals.value.of(term);
-  if (record.session_lookup_at && now - *record.session_lookup_at <= kSearchPause) return false;
-  record.session_lookup_at = now;
+  if (record.codex.session_lookup_at && now - *record.codex.session_lookup_at <= kSearchPause) return false;
+  record.codex.session_lookup_at = now;
   return true;
 }
 
@@ -168,7 +168,7 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
     if (!action) {
       std::lock_guard lock(host.terminals.mutex);
       const TerminalRecord* record = host.terminals.value.find(id);
-      active = record != nullptr && record->codex_title && record->codex_title->busy;
+      active = record != nullptr && record->codex.title && record->codex.title->busy;
     }
     if (!action && (active || !codex_title_topic(pane.title).empty())) continue;
     auto screen = co_await plain_screen(host, id);
@@ -182,18 +182,18 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
   {
     std::lock_guard lock(host.terminals.mutex);
     for (auto& [id, record] : host.terminals.value.by_id) {
-      if (record.codex_title && !live.panes.contains(id)) record.codex_title.reset();
+      if (record.codex.title && !live.panes.contains(id)) record.codex.title.reset();
     }
     for (const auto& [id, pane] : live.panes) {
       std::optional<TermStatus> status;
       if (is_codex_pane(live, id)) {
         TerminalRecord& record = host.terminals.value.of(id);
-        if (!record.codex_title) record.codex_title.emplace();
+        if (!record.codex.title) record.codex.title.emplace();
         std::string_view title = quiet.contains(id) ? std::string_view() : std::string_view(pane.title);
-        status = codex_title_status(*record.codex_title, title, now);
-      } else if (TerminalRecord* record = host.terminals.value.find(id); record && record->codex_title) {
-        bool was_active = record->codex_title->busy;
-        record->codex_title = CodexTitleWatch{};
+        status = codex_title_status(*record.codex.title, title, now);
+      } else if (TerminalRecord* record = host.terminals.value.find(id); record && record->codex.title) {
+        bool was_active = record->codex.title->busy;
+        record->codex.title = CodexTitleWatch{};
         if (was_active) status = TermStatus{};
       }
       if (!status) continue;

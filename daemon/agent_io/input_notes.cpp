@@ -50,8 +50,8 @@ void note_terminal_input(const asio::any_io_executor& executor, std::shared_ptr<
   mark_typed(*host, term);
   if (is_interrupt_key(keys)) {
     std::lock_guard lock(host->terminals.mutex);
-    if (TerminalRecord* record = host->terminals.value.find(term); record && record->codex_busy) {
-      record->codex_interrupted_at = now_ms();
+    if (TerminalRecord* record = host->terminals.value.find(term); record && record->codex.busy) {
+      record->codex.interrupted_at = now_ms();
     }
   }
   if (agent_name_of(*host, term) != "claude") return;

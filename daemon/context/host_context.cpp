@@ -76,7 +76,7 @@ std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions
         record.status = std::move(status);
       }
       record.reporter = entry.reporter;
-      record.codex_busy = entry.codex_busy;
+      record.codex.busy = entry.codex_busy;
       if (entry.opencode) record.opencode = rebuild_opencode_state(*entry.opencode);
     }
     ctx->memory = std::make_unique<MemoryFile>(memory->path, std::move(memory->bytes));

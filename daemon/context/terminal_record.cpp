@@ -20,8 +20,8 @@ TerminalRecord* TerminalRecords::find(std::string_view term) {
   return found == by_id.end() ? nullptr : &found->second;
 }
 
-bool TerminalRecords::first_time(std::string_view term, bool TerminalRecord::*flag) {
-  bool& raised = of(term).*flag;
+bool TerminalRecords::first_time(std::string_view term, bool& (*flag)(TerminalRecord&)) {
+  bool& raised = flag(of(term));
   return !std::exchange(raised, true);
 }
 

@@ -18,8 +18,8 @@
 #include "base/mutex.hpp"
 #include "base/watch.hpp"
 #include "daemon/agents/agent_record.hpp"
-#include "daemon/agents/codex/live_threads.hpp"
-#include "daemon/agents/codex/title.hpp"
+#include "daemon/agents/claude/driver.hpp"
+#include "daemon/agents/codex/driver.hpp"
 #include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/question.hpp"
 #include "daemon/agents/status_map.hpp"
@@ -52,13 +52,6 @@ struct AnnouncedState {
   std::string state;
   std::uint64_t updated_at = 0;
   friend bool operator==(const AnnouncedState&, const AnnouncedState&) = default;
-};
-
-// The last walk of a terminal's processes for a Claude Code session file.
-struct ClaudeProcess {
-  bool found = false;
-  std::uint32_t pid = 0;
-  std::chrono::steady_clock::time_point checked_at;
 };
 
 // What identifies the model menu a phone saw.
@@ -118,11 +111,9 @@ struct TerminalRecord {
   std::optional<TermStatus> status;
   // The agent that last reported from it, such as "claude"; empty before any.
   std::string reporter;
-  bool codex_busy = false;
-  // When an interrupt key was last typed into a busy Codex terminal.
-  std::uint64_t codex_interrupted_at = 0;
-  // The thread its Codex app-server last reported loaded.
-  std::optional<CodexLiveThread> codex_live;
+  // Each agent's own part, by its driver's types.
+  ClaudeTermState claude;
+  CodexTermState codex;
   std::optional<OpencodeState> opencode;
   // Context use and the facts its agent reports.
   TermAgentRecord agent;
@@ -144,21 +135,14 @@ struct TerminalRecord {
   // model names last read; both go when a Claude session starts or ends.
   std::optional<SentMenu> menu;
   std::optional<ModelList> model_list;
-  std::optional<ClaudeProcess> claude_process;
   std::optional<QuestionCache> question_cache;
   std::optional<QuestionSeen> question_seen;
   // When a viewer last typed into it through a terminal stream (monotonic).
   std::optional<std::chrono::steady_clock::time_point> typed_at;
   // Its message queue, made on first use; a delivery in flight keeps it.
   std::shared_ptr<QueueEntry> queue;
-  // Examined once while its pane stays dead after Codex ended.
-  bool respawn_examined = false;
-  // Codex's title read into its state; gone while the terminal has no pane.
-  std::optional<CodexTitleWatch> codex_title;
   // Its agent state is to be confirmed from the screen.
   bool screen_check = false;
-  // The last search for the conversation its Codex runs (monotonic).
-  std::optional<base::Clock::time_point> session_lookup_at;
   // Its records were searched for a topic since its pane was last live.
   bool topic_looked_up = false;
   // The phone's model picker, started afresh by each "apply".
@@ -189,7 +173,7 @@ struct TerminalRecords {
   TerminalRecord& of(std::string_view term);
   TerminalRecord* find(std::string_view term);
   // Raises the terminal's `flag`; true when it was not raised yet.
-  bool first_time(std::string_view term, bool TerminalRecord::*flag);
+  bool first_time(std::string_view term, bool& (*flag)(TerminalRecord&));
 };
 
 using TerminalTable = Guarded<TerminalRecords>;

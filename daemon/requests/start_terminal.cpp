@@ -44,7 +44,7 @@ void reset_agent_records(HostContext& host, const std::string& id) {
   {
     std::lock_guard lock(host.terminals.mutex);
     if (TerminalRecord* record = host.terminals.value.find(id)) {
-      record->codex_busy = false;
+      record->codex.busy = false;
       record->opencode.reset();
       record->busy_at_start = false;
     }

@@ -74,16 +74,16 @@ const std::vector<Family>& families() {
          std::lock_guard lock(host.terminals.mutex);
          TerminalRecord& record = host.terminals.value.of(term);
          record.reporter = "codex";
-         record.codex_busy = true;
-         record.codex_interrupted_at = 5;
+         record.codex.busy = true;
+         record.codex.interrupted_at = 5;
          record.opencode = OpencodeState{.session = "s"};
          record.agent.context = ContextUse{.limit = 100, .used = 10};
        },
        [](HostContext& host, std::string_view term) {
          std::lock_guard lock(host.terminals.mutex);
          const TerminalRecord* record = record_of(host, term);
-         return record == nullptr || (record->reporter.empty() && !record->codex_busy &&
-                                      record->codex_interrupted_at == 0 && !record->opencode &&
+         return record == nullptr || (record->reporter.empty() && !record->codex.busy &&
+                                      record->codex.interrupted_at == 0 && !record->opencode &&
                                       record->agent == TermAgentRecord{});
        }},
       {"size hold",
@@ -163,7 +163,7 @@ TEST_F(TerminalState, StatusFileFromBeforeReadsIntoTheRecordsAndIsWrittenBackThe
     EXPECT_EQ(opencode.status->kind, "question");
     EXPECT_EQ(opencode.opencode->children, (std::vector<std::string>{"c1", "c2"}));
     EXPECT_EQ(opencode.opencode->failed, "c1");
-    EXPECT_TRUE(host->terminals.value.find("aaaa0003")->codex_busy);
+    EXPECT_TRUE(host->terminals.value.find("aaaa0003")->codex.busy);
     EXPECT_FALSE(host->terminals.value.find("aaaa0005")->status);
   }
 

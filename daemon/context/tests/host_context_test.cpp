@@ -80,7 +80,7 @@ TEST_F(HostState, TheRestoreFillsEachRecordFromItsEntry) {
   for (const Expected& e : expected) {
     const TerminalRecord& record = records.by_id.at(e.id);
     EXPECT_EQ(record.reporter, e.reporter) << e.id;
-    EXPECT_EQ(record.codex_busy, e.codex_busy) << e.id;
+    EXPECT_EQ(record.codex.busy, e.codex_busy) << e.id;
     EXPECT_EQ(record.busy_at_start, e.busy_at_start) << e.id;
     EXPECT_EQ(record.opencode, e.opencode) << e.id;
     EXPECT_EQ(record.announced, e.announced) << e.id;
@@ -131,7 +131,7 @@ TEST_F(HostState, AnErasedRecordComesBackFreshWhileHoldersKeepTheOldOne) {
   EXPECT_NE(size_hold_for(*ctx, "aaaa0001"), hold);
   const TerminalRecord& record = *ctx->terminals.value.find("aaaa0001");
   EXPECT_EQ(record.reporter, "");
-  EXPECT_FALSE(record.codex_busy);
+  EXPECT_FALSE(record.codex.busy);
   EXPECT_FALSE(record.busy_at_start);
   EXPECT_EQ(record.opencode, std::nullopt);
   EXPECT_EQ(record.announced, std::nullopt);

@@ -146,7 +146,7 @@ TEST(CodexConversations, OneSearchPerTerminalInAnyThreeSeconds) {
   // Without work in its title nothing is searched.
   run(find_codex_conversations(*h.host, joined));
   EXPECT_EQ(*searches, 0);
-  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  h.record(term, [](TerminalRecord& r) { r.codex.title.emplace().busy = true; });
   run(find_codex_conversations(*h.host, joined));
   int after_first = *searches;
   EXPECT_GE(after_first, 1);
@@ -188,7 +188,7 @@ TEST(CodexStates, APaneThatStopsRunningCodexIsOfferedIdleOnce) {
   StateHost h;
   h.script("codex", "codex", showing("codex\\n"));
   std::string term = h.create("codex");
-  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  h.record(term, [](TerminalRecord& r) { r.codex.title.emplace().busy = true; });
   set_terminal_status(h.host->terminals, term, working(), false);
   LiveTerminals joined = h.live();
   joined.panes[term].command = "bash";
@@ -201,7 +201,7 @@ TEST(CodexStates, APaneThatStopsRunningCodexIsOfferedIdleOnce) {
   // No pane at all: the title record goes.
   joined.panes.erase(term);
   run(read_codex_states(*h.host, joined));
-  EXPECT_FALSE(h.record_of(term).codex_title);
+  EXPECT_FALSE(h.record_of(term).codex.title);
 }
 
 TEST(ClaudeScreens, ASpinnerConfirmsWorkAndKeepsTheCheck) {
@@ -400,7 +400,7 @@ TEST(CodexConversations, TheRolloutWhoseLastMessageTheHistoryShowsBecomesTheLast
   fs::create_directories(rollout.parent_path());
   testing::write_file(rollout, boost::json::serialize(meta) + "\n" + boost::json::serialize(user) + "\n");
 
-  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  h.record(term, [](TerminalRecord& r) { r.codex.title.emplace().busy = true; });
   run(find_codex_conversations(*h.host, h.live()));
   EXPECT_EQ(testing::term_of(*h.host->sessions, term).last_session, "r-1");
 }
@@ -431,10 +431,10 @@ TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
   h.clock.advance(6s);
   run(read_codex_states(*h.host, h.live()));
   EXPECT_EQ(h.status(busy).state, AgentState::working);
-  EXPECT_TRUE(h.record_of(busy).codex_title->busy);
+  EXPECT_TRUE(h.record_of(busy).codex.title->busy);
   // The quiet screen's title is read as empty: never working.
   EXPECT_EQ(h.status(quiet).state, AgentState::idle);
-  EXPECT_FALSE(h.record_of(quiet).codex_title->busy);
+  EXPECT_FALSE(h.record_of(quiet).codex.title->busy);
 }
 
 // Codex installed from npm runs under its node launcher: the pane's command
@@ -462,7 +462,7 @@ TEST(CodexStates, NpmsNodeLauncherInACodexTerminalIsCodex) {
   h.clock.advance(6s);
   run(read_codex_states(*h.host, h.live()));
   EXPECT_EQ(h.status(codex).state, AgentState::working);
-  EXPECT_FALSE(h.record_of(other).codex_title);
+  EXPECT_FALSE(h.record_of(other).codex.title);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class Dispatch : public ::testing::Test {
       std::lock_guard lock(host->terminals.mutex);
       TerminalRecord& record = host->terminals.value.of(id);
       record.reporter = "claude";
-      record.codex_busy = true;
+      record.codex.busy = true;
       record.opencode = OpencodeState{.children = {"c1"}, .session = "s1"};
       record.busy_at_start = true;
       record.announced = AnnouncedState{"working", 1};
@@ -200,7 +200,7 @@ TEST_F(Dispatch, AGoneTerminalLeavesNothingBehindAndItsIdStartsFresh) {
     EXPECT_FALSE(size_hold_for(*host, id)->borrow());
     const TerminalRecord& fresh = *host->terminals.value.find(id);
     EXPECT_EQ(fresh.reporter, "");
-    EXPECT_FALSE(fresh.codex_busy);
+    EXPECT_FALSE(fresh.codex.busy);
     EXPECT_FALSE(fresh.busy_at_start);
     EXPECT_EQ(fresh.opencode, std::nullopt);
     EXPECT_EQ(fresh.announced, std::nullopt);
@@ -258,7 +258,7 @@ TEST_F(Dispatch, ReviveStartsAnEndedTerminalAgainAndLeavesALiveOneAlone) {
   // The last run's records go, but for the agent that reported from it.
   const TerminalRecord& record = *host->terminals.value.find(id);
   EXPECT_EQ(record.reporter, "claude");
-  EXPECT_FALSE(record.codex_busy);
+  EXPECT_FALSE(record.codex.busy);
   EXPECT_EQ(record.opencode, std::nullopt);
   EXPECT_FALSE(record.busy_at_start);
   EXPECT_EQ(record.send_lock, lock);

@@ -296,13 +296,13 @@ TEST(InputNotes, KeysTurnClaudesStatusAsTabled) {
   std::string other = h.create();
   {
     std::lock_guard lock(h.host->terminals.mutex);
-    h.host->terminals.value.of(other).codex_busy = true;
+    h.host->terminals.value.of(other).codex.busy = true;
     h.host->terminals.value.of(other).reporter = "codex";
   }
   set_terminal_status(h.host->terminals, other, TermStatus{.state = AgentState::working}, true);
   note_terminal_input(io.get_executor(), h.host, other, as_bytes(std::string("\x1b")));
   EXPECT_EQ(h.status(other).state, AgentState::working);
-  EXPECT_GT(h.record(other).codex_interrupted_at, 0u);
+  EXPECT_GT(h.record(other).codex.interrupted_at, 0u);
   io.run();
 }
 
@@ -672,14 +672,14 @@ TEST(CurrentConversation, ClaudesSessionFileOfAGrandchildProcess) {
 
   {
     std::lock_guard lock(h.host->terminals.mutex);
-    h.host->terminals.value.of(term).claude_process.reset();
+    h.host->terminals.value.of(term).claude.process.reset();
   }
   auto walked = run(current_conversation(h.host, term));
   ASSERT_TRUE(walked && *walked);
   EXPECT_TRUE((*walked)->confirmed);
   EXPECT_EQ((*walked)->session, "live-1");
-  ASSERT_TRUE(h.record(term).claude_process);
-  EXPECT_EQ(std::to_string(h.record(term).claude_process->pid), pid);
+  ASSERT_TRUE(h.record(term).claude.process);
+  EXPECT_EQ(std::to_string(h.record(term).claude.process->pid), pid);
 }
 
 // A Codex terminal whose pane runs codex, with its app-server socket where
@@ -700,7 +700,7 @@ struct CodexTerminal {
     std::filesystem::create_directories(socket.parent_path());
   }
   Result<std::optional<LiveConversation>> look() { return run(current_conversation(h.host, term)); }
-  std::optional<CodexLiveThread> kept() { return h.record(term).codex_live; }
+  std::optional<CodexLiveThread> kept() { return h.record(term).codex.live; }
 };
 
 const std::string kCodexThread = "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
@@ -737,7 +737,7 @@ TEST(CurrentConversation, CodexThreadFromItsAppServerIsKeptFourSeconds) {
   for (const auto& [name, change] : changes) {
     {
       std::lock_guard lock(h.host->terminals.mutex);
-      change(*h.host->terminals.value.of(codex.term).codex_live);
+      change(*h.host->terminals.value.of(codex.term).codex.live);
     }
     auto fresh = codex.look();
     ASSERT_TRUE(fresh && *fresh) << name;
