@@ -14,7 +14,7 @@
 #include "cli/local_connect.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/json.hpp"
 

@@ -14,7 +14,7 @@
 #include "base/watch.hpp"
 #include "core/noise.hpp"
 #include "core/result.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 #include "net/relay_error.hpp"
 #include "net/session.hpp"
 

@@ -39,12 +39,11 @@ std::optional<AgentObservation> opencode_observation(const boost::json::value& e
 // Claude Code's status, on the blocking pool since a Stop may read the
 // transcript's end. Gives whether it changed.
 asio::awaitable<bool> claude_status(std::shared_ptr<HostContext> host, const records::HookMsg& message) {
-  auto apply = [host, term = message.term, event = message.event] {
-    return claude_permission_status(*host->statuses, term, event, claude_folder(*host));
-  };
-  ClaudeApplied applied = co_await base::run_blocking(std::move(apply));
-  if (applied.session_id) co_await set_agent_session(*host->sessions, message.term, *applied.session_id);
-  co_return applied.changed;
+  auto read = [event = message.event, folder = claude_folder(*host)] { return claude_hook_event(event, folder); };
+  ClaudeHookOutcome outcome = co_await base::run_blocking(std::move(read));
+  bool changed = store_status_unless_blocked(host->terminals, message.term, std::move(outcome.status));
+  if (outcome.session_id) co_await set_agent_session(*host->sessions, message.term, *outcome.session_id);
+  co_return changed;
 }
 
 bool opencode_status(HostContext& host, const records::HookMsg& message) {
@@ -56,7 +55,7 @@ bool opencode_status(HostContext& host, const records::HookMsg& message) {
     status = opencode_event(*record.opencode, message.event);
   }
   if (!status) return false;
-  return store_status_unless_blocked(*host.statuses, message.term, StatusUpdate{.status = std::move(*status)});
+  return store_status_unless_blocked(host.terminals, message.term, StatusUpdate{.status = std::move(*status)});
 }
 
 }  // namespace
@@ -160,7 +159,7 @@ bool is_question_status(HostContext& host, std::optional<AgentKind> kind, std::s
                         std::string_view screen) {
   const AgentDrivers& drivers = agent_drivers_of(host);
   if (kind && drivers.of(*kind).model_menu_open(screen)) return true;
-  if (terminal_status(*host.statuses, term).kind != "question") return false;
+  if (terminal_status(host.terminals, term).kind != "question") return false;
   return question_goes_on(drivers, kind, screen);
 }
 

@@ -21,11 +21,11 @@ void save_agent_memory(HostContext& host) {
   if (!host.memory) return;
   host.memory->save([&host] {
     SavedEntries entries;
-    for (auto& [id, status] : snapshot_statuses(*host.statuses)) entries[id].status = saved_status(status);
     std::lock_guard lock(host.terminals.mutex);
     for (const auto& [id, record] : host.terminals.value.by_id) {
+      if (record.status) entries[id].status = saved_status(*record.status);
       if (!record.reporter.empty()) entries[id].reporter = record.reporter;
-      if (record.codex_busy) entries[id].codex_busy = true;
+      if (record.codex.busy) entries[id].codex_busy = true;
       if (record.opencode) entries[id].opencode = saved_children(*record.opencode);
     }
     return entries;
@@ -33,11 +33,7 @@ void save_agent_memory(HostContext& host) {
 }
 
 void forget_terminal(HostContext& host, std::string_view term) {
-  remove_terminal_status(*host.statuses, term);
-  {
-    std::lock_guard lock(host.terminals.mutex);
-    host.terminals.value.erase(term);
-  }
+  erase_terminal_state(host, [term](std::string_view id) { return id == term; });
   save_agent_memory(host);
 }
 
@@ -47,13 +43,7 @@ void forget_unlisted_terminals(HostContext& host) {
     // The registry's table stays locked so that a terminal made meanwhile
     // cannot lose the records it has just been given.
     auto table = host.sessions->lock_terms();
-    for (const auto& [id, status] : snapshot_statuses(*host.statuses)) {
-      if (table->contains(id)) continue;
-      remove_terminal_status(*host.statuses, id);
-      forgot = true;
-    }
-    std::lock_guard lock(host.terminals.mutex);
-    forgot |= std::erase_if(host.terminals.value.by_id, [&](const auto& entry) { return !table->contains(entry.first); }) > 0;
+    forgot = erase_terminal_state(host, [&](std::string_view id) { return !table->contains(std::string(id)); });
   }
   if (forgot) save_agent_memory(host);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Keeping every terminal's agent records: status.json is written from the
-// status map and the terminals' records, and a terminal that goes takes
-// its status and its record with it.
+// terminals' records, and a terminal that goes takes its record with it.
 
 #include <string_view>
 
@@ -13,10 +12,10 @@ struct HostContext;
 // by the writer.
 void save_agent_memory(HostContext& host);
 
-// Drops the terminal's status and record, then saves.
+// Drops the terminal's record, then saves.
 void forget_terminal(HostContext& host, std::string_view term);
 
-// Drops the status and record of every terminal the registry no longer
+// Drops the record of every terminal the registry no longer
 // names, then saves if any went.
 void forget_unlisted_terminals(HostContext& host);
 

@@ -20,7 +20,7 @@
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/chat_row.hpp"
 #include "daemon/history/screen_readers.hpp"
@@ -97,20 +97,21 @@ asio::awaitable<Result<void>> redraw_nudge(HostContext& host, std::string term) 
   co_return Result<void>();
 }
 
-// Claude Code draws a grey suggestion in an empty box that reads like text;
-// End does not move the cursor over it, while over real text it does.
-// Claude Code's dim placeholder reads as text in a plain capture.
-asio::awaitable<bool> claude_box_shows_placeholder(HostContext& host, const std::string& term) {
+// The prompt's text is the agent's dim placeholder, by a capture with colours.
+asio::awaitable<bool> box_shows_placeholder(HostContext& host, const std::string& term, const AgentDriver& driver) {
+  if (!driver.styled_placeholder) co_return false;
   auto styled = co_await capture_screen_styled(*host.sessions, term);
-  co_return styled && claude_prompt_is_placeholder(*styled);
+  co_return styled && driver.styled_placeholder(*styled);
 }
 
+// Claude Code draws a grey suggestion in an empty box that reads like text;
+// End does not move the cursor over it, while over real text it does.
 asio::awaitable<Result<bool>> suggestion_passes(std::shared_ptr<HostContext> host, std::string term,
-                                                std::vector<std::string> lines, CursorCapture first,
-                                                TypedSnapshot seen) {
+                                                const AgentDriver& driver, std::vector<std::string> lines,
+                                                CursorCapture first, TypedSnapshot seen) {
   HostContext& ctx = *host;
   if (!claude_prompt_has_text(lines)) co_return true;
-  if (co_await claude_box_shows_placeholder(ctx, term)) co_return true;
+  if (co_await box_shows_placeholder(ctx, term, driver)) co_return true;
   if (!claude_input_is_empty(lines)) co_return false;
   if (claude_screen_busy(first.screen) || !first.cursor) co_return false;
   std::uint64_t row = first.cursor->second;
@@ -249,7 +250,7 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
   if (!agent_found) co_return out;
   AgentKind agent = *agent_found;
 
-  TermStatus status = terminal_status(*ctx.statuses, term);
+  TermStatus status = terminal_status(ctx.terminals, term);
   bool defaults = is_defaults_command(text);
   std::string_view trimmed = utf8::trim(text);
   if ((trimmed == "/model" || trimmed == "/models") && records::is_busy(status.state)) {
@@ -298,7 +299,7 @@ asio::awaitable<Prepared> read_input(std::shared_ptr<HostContext> host, std::str
         co_return out;
       case InputStep::Kind::ready:
         if (step.suggestion_check) {
-          auto passes = co_await suggestion_passes(host, term, *step.suggestion_check, *capture, seen);
+          auto passes = co_await suggestion_passes(host, term, driver, *step.suggestion_check, *capture, seen);
           if (!passes) {
             out.stop = Stop{std::move(passes).error()};
             co_return out;
@@ -434,15 +435,14 @@ asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::stri
   if (driver.box_is_prompt) {
     auto prompt = driver.prompt_lines(screen);
     bool empty = prompt && !driver.prompt_has_text(*prompt);
-    // A dim placeholder reads as text on the plain screen.
-    if (prompt && !empty) empty = co_await claude_box_shows_placeholder(ctx, term);
+    if (prompt && !empty) empty = co_await box_shows_placeholder(ctx, term, driver);
     free = !driver.busy(screen) && empty;
   } else {
     auto box = history::input_box_text(agent, screen);
     free = !driver.busy(screen) && row && driver.cursor_in_input(screen, *row) && box && !driver.input_has_text(*box);
   }
   if (!free) co_return false;
-  TermStatus status = terminal_status(*ctx.statuses, term);
+  TermStatus status = terminal_status(ctx.terminals, term);
   auto question = co_await read_question_screen(host, term, screen, status.detail, agent);
   co_return !question;
 }

@@ -10,7 +10,7 @@
 #include "base/blocking.hpp"
 #include "core/utf8.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/conversation_topics.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
@@ -72,7 +72,7 @@ std::vector<std::string> active_codex_titles(HostContext& host) {
   std::vector<std::string> ids;
   std::lock_guard lock(host.terminals.mutex);
   for (const auto& [id, record] : host.terminals.value.by_id) {
-    if (record.codex_title && record.codex_title->busy) ids.push_back(id);
+    if (record.codex.title && record.codex.title->busy) ids.push_back(id);
   }
   return ids;
 }
@@ -82,8 +82,8 @@ bool search_due(HostContext& host, const std::string& term) {
   base::Clock::time_point now = host.sessions->clock().now();
   std::lock_guard lock(host.terminals.mutex);
   TerminalRecord& record = host.terminals.value.of(term);
-  if (record.session_lookup_at && now - *record.session_lookup_at <= kSearchPause) return false;
-  record.session_lookup_at = now;
+  if (record.codex.session_lookup_at && now - *record.codex.session_lookup_at <= kSearchPause) return false;
+  record.codex.session_lookup_at = now;
   return true;
 }
 
@@ -168,7 +168,7 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
     if (!action) {
       std::lock_guard lock(host.terminals.mutex);
       const TerminalRecord* record = host.terminals.value.find(id);
-      active = record != nullptr && record->codex_title && record->codex_title->busy;
+      active = record != nullptr && record->codex.title && record->codex.title->busy;
     }
     if (!action && (active || !codex_title_topic(pane.title).empty())) continue;
     auto screen = co_await plain_screen(host, id);
@@ -182,18 +182,18 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
   {
     std::lock_guard lock(host.terminals.mutex);
     for (auto& [id, record] : host.terminals.value.by_id) {
-      if (record.codex_title && !live.panes.contains(id)) record.codex_title.reset();
+      if (record.codex.title && !live.panes.contains(id)) record.codex.title.reset();
     }
     for (const auto& [id, pane] : live.panes) {
       std::optional<TermStatus> status;
       if (is_codex_pane(live, id)) {
         TerminalRecord& record = host.terminals.value.of(id);
-        if (!record.codex_title) record.codex_title.emplace();
+        if (!record.codex.title) record.codex.title.emplace();
         std::string_view title = quiet.contains(id) ? std::string_view() : std::string_view(pane.title);
-        status = codex_title_status(*record.codex_title, title, now);
-      } else if (TerminalRecord* record = host.terminals.value.find(id); record && record->codex_title) {
-        bool was_active = record->codex_title->busy;
-        record->codex_title = CodexTitleWatch{};
+        status = codex_title_status(*record.codex.title, title, now);
+      } else if (TerminalRecord* record = host.terminals.value.find(id); record && record->codex.title) {
+        bool was_active = record->codex.title->busy;
+        record->codex.title = CodexTitleWatch{};
         if (was_active) status = TermStatus{};
       }
       if (!status) continue;
@@ -208,7 +208,7 @@ boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerm
   // taken inside it.
   bool changed = false;
   for (auto& [id, status] : news) {
-    if (store_status_unless_blocked(*host.statuses, id, StatusUpdate{.status = std::move(status)})) changed = true;
+    if (store_status_unless_blocked(host.terminals, id, StatusUpdate{.status = std::move(status)})) changed = true;
   }
   if (changed) save_agent_memory(host);
 }
@@ -245,7 +245,7 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
     if (term == live.terms.end()) continue;
     std::optional<AgentKind> agent = running_agent(host, *term, pane->second);
     if (reported ? agent != AgentKind::claude : agent != AgentKind::claude && agent != AgentKind::codex) continue;
-    TermStatus current = terminal_status(*host.statuses, id);
+    TermStatus current = terminal_status(host.terminals, id);
     auto screen = co_await plain_screen(host, id);
     if (!screen) continue;
     std::optional<TermStatus> decided;
@@ -264,7 +264,7 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
       }
     }
     if (decided) {
-      set_terminal_status(*host.statuses, id, *decided, false);
+      set_terminal_status(host.terminals, id, *decided, false);
       save_agent_memory(host);
     }
     if (!reported) continue;
@@ -277,7 +277,7 @@ boost::asio::awaitable<std::set<std::string>> find_stale_working(HostContext& ho
   std::set<std::string> stale;
   const std::uint64_t quiet_ms = host.quiet_secs * 1000;
   for (const auto& [id, pane] : live.panes) {
-    TermStatus status = terminal_status(*host.statuses, id);
+    TermStatus status = terminal_status(host.terminals, id);
     std::uint64_t now = base::wall_ms(host.sessions->clock());
     std::uint64_t age_ms = now > status.updated_at ? now - status.updated_at : 0;
     if (agent_name_of(host, id) != "claude" && !screen_check_of(host, id)) continue;

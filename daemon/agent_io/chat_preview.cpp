@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/utf8.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/history/read_conversation.hpp"
 

@@ -20,8 +20,8 @@ std::optional<std::optional<std::string>> kept_answer(HostContext& host, std::st
                                                       const std::string& cwd, std::uint64_t since) {
   std::lock_guard lock(host.terminals.mutex);
   const TerminalRecord* record = host.terminals.value.find(term);
-  if (!record || !record->codex_live) return std::nullopt;
-  const CodexLiveThread& kept = *record->codex_live;
+  if (!record || !record->codex.live) return std::nullopt;
+  const CodexLiveThread& kept = *record->codex.live;
   auto now = std::chrono::steady_clock::now();
   // A clock that reads earlier than the answer counts as no time passed.
   bool fresh = now < kept.checked_at || now - kept.checked_at < kAnswerKept;
@@ -39,7 +39,7 @@ asio::awaitable<std::optional<std::string>> ask_server(fs::path socket, std::str
 
 void forget_codex_live(HostContext& host, std::string_view term) {
   std::lock_guard lock(host.terminals.mutex);
-  if (TerminalRecord* record = host.terminals.value.find(term)) record->codex_live.reset();
+  if (TerminalRecord* record = host.terminals.value.find(term)) record->codex.live.reset();
 }
 
 asio::awaitable<std::optional<std::string>> live_codex_thread(std::shared_ptr<HostContext> host, fs::path socket,
@@ -57,7 +57,7 @@ asio::awaitable<std::optional<std::string>> live_codex_thread(std::shared_ptr<Ho
   if (!asked) co_return std::nullopt;
   {
     std::lock_guard lock(host->terminals.mutex);
-    host->terminals.value.of(term).codex_live =
+    host->terminals.value.of(term).codex.live =
         CodexLiveThread{.cwd = cwd, .thread = *asked, .checked_at = std::chrono::steady_clock::now(), .since = since};
   }
   co_return std::move(*asked);

@@ -39,7 +39,8 @@ std::vector<std::string> dead_codex_terminals(const LiveTerminals& live) {
 // True for the first call that examines this dead terminal.
 bool first_examination(HostContext& host, const std::string& id) {
   std::lock_guard lock(host.terminals.mutex);
-  return host.terminals.value.first_time(id, &TerminalRecord::respawn_examined);
+  auto examined = [](TerminalRecord& record) -> bool& { return record.codex.respawn_examined; };
+  return host.terminals.value.first_time(id, examined);
 }
 
 // A terminal that lives again, or is gone, may be examined after its next death.
@@ -47,7 +48,7 @@ void keep_examined_only(HostContext& host, const std::vector<std::string>& candi
   std::set<std::string, std::less<>> dead(candidates.begin(), candidates.end());
   std::lock_guard lock(host.terminals.mutex);
   for (auto& [id, record] : host.terminals.value.by_id) {
-    if (!dead.contains(id)) record.respawn_examined = false;
+    if (!dead.contains(id)) record.codex.respawn_examined = false;
   }
 }
 

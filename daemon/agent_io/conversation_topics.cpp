@@ -87,7 +87,7 @@ boost::asio::awaitable<std::string> search_topic(HostContext& host, std::string 
 // True for the first search since the terminal's pane was last live.
 bool first_search(HostContext& host, const std::string& term) {
   std::lock_guard lock(host.terminals.mutex);
-  return host.terminals.value.first_time(term, &TerminalRecord::topic_looked_up);
+  return host.terminals.value.first_time(term, [](TerminalRecord& record) -> bool& { return record.topic_looked_up; });
 }
 
 void pane_seen_live(HostContext& host, const std::string& term) {

@@ -30,7 +30,7 @@ std::optional<AgentState> claude_state_after(const TermStatus& status, ByteView 
 }
 
 bool store_plain_state(HostContext& host, std::string_view term, AgentState state) {
-  return set_terminal_status(*host.statuses, term, TermStatus{.state = state}, false);
+  return set_terminal_status(host.terminals, term, TermStatus{.state = state}, false);
 }
 
 asio::awaitable<void> refresh_held(std::shared_ptr<HostContext> host) { co_await refresh_attention(*host); }
@@ -50,12 +50,12 @@ void note_terminal_input(const asio::any_io_executor& executor, std::shared_ptr<
   mark_typed(*host, term);
   if (is_interrupt_key(keys)) {
     std::lock_guard lock(host->terminals.mutex);
-    if (TerminalRecord* record = host->terminals.value.find(term); record && record->codex_busy) {
-      record->codex_interrupted_at = now_ms();
+    if (TerminalRecord* record = host->terminals.value.find(term); record && record->codex.busy) {
+      record->codex.interrupted_at = now_ms();
     }
   }
   if (agent_name_of(*host, term) != "claude") return;
-  auto state = claude_state_after(terminal_status(*host->statuses, term), keys);
+  auto state = claude_state_after(terminal_status(host->terminals, term), keys);
   if (!state) return;
   if (store_plain_state(*host, term, *state)) {
     save_agent_memory(*host);
@@ -77,7 +77,7 @@ asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std
     spinning = claude.spinner_line(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
-  if (!spinning || terminal_status(*host->statuses, term).state != AgentState::idle) co_return;
+  if (!spinning || terminal_status(host->terminals, term).state != AgentState::idle) co_return;
   if (!store_plain_state(*host, term, AgentState::working)) co_return;
   save_agent_memory(*host);
   co_await refresh_attention(*host);

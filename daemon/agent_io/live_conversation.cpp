@@ -63,7 +63,7 @@ asio::awaitable<std::optional<std::string>> claude_process_session(std::shared_p
   std::optional<ClaudeProcess> cached;
   {
     std::lock_guard lock(host->terminals.mutex);
-    if (TerminalRecord* record = host->terminals.value.find(term)) cached = record->claude_process;
+    if (TerminalRecord* record = host->terminals.value.find(term)) cached = record->claude.process;
   }
   auto now = std::chrono::steady_clock::now();
   if (cached && cached->found) {
@@ -88,7 +88,7 @@ asio::awaitable<std::optional<std::string>> claude_process_session(std::shared_p
   std::uint32_t pid = walked.second;
   {
     std::lock_guard lock(host->terminals.mutex);
-    host->terminals.value.of(term).claude_process =
+    host->terminals.value.of(term).claude.process =
         ClaudeProcess{.found = session.has_value(), .pid = pid, .checked_at = std::chrono::steady_clock::now()};
   }
   co_return session;

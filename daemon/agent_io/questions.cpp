@@ -70,7 +70,7 @@ std::optional<std::string> question_id(const PendingAsk& ask) {
 
 asio::awaitable<Result<PendingAsk>> answer_permission(std::shared_ptr<HostContext> host, std::string term,
                                                       bool viewer) {
-  TermStatus snapshot = terminal_status(*host->statuses, term);
+  TermStatus snapshot = terminal_status(host->terminals, term);
   if (snapshot.state != AgentState::blocked) co_return fail("nothing to answer: the terminal is not waiting");
   auto live = co_await live_terminals(*host->sessions);
   if (!live) co_return to_error(live.error());
@@ -84,7 +84,7 @@ asio::awaitable<Result<PendingAsk>> answer_permission(std::shared_ptr<HostContex
   if (!ask || viewer || snapshot.kind != "permission" || !snapshot.keys) co_return ask;
   // One locked compare-and-store: of two answers read against the same
   // prompt with different ids, the later one finds it changed.
-  auto stored = record_status_answer(*host->statuses, term, snapshot, question_id(*ask));
+  auto stored = record_status_answer(host->terminals, term, snapshot, question_id(*ask));
   if (!stored || stored->approval_sent) {
     co_return fail("the terminal is no longer asking that; open it to see what it asks now");
   }

@@ -9,7 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/blocking.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/queue_store.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/host/devices.hpp"
@@ -60,7 +60,7 @@ asio::awaitable<void> deliver(std::shared_ptr<HostContext> host, std::string ter
   HostContext& ctx = *host;
   std::optional<base::AsyncMutex::Guard> guard(co_await entry->mutex.lock());
   if (!deliverable(entry->slot)) co_return;
-  TermStatus status = terminal_status(*ctx.statuses, term);
+  TermStatus status = terminal_status(ctx.terminals, term);
   if (records::is_busy(status.state)) co_return;
   std::uint64_t stamp = status.updated_at;
   records::Item item = entry->slot->list.items.front();
@@ -147,7 +147,7 @@ void queue_delivery_step(std::shared_ptr<HostContext> host, base::TaskSet& deliv
   for (auto& [term, entry] : queues) {
     auto held = entry->mutex.try_lock();
     if (!held || !deliverable(entry->slot)) continue;
-    TermStatus status = terminal_status(*ctx.statuses, term);
+    TermStatus status = terminal_status(ctx.terminals, term);
     if (records::is_busy(status.state)) continue;
     const std::optional<SentMark>& mark = entry->slot->sent_mark;
     if (mark && mark->status_stamp == status.updated_at && !(now >= mark->at && now - mark->at >= kSignOfLife)) {
@@ -172,7 +172,7 @@ asio::awaitable<bool> queue_ready_to_type(std::shared_ptr<HostContext> host, std
   if (!live || !*live || !same_target(target, **live)) co_return false;
   bool free = co_await typing.input_is_free(host, term, (*live)->agent);
   if (!free) co_return false;
-  AgentState state = terminal_status(*ctx.statuses, term).state;
+  AgentState state = terminal_status(ctx.terminals, term).state;
   co_return state == AgentState::idle || state == AgentState::done;
 }
 

@@ -6,7 +6,7 @@ namespace corvanel::daemon {
 
 bool pane_is_live(const LivePane& pane) { return pane.running && !pane.dead; }
 
-std::vector<TermRow> build_term_rows(const LiveTerminals& live, StatusMap& statuses,
+std::vector<TermRow> build_term_rows(const LiveTerminals& live, TerminalTable& statuses,
                                      const std::set<std::string>& stale_working, const PaneReader& reader) {
   std::vector<TermRow> rows;
   rows.reserve(live.terms.size());

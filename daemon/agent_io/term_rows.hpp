@@ -13,6 +13,7 @@
 #include <boost/json/object.hpp>
 
 #include "daemon/agents/status_map.hpp"
+#include "daemon/context/terminal_record.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 
 namespace corvanel::daemon {
@@ -43,7 +44,7 @@ bool pane_is_live(const LivePane& pane);
 // `stale_working` still stored as working is stored idle first. A pane
 // that is not live shows idle (error after a failed exit) without touching
 // what is stored.
-std::vector<TermRow> build_term_rows(const LiveTerminals& live, StatusMap& statuses,
+std::vector<TermRow> build_term_rows(const LiveTerminals& live, TerminalTable& statuses,
                                      const std::set<std::string>& stale_working, const PaneReader& reader);
 
 // Stable: attention rank of the state, higher first, then newer first.

@@ -49,7 +49,7 @@ boost::asio::awaitable<void> mark_permission_prompts(HostContext& host, std::vec
     std::optional<AgentKind> agent = running_agent(host, row.term, row.pane);
     auto ask = co_await read_pending_ask(shared, row.term.id, row.status, agent);
     std::optional<std::string> id = ask ? question_id(*ask) : std::nullopt;
-    if (auto recorded = record_status_answer(*host.statuses, row.term.id, row.status, id)) {
+    if (auto recorded = record_status_answer(host.terminals, row.term.id, row.status, id)) {
       row.status = std::move(*recorded);
     } else {
       row.status.approval.reset();
@@ -86,7 +86,7 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
       .running_agent = [&host](const Term& term, const LivePane& pane) { return running_agent(host, term, pane); },
       .topic = [](AgentKind agent, const std::string& title) { return history::topic_from_title(agent, title); },
   };
-  std::vector<TermRow> rows = build_term_rows(*live, *host.statuses, stale_working, reader);
+  std::vector<TermRow> rows = build_term_rows(*live, host.terminals, stale_working, reader);
   if (!stale_working.empty()) {
     // Made idle above: nothing left to confirm from their screens.
     std::lock_guard lock(host.terminals.mutex);

@@ -93,7 +93,7 @@ WindowHold::~WindowHold() {
 }
 
 asio::awaitable<std::optional<WindowHold>> read_choice_question(std::shared_ptr<HostContext> host, std::string term) {
-  if (terminal_status(*host->statuses, term).kind != "question") co_return std::nullopt;
+  if (terminal_status(host->terminals, term).kind != "question") co_return std::nullopt;
   std::shared_ptr<base::AsyncMutex> lock = answer_lock_for(*host, term);
   base::AsyncMutex::Guard guard = co_await lock->lock();
   auto live = co_await live_terminals(*host->sessions);

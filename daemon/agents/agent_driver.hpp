@@ -84,6 +84,9 @@ struct AgentDriver {
   std::optional<std::chrono::seconds> drawn_box_wait;
   // The grey suggestion an empty box shows.
   ScreenTest suggestion_hint;
+  // A capture with colours shows the prompt's text as the dim placeholder,
+  // which reads as text on a plain screen; none where no placeholder is drawn.
+  ScreenTest styled_placeholder;
   // After a paste: still taking it in; a menu's footer that asks first.
   ScreenTest pasting;
   ScreenTest menu_footer;
@@ -92,6 +95,20 @@ struct AgentDriver {
   // Enter too).
   std::optional<std::string> free_text_key;
   bool free_text_dialog = false;
+  // Picking a choice. A paged question's row that turns the page, pressed as
+  // its key; none where pages are not rows.
+  std::optional<std::string> next_page_key;
+  bool (*next_page_row)(const Question& question, std::uint32_t choice, std::string_view label) = nullptr;
+  // A dialog over the question, by a capture with colours, that Escape
+  // closes before the arrows move; none where no such dialog opens.
+  ScreenTest styled_dialog_open;
+  // A choice beginning with "No" on a permission prompt dismisses it, as
+  // Escape would.
+  bool no_choice_dismisses = true;
+
+  // What follows the agent's command to start a fork of the conversation
+  // `id` (a plain id); none where the agent cannot fork.
+  std::string (*fork_args)(std::string_view id) = nullptr;
 
   // Judgements over the readers above.
   // A question status still has more to show on this screen.

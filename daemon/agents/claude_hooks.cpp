@@ -9,7 +9,7 @@
 #include "core/ascii.hpp"
 #include "daemon/agents/bounded_read.hpp"
 #include "daemon/agents/claude_payload.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -22,7 +22,7 @@ const json::value* member(const json::value& value, std::string_view key) {
   return value.is_object() ? value.get_object().if_contains(key) : nullptr;
 }
 
-StatusUpdate firm(TermStatus status) { return StatusUpdate{std::move(status), false}; }
+StatusUpdate firm(TermStatus status) { return StatusUpdate{.status = std::move(status)}; }
 
 StatusUpdate working() {
   TermStatus status;
@@ -31,6 +31,15 @@ StatusUpdate working() {
 }
 
 StatusUpdate idle() { return firm(TermStatus{}); }
+
+// Stored even when unchanged and over a blocked status.
+std::optional<StatusUpdate> forced(std::optional<StatusUpdate> update) {
+  if (update) {
+    update->soft = false;
+    update->force = true;
+  }
+  return update;
+}
 
 TermStatus permission_prompt(std::string_view msg) {
   TermStatus status = blocked_status("permission", msg);
@@ -48,12 +57,14 @@ std::optional<StatusUpdate> notification(const json::value& payload, const std::
   const json::value* type = member(payload, "notification_type");
   std::string_view kind = type && type->is_string() ? std::string_view(type->get_string()) : std::string_view();
   if (kind == "permission_prompt" || kind == "worker_permission_prompt") {
-    return StatusUpdate{permission_prompt(message), true};
+    return StatusUpdate{.status = permission_prompt(message), .soft = true};
   }
   if (kind == "elicitation_dialog" || kind == "elicitation_url_dialog" || kind == "agent_needs_input") {
-    return StatusUpdate{blocked_status("question", message), true};
+    return StatusUpdate{.status = blocked_status("question", message), .soft = true};
   }
-  if (kind.empty() && contains_permission(message)) return StatusUpdate{permission_prompt(message), true};
+  if (kind.empty() && contains_permission(message)) {
+    return StatusUpdate{.status = permission_prompt(message), .soft = true};
+  }
   return std::nullopt;
 }
 
@@ -181,7 +192,7 @@ ClaudeHookOutcome claude_hook_event(const json::value& payload, const std::files
                          ? firm(claude_question_status(payload))
                          : working();
   } else if (event == "PermissionRequest") {
-    outcome.status = permission_request(payload);
+    outcome.status = forced(permission_request(payload));
   } else if (event == "Notification") {
     outcome.status = notification(payload, message);
   } else if (event == "Elicitation") {
@@ -197,26 +208,13 @@ ClaudeHookOutcome claude_hook_event(const json::value& payload, const std::files
     std::string text = json_str_or_empty(payload, "last_assistant_message");
     if (text.empty()) text = json_str_or_empty(payload, "error");
     failed.msg = shorten_text(text, kEventTextChars);
-    outcome.status = firm(std::move(failed));
+    outcome.status = forced(firm(std::move(failed)));
   } else if (event == "SessionStart") {
     if (json_str_or_empty(payload, "source") != "compact") outcome.status = idle();
   } else if (event == "SessionEnd") {
     outcome.status = idle();
   }
   return outcome;
-}
-
-ClaudeApplied claude_permission_status(StatusMap& map, std::string_view term, const json::value& payload,
-                                       const std::filesystem::path& claude_folder) {
-  ClaudeHookOutcome outcome = claude_hook_event(payload, claude_folder);
-  std::string event = json_str_or_empty(payload, "hook_event_name");
-  bool changed = false;
-  if ((event == "PermissionRequest" || event == "StopFailure") && outcome.status) {
-    changed = set_terminal_status(map, term, std::move(outcome.status->status), true);
-  } else {
-    changed = store_status_unless_blocked(map, term, std::move(outcome.status));
-  }
-  return ClaudeApplied{changed, std::move(outcome.session_id)};
 }
 
 bool is_claude_rule_line(const std::vector<std::string>& lines, std::size_t index) {

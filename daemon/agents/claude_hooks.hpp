@@ -27,19 +27,11 @@ struct ClaudeHookOutcome {
   std::optional<std::string> session_id;
 };
 
-struct ClaudeApplied {
-  bool changed = false;
-  std::optional<std::string> session_id;
-};
-
 // Blocking: a Stop without the last message reads the transcript's end,
 // and only a transcript inside `claude_folder` (Claude Code's data folder).
+// PermissionRequest and StopFailure are forced updates (each counts as a
+// change); a soft one leaves a blocked terminal alone.
 ClaudeHookOutcome claude_hook_event(const boost::json::value& payload, const std::filesystem::path& claude_folder);
-
-// Stores the outcome: PermissionRequest and StopFailure always count as a
-// change; a soft update leaves a blocked terminal alone. Blocking as above.
-ClaudeApplied claude_permission_status(StatusMap& map, std::string_view term, const boost::json::value& payload,
-                                       const std::filesystem::path& claude_folder);
 
 // "Bash: ls -la (+1 more line)", from the member that tells most.
 std::string claude_tool_summary(std::string_view tool, const boost::json::value& input);

@@ -7,7 +7,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {
 

@@ -15,7 +15,7 @@
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/agents/model_choices.hpp"
 #include "daemon/agents/opencode/screen.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/ascii.hpp"
 #include "daemon/agents/claude_payload.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/blocking.hpp"
 #include "base/process.hpp"
 #include "core/ascii.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/terminals/tmux_server.hpp"
 
 namespace corvanel::daemon {

@@ -96,11 +96,7 @@ boost::json::object status_json(const TermStatus& status) {
   return out;
 }
 
-namespace {
-
-// Keeping a blocked status is decided under the same lock as the store, so
-// a prompt stored by another connection in between is never covered.
-bool store_status(StatusMap& map, std::string_view term, TermStatus status, bool force, bool keep_blocked) {
+bool store_status(std::optional<TermStatus>& slot, TermStatus status, bool force, bool keep_blocked) {
   cut_message(status.msg);
   if (status.state != AgentState::blocked) {
     status.kind.reset();
@@ -110,38 +106,27 @@ bool store_status(StatusMap& map, std::string_view term, TermStatus status, bool
   }
   status.approval.reset();
   status.approval_sent = false;
-  std::lock_guard lock(map.mutex);
-  auto found = map.table.find(term);
-  if (keep_blocked && found != map.table.end() && found->second.state == AgentState::blocked) return false;
-  if (found == map.table.end()) {
+  if (keep_blocked && slot && slot->state == AgentState::blocked) return false;
+  if (!slot) {
     status.updated_at = now_ms();
-    map.table.emplace(std::string(term), std::move(status));
+    slot = std::move(status);
     return true;
   }
-  if (!force && same_prompt(found->second, status)) return false;
-  status.updated_at = next_time(found->second.updated_at);
-  found->second = std::move(status);
+  if (!force && same_prompt(*slot, status)) return false;
+  status.updated_at = next_time(slot->updated_at);
+  slot = std::move(status);
   return true;
 }
 
-}  // namespace
-
-bool set_terminal_status(StatusMap& map, std::string_view term, TermStatus status, bool force) {
-  return store_status(map, term, std::move(status), force, false);
+bool store_status_update(std::optional<TermStatus>& slot, std::optional<StatusUpdate> update) {
+  if (!update) return false;
+  return store_status(slot, std::move(update->status), update->force, update->soft);
 }
 
-TermStatus terminal_status(const StatusMap& map, std::string_view term) {
-  std::lock_guard lock(map.mutex);
-  auto found = map.table.find(term);
-  return found == map.table.end() ? TermStatus{} : found->second;
-}
-
-std::optional<TermStatus> record_status_answer(StatusMap& map, std::string_view term, const TermStatus& seen,
-                                               const std::optional<std::string>& approval) {
-  std::lock_guard lock(map.mutex);
-  auto found = map.table.find(term);
-  if (found == map.table.end()) return std::nullopt;
-  TermStatus& entry = found->second;
+std::optional<TermStatus> record_answer(std::optional<TermStatus>& slot, const TermStatus& seen,
+                                        const std::optional<std::string>& approval) {
+  if (!slot) return std::nullopt;
+  TermStatus& entry = *slot;
   if (!(entry == seen) || entry.kind != "permission" || !entry.keys) return std::nullopt;
   if (entry.approval != approval) {
     entry.updated_at = next_time(entry.updated_at);
@@ -151,49 +136,22 @@ std::optional<TermStatus> record_status_answer(StatusMap& map, std::string_view 
   return entry;
 }
 
-bool mark_status_answer_sent(StatusMap& map, std::string_view term, std::uint64_t updated_at,
-                             std::string_view approval) {
-  if (updated_at == 0) return false;
-  std::lock_guard lock(map.mutex);
-  auto found = map.table.find(term);
-  if (found == map.table.end()) return false;
-  TermStatus& entry = found->second;
+bool mark_answer_sent(std::optional<TermStatus>& slot, std::uint64_t updated_at, std::string_view approval) {
+  if (updated_at == 0 || !slot) return false;
+  TermStatus& entry = *slot;
   if (entry.updated_at != updated_at || entry.approval_sent || entry.approval != approval) return false;
   entry.approval_sent = true;
   return true;
 }
 
-bool acknowledge_finished_status(StatusMap& map, std::string_view term) {
-  std::lock_guard lock(map.mutex);
-  auto found = map.table.find(term);
-  if (found == map.table.end()) return false;
-  AgentState state = found->second.state;
+bool acknowledge_finished(std::optional<TermStatus>& slot) {
+  if (!slot) return false;
+  AgentState state = slot->state;
   if (state != AgentState::done && state != AgentState::error) return false;
   TermStatus idle;
-  idle.updated_at = next_time(found->second.updated_at);
-  found->second = std::move(idle);
+  idle.updated_at = next_time(slot->updated_at);
+  slot = std::move(idle);
   return true;
-}
-
-void remove_terminal_status(StatusMap& map, std::string_view term) {
-  std::lock_guard lock(map.mutex);
-  auto found = map.table.find(term);
-  if (found != map.table.end()) map.table.erase(found);
-}
-
-void insert_terminal_status(StatusMap& map, std::string_view term, TermStatus status) {
-  std::lock_guard lock(map.mutex);
-  map.table.insert_or_assign(std::string(term), std::move(status));
-}
-
-std::map<std::string, TermStatus> snapshot_statuses(const StatusMap& map) {
-  std::lock_guard lock(map.mutex);
-  return {map.table.begin(), map.table.end()};
-}
-
-bool store_status_unless_blocked(StatusMap& map, std::string_view term, std::optional<StatusUpdate> update) {
-  if (!update) return false;
-  return store_status(map, term, std::move(update->status), false, update->soft);
 }
 
 }  // namespace corvanel::daemon

@@ -1,14 +1,12 @@
 #pragma once
-// Every terminal's agent state in one table: what the agent is doing and,
-// while it waits for the person, its question or permission prompt with the
-// keys that answer it. Hook events, screen readings and device answers write
-// here; the terminal list, the chat view and status.json read it. Every
-// operation holds the table's lock only for its own lookups and copies.
+// A terminal's agent status: what the agent is doing and, while it waits for
+// the person, its question or permission prompt with the keys that answer
+// it, and the rules of storing one. Hook events, screen readings and device
+// answers write it into the terminal's record; the terminal list, the chat
+// view and status.json read it.
 
 #include <array>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,49 +72,36 @@ std::uint64_t now_ms();
 // empty and absent members left out, detail and approval_sent never sent.
 boost::json::object status_json(const TermStatus& status);
 
-// One per daemon, held by the host state. Use it only through the functions
-// below; each takes the lock for its whole work and never waits inside.
-struct StatusMap {
-  mutable std::mutex mutex;
-  std::map<std::string, TermStatus, std::less<>> table;
-};
-
-// Stores the status unless it equals the stored one (`force` stores anyway);
-// true when written. The message is cut to 500 characters and the prompt
-// fields are dropped unless the state is blocked. Update times of one
-// terminal strictly increase, even when the wall clock steps back.
-bool set_terminal_status(StatusMap& map, std::string_view term, TermStatus status, bool force);
-
-// The stored status, or the default one.
-TermStatus terminal_status(const StatusMap& map, std::string_view term);
-
-// Records the device's answer on the permission prompt it saw, when the
-// stored status is still exactly that one; the status after the call.
-std::optional<TermStatus> record_status_answer(StatusMap& map, std::string_view term, const TermStatus& seen,
-                                               const std::optional<std::string>& approval);
-
-// Marks the recorded answer as typed; true when the flag was set.
-bool mark_status_answer_sent(StatusMap& map, std::string_view term, std::uint64_t updated_at,
-                             std::string_view approval);
-
-// A device saw a finished or failed turn: back to idle. True when reset.
-bool acknowledge_finished_status(StatusMap& map, std::string_view term);
-
-void remove_terminal_status(StatusMap& map, std::string_view term);
-
-// Puts a status in unchanged (the restore at start).
-void insert_terminal_status(StatusMap& map, std::string_view term, TermStatus status);
-
-std::map<std::string, TermStatus> snapshot_statuses(const StatusMap& map);
-
-// A status an agent event reports; a soft one never replaces a blocked status.
+// A status an agent event reports; a soft one never replaces a blocked
+// status, a forced one always counts as a change.
 struct StatusUpdate {
   TermStatus status;
   bool soft = false;
+  bool force = false;
 };
 
-// Nothing, or a soft update while blocked: false. Otherwise stored without
-// force; true when the stored status changed.
-bool store_status_unless_blocked(StatusMap& map, std::string_view term, std::optional<StatusUpdate> update);
+// The storing rules, on a terminal's status slot (empty: none stored yet).
+// Their callers hold the lock of the record the slot lives in.
+
+// Stores the status unless it equals the stored one (`force` stores anyway)
+// or `keep_blocked` and the stored one is blocked; true when written. The
+// message is cut to 500 characters and the prompt fields are dropped unless
+// the state is blocked. Update times strictly increase, even when the wall
+// clock steps back.
+bool store_status(std::optional<TermStatus>& slot, TermStatus status, bool force, bool keep_blocked);
+
+// Nothing: false. Otherwise stored by the update's flags; true when written.
+bool store_status_update(std::optional<TermStatus>& slot, std::optional<StatusUpdate> update);
+
+// Records the device's answer on the permission prompt it saw, when the
+// stored status is still exactly that one; the status after the call.
+std::optional<TermStatus> record_answer(std::optional<TermStatus>& slot, const TermStatus& seen,
+                                        const std::optional<std::string>& approval);
+
+// Marks the recorded answer as typed; true when the flag was set.
+bool mark_answer_sent(std::optional<TermStatus>& slot, std::uint64_t updated_at, std::string_view approval);
+
+// A device saw a finished or failed turn: back to idle. True when reset.
+bool acknowledge_finished(std::optional<TermStatus>& slot);
 
 }  // namespace corvanel::daemon

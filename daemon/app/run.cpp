@@ -134,7 +134,7 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
 
   auto loaded = [path = paths.file("status.json")] { return load_agent_memory(path); };
   auto memory = co_await base::run_blocking(std::move(loaded));
-  auto ctx = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::move(memory));
+  auto ctx = new_host_context(std::move(*sessions), std::move(memory));
   ctx->home.set(HomeSlot{paths, config && config->account_key.has_value()});
 
   // Stays on this thread: OpenSSL's per-thread state on a pool thread
@@ -193,8 +193,8 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
     } else {
       // Notifications leave through this relay connection, and its answers come back here.
       std::string computer = co_await host_display_name();
-      auto read_push = [paths, linked = account_key.has_value(), computer, &clock] {
-        return load_push_state(paths, linked, computer, clock);
+      auto read_push = [paths, linked = account_key.has_value(), computer, &clock, presence = ctx->presence] {
+        return load_push_state(paths, linked, computer, clock, presence);
       };
       LoadedPush push = co_await base::run_blocking(std::move(read_push));
       ctx->push_state.set(push.state);

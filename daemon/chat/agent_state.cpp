@@ -10,7 +10,7 @@
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/history/chat_pages.hpp"
 #include "daemon/history/screen_readers.hpp"
 

@@ -20,7 +20,7 @@
 #include "base/task.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/codex_update.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/model_menus.hpp"
@@ -325,7 +325,7 @@ class ChatStream {
       history::ConversationHint hint = conversation_hint(*live.value());
       const history::ConversationHint kept = hint;
       pass.agent = kept.agent;
-      pass.status = terminal_status(*host_->statuses, term_);
+      pass.status = terminal_status(host_->terminals, term_);
       if (shown) pass.question = co_await read_question(kept.agent, screen, pass.status);
       // Until its view was read whole, a stream takes its place before
       // each read and is checked after it: a long record's first read is

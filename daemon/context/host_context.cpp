@@ -11,29 +11,17 @@
 
 namespace corvanel::daemon {
 
-std::shared_ptr<base::WatchSender<bool>> TerminalRecord::new_size_hold() {
-  auto [sender, receiver] = base::make_watch(false);
-  return std::make_shared<base::WatchSender<bool>>(std::move(sender));
-}
-
-TerminalRecord& TerminalRecords::of(std::string_view term) {
-  auto found = by_id.find(term);
-  if (found == by_id.end()) found = by_id.emplace(std::string(term), TerminalRecord{}).first;
-  return found->second;
-}
-
-TerminalRecord* TerminalRecords::find(std::string_view term) {
-  auto found = by_id.find(term);
-  return found == by_id.end() ? nullptr : &found->second;
-}
-
-void TerminalRecords::erase(std::string_view term) {
-  if (auto found = by_id.find(term); found != by_id.end()) by_id.erase(found);
-}
-
-bool TerminalRecords::first_time(std::string_view term, bool TerminalRecord::*flag) {
-  bool& raised = of(term).*flag;
-  return !std::exchange(raised, true);
+bool erase_terminal_state(HostContext& ctx, const std::function<bool(std::string_view term)>& gone) {
+  bool erased = false;
+  {
+    std::lock_guard lock(ctx.terminals.mutex);
+    erased = std::erase_if(ctx.terminals.value.by_id, [&](const auto& entry) { return gone(entry.first); }) > 0;
+  }
+  std::string prefix = viewer_key(ctx.sessions->tmux_server().socket, "");
+  ctx.viewer_sizes->forget_where([&](std::string_view key) {
+    return key.starts_with(prefix) && gone(key.substr(prefix.size()));
+  });
+  return erased;
 }
 
 AgentDataPaths data_paths_of(HostContext& ctx) {
@@ -70,11 +58,9 @@ OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
   return state;
 }
 
-std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions, std::shared_ptr<StatusMap> statuses,
-                                              std::optional<AgentMemory> memory) {
+std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions, std::optional<AgentMemory> memory) {
   auto ctx = std::make_shared<HostContext>();
   ctx->sessions = std::move(sessions);
-  ctx->statuses = std::move(statuses);
   if (memory) {
     TerminalRecords& records = ctx->terminals.value;
     // The saved entries are in byte order of terminal id already.
@@ -87,10 +73,10 @@ std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions
             status.state == AgentState::working || (status.state == AgentState::blocked && entry.reporter == "claude");
         record.announced = AnnouncedState{std::string(state_name(status.state)), status.updated_at};
         records.announced_baseline = true;
-        insert_terminal_status(*ctx->statuses, id, std::move(status));
+        record.status = std::move(status);
       }
       record.reporter = entry.reporter;
-      record.codex_busy = entry.codex_busy;
+      record.codex.busy = entry.codex_busy;
       if (entry.opencode) record.opencode = rebuild_opencode_state(*entry.opencode);
     }
     ctx->memory = std::make_unique<MemoryFile>(memory->path, std::move(memory->bytes));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,188 +24,22 @@
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
 #include "daemon/agents/agent_driver.hpp"
-#include "daemon/agents/agent_record.hpp"
-#include "daemon/agents/codex/live_threads.hpp"
-#include "daemon/agents/codex/title.hpp"
 #include "daemon/agents/data_paths.hpp"
-#include "daemon/agents/opencode/events.hpp"
 #include "daemon/agents/status_file.hpp"
-#include "daemon/agents/status_map.hpp"
+#include "daemon/context/terminal_record.hpp"
+#include "daemon/host/device_presence.hpp"
 #include "daemon/host/event_feed.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/host/set_once.hpp"
 #include "daemon/records/home.hpp"
 #include "daemon/terminals/registry.hpp"
+#include "daemon/terminals/viewer_sizes.hpp"
 #include "net/relay_places.hpp"
-
-namespace corvanel::history {
-struct ConversationView;
-}
 
 namespace corvanel::daemon {
 
 struct PushState;
-struct QueueEntry;
-struct SharedChatView;
 struct AgentTyping;
-
-// The agent a listing last saw in a terminal's pane, and when that changed
-// (0 until it first changes).
-struct AgentChange {
-  std::optional<AgentKind> kind;
-  std::uint64_t changed_at = 0;
-};
-
-// A value with the lock that guards it.
-template <class T>
-struct Guarded {
-  mutable std::mutex mutex;
-  T value{};
-};
-
-// The state last announced for a terminal and its update time.
-struct AnnouncedState {
-  std::string state;
-  std::uint64_t updated_at = 0;
-  friend bool operator==(const AnnouncedState&, const AnnouncedState&) = default;
-};
-
-// The last walk of a terminal's processes for a Claude Code session file.
-struct ClaudeProcess {
-  bool found = false;
-  std::uint32_t pid = 0;
-  std::chrono::steady_clock::time_point checked_at;
-};
-
-// What identifies the model menu a phone saw.
-struct MenuSnapshot {
-  ModelMenu menu;
-  std::string session;
-  std::optional<Question> question;
-  std::uint64_t since = 0;
-  AgentKind agent = AgentKind::claude;
-  friend bool operator==(const MenuSnapshot&, const MenuSnapshot&) = default;
-};
-
-struct SentMenu {
-  MenuSnapshot snapshot;
-  std::string id;
-};
-
-// A question read whole from a screen, kept so later passes that capture
-// the same screen need not enlarge the window again.
-struct QuestionCache {
-  std::string screen;
-  std::optional<Question> question;
-};
-
-// The question a chat stream last sent and when it was first seen.
-struct QuestionSeen {
-  Question question;
-  std::chrono::steady_clock::time_point since;
-};
-
-struct ModelList {
-  std::string session;
-  std::chrono::steady_clock::time_point stored_at;
-  std::vector<std::string> models;
-};
-
-// The phone's model picker on a terminal, for one conversation.
-struct PickerState {
-  AgentKind agent = AgentKind::claude;
-  std::string session;
-  std::uint64_t opened_at = 0;
-  std::uint64_t changed_at = 0;
-  std::optional<std::string> model;
-  std::optional<std::string> effort;
-};
-
-// A question an agent's hooks reported, with when (monotonic).
-struct RecordedAsk {
-  std::string text;
-  std::chrono::steady_clock::time_point at;
-};
-
-// Everything kept about one terminal, made on first use and erased whole
-// when the terminal goes, so a later terminal of the same id starts fresh.
-struct TerminalRecord {
-  // The agent that last reported from it, such as "claude"; empty before any.
-  std::string reporter;
-  bool codex_busy = false;
-  // When an interrupt key was last typed into a busy Codex terminal.
-  std::uint64_t codex_interrupted_at = 0;
-  // The thread its Codex app-server last reported loaded.
-  std::optional<CodexLiveThread> codex_live;
-  std::optional<OpencodeState> opencode;
-  // Context use and the facts its agent reports.
-  TermAgentRecord agent;
-  // Working, or blocked in Claude Code, when the daemon started.
-  bool busy_at_start = false;
-  // Absent until an attention check or a restored status has seen it.
-  std::optional<AnnouncedState> announced;
-  // Serialises starting the terminal and sending to it; a holder keeps it
-  // after the record goes, and the next user of the id gets a fresh one.
-  std::shared_ptr<base::AsyncMutex> send_lock = std::make_shared<base::AsyncMutex>();
-  // True while its window is enlarged for reading a question.
-  std::shared_ptr<base::WatchSender<bool>> size_hold = new_size_hold();
-  // Held by a full question read from before the window grows until after
-  // it is restored, and by answers typed into the agent.
-  std::shared_ptr<base::AsyncMutex> answer_lock = std::make_shared<base::AsyncMutex>();
-  // Absent until a listing has seen its pane.
-  std::optional<AgentChange> running;
-  // The model menu last sent to phones with its id, and the Claude Code
-  // model names last read; both go when a Claude session starts or ends.
-  std::optional<SentMenu> menu;
-  std::optional<ModelList> model_list;
-  std::optional<ClaudeProcess> claude_process;
-  std::optional<QuestionCache> question_cache;
-  std::optional<QuestionSeen> question_seen;
-  // When a viewer last typed into it through a terminal stream (monotonic).
-  std::optional<std::chrono::steady_clock::time_point> typed_at;
-  // Its message queue, made on first use; a delivery in flight keeps it.
-  std::shared_ptr<QueueEntry> queue;
-  // Examined once while its pane stays dead after Codex ended.
-  bool respawn_examined = false;
-  // Codex's title read into its state; gone while the terminal has no pane.
-  std::optional<CodexTitleWatch> codex_title;
-  // Its agent state is to be confirmed from the screen.
-  bool screen_check = false;
-  // The last search for the conversation its Codex runs (monotonic).
-  std::optional<base::Clock::time_point> session_lookup_at;
-  // Its records were searched for a topic since its pane was last live.
-  bool topic_looked_up = false;
-  // The phone's model picker, started afresh by each "apply".
-  std::optional<PickerState> picker;
-  std::optional<RecordedAsk> recorded_ask;
-  // The conversation view the terminal list reads the chat preview
-  // through, so a list reads only what the agent wrote since the last one;
-  // taken out while a read runs.
-  std::shared_ptr<history::ConversationView> chat_view;
-  // The view its chat streams share, while any is open.
-  std::weak_ptr<SharedChatView> shared_chat;
-
-  static std::shared_ptr<base::WatchSender<bool>> new_size_hold();
-};
-
-inline void forget_model_menu(TerminalRecord& record) {
-  record.menu.reset();
-  record.model_list.reset();
-}
-
-// The records by terminal id. Locked after the registry's table where both
-// are held.
-struct TerminalRecords {
-  std::map<std::string, TerminalRecord, std::less<>> by_id;
-  // False until the announced states form a baseline for attention checks.
-  bool announced_baseline = false;
-
-  TerminalRecord& of(std::string_view term);
-  TerminalRecord* find(std::string_view term);
-  void erase(std::string_view term);
-  // Raises the terminal's `flag`; true when it was not raised yet.
-  bool first_time(std::string_view term, bool TerminalRecord::*flag);
-};
 
 // The keep-awake mode and its process. Linux has no keep-awake program, so
 // no process is ever started here; dropping a record that holds one kills it.
@@ -224,16 +59,17 @@ struct HomeSlot {
 // Delivery tasks outlive the tick that starts them and hold the host.
 struct HostContext : std::enable_shared_from_this<HostContext> {
   std::shared_ptr<Sessions> sessions;
-  std::shared_ptr<StatusMap> statuses;
   // status.json's writer; absent only when no memory was handed in.
   std::unique_ptr<MemoryFile> memory;
 
   EventFeed terms_feed;
   EventFeed local_feed;
 
-  Guarded<TerminalRecords> terminals;
-  // Open connections per device key.
-  Guarded<std::map<Key, int>> live_connections;
+  TerminalTable terminals;
+  // Whose size each watched terminal's window gets; term streams share it.
+  std::shared_ptr<ViewerSizes> viewer_sizes = std::make_shared<ViewerSizes>();
+  // Open connections per device; the push state reads the same record.
+  std::shared_ptr<DevicePresence> presence = std::make_shared<DevicePresence>();
   Guarded<AgentDataPaths> data_paths;
   Guarded<KeepAwake> keep_awake;
   // How long a working terminal's screen and status stay unchanged before
@@ -256,7 +92,7 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
 
 // Builds the one host state and restores the saved entries of terminals the
 // registry still knows.
-std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions, std::shared_ptr<StatusMap> statuses,
+std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions,
                                               std::optional<AgentMemory> memory);
 
 OpencodeState rebuild_opencode_state(const records::SavedChildren& saved);
@@ -265,6 +101,11 @@ OpencodeState rebuild_opencode_state(const records::SavedChildren& saved);
 std::shared_ptr<base::WatchSender<bool>> size_hold_for(HostContext& ctx, std::string_view term);
 std::shared_ptr<base::AsyncMutex> send_lock_for(HostContext& ctx, std::string_view term);
 std::shared_ptr<base::AsyncMutex> answer_lock_for(HostContext& ctx, std::string_view term);
+// Erases everything kept about each terminal `gone` names by id: its record
+// (status, agent facts, holds, queue) and its viewers' sizes. The one way a
+// terminal's state goes; true when any record went.
+bool erase_terminal_state(HostContext& ctx, const std::function<bool(std::string_view term)>& gone);
+
 // A copy of where the agents keep their records, taken under its lock.
 AgentDataPaths data_paths_of(HostContext& ctx);
 

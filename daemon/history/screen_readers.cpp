@@ -10,7 +10,7 @@
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/codex/title.hpp"
 #include "daemon/agents/opencode/screen.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/history/choice_lists.hpp"
 #include "daemon/terminals/plain_text.hpp"
 

@@ -13,7 +13,7 @@
 #include "base/unique_fd.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/history/claude_reader.hpp"
 #include "daemon/history/codex_reader.hpp"
 #include "daemon/history/conversation_state.hpp"

@@ -98,31 +98,36 @@ std::string clean_lang(std::string_view lang) {
   return out;
 }
 
-// The writes of push.json, on the blocking pool.
-asio::awaitable<Result<void>> write_regs(const HomePaths& paths, std::string text) {
-  auto write = [path = paths.file("push.json"), text = std::move(text)] {
-    return base::write_atomic(path, text, 0600);
-  };
-  co_return co_await base::run_blocking(std::move(write));
+// A list taken under the registrations lock, written after it is let go; a
+// failure is logged by the saver and otherwise let go: the list in memory is
+// what counts until the next write.
+struct PendingSave {
+  std::uint64_t number = 0;
+  std::string text;
+};
+
+PendingSave pretty_save(PushState& state) {
+  return PendingSave{state.saver.next_number(), records::write_pretty(state.regs)};
 }
 
-// A failed save is let go: the list in memory is what counts until the next.
-asio::awaitable<void> save_pretty(const PushState& state) {
-  auto save = [paths = state.paths, regs = state.regs] { return save_push_regs(paths, regs); };
-  (void)co_await base::run_blocking(std::move(save));
+asio::awaitable<void> write_save(PushState& state, std::optional<PendingSave> save) {
+  if (save) (void)co_await state.saver.write(save->number, std::move(save->text));
 }
 
 }  // namespace
 
-LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::string computer, base::Clock& clock) {
+LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::string computer, base::Clock& clock,
+                           std::shared_ptr<const DevicePresence> presence) {
   auto [sender, receiver] = base::make_channel<net::QueuedRelayText>();
   std::vector<Reg> regs;
+  std::optional<std::string> on_disk;
   base::TextRead read = base::read_text_file(paths.file("push.json"));
   if (read.ok()) {
     if (auto loaded = records::read<std::vector<Reg>>(read.text)) regs = std::move(*loaded);
+    on_disk = std::move(read.text);
   }
   auto state = std::make_shared<PushState>(std::move(paths), timed_entries_count, std::move(computer), clock,
-                                           std::move(sender), std::move(regs));
+                                           std::move(sender), std::move(regs), std::move(on_disk), std::move(presence));
   return LoadedPush{std::move(state), std::move(receiver)};
 }
 
@@ -203,7 +208,7 @@ asio::awaitable<Result<void>> push_register(PushState& state, const Key& device,
   auto held = co_await state.regs_lock.lock();
   std::vector<Reg> changed = state.regs;
   if (auto applied = apply_registration(changed, device, request); !applied) co_return applied;
-  auto written = co_await write_regs(state.paths, records::write_compact(changed));
+  auto written = co_await state.saver.write(state.saver.next_number(), records::write_compact(changed));
   // What could not be written is not kept: the phone is told and may try again.
   if (!written) co_return written;
   state.regs = std::move(changed);
@@ -211,26 +216,51 @@ asio::awaitable<Result<void>> push_register(PushState& state, const Key& device,
 }
 
 asio::awaitable<void> push_compose(PushState& state, PushEvent event) {
-  auto held = co_await state.regs_lock.lock();
-  if (state.regs.empty()) co_return;
+  std::vector<Reg> before;
+  {
+    auto held = co_await state.regs_lock.lock();
+    before = state.regs;
+  }
+  if (before.empty()) co_return;
   auto read = [paths = state.paths] { return load_devices(paths); };
   auto devices = co_await base::run_blocking(std::move(read));
   // A list that cannot be read prunes nothing, and admits nobody to be told.
   if (!devices) co_return;
-  if (prune_registrations(state.regs, *devices)) co_await save_pretty(state);
-  std::lock_guard live(state.live_mutex);
-  for (const Reg& reg : state.regs) {
-    if (state.live.contains(reg.device)) continue;
-    auto key = hex::decode_key(reg.device);
-    if (!key || !device_listed(*devices, *key, state.timed_entries_count)) continue;
-    // A gone receiver (no relay connection any more) drops the message.
-    (void)state.outbox.send(net::QueuedRelayText{state.clock->now(), push_message(reg, event, state.computer)});
+  std::vector<Reg> listed = before;
+  prune_registrations(listed, *devices);
+  std::vector<Reg> gone;
+  for (const Reg& reg : before) {
+    if (std::find(listed.begin(), listed.end(), reg) == listed.end()) gone.push_back(reg);
   }
+  std::vector<std::string> messages;
+  std::optional<PendingSave> save;
+  {
+    auto held = co_await state.regs_lock.lock();
+    // Only what was there when the device list was read is pruned: a
+    // registration made meanwhile may be of a device listed since.
+    bool pruned = std::erase_if(state.regs, [&](const Reg& reg) {
+      return std::find(gone.begin(), gone.end(), reg) != gone.end();
+    }) > 0;
+    if (pruned) save = pretty_save(state);
+    for (const Reg& reg : state.regs) {
+      auto key = hex::decode_key(reg.device);
+      if (!key || state.presence->here(*key)) continue;
+      if (!device_listed(*devices, *key, state.timed_entries_count)) continue;
+      messages.push_back(push_message(reg, event, state.computer));
+    }
+  }
+  co_await write_save(state, std::move(save));
+  // A gone receiver (no relay connection any more) drops the messages.
+  for (std::string& message : messages) (void)state.outbox.send(net::QueuedRelayText{state.clock->now(), std::move(message)});
 }
 
 asio::awaitable<void> forget_push_target(PushState& state, std::string token, std::string subscription) {
-  auto held = co_await state.regs_lock.lock();
-  if (drop_target(state.regs, token, subscription)) co_await save_pretty(state);
+  std::optional<PendingSave> save;
+  {
+    auto held = co_await state.regs_lock.lock();
+    if (drop_target(state.regs, token, subscription)) save = pretty_save(state);
+  }
+  co_await write_save(state, std::move(save));
 }
 
 std::optional<PushTarget> gone_target(const json::value& message) {
@@ -253,22 +283,6 @@ asio::awaitable<void> apply_push_result(PushState& state, const json::value& mes
   std::optional<PushTarget> gone = gone_target(message);
   if (!gone) co_return;
   co_await forget_push_target(state, std::move(gone->token), std::move(gone->subscription));
-}
-
-Result<void> save_push_regs(const HomePaths& paths, const std::vector<Reg>& regs) {
-  return base::write_atomic(paths.file("push.json"), records::write_pretty(regs), 0600);
-}
-
-void track_device_connection(PushState& state, const Key& device, bool connected) {
-  std::string text = hex::encode(device);
-  std::lock_guard lock(state.live_mutex);
-  if (connected) {
-    ++state.live[text];
-    return;
-  }
-  auto found = state.live.find(text);
-  if (found == state.live.end()) return;
-  if (--found->second <= 0) state.live.erase(found);
 }
 
 asio::awaitable<void> apply_push_results(std::shared_ptr<PushState> state, base::Receiver<json::value> results) {

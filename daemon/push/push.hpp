@@ -1,19 +1,18 @@
 #pragma once
 // Push notifications for phones that are away: their registrations in
-// push.json, the count of each device's open connections (an online phone
-// gets none), one short localized notification per registered phone when an
+// push.json, one short localized notification per registered phone that is
+// not here (see device_presence.hpp) when an
 // agent needs the person or has finished, and the relay's answers, which
 // drop addresses the push service reports gone. Notifications leave as relay
 // messages through the outbox that the personal relay connection drains.
 //
-// The registrations lock is asynchronous and held across the file reads and
-// writes (on the blocking pool), so writes never interleave and a failed
-// registration can be undone; it is always taken before the live lock.
+// Every write of push.json goes through one saver, so a later list is never
+// replaced by an earlier one. The registrations lock is asynchronous; a
+// registration holds it until its write is done, so a failed one can be
+// undone, while a notification holds it only to copy or change the list.
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,8 @@
 #include "base/mutex.hpp"
 #include "core/bytes.hpp"
 #include "core/result.hpp"
+#include "daemon/host/device_presence.hpp"
+#include "daemon/host/file_saver.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/records/home.hpp"
 #include "net/relay_host.hpp"
@@ -64,13 +65,16 @@ struct PushRequest {
 using PushOutbox = base::Sender<net::QueuedRelayText>;
 
 struct PushState {
-  PushState(HomePaths home, bool timed, std::string name, base::Clock& time, PushOutbox sender, std::vector<Reg> loaded)
+  PushState(HomePaths home, bool timed, std::string name, base::Clock& time, PushOutbox sender, std::vector<Reg> loaded,
+            std::optional<std::string> on_disk, std::shared_ptr<const DevicePresence> devices_here)
       : paths(std::move(home)),
         timed_entries_count(timed),
         computer(std::move(name)),
         clock(&time),
         outbox(std::move(sender)),
-        regs(std::move(loaded)) {}
+        regs(std::move(loaded)),
+        saver(paths.file("push.json"), 0600, std::move(on_disk)),
+        presence(std::move(devices_here)) {}
 
   HomePaths paths;
   // Whether device entries with an end of access count.
@@ -82,10 +86,10 @@ struct PushState {
 
   base::AsyncMutex regs_lock;
   std::vector<Reg> regs;  // under regs_lock, in registration order
+  FileSaver saver;        // push.json's
 
-  std::mutex live_mutex;
-  // Device key as hex text to its open connections.
-  std::map<std::string, int, std::less<>> live;  // under live_mutex
+  // The host's record of open connections.
+  std::shared_ptr<const DevicePresence> presence;
 };
 
 struct LoadedPush {
@@ -95,7 +99,8 @@ struct LoadedPush {
 
 // Reads push.json (blocking): missing, unreadable or damaged gives an empty
 // list, without a message.
-LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::string computer, base::Clock& clock);
+LoadedPush load_push_state(HomePaths paths, bool timed_entries_count, std::string computer, base::Clock& clock,
+                           std::shared_ptr<const DevicePresence> presence);
 
 // Registers `device` (an empty token unregisters). Errors are the phone's
 // texts or the failed write's; a change that could not be written is undone.
@@ -110,13 +115,6 @@ boost::asio::awaitable<void> apply_push_result(PushState& state, const boost::js
 
 // Drops the registrations of exactly that token and subscription.
 boost::asio::awaitable<void> forget_push_target(PushState& state, std::string token, std::string subscription);
-
-// Writes push.json pretty, mode 0600 (blocking).
-Result<void> save_push_regs(const HomePaths& paths, const std::vector<Reg>& regs);
-
-// A device's connection opened (true) or ended. An end without an entry is
-// ignored, so the count never goes below zero.
-void track_device_connection(PushState& state, const Key& device, bool connected);
 
 // The task that applies the relay's answers until their channel closes.
 boost::asio::awaitable<void> apply_push_results(std::shared_ptr<PushState> state,

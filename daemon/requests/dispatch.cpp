@@ -139,7 +139,7 @@ Awaitable op_kill(Call call) {
 }
 
 Awaitable op_seen(Call call) {
-  if (acknowledge_finished_status(*call.host->statuses, call.request.term)) {
+  if (acknowledge_finished_status(call.host->terminals, call.request.term)) {
     save_agent_memory(*call.host);
     co_await refresh_attention(*call.host);
   }

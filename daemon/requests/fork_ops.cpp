@@ -37,7 +37,7 @@ constexpr std::string_view kNotNow = "finish the current turn, queue or draft be
 constexpr std::uint64_t kForkHistoryLines = 200;
 
 bool agent_busy(HostContext& host, std::string_view term) {
-  AgentState state = terminal_status(*host.statuses, term).state;
+  AgentState state = terminal_status(host.terminals, term).state;
   return records::is_busy(state);
 }
 
@@ -95,9 +95,9 @@ std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveC
 Result<std::string> fork_arguments(std::string_view agent, std::string_view id) {
   // The id goes into a shell command line: nothing but a plain id passes.
   if (!ascii::is_simple_id(id) || !ascii::is_alnum(id.front())) return fail("invalid conversation ID");
-  if (agent == "codex") return " fork " + std::string(id);
-  if (agent == "claude") return " --resume " + std::string(id) + " --fork-session";
-  return fail("this agent does not support forking");
+  std::optional<AgentKind> kind = agent_from_key(agent);
+  if (!kind || agent_driver(*kind).fork_args == nullptr) return fail("this agent does not support forking");
+  return agent_driver(*kind).fork_args(id);
 }
 
 asio::awaitable<OpResult> fork_op(records::Request request, std::shared_ptr<HostContext> host) {
@@ -156,7 +156,7 @@ asio::awaitable<OpResult> codex_settings_op(records::Request request, std::share
   auto captured = co_await capture_with_cursor(*ctx.sessions, request.term);
   if (!captured) co_return to_error(captured.error());
   const std::string& screen = captured->screen;
-  AgentState state = terminal_status(*ctx.statuses, request.term).state;
+  AgentState state = terminal_status(ctx.terminals, request.term).state;
   bool settled = state == AgentState::idle || state == AgentState::done;
   std::size_t cursor_row = captured->cursor ? captured->cursor->second : 0;
   bool free = settled && !codex_is_working(screen) && !is_codex_menu_footer(screen) &&

@@ -9,7 +9,7 @@
 
 #include "core/utf8.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/questions.hpp"
@@ -17,7 +17,6 @@
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
-#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/model_picker.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -118,11 +117,11 @@ bool ask_is_stale(const std::optional<RecordedAsk>& recorded, std::string_view t
 asio::awaitable<OpResult> asks_op(records::Request request, std::shared_ptr<HostContext> host, bool viewer) {
   auto prompt = co_await answer_permission(host, request.term, viewer);
   if (!prompt && prompt.error().message == kNoLongerAsking &&
-      !terminal_status(*host->statuses, request.term).approval_sent) {
+      !terminal_status(host->terminals, request.term).approval_sent) {
     prompt = co_await answer_permission(host, request.term, viewer);
   }
   if (!prompt) co_return std::move(prompt).error();
-  TermStatus status = terminal_status(*host->statuses, request.term);
+  TermStatus status = terminal_status(host->terminals, request.term);
   std::string mark = question_fingerprint(*prompt);
   bool bound = !status.approval_sent && status.updated_at == prompt->asked && status.approval == mark;
   json::object answer;
@@ -138,7 +137,7 @@ asio::awaitable<OpResult> answer_op(records::Request request, std::shared_ptr<Ho
   const std::string& term = request.term;
   std::shared_ptr<base::AsyncMutex> lock = send_lock_for(*host, term);
   base::AsyncMutex::Guard held = co_await lock->lock();
-  TermStatus status = terminal_status(*host->statuses, term);
+  TermStatus status = terminal_status(host->terminals, term);
   if (status.state != AgentState::blocked || !status.keys) co_return fail(std::string(kNotWaiting));
   std::string keys = request.allow ? status.keys->allow : status.keys->deny;
   if (request.asked == 0 || request.asked != status.updated_at || status.approval_sent) {
@@ -147,7 +146,7 @@ asio::awaitable<OpResult> answer_op(records::Request request, std::shared_ptr<Ho
   auto prompt = co_await answer_permission(host, term, viewer);
   if (!prompt) co_return std::move(prompt).error();
   std::optional<std::string> id = question_id(*prompt);
-  status = terminal_status(*host->statuses, term);
+  status = terminal_status(host->terminals, term);
   bool marked = request.mark.empty() ? short_prompt(prompt->about) : id == request.mark;
   bool recorded = id && status.approval == id;
   if (prompt->asked != request.asked || !recorded || !marked) co_return no_longer_asking();
@@ -158,7 +157,7 @@ asio::awaitable<OpResult> answer_op(records::Request request, std::shared_ptr<Ho
   if (!sent) co_return to_error(sent.error());
   // When the agent already moved on, this finds nothing to mark; the keys
   // went in all the same.
-  mark_status_answer_sent(*host->statuses, term, request.asked, *id);
+  mark_status_answer_sent(host->terminals, term, request.asked, *id);
   co_await note_typed(host, term, keys);
   co_return json::value(nullptr);
 }
@@ -184,7 +183,7 @@ asio::awaitable<OpResult> press_op(records::Request request, std::shared_ptr<Hos
   remove_picker_state(*host, term);
   auto named = std::ranges::find(kKeys, std::string_view(request.key), &NamedKey::key);
   if (named == kKeys.end()) co_return fail("unknown key");
-  bool opencode_working = named->key == "esc" && terminal_status(*host->statuses, term).state == AgentState::working &&
+  bool opencode_working = named->key == "esc" && terminal_status(host->terminals, term).state == AgentState::working &&
                           agent_name_of(*host, term) == "opencode";
   if (opencode_working) {
     auto pressed = co_await press_escape(host, term);
@@ -221,7 +220,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
 
   auto screen = co_await capture_screen(*host->sessions, term);
   if (!screen) co_return to_error(screen.error());
-  TermStatus status = terminal_status(*host->statuses, term);
+  TermStatus status = terminal_status(host->terminals, term);
   std::optional<ScreenQuestion> read = co_await read_question_screen(host, term, *screen, status.detail, *agent);
   std::optional<ScreenQuestion> question = keep_ask_with_choice(std::move(read), request.choice, request.label);
   if (!question) co_return agent_moved_on();
@@ -249,22 +248,18 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   if (ask_is_stale(recorded, question->shown.about, std::chrono::steady_clock::now())) co_return agent_moved_on();
 
   std::uint32_t current = history::marked_choice(question->shown);
-  if (*agent == AgentKind::opencode) {
-    const std::vector<Choice>& choices = question->shown.choices;
-    bool next_page =
-        request.label == "Next" && choices.back().n == request.choice && choices.front().label.starts_with("[");
-    if (next_page) {
-      auto sent = co_await press_key(*host, term, "Tab");
+  const AgentDriver& driver = drivers.of(*agent);
+  if (driver.next_page_key && driver.next_page_row(question->shown, request.choice, request.label)) {
+    auto sent = co_await press_key(*host, term, *driver.next_page_key);
+    if (!sent) co_return to_error(sent.error());
+    co_return json::value(nullptr);
+  }
+  if (driver.styled_dialog_open && current != request.choice) {
+    auto styled = co_await capture_screen_styled(*host->sessions, term);
+    if (styled && driver.styled_dialog_open(*styled)) {
+      auto sent = co_await press_key(*host, term, "Escape");
       if (!sent) co_return to_error(sent.error());
-      co_return json::value(nullptr);
-    }
-    if (current != request.choice) {
-      auto styled = co_await capture_screen_styled(*host->sessions, term);
-      if (styled && opencode_dialog_open(*styled)) {
-        auto sent = co_await press_key(*host, term, "Escape");
-        if (!sent) co_return to_error(sent.error());
-        co_await host->sessions->clock().sleep_for(kDialogPause);
-      }
+      co_await host->sessions->clock().sleep_for(kDialogPause);
     }
   }
 
@@ -282,7 +277,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
     auto captured = co_await capture_screen(*host->sessions, term);
     if (!captured) co_return to_error(captured.error());
     now_screen = std::move(*captured);
-    TermStatus seen = terminal_status(*host->statuses, term);
+    TermStatus seen = terminal_status(host->terminals, term);
     std::optional<ScreenQuestion> again = co_await read_question_screen(host, term, now_screen, seen.detail, *agent);
     now = keep_ask_with_choice(std::move(again), request.choice, request.label);
     if (!now || !history::same_ignoring_checkmarks(now->shown, question->shown)) {
@@ -299,19 +294,19 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
   if (is_own_answer_choice(drivers, *agent, request.label)) co_return json::value(nullptr);
   std::optional<std::string> id;
   if (permission) {
-    auto pending = co_await read_pending_ask(host, term, terminal_status(*host->statuses, term), *agent);
+    auto pending = co_await read_pending_ask(host, term, terminal_status(host->terminals, term), *agent);
     id = pending ? question_id(*pending) : std::nullopt;
-    TermStatus latest = terminal_status(*host->statuses, term);
+    TermStatus latest = terminal_status(host->terminals, term);
     if (!answer_recorded(latest, request.asked, id) || id != request.mark) co_return agent_moved_on();
   } else {
-    TermStatus latest = terminal_status(*host->statuses, term);
+    TermStatus latest = terminal_status(host->terminals, term);
     if (latest.kind == "permission" || history::screen_asks(now->shown, *agent, now_screen)) co_return agent_moved_on();
   }
   auto confirmed = co_await press_key(*host, term, "Enter");
   if (!confirmed) co_return to_error(confirmed.error());
   // Marked delivered once the Enter is in, as for `answer`.
-  if (permission) mark_status_answer_sent(*host->statuses, term, request.asked, request.mark);
-  bool deny = *agent != AgentKind::opencode && starts_with_no(request.label) && permission;
+  if (permission) mark_status_answer_sent(host->terminals, term, request.asked, request.mark);
+  bool deny = driver.no_choice_dismisses && starts_with_no(request.label) && permission;
   co_await note_typed(host, term, deny ? "\x1b" : "\r");
   co_return json::value(nullptr);
 }

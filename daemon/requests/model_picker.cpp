@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/window_hold.hpp"
@@ -87,7 +87,7 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
     if (driver.more_choices(*screen)) co_return menu_changed();
   }
 
-  TermStatus status = terminal_status(*host->statuses, term);
+  TermStatus status = terminal_status(host->terminals, term);
   std::optional<ScreenQuestion> read = co_await read_question_screen(host, term, *screen, "", agent);
   std::optional<Question> question;
   if (read) question = read->shown;

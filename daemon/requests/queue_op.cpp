@@ -6,7 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/blocking.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/queue_store.hpp"
 #include "daemon/agent_io/receipts.hpp"
 #include "daemon/context/host_context.hpp"

@@ -9,7 +9,7 @@
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
-#include "daemon/requests/process_helpers.hpp"
+#include "daemon/requests/pane_readings.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_run.hpp"
 
@@ -30,7 +30,7 @@ constexpr int kStatusLooks = 10;
 constexpr auto kStatusPause = 20ms;
 
 // Codex counts as signed in only when auth.json changed after this.
-std::uint64_t latest_status_update(const StatusMap& statuses, const std::vector<Term>& terms) {
+std::uint64_t latest_status_update(TerminalTable& statuses, const std::vector<Term>& terms) {
   std::uint64_t latest = 0;
   for (const Term& term : terms) latest = std::max(latest, terminal_status(statuses, term.id).updated_at);
   return latest;
@@ -79,7 +79,7 @@ asio::awaitable<OpResult> login_op(records::Request request, std::shared_ptr<Hos
     codex_home = ctx.data_paths.value.codex;
   }
   if (!request.allow) {
-    std::uint64_t since = latest_status_update(*ctx.statuses, signing_in);
+    std::uint64_t since = latest_status_update(ctx.terminals, signing_in);
     bool signed_in = co_await agent_sign_in_status(request.agent, codex_home, since, registry.clock());
     if (signed_in) co_return json::value(json::object{{"in", true}});
   }

@@ -40,11 +40,11 @@ SessionResult<std::string> conversation_to_continue(const Term& term) {
 // Everything kept of the terminal's last run goes, but for the agent that
 // reported from it.
 void reset_agent_records(HostContext& host, const std::string& id) {
-  set_terminal_status(*host.statuses, id, TermStatus{}, false);
+  set_terminal_status(host.terminals, id, TermStatus{}, false);
   {
     std::lock_guard lock(host.terminals.mutex);
     if (TerminalRecord* record = host.terminals.value.find(id)) {
-      record->codex_busy = false;
+      record->codex.busy = false;
       record->opencode.reset();
       record->busy_at_start = false;
     }

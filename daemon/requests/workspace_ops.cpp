@@ -13,7 +13,7 @@
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/folders.hpp"
 #include "daemon/requests/port_rows.hpp"
-#include "daemon/requests/process_helpers.hpp"
+#include "daemon/requests/pane_readings.hpp"
 #include "daemon/serving/error_texts.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tmux_commands.hpp"

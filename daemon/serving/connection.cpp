@@ -7,7 +7,6 @@
 #include "base/notify.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/host/devices.hpp"
-#include "daemon/push/push.hpp"
 
 namespace corvanel::daemon {
 
@@ -35,37 +34,15 @@ bool access_lease_valid(const LeaseReceiver& grant, const base::Clock& clock) {
   return lease && grant_still_valid(*lease, clock);
 }
 
-LiveDeviceGuard::LiveDeviceGuard(std::shared_ptr<HostContext> host, const Key& device)
-    : host_(std::move(host)), device_(device) {
-  std::lock_guard lock(host_->live_connections.mutex);
-  ++host_->live_connections.value[device_];
+PresenceGuard::PresenceGuard(std::shared_ptr<DevicePresence> presence, const Key& device)
+    : presence_(std::move(presence)), device_(device) {
+  presence_->opened(device_);
 }
 
-LiveDeviceGuard::~LiveDeviceGuard() {
-  if (!host_) return;
-  std::lock_guard lock(host_->live_connections.mutex);
-  auto& counts = host_->live_connections.value;
-  auto found = counts.find(device_);
-  if (found == counts.end()) return;
-  if (--found->second <= 0) counts.erase(found);
-}
+PresenceGuard::~PresenceGuard() { presence_->ended(device_, away_.load()); }
 
-LiveDeviceGuard enter_live_devices(std::shared_ptr<HostContext> host, const Key& device) {
-  return LiveDeviceGuard(std::move(host), device);
-}
-
-PushPresence::PushPresence(std::shared_ptr<PushState> state, const Key& device)
-    : state_(std::move(state)), device_(device) {
-  track_device_connection(*state_, device_, true);
-}
-
-PushPresence::~PushPresence() {
-  // An away connection was taken out of the count already.
-  if (!away_.exchange(true)) track_device_connection(*state_, device_, false);
-}
-
-void PushPresence::set_away(bool away) {
-  if (away_.exchange(away) != away) track_device_connection(*state_, device_, !away);
+void PresenceGuard::set_away(bool away) {
+  if (away_.exchange(away) != away) presence_->set_away(device_, away);
 }
 
 Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session started, ConnectionSetup setup,
@@ -79,10 +56,7 @@ Connection::Connection(std::shared_ptr<HostContext> host_state, net::Session sta
       read_only(setup.role == records::TeamRole::viewer),
       remote(setup.device.has_value() || setup.role.has_value()),
       session(std::move(started)) {
-  if (device) {
-    if (const auto* push = host->push_state.get()) presence = std::make_shared<PushPresence>(*push, *device);
-    here.emplace(host, *device);
-  }
+  if (device) presence = std::make_shared<PresenceGuard>(host->presence, *device);
 }
 
 asio::awaitable<void> watch_access_end(const Connection& connection) {

@@ -1,9 +1,9 @@
 #pragma once
 // The context of one admitted device connection, handed to its routing loop
-// and, field by field, to its stream tasks; the count of open connections
-// per device key that the computer's status shows as `here`; the term of a
-// team member's access; and the watch that ends a connection when its
-// device's or member's access ends.
+// and, field by field, to its stream tasks; its place in the count of open
+// connections per device (device_presence.hpp); the term of a team member's
+// access; and the watch that ends a connection when its device's or
+// member's access ends.
 
 #include <atomic>
 #include <chrono>
@@ -26,44 +26,28 @@
 namespace corvanel::daemon {
 
 struct HostContext;
-struct PushState;
+class DevicePresence;
 
 // False when the lease channel is closed or empty, or the lease has run out
 // on either clock.
 bool access_lease_valid(const LeaseReceiver& grant, const base::Clock& clock);
 
-// One open connection of a device, counted while it lives.
-class LiveDeviceGuard {
+// One open connection of a device, counted in the host's presence record
+// from its making until its last holder lets go; while the phone says it is
+// away, it is not counted here for notifications.
+class PresenceGuard {
  public:
-  LiveDeviceGuard(std::shared_ptr<HostContext> host, const Key& device);
-  LiveDeviceGuard(LiveDeviceGuard&& other) noexcept = default;
-  LiveDeviceGuard& operator=(LiveDeviceGuard&&) = delete;
-  ~LiveDeviceGuard();
+  PresenceGuard(std::shared_ptr<DevicePresence> presence, const Key& device);
+  PresenceGuard(const PresenceGuard&) = delete;
+  PresenceGuard& operator=(const PresenceGuard&) = delete;
+  ~PresenceGuard();
 
- private:
-  std::shared_ptr<HostContext> host_;
-  Key device_;
-};
-
-LiveDeviceGuard enter_live_devices(std::shared_ptr<HostContext> host, const Key& device);
-
-// A device connection on a computer that sends notifications: counted as
-// the device's live connection from its making until its last holder lets
-// go, except while the phone says it is away.
-class PushPresence {
- public:
-  PushPresence(std::shared_ptr<PushState> state, const Key& device);
-  PushPresence(const PushPresence&) = delete;
-  PushPresence& operator=(const PushPresence&) = delete;
-  ~PushPresence();
-
-  PushState& state() const { return *state_; }
   const Key& device() const { return device_; }
-  // Takes the connection out of the count (away) or puts it back.
+  // Takes the connection out of the here count (away) or puts it back.
   void set_away(bool away);
 
  private:
-  std::shared_ptr<PushState> state_;
+  std::shared_ptr<DevicePresence> presence_;
   Key device_;
   std::atomic<bool> away_{false};
 };
@@ -94,9 +78,8 @@ struct Connection {
   // Shared by the connection's control streams.
   std::shared_ptr<RequestBudget> requests = std::make_shared<RequestBudget>();
   base::TaskSet tasks;
-  // Shared with the control streams; set for a device when notifications are sent.
-  std::shared_ptr<PushPresence> presence;
-  std::optional<LiveDeviceGuard> here;
+  // Shared with the control streams; set for a device.
+  std::shared_ptr<PresenceGuard> presence;
   net::Session session;
   std::shared_ptr<base::Semaphore> direct_permit = std::make_shared<base::Semaphore>(1);
   std::shared_ptr<base::Semaphore> upload_permits = std::make_shared<base::Semaphore>(kUploadsAtOnce);

@@ -208,14 +208,15 @@ class ControlLoop {
       if (!allowed) co_return fail(std::string(kNotPermitted));
     }
     if (request.op == "push" || request.op == "away") {
-      PushPresence* presence = context_.presence.get();
-      if (presence == nullptr) co_return fail(std::string(kNoPush));
+      PresenceGuard* presence = context_.presence.get();
+      const auto* push_state = context_.host->push_state.get();
+      if (presence == nullptr || push_state == nullptr) co_return fail(std::string(kNoPush));
       if (request.op == "away") {
         presence->set_away(request.away);
         co_return json::value(nullptr);
       }
       PushRequest push{request.token, request.os, request.detail, request.lang, request.subscription};
-      auto registered = co_await push_register(presence->state(), presence->device(), std::move(push));
+      auto registered = co_await push_register(**push_state, presence->device(), std::move(push));
       if (!registered) co_return std::move(registered).error();
       co_return request.subscription.empty() ? json::value(nullptr) : json::value(json::object{{"scoped", true}});
     }

@@ -21,7 +21,7 @@
 
 namespace corvanel::daemon {
 
-class PushPresence;
+class PresenceGuard;
 
 inline constexpr std::size_t kMaxRequest = 4194304;
 
@@ -33,8 +33,8 @@ struct ControlContext {
   bool remote = false;
   std::optional<Key> device;
   std::shared_ptr<RequestBudget> requests;  // the connection's
-  // Set for a device on a computer that sends notifications.
-  std::shared_ptr<PushPresence> presence;
+  // The connection's presence, for a device.
+  std::shared_ptr<PresenceGuard> presence;
 };
 
 // Serves the stream until it ends, a send fails, a feed closes, a request

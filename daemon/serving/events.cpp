@@ -42,10 +42,7 @@ boost::asio::awaitable<json::array> devices_value(HostContext& host) {
   auto devices = co_await base::run_blocking(std::move(read));
   if (!devices) co_return list;
   std::set<std::string> open;
-  {
-    std::lock_guard lock(host.live_connections.mutex);
-    for (const auto& [key, count] : host.live_connections.value) open.insert(hex::encode(key));
-  }
+  for (const auto& [key, counts] : host.presence->snapshot()) open.insert(hex::encode(key));
   for (const auto& device : *devices) {
     json::object entry;
     entry["key"] = device.public_key;

@@ -64,8 +64,8 @@ bool terminal_exists(HostContext& host, const std::string& term) {
 // A viewer opening a terminal whose agent finished has seen it: it goes
 // back to idle, and every control stream gets the new list.
 void acknowledge_seen(Connection& connection, asio::any_io_executor executor, const std::string& term) {
-  if (connection.read_only || !connection.host->statuses) return;
-  if (!acknowledge_finished_status(*connection.host->statuses, term)) return;
+  if (connection.read_only) return;
+  if (!acknowledge_finished_status(connection.host->terminals, term)) return;
   if (connection.services->save_agent_memory) connection.services->save_agent_memory(*connection.host);
   if (connection.services->refresh_attention) {
     base::spawn(executor, connection.services->refresh_attention(connection.host)).detach();

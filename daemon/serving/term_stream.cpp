@@ -15,6 +15,7 @@ boost::asio::awaitable<void> serve_term_stream(OpenedStream opened, base::Clock&
   std::string term = opened.open.term;
   base::WatchReceiver<bool> hold = size_hold_for(*host, term)->subscribe();
   TermBridgeSetup setup{.registry = host->sessions,
+                        .viewer_sizes = host->viewer_sizes,
                         .term = term,
                         .size = TermSize{opened.open.cols, opened.open.rows},
                         .readonly = opened.open.readonly || opened.read_only,

@@ -114,7 +114,7 @@ class BridgeRun {
         setup_(setup),
         clock_(clock),
         client_(client),
-        state_(viewer_sizes(), std::move(queue),
+        state_(*setup.viewer_sizes, std::move(queue),
                TermBridgeOptions{viewer_key(setup.registry->tmux_server().socket, setup.term),
                                  tmux::pane_target(setup.term), setup.size, setup.readonly, setup.sizes,
                                  setup.hold.borrow()}) {}

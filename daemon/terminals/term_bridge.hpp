@@ -16,12 +16,15 @@
 #include "core/bytes.hpp"
 #include "daemon/terminals/control_mode.hpp"
 #include "daemon/terminals/registry.hpp"
+#include "daemon/terminals/viewer_sizes.hpp"
 #include "net/session.hpp"
 
 namespace corvanel::daemon {
 
 struct TermBridgeSetup {
   std::shared_ptr<Sessions> registry;
+  // The daemon's table of viewer sizes.
+  std::shared_ptr<ViewerSizes> viewer_sizes;
   std::string term;       // the terminal id
   TermSize size;          // from the stream's open record
   bool readonly = false;  // by the open record or by the connection

@@ -89,9 +89,9 @@ std::optional<TermSizes> ViewerSizes::sizes_of(const std::string& key) const {
   return found->second;
 }
 
-ViewerSizes& viewer_sizes() {
-  static ViewerSizes table;
-  return table;
+void ViewerSizes::forget_where(const std::function<bool(std::string_view key)>& gone) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(terms_, [&](const auto& entry) { return gone(entry.first); });
 }
 
 }  // namespace corvanel::daemon

@@ -1,7 +1,7 @@
 #pragma once
-// Whose window size a terminal gets when several viewers watch it. One table
-// for the whole daemon: every term stream registers its viewer here and
-// applies the sizes the table hands back with tmux resize-window.
+// Whose window size a terminal gets when several viewers watch it. The host
+// state holds the daemon's one table: every term stream registers its viewer
+// there and applies the sizes the table hands back with tmux resize-window.
 //
 // The window gets the size of the viewer that registered, resized, typed or
 // pasted last, except that a viewer that follows size notices does not take
@@ -10,6 +10,7 @@
 // does not follow takes over.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ class ViewerSizes {
   // When the viewer's stream ends: the new owner's size, when there is a new owner.
   std::optional<TermSize> drop_viewer(const ViewerHandle& handle);
 
+  // Drops the entries whose key `gone` names, for terminals that are gone.
+  void forget_where(const std::function<bool(std::string_view key)>& gone);
+
   // A copy of a terminal's entry; none when no viewer is registered.
   std::optional<TermSizes> sizes_of(const std::string& key) const;
 
@@ -69,8 +73,5 @@ class ViewerSizes {
   std::unordered_map<std::string, TermSizes> terms_;
   std::uint64_t next_id_ = 1;  // ids are never reused
 };
-
-// The daemon's one table.
-ViewerSizes& viewer_sizes();
 
 }  // namespace corvanel::daemon

@@ -38,7 +38,7 @@ class Attention : public ::testing::Test {
   Attention() {
     std::filesystem::create_directories(home.paths().home);
     host = new_host_context(std::make_shared<Sessions>(home.paths(), TmuxServer{}, TermTable{}, clock),
-                            std::make_shared<StatusMap>(), std::nullopt);
+                            std::nullopt);
     Key phone{};
     phone.fill(4);
     EXPECT_TRUE(add_device(home.paths(), "phone", phone).ok());
@@ -64,7 +64,7 @@ class Attention : public ::testing::Test {
   base::SystemClock clock;
   testing::TempHome home;
   std::shared_ptr<HostContext> host;
-  LoadedPush push = load_push_state(home.paths(), false, "studio", clock);
+  LoadedPush push = load_push_state(home.paths(), false, "studio", clock, std::make_shared<DevicePresence>());
 };
 
 TEST_F(Attention, NewsReachesThePushOutboxAfterTheFirstCheck) {

@@ -54,7 +54,7 @@ TEST(TermRows, OrderByAttentionThenNewestWithRegistryOrderForTies) {
   };
   for (const Case& c : cases) {
     LiveTerminals live;
-    StatusMap statuses;
+    TerminalTable statuses;
     for (std::size_t i = 0; i < c.terms.size(); ++i) {
       std::string id = "t" + std::to_string(i);
       live.terms.push_back(shell(id, c.terms[i].second));
@@ -93,7 +93,7 @@ TEST(TermRows, PanesThatAreNotLiveShowTheirOwnStateAndKeepTheStoredOne) {
     term.last_topic = "old topic";
     live.terms.push_back(term);
     if (c.pane) live.panes["a"] = *c.pane;
-    StatusMap statuses;
+    TerminalTable statuses;
     TermStatus stored;
     stored.state = c.stored;
     stored.updated_at = 55;
@@ -117,7 +117,7 @@ TEST(TermRows, StaleWorkingIsStoredIdleAndAgentsGiveTopicAndChat) {
   codex.title = "fixing";
   live.panes["w"] = codex;
   live.panes["d"] = live_pane();
-  StatusMap statuses;
+  TerminalTable statuses;
   TermStatus working;
   working.state = AgentState::working;
   insert_terminal_status(statuses, "w", working);
@@ -204,7 +204,7 @@ TEST(TakeNewSinceLast, AnErasedTerminalIsNewAgain) {
   TerminalRecords records;
   EXPECT_TRUE(take_new_since_last(records, {{"a", "blocked", 1}}).empty());
   EXPECT_TRUE(take_new_since_last(records, {{"a", "blocked", 1}}).empty());
-  records.erase("a");
+  records.by_id.erase("a");
   EXPECT_EQ(take_new_since_last(records, {{"a", "blocked", 1}}).size(), 1u);
 }
 

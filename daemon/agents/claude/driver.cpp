@@ -20,6 +20,8 @@ bool permission_answerable(const AgentDriver& self, std::string_view screen, con
   return reader_judges_permission(self, screen, question) && classify_yes_no(question.shown);
 }
 
+std::string fork_args(std::string_view id) { return " --resume " + std::string(id) + " --fork-session"; }
+
 }  // namespace
 
 AgentDriver claude_driver() {
@@ -39,6 +41,8 @@ AgentDriver claude_driver() {
   driver.busy = claude_screen_busy;
   driver.recovery = BoxRecovery::nudge;
   driver.suggestion_hint = is_claude_try_hint;
+  driver.styled_placeholder = claude_prompt_is_placeholder;
+  driver.fork_args = fork_args;
   driver.pasting = claude_is_pasting;
   driver.question_goes_on = more_choices;
   driver.question_drawn = question_drawn;

@@ -23,6 +23,8 @@ bool redrawn(const AgentDriver& self, std::string_view screen) {
   return self.more_choices(screen) || !self.question_open(screen);
 }
 
+std::string fork_args(std::string_view id) { return " fork " + std::string(id); }
+
 }  // namespace
 
 AgentDriver codex_driver() {
@@ -33,6 +35,7 @@ AgentDriver codex_driver() {
   driver.own_answer_row = is_none_of_the_above;
   driver.menu_footer = is_codex_menu_footer;
   driver.free_text_key = "Tab";
+  driver.fork_args = fork_args;
   driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) {
     return codex_cursor_in_input(screen, row);
   };

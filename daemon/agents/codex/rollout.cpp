@@ -5,7 +5,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {
 

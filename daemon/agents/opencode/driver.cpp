@@ -26,6 +26,12 @@ bool dialog_shown(const AgentDriver&, std::string_view screen) {
   return screen.find(" esc") != std::string_view::npos && screen.find(kBoxEdge) == std::string_view::npos;
 }
 
+// The last row, "Next", of choices shown as "[…]" tabs.
+bool next_page_row(const Question& question, std::uint32_t choice, std::string_view label) {
+  const std::vector<Choice>& choices = question.choices;
+  return label == "Next" && !choices.empty() && choices.back().n == choice && choices.front().label.starts_with("[");
+}
+
 }  // namespace
 
 AgentDriver opencode_driver() {
@@ -43,6 +49,10 @@ AgentDriver opencode_driver() {
   driver.no_provider = opencode_no_provider;
   driver.drawn_box_wait = std::chrono::seconds(3);
   driver.free_text_dialog = true;
+  driver.next_page_key = "Tab";
+  driver.next_page_row = next_page_row;
+  driver.styled_dialog_open = opencode_dialog_open;
+  driver.no_choice_dismisses = false;
   driver.question_goes_on = question_goes_on;
   driver.question_drawn = question_drawn;
   driver.redrawn = redrawn;

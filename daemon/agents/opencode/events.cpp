@@ -6,7 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "core/utf8.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {
 

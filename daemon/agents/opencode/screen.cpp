@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/utf8.hpp"
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/terminals/plain_text.hpp"
 
 namespace corvanel::daemon {

@@ -216,26 +216,30 @@ TEST(ClaudeHookEvent, AHugeTranscriptIsReadOnlyAtItsEnd) {
 
 TEST(ClaudePermissionStatus, StoringRules) {
   ClaudeFolder folder;
-  StatusMap map;
-  auto apply = [&](const std::string& fixture) { return claude_permission_status(map, "t1", folder.payload(fixture), folder.root); };
-  EXPECT_TRUE(apply("permission-request-bash").changed);
-  std::uint64_t first = terminal_status(map, "t1").updated_at;
+  std::optional<TermStatus> stored;
+  std::optional<std::string> session_id;
+  auto apply = [&](const std::string& fixture) {
+    ClaudeHookOutcome outcome = claude_hook_event(folder.payload(fixture), folder.root);
+    session_id = outcome.session_id;
+    return store_status_update(stored, std::move(outcome.status));
+  };
+  EXPECT_TRUE(apply("permission-request-bash"));
+  std::uint64_t first = stored->updated_at;
   // A second identical request is a change too, with a later time.
-  EXPECT_TRUE(apply("permission-request-bash").changed);
-  EXPECT_GT(terminal_status(map, "t1").updated_at, first);
+  EXPECT_TRUE(apply("permission-request-bash"));
+  EXPECT_GT(stored->updated_at, first);
   // The notification that follows is soft: the request's summary and detail stay.
-  EXPECT_FALSE(apply("notification-permission").changed);
-  EXPECT_EQ(terminal_status(map, "t1").msg, "Bash: rm -rf build (+1 more line)");
-  EXPECT_EQ(terminal_status(map, "t1").detail, "rm -rf build\nmake");
-  EXPECT_TRUE(apply("post-tool-use").changed);
-  EXPECT_FALSE(apply("post-tool-use").changed);
-  EXPECT_FALSE(apply("session-start-compact").changed);
-  EXPECT_EQ(terminal_status(map, "t1").state, AgentState::working);
-  EXPECT_TRUE(apply("stop-failure").changed);
-  EXPECT_TRUE(apply("stop-failure").changed);
-  auto applied = apply("session-end");
-  EXPECT_TRUE(applied.changed);
-  EXPECT_EQ(applied.session_id, "5b1f0c9e-8a4d-4a43-9d55-2f0e6f1b7c21");
+  EXPECT_FALSE(apply("notification-permission"));
+  EXPECT_EQ(stored->msg, "Bash: rm -rf build (+1 more line)");
+  EXPECT_EQ(stored->detail, "rm -rf build\nmake");
+  EXPECT_TRUE(apply("post-tool-use"));
+  EXPECT_FALSE(apply("post-tool-use"));
+  EXPECT_FALSE(apply("session-start-compact"));
+  EXPECT_EQ(stored->state, AgentState::working);
+  EXPECT_TRUE(apply("stop-failure"));
+  EXPECT_TRUE(apply("stop-failure"));
+  EXPECT_TRUE(apply("session-end"));
+  EXPECT_EQ(session_id, "5b1f0c9e-8a4d-4a43-9d55-2f0e6f1b7c21");
 }
 
 TEST(ClaudeToolSummary, MembersAndLineCounts) {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -549,7 +549,7 @@ TEST(ClaudeApproval, PlanPrompts) {
 // Each fixture is what tmux gives back for its own drawing: drawn again in
 // a pane of the same size, it captures the same.
 TEST(ClaudeScreenFixtures, AreTmuxCaptures) {
-  testing::TempFolder folder;
+  corvanel::testing::TempFolder folder;
   std::string tool = std::string(FIXTURES_DIR) + "/capture-screen";
   for (const auto& entry : std::filesystem::directory_iterator(std::string(FIXTURES_DIR) + "/screens")) {
     std::string text = screen(entry.path().stem().string());

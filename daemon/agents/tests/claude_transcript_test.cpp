@@ -7,7 +7,7 @@
 
 #include <boost/json.hpp>
 
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 
 namespace corvanel::daemon {

@@ -12,12 +12,12 @@
 #include <sstream>
 
 #include "daemon/agents/claude_models.hpp"
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon {
 namespace {
 
-using testing::TempFolder;
+using corvanel::testing::TempFolder;
 
 void write_file(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());

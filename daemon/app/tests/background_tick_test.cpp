@@ -31,7 +31,7 @@ class BackgroundTick : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ensure_home_folders(home.paths()).ok());
     auto sessions = std::make_shared<Sessions>(home.paths(), TmuxServer{}, TermTable{}, clock);
-    ctx = new_host_context(std::move(sessions), std::make_shared<StatusMap>(), std::nullopt);
+    ctx = new_host_context(std::move(sessions), std::nullopt);
     ctx->home.set(HomeSlot{home.paths(), false});
   }
 

@@ -62,7 +62,7 @@ class ChatStreams : public ::testing::Test {
     setenv("SHELL", "/bin/bash", 1);
     auto sessions = open_sessions(home.paths(), clock);
     ASSERT_TRUE(sessions) << display_session_error(sessions.error());
-    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+    host = new_host_context(std::move(*sessions), std::nullopt);
     host->data_paths.value = AgentDataPaths{home.folder("codex"), home.folder("claude"), home.folder("db") / "x.db"};
     auto serving = std::make_shared<ServingServices>();
     serving->chat = chat_stream_body();
@@ -133,7 +133,7 @@ class ChatStreams : public ::testing::Test {
                R"({"type":"user","uuid":"u1","timestamp":"2025-03-04T05:06:07.000Z","message":{"content":"pick one"}})"
                "\n");
     std::string term = start("claude", "s1", {{"SCREEN_QUESTION", "long"}});
-    EXPECT_TRUE(set_terminal_status(*host->statuses, term, blocked_status("question", "Which database?"), false));
+    EXPECT_TRUE(set_terminal_status(host->terminals, term, blocked_status("question", "Which database?"), false));
     return term;
   }
 

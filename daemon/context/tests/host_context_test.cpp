@@ -38,7 +38,7 @@ class HostState : public ::testing::Test {
 
   std::shared_ptr<HostContext> restored(const std::string& status_json, const std::vector<std::string>& ids) {
     write_file(home.file("status.json"), status_json);
-    return new_host_context(registry(ids), std::make_shared<StatusMap>(), load_agent_memory(home.file("status.json")));
+    return new_host_context(registry(ids), load_agent_memory(home.file("status.json")));
   }
 
   TempHome home;
@@ -56,10 +56,10 @@ TEST_F(HostState, TheRestoreFillsEachRecordFromItsEntry) {
       R"("gone0000":{"status":{"state":"working","updatedAt":1},"reporter":"claude","codexBusy":true,"opencode":{}}}})",
       {"aaaa0001", "aaaa0002", "aaaa0003", "aaaa0004"});
 
-  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0001").keys, (PromptKeys{"1", "\x1b"}));
-  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0002").kind, "question");
-  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0003").updated_at, 9u);
-  EXPECT_EQ(snapshot_statuses(*ctx->statuses).size(), 3u);
+  EXPECT_EQ(terminal_status(ctx->terminals, "aaaa0001").keys, (PromptKeys{"1", "\x1b"}));
+  EXPECT_EQ(terminal_status(ctx->terminals, "aaaa0002").kind, "question");
+  EXPECT_EQ(terminal_status(ctx->terminals, "aaaa0003").updated_at, 9u);
+  EXPECT_EQ(snapshot_statuses(ctx->terminals).size(), 3u);
 
   struct Expected {
     std::string id, reporter;
@@ -80,7 +80,7 @@ TEST_F(HostState, TheRestoreFillsEachRecordFromItsEntry) {
   for (const Expected& e : expected) {
     const TerminalRecord& record = records.by_id.at(e.id);
     EXPECT_EQ(record.reporter, e.reporter) << e.id;
-    EXPECT_EQ(record.codex_busy, e.codex_busy) << e.id;
+    EXPECT_EQ(record.codex.busy, e.codex_busy) << e.id;
     EXPECT_EQ(record.busy_at_start, e.busy_at_start) << e.id;
     EXPECT_EQ(record.opencode, e.opencode) << e.id;
     EXPECT_EQ(record.announced, e.announced) << e.id;
@@ -97,14 +97,14 @@ TEST_F(HostState, AnotherVersionStartsOver) {
   std::string path = home.file("status.json").string();
   EXPECT_EQ(err.text(), path + ": version 2 is not one this corvaneld reads; statuses start over (kept as " + path +
                             ".damaged)\n");
-  EXPECT_EQ(terminal_status(*ctx->statuses, "aaaa0001"), TermStatus{});
+  EXPECT_EQ(terminal_status(ctx->terminals, "aaaa0001"), TermStatus{});
   EXPECT_TRUE(ctx->terminals.value.by_id.empty());
 }
 
 TEST_F(HostState, WithoutSavedStatusesThereIsNoBaseline) {
   auto ctx = restored(R"({"v":1,"terms":{"aaaa0001":{"reporter":"claude"}}})", {"aaaa0001"});
   EXPECT_FALSE(ctx->terminals.value.announced_baseline);
-  auto empty = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  auto empty = new_host_context(registry({}), std::nullopt);
   EXPECT_FALSE(empty->terminals.value.announced_baseline);
   EXPECT_EQ(empty->memory, nullptr);
 }
@@ -121,7 +121,7 @@ TEST_F(HostState, AnErasedRecordComesBackFreshWhileHoldersKeepTheOldOne) {
   EXPECT_EQ(send_lock_for(*ctx, "aaaa0001"), lock);
   EXPECT_EQ(size_hold_for(*ctx, "aaaa0001"), hold);
 
-  ctx->terminals.value.erase("aaaa0001");
+  erase_terminal_state(*ctx, [](std::string_view id) { return id == "aaaa0001"; });
   EXPECT_EQ(ctx->terminals.value.find("aaaa0001"), nullptr);
   EXPECT_FALSE(lock->try_lock()) << "the holder keeps the lock";
 
@@ -131,7 +131,7 @@ TEST_F(HostState, AnErasedRecordComesBackFreshWhileHoldersKeepTheOldOne) {
   EXPECT_NE(size_hold_for(*ctx, "aaaa0001"), hold);
   const TerminalRecord& record = *ctx->terminals.value.find("aaaa0001");
   EXPECT_EQ(record.reporter, "");
-  EXPECT_FALSE(record.codex_busy);
+  EXPECT_FALSE(record.codex.busy);
   EXPECT_FALSE(record.busy_at_start);
   EXPECT_EQ(record.opencode, std::nullopt);
   EXPECT_EQ(record.announced, std::nullopt);
@@ -139,7 +139,7 @@ TEST_F(HostState, AnErasedRecordComesBackFreshWhileHoldersKeepTheOldOne) {
 }
 
 TEST_F(HostState, SlotsKeepTheirFirstValue) {
-  auto ctx = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  auto ctx = new_host_context(registry({}), std::nullopt);
   EXPECT_EQ(ctx->home.get(), nullptr);
   EXPECT_TRUE(ctx->home.set(HomeSlot{home.paths(), true}));
   HomePaths other{"/elsewhere", "x"};
@@ -149,7 +149,7 @@ TEST_F(HostState, SlotsKeepTheirFirstValue) {
 }
 
 TEST_F(HostState, KeepAwakeFollowsSettingsButHoldsNothingOnLinux) {
-  auto ctx = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  auto ctx = new_host_context(registry({}), std::nullopt);
   write_file(home.file("settings.json"), R"({"awake":"plugged"})");
   EXPECT_EQ(tick(*ctx), records::Awake::off);  // no home slot yet
   ctx->home.set(HomeSlot{home.paths(), false});
@@ -169,7 +169,7 @@ TEST_F(HostState, KeepAwakeFollowsSettingsButHoldsNothingOnLinux) {
 }
 
 TEST_F(HostState, AFifoInPlaceOfTheSettingsIsReadAsNothingSetWithoutWaiting) {
-  auto ctx = new_host_context(registry({}), std::make_shared<StatusMap>(), std::nullopt);
+  auto ctx = new_host_context(registry({}), std::nullopt);
   ctx->home.set(HomeSlot{home.paths(), false});
   store_keep_awake_mode(*ctx, records::Awake::plugged);
   testing::FifoInPlace fifo(home.file("settings.json"));

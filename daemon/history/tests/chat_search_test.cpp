@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "daemon/history/read_conversation.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::history {
 namespace {
@@ -78,12 +79,11 @@ TEST(RowFullText, ReadsTheRecordOnlyWhenItContinuesTheRow) {
 
 class SearchView : public ::testing::Test {
  protected:
-  fs::path folder = fs::temp_directory_path() / ("chat_search_" + std::to_string(::getpid()));
+  corvanel::testing::TempFolder temp{"chat-search"};
+  fs::path folder = temp.path();
   fs::path transcript = folder / "t.jsonl";
   ConversationView view;
 
-  void SetUp() override { fs::create_directories(folder); }
-  void TearDown() override { fs::remove_all(folder); }
 
   void write_rows(std::size_t count, std::size_t cut_at) {
     std::ofstream out(transcript);

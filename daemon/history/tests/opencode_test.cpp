@@ -74,7 +74,7 @@ class OpencodeTest : public ::testing::Test {
     return base::testing::run_until_done(ctx_, query_opencode_db(db_path_, std::move(queries), limit));
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   boost::asio::io_context ctx_;
   sqlite3* db_ = nullptr;
   fs::path db_path_, cwd_;

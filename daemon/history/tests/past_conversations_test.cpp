@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "base/tests/run_until_done.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::history {
 namespace {
@@ -23,12 +24,12 @@ namespace asio = boost::asio;
 
 class PastConversations : public ::testing::Test {
  protected:
-  fs::path root = fs::temp_directory_path() / ("past_conversations_" + std::to_string(::getpid()));
+  corvanel::testing::TempFolder temp{"past-conversations"};
+  fs::path root = temp.path();
   daemon::AgentDataPaths paths{root / "codex", root / "claude", root / "none.db"};
   fs::path work = root / "work";
 
   void SetUp() override { fs::create_directories(work); }
-  void TearDown() override { fs::remove_all(root); }
 
   static void set_time(const fs::path& file, std::uint64_t ms) {
     auto since = std::chrono::milliseconds(ms) - std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -52,7 +52,7 @@ class ReadConversationTest : public ::testing::Test {
     std::shared_ptr<ConversationView> unowned(std::shared_ptr<void>(), &view);
     return base::testing::run_until_done(ctx_, read_conversation("", unowned, hint_, paths_));
   }
-  TempDir dir_;
+  TempFolder dir_;
   boost::asio::io_context ctx_;
   daemon::AgentDataPaths paths_;
   fs::path cwd_, project_;

@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 
 #include "daemon/history/conversation_state.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::history::testing {
 
@@ -55,21 +56,6 @@ inline void apply_line(void (*reader)(const boost::json::value&, ConversationSta
   reader(boost::json::parse(line), state);
 }
 
-// A folder of its own under the temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("history-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using corvanel::testing::TempFolder;
 
 }  // namespace corvanel::history::testing

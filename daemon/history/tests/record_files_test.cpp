@@ -8,24 +8,20 @@
 
 #include <boost/json.hpp>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace corvanel::history {
 namespace {
 namespace fs = std::filesystem;
 
 class RecordFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("history-records-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
-  fs::path dir_;
+  corvanel::testing::TempFolder temp_{"history-records"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST(DetectAgent, Table) {

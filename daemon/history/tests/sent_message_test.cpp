@@ -10,6 +10,8 @@
 
 #include <boost/json.hpp>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace corvanel::history {
 namespace {
 
@@ -53,13 +55,13 @@ TEST(HoldsFirstLine, APromptWrappedOverLinesHoldsTheMessage) {
 
 class CodexRollouts : public ::testing::Test {
  protected:
-  fs::path root = fs::temp_directory_path() / ("sent_message_" + std::to_string(::getpid()));
+  corvanel::testing::TempFolder temp{"sent-message"};
+  fs::path root = temp.path();
   fs::path codex = root / "codex";
   fs::path work = root / "work";
   RolloutCache cache;
 
   void SetUp() override { fs::create_directories(work); }
-  void TearDown() override { fs::remove_all(root); }
 
   fs::path rollout(const std::string& id, const std::string& text, std::uint64_t ms, const fs::path& cwd) {
     fs::path file = codex / "sessions" / "2025" / "03" / "04" / ("rollout-2025-" + id + ".jsonl");

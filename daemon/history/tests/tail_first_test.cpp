@@ -128,7 +128,7 @@ class TailFirstTest : public ::testing::Test {
     view.tail_first.above = std::numeric_limits<std::uint64_t>::max();
     return view;
   }
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST_F(TailFirstTest, TheEndComesFirstAndTheDeviceEndsAsAfterAWholeRead) {

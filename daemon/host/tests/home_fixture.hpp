@@ -20,31 +20,25 @@
 
 #include "base/unique_fd.hpp"
 #include "daemon/host/paths.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon::testing {
+
+using corvanel::testing::TempFolder;
 
 class TempHome {
  public:
   TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvanel-host-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    paths_.home = root_ / "home";
+    paths_.home = root_.path() / "home";
     paths_.tmux_socket = "corvanel-test";
   }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
 
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   const HomePaths& paths() const { return paths_; }
   std::filesystem::path file(const std::string& name) const { return paths_.home / name; }
 
  private:
-  std::filesystem::path root_;
+  TempFolder root_{"corvanel-host"};
   HomePaths paths_;
 };
 

@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 #include <string>
 #include <vector>
@@ -395,7 +400,7 @@ class PushStateTest : public ::testing::Test {
     ASSERT_TRUE(save_devices(home_.paths(), devices));
   }
 
-  LoadedPush load() { return load_push_state(home_.paths(), false, "studio", clock_); }
+  LoadedPush load() { return load_push_state(home_.paths(), false, "studio", clock_, presence_); }
 
   template <class Body>
   void run(Body body) {
@@ -414,6 +419,7 @@ class PushStateTest : public ::testing::Test {
   asio::io_context io_;
   base::SystemClock clock_;
   TempHome home_;
+  std::shared_ptr<DevicePresence> presence_ = std::make_shared<DevicePresence>();
 };
 
 TEST_F(PushStateTest, RegistrationIsWrittenThroughCompact) {
@@ -459,8 +465,8 @@ TEST_F(PushStateTest, OnlyPhonesWithoutAnOpenConnectionAreTold) {
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await push_register(*push.state, key_of(1), request_for("phone-one-token1")));
     EXPECT_TRUE(co_await push_register(*push.state, key_of(2), request_for("phone-two-token2")));
-    track_device_connection(*push.state, key_of(1), true);
-    track_device_connection(*push.state, key_of(1), true);
+    presence_->opened(key_of(1));
+    presence_->opened(key_of(1));
     co_await push_compose(*push.state, event_of_kind("reply"));
     auto first = sent(push.outbox);
     EXPECT_EQ(first.size(), 1u);
@@ -468,10 +474,10 @@ TEST_F(PushStateTest, OnlyPhonesWithoutAnOpenConnectionAreTold) {
       EXPECT_EQ(first[0].at("to"), "phone-two-token2");
     }
     // One of two connections ends: still online.
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_EQ(sent(push.outbox).size(), 1u);
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_EQ(sent(push.outbox).size(), 2u);
   });
@@ -481,17 +487,17 @@ TEST_F(PushStateTest, AnEndWithoutAConnectionNeverCountsBelowZero) {
   auto push = load();
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await push_register(*push.state, key_of(1), request_for(kToken)));
-    track_device_connection(*push.state, key_of(1), false);
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
+    presence_->ended(key_of(1), false);
     // One connection opens after two stray ends: the phone is online.
-    track_device_connection(*push.state, key_of(1), true);
+    presence_->opened(key_of(1));
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_TRUE(sent(push.outbox).empty());
     // And its end takes it offline again.
-    track_device_connection(*push.state, key_of(1), false);
+    presence_->ended(key_of(1), false);
     co_await push_compose(*push.state, event_of_kind("reply"));
     EXPECT_EQ(sent(push.outbox).size(), 1u);
-    EXPECT_TRUE(push.state->live.empty());
+    EXPECT_TRUE(presence_->snapshot().empty());
   });
 }
 
@@ -511,6 +517,39 @@ TEST_F(PushStateTest, DevicesNoLongerListedArePrunedAndTheFileRewrittenPretty) {
   EXPECT_EQ(push_file(), "[\n  {\n    \"device\": \"" + hex_of(2) +
                              "\",\n    \"token\": \"phone-two-token2\",\n    \"os\": \"ios\",\n"
                              "    \"detail\": false,\n    \"lang\": \"\"\n  }\n]");
+}
+
+// The registrations are not held while devices.json is read and while the
+// pruned list is written: another task finds the lock free at every turn it
+// gets.
+TEST_F(PushStateTest, TheRegistrationsAreNotHeldAcrossTheFiles) {
+  auto push = load();
+  run([&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await push_register(*push.state, key_of(1), request_for("phone-one-token1")));
+    EXPECT_TRUE(co_await push_register(*push.state, key_of(2), request_for("phone-two-token2")));
+    list({2});
+    auto executor = co_await asio::this_coro::executor;
+    bool composed = false;
+    asio::co_spawn(
+        executor,
+        [&]() -> asio::awaitable<void> {
+          co_await push_compose(*push.state, event_of_kind("reply"));
+          composed = true;
+        },
+        asio::detached);
+    int turns = 0;
+    int held = 0;
+    for (; !composed; ++turns) {
+      if (!push.state->regs_lock.try_lock()) ++held;
+      co_await asio::post(executor, asio::use_awaitable);
+    }
+    EXPECT_EQ(held, 0) << "of " << turns << " turns";
+    EXPECT_GT(turns, 1);
+    EXPECT_EQ(sent(push.outbox).size(), 1u);
+  });
+  ASSERT_EQ(push.state->regs.size(), 1u);
+  EXPECT_EQ(push.state->regs.front().token, "phone-two-token2");
+  EXPECT_NE(push_file().find("\n  {\n"), std::string::npos) << "the pruned list, written pretty";
 }
 
 TEST_F(PushStateTest, AnUnreadableDeviceListNeverPrunes) {
@@ -533,7 +572,7 @@ TEST_F(PushStateTest, AnUnreadableDeviceListNeverPrunes) {
 TEST_F(PushStateTest, AnEntryWithAnEndCountsOnlyWhereTimedEntriesDo) {
   ASSERT_TRUE(save_devices(home_.paths(), {Device{"phone", hex_of(1), 1, now_seconds() + 3600}}));
   auto plain = load();
-  auto linked = load_push_state(home_.paths(), true, "studio", clock_);
+  auto linked = load_push_state(home_.paths(), true, "studio", clock_, presence_);
   run([&]() -> asio::awaitable<void> {
     EXPECT_TRUE(co_await push_register(*plain.state, key_of(1), request_for(kToken)));
     linked.state->regs = plain.state->regs;

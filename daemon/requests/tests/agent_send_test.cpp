@@ -138,7 +138,7 @@ class Typing : public ::testing::Test {
     setenv("SHELL", "/bin/bash", 1);
     auto sessions = open_sessions(home.paths(), clock);
     ASSERT_TRUE(sessions) << display_session_error(sessions.error());
-    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+    host = new_host_context(std::move(*sessions), std::nullopt);
   }
 
   // A terminal of `agent` running the stand-in with `settings`.
@@ -480,7 +480,7 @@ TEST_F(Typing, RefusesBeforeTypingAnything) {
   std::string term = start("claude");
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
-    set_terminal_status(*host->statuses, term, TermStatus{.state = c.state}, false);
+    set_terminal_status(host->terminals, term, TermStatus{.state = c.state}, false);
     Sent result = send(term, c.text);
     std::string got = result.outcome ? json::serialize(*result.outcome) : result.outcome.error().message;
     EXPECT_EQ(got, c.outcome);
@@ -594,7 +594,7 @@ TEST_F(Typing, AnOpencodePermissionIsNotAnsweredFromItsScreen) {
   ASSERT_FALSE(term.empty());
   TermStatus blocked = blocked_status("permission", "bash: make");
   blocked.keys = known_prompt_keys()[1];
-  set_terminal_status(*host->statuses, term, blocked, true);
+  set_terminal_status(host->terminals, term, blocked, true);
   auto request = [&](const std::string& op, auto fill) {
     records::Request r;
     r.op = op;

@@ -13,7 +13,7 @@
 #include "core/utf8.hpp"
 
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/agent_upkeep.hpp"
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
@@ -44,7 +44,7 @@ struct StateHost : UpkeepHost {
     TerminalRecord* found = host->terminals.value.find(term);
     return found ? *found : TerminalRecord{};
   }
-  TermStatus status(const std::string& term) { return terminal_status(*host->statuses, term); }
+  TermStatus status(const std::string& term) { return terminal_status(host->terminals, term); }
   // The wall clock `ms` after the terminal's status was stored.
   void wall_after_status(const std::string& term, std::uint64_t ms) {
     auto stored = std::chrono::milliseconds(status(term).updated_at + ms);
@@ -71,7 +71,7 @@ TEST(StaleWorking, WorkingClaudeQuietForEightSecondsWithoutSpinnerIsStale) {
   ASSERT_TRUE(h.screen_holds(quiet, "\u276f"));
   for (const std::string& term : {quiet, spinning}) {
     h.record(term, [](TerminalRecord& r) { r.reporter = "claude"; });
-    set_terminal_status(*h.host->statuses, term, working(), false);
+    set_terminal_status(h.host->terminals, term, working(), false);
   }
 
   struct Case {
@@ -102,7 +102,7 @@ TEST(StaleWorking, OtherAgentsAreLookedAtOnlyWhileTheirStateIsToBeConfirmed) {
   std::string term = h.create("opencode");
   ASSERT_TRUE(h.screen_holds(term, "ready"));
   h.record(term, [](TerminalRecord& r) { r.reporter = "opencode"; });
-  set_terminal_status(*h.host->statuses, term, working(), false);
+  set_terminal_status(h.host->terminals, term, working(), false);
   h.wall_after_status(term, 60000);
   EXPECT_TRUE(run(find_stale_working(*h.host, h.quiet_join(term, 60))).empty());
   h.record(term, [](TerminalRecord& r) { r.screen_check = true; });
@@ -119,7 +119,7 @@ TEST(StaleWorking, TheListStoresAStaleTerminalIdle) {
     r.reporter = "claude";
     r.screen_check = true;
   });
-  set_terminal_status(*h.host->statuses, term, working(), false);
+  set_terminal_status(h.host->terminals, term, working(), false);
   h.wall_after_status(term, 0);
   auto rows = run(list_terminals(*h.host, false));
   ASSERT_TRUE(rows);
@@ -146,7 +146,7 @@ TEST(CodexConversations, OneSearchPerTerminalInAnyThreeSeconds) {
   // Without work in its title nothing is searched.
   run(find_codex_conversations(*h.host, joined));
   EXPECT_EQ(*searches, 0);
-  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  h.record(term, [](TerminalRecord& r) { r.codex.title.emplace().busy = true; });
   run(find_codex_conversations(*h.host, joined));
   int after_first = *searches;
   EXPECT_GE(after_first, 1);
@@ -188,20 +188,20 @@ TEST(CodexStates, APaneThatStopsRunningCodexIsOfferedIdleOnce) {
   StateHost h;
   h.script("codex", "codex", showing("codex\\n"));
   std::string term = h.create("codex");
-  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
-  set_terminal_status(*h.host->statuses, term, working(), false);
+  h.record(term, [](TerminalRecord& r) { r.codex.title.emplace().busy = true; });
+  set_terminal_status(h.host->terminals, term, working(), false);
   LiveTerminals joined = h.live();
   joined.panes[term].command = "bash";
   run(read_codex_states(*h.host, joined));
   EXPECT_EQ(h.status(term).state, AgentState::idle);
   // Later calls leave it alone.
-  set_terminal_status(*h.host->statuses, term, working(), false);
+  set_terminal_status(h.host->terminals, term, working(), false);
   run(read_codex_states(*h.host, joined));
   EXPECT_EQ(h.status(term).state, AgentState::working);
   // No pane at all: the title record goes.
   joined.panes.erase(term);
   run(read_codex_states(*h.host, joined));
-  EXPECT_FALSE(h.record_of(term).codex_title);
+  EXPECT_FALSE(h.record_of(term).codex.title);
 }
 
 TEST(ClaudeScreens, ASpinnerConfirmsWorkAndKeepsTheCheck) {
@@ -316,7 +316,7 @@ TEST(PermissionPrompts, TheListGivesAnAnswerablePromptTheIdOfItsAsk) {
     h.host->agent_drivers = drivers.shared();
     TermStatus permission = blocked_status("permission", "Bash");
     permission.keys = claude_prompt_keys();
-    set_terminal_status(*h.host->statuses, term, permission, true);
+    set_terminal_status(h.host->terminals, term, permission, true);
 
     auto rows = run(list_terminals(*h.host, false));
     ASSERT_TRUE(rows && rows->size() == 1) << c.name;
@@ -327,7 +327,7 @@ TEST(PermissionPrompts, TheListGivesAnAnswerablePromptTheIdOfItsAsk) {
       EXPECT_EQ(shown.approval->size(), 16u) << c.name;
     }
     // A viewer's list reads no screen and records nothing.
-    set_terminal_status(*h.host->statuses, term, permission, true);
+    set_terminal_status(h.host->terminals, term, permission, true);
     auto viewed = run(list_terminals(*h.host, true));
     ASSERT_TRUE(viewed && viewed->size() == 1) << c.name;
     EXPECT_FALSE(viewed->front().status.approval) << c.name;
@@ -364,7 +364,7 @@ TEST(ClaudeScreens, APromptAfterTheAgentsReplyIsDoneWithThatReply) {
     r.reporter = "claude";
     r.screen_check = true;
   });
-  set_terminal_status(*h.host->statuses, term, working(), false);
+  set_terminal_status(h.host->terminals, term, working(), false);
   run(check_agent_screens(*h.host, h.live()));
   TermStatus status = h.status(term);
   EXPECT_EQ(status.state, AgentState::done);
@@ -400,7 +400,7 @@ TEST(CodexConversations, TheRolloutWhoseLastMessageTheHistoryShowsBecomesTheLast
   fs::create_directories(rollout.parent_path());
   testing::write_file(rollout, boost::json::serialize(meta) + "\n" + boost::json::serialize(user) + "\n");
 
-  h.record(term, [](TerminalRecord& r) { r.codex_title.emplace().busy = true; });
+  h.record(term, [](TerminalRecord& r) { r.codex.title.emplace().busy = true; });
   run(find_codex_conversations(*h.host, h.live()));
   EXPECT_EQ(testing::term_of(*h.host->sessions, term).last_session, "r-1");
 }
@@ -431,10 +431,10 @@ TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
   h.clock.advance(6s);
   run(read_codex_states(*h.host, h.live()));
   EXPECT_EQ(h.status(busy).state, AgentState::working);
-  EXPECT_TRUE(h.record_of(busy).codex_title->busy);
+  EXPECT_TRUE(h.record_of(busy).codex.title->busy);
   // The quiet screen's title is read as empty: never working.
   EXPECT_EQ(h.status(quiet).state, AgentState::idle);
-  EXPECT_FALSE(h.record_of(quiet).codex_title->busy);
+  EXPECT_FALSE(h.record_of(quiet).codex.title->busy);
 }
 
 // Codex installed from npm runs under its node launcher: the pane's command
@@ -462,7 +462,7 @@ TEST(CodexStates, NpmsNodeLauncherInACodexTerminalIsCodex) {
   h.clock.advance(6s);
   run(read_codex_states(*h.host, h.live()));
   EXPECT_EQ(h.status(codex).state, AgentState::working);
-  EXPECT_FALSE(h.record_of(other).codex_title);
+  EXPECT_FALSE(h.record_of(other).codex.title);
 }
 
 }  // namespace

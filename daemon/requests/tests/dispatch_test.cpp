@@ -26,7 +26,7 @@ class Dispatch : public ::testing::Test {
   void SetUp() override {
     auto sessions = home.open();
     ASSERT_TRUE(sessions) << display_session_error(sessions.error());
-    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), load_agent_memory(memory_path()));
+    host = new_host_context(std::move(*sessions), load_agent_memory(memory_path()));
     terms = std::make_unique<EventFeed::Receiver>(host->terms_feed.subscribe());
   }
 
@@ -67,12 +67,12 @@ class Dispatch : public ::testing::Test {
   void give_agent_records(const std::string& id) {
     TermStatus working;
     working.state = AgentState::working;
-    set_terminal_status(*host->statuses, id, working, false);
+    set_terminal_status(host->terminals, id, working, false);
     {
       std::lock_guard lock(host->terminals.mutex);
       TerminalRecord& record = host->terminals.value.of(id);
       record.reporter = "claude";
-      record.codex_busy = true;
+      record.codex.busy = true;
       record.opencode = OpencodeState{.children = {"c1"}, .session = "s1"};
       record.busy_at_start = true;
       record.announced = AnnouncedState{"working", 1};
@@ -185,7 +185,7 @@ TEST_F(Dispatch, AGoneTerminalLeavesNothingBehindAndItsIdStartsFresh) {
     c.remove(id);
 
     EXPECT_EQ(host->terminals.value.find(id), nullptr);
-    EXPECT_EQ(snapshot_statuses(*host->statuses).count(id), 0u);
+    EXPECT_EQ(snapshot_statuses(host->terminals).count(id), 0u);
     std::string saved;
     EXPECT_TRUE(eventually([&] {
       saved = read_file(memory_path());
@@ -200,11 +200,11 @@ TEST_F(Dispatch, AGoneTerminalLeavesNothingBehindAndItsIdStartsFresh) {
     EXPECT_FALSE(size_hold_for(*host, id)->borrow());
     const TerminalRecord& fresh = *host->terminals.value.find(id);
     EXPECT_EQ(fresh.reporter, "");
-    EXPECT_FALSE(fresh.codex_busy);
+    EXPECT_FALSE(fresh.codex.busy);
     EXPECT_FALSE(fresh.busy_at_start);
     EXPECT_EQ(fresh.opencode, std::nullopt);
     EXPECT_EQ(fresh.announced, std::nullopt);
-    EXPECT_EQ(terminal_status(*host->statuses, id).state, AgentState::idle);
+    EXPECT_EQ(terminal_status(host->terminals, id).state, AgentState::idle);
   }
 }
 
@@ -233,9 +233,9 @@ TEST_F(Dispatch, SeenResetsOnlyFinishedTurns) {
   EXPECT_FALSE(terms_event()) << "an idle terminal sends no event";
   TermStatus done;
   done.state = AgentState::done;
-  set_terminal_status(*host->statuses, id, done, false);
+  set_terminal_status(host->terminals, id, done, false);
   ASSERT_TRUE(op("seen", id));
-  EXPECT_EQ(terminal_status(*host->statuses, id).state, AgentState::idle);
+  EXPECT_EQ(terminal_status(host->terminals, id).state, AgentState::idle);
   EXPECT_TRUE(terms_event());
 }
 
@@ -258,11 +258,11 @@ TEST_F(Dispatch, ReviveStartsAnEndedTerminalAgainAndLeavesALiveOneAlone) {
   // The last run's records go, but for the agent that reported from it.
   const TerminalRecord& record = *host->terminals.value.find(id);
   EXPECT_EQ(record.reporter, "claude");
-  EXPECT_FALSE(record.codex_busy);
+  EXPECT_FALSE(record.codex.busy);
   EXPECT_EQ(record.opencode, std::nullopt);
   EXPECT_FALSE(record.busy_at_start);
   EXPECT_EQ(record.send_lock, lock);
-  EXPECT_EQ(terminal_status(*host->statuses, id).state, AgentState::idle);
+  EXPECT_EQ(terminal_status(host->terminals, id).state, AgentState::idle);
 
   revive.term = "nothere1";
   EXPECT_EQ(call(revive).error().message, "no such terminal: nothere1");
@@ -339,7 +339,7 @@ TEST(BackgroundStep, WithNoTerminalsStillSavesAndPublishes) {
   auto sessions = home.open();
   ASSERT_TRUE(sessions);
   AgentMemory memory{.path = home.home() / "status.json"};
-  auto host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::move(memory));
+  auto host = new_host_context(std::move(*sessions), std::move(memory));
   auto local = host->local_feed.subscribe();
   base::TaskSet deliveries;
   run(background_step(*host, records::Awake::off, deliveries));
@@ -374,7 +374,7 @@ TEST(BackgroundStep, AListThatFailsKeepsTheModeOnlyWhenWorkingIsAsked) {
       ASSERT_TRUE(opened);
       sessions = std::move(*opened);
     }
-    auto host = new_host_context(std::move(sessions), std::make_shared<StatusMap>(), std::nullopt);
+    auto host = new_host_context(std::move(sessions), std::nullopt);
     if (c.list_fails) {
       ASSERT_FALSE(run(list_terminals(*host, false)));
     }

@@ -11,6 +11,8 @@
 
 #include <boost/json.hpp>
 
+#include "daemon/host/tests/home_fixture.hpp"
+
 namespace corvanel::daemon {
 namespace {
 
@@ -18,23 +20,6 @@ namespace fs = std::filesystem;
 
 class FoldersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "corvanel-dirs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = fs::canonical(pattern);
-    const char* old = getenv("HOME");
-    if (old != nullptr) old_home_ = old;
-    setenv("HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) {
-      setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-    fs::remove_all(root_);
-  }
-
   fs::path folder(const std::string& relative) {
     fs::create_directories(root_ / relative);
     return root_ / relative;
@@ -47,8 +32,9 @@ class FoldersTest : public ::testing::Test {
     return names;
   }
 
-  fs::path root_;
-  std::optional<std::string> old_home_;
+  testing::TempFolder temp_{"corvanel-dirs"};
+  fs::path root_ = temp_.path();
+  testing::ScopedEnv home_{"HOME", root_.string()};
 };
 
 TEST_F(FoldersTest, ListsFoldersPlainFirstWithoutCaseAndHiddenLast) {

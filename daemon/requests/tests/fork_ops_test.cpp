@@ -270,7 +270,7 @@ TEST(Fork, UnconfirmedConversationsStartNothing) {
 
   TermStatus working;
   working.state = AgentState::working;
-  set_terminal_status(*w.host->statuses, codex, working, false);
+  set_terminal_status(w.host->terminals, codex, working, false);
   auto busy = w.fork(codex, "codex", "m-" + kThread, "build the parser");
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message, kUnconfirmed);
@@ -402,12 +402,12 @@ TEST(CodexSettings, ABusyCodexADraftAMenuOrAQueueRefuse) {
 
   TermStatus busy;
   busy.state = AgentState::working;
-  set_terminal_status(*w.host->statuses, idle, busy, false);
+  set_terminal_status(w.host->terminals, idle, busy, false);
   w.serve(idle);
   auto status_busy = w.settings(idle, idle + ":" + kThread, "gpt-5.1-codex", "high");
   ASSERT_FALSE(status_busy);
   EXPECT_EQ(status_busy.error().message, kNotNow) << "working status";
-  set_terminal_status(*w.host->statuses, idle, TermStatus{}, false);
+  set_terminal_status(w.host->terminals, idle, TermStatus{}, false);
 
   for (const std::string& term : {draft, working, menu}) {
     w.serve(term);

@@ -86,7 +86,7 @@ struct IntakeHost : QueueHost {
     std::lock_guard lock(host->terminals.mutex);
     return host->terminals.value.find(term) != nullptr;
   }
-  TermStatus status(const std::string& term) { return terminal_status(*host->statuses, term); }
+  TermStatus status(const std::string& term) { return terminal_status(host->terminals, term); }
 
   std::string screen(const std::string& term) {
     auto captured = run(capture_screen(*host->sessions, term));
@@ -114,7 +114,7 @@ TEST(AgentIntake, MessagesChangeRecordsReportersAndStatusesAsTabled) {
 
   h.take("ffffffff", "claude", hook("session-start.json"));  // unknown terminal
   EXPECT_FALSE(h.has_record("ffffffff"));
-  EXPECT_EQ(snapshot_statuses(*h.host->statuses).count("ffffffff"), 0u);
+  EXPECT_EQ(snapshot_statuses(h.host->terminals).count("ffffffff"), 0u);
 
   {
     std::lock_guard lock(h.host->terminals.mutex);
@@ -212,7 +212,7 @@ TEST(AgentIntake, AQuestionStatusIsReadOnEachAgentsScreen) {
   };
   for (const Case& c : cases) {
     TermStatus status = c.question ? blocked_status("question", "Which?") : TermStatus{.state = AgentState::working};
-    set_terminal_status(*h.host->statuses, "0a0b0c0d", status, true);
+    set_terminal_status(h.host->terminals, "0a0b0c0d", status, true);
     EXPECT_EQ(is_question_status(*h.host, c.agent, "0a0b0c0d", c.screen), c.want)
         << agent_key(c.agent) << " " << c.question << "\n" << c.screen;
   }
@@ -276,11 +276,11 @@ TEST(InputNotes, KeysTurnClaudesStatusAsTabled) {
   TermStatus permission = blocked_status("permission", "Bash");
   permission.keys = claude_prompt_keys();
 
-  set_terminal_status(*h.host->statuses, term, permission, true);
+  set_terminal_status(h.host->terminals, term, permission, true);
   type("1\r");
   EXPECT_EQ(h.status(term).state, AgentState::working);
 
-  set_terminal_status(*h.host->statuses, term, permission, true);
+  set_terminal_status(h.host->terminals, term, permission, true);
   type("\x1b[6n");  // a reply of the viewer's terminal is no typing
   EXPECT_EQ(h.status(term).state, AgentState::blocked);
   type("x");
@@ -288,7 +288,7 @@ TEST(InputNotes, KeysTurnClaudesStatusAsTabled) {
   type("\x1b");
   EXPECT_EQ(h.status(term).state, AgentState::idle);
 
-  set_terminal_status(*h.host->statuses, term, blocked_status("question", "Which?"), true);
+  set_terminal_status(h.host->terminals, term, blocked_status("question", "Which?"), true);
   type("\x03");
   EXPECT_EQ(h.status(term).state, AgentState::idle);
 
@@ -296,13 +296,13 @@ TEST(InputNotes, KeysTurnClaudesStatusAsTabled) {
   std::string other = h.create();
   {
     std::lock_guard lock(h.host->terminals.mutex);
-    h.host->terminals.value.of(other).codex_busy = true;
+    h.host->terminals.value.of(other).codex.busy = true;
     h.host->terminals.value.of(other).reporter = "codex";
   }
-  set_terminal_status(*h.host->statuses, other, TermStatus{.state = AgentState::working}, true);
+  set_terminal_status(h.host->terminals, other, TermStatus{.state = AgentState::working}, true);
   note_terminal_input(io.get_executor(), h.host, other, as_bytes(std::string("\x1b")));
   EXPECT_EQ(h.status(other).state, AgentState::working);
-  EXPECT_GT(h.record(other).codex_interrupted_at, 0u);
+  EXPECT_GT(h.record(other).codex.interrupted_at, 0u);
   io.run();
 }
 
@@ -368,7 +368,7 @@ struct PermissionHost : IntakeHost {
     EXPECT_TRUE(eventually([&] { return command_started(*host->sessions, term); }));
     TermStatus permission = blocked_status("permission", "Bash");
     permission.keys = claude_prompt_keys();
-    set_terminal_status(*host->statuses, term, permission, true);
+    set_terminal_status(host->terminals, term, permission, true);
   }
 
   std::pair<Result<PendingAsk>, Result<PendingAsk>> two_answers() {
@@ -414,12 +414,12 @@ TEST(AnswerPermission, ViewersNotWaitingAndDeliveredAnswers) {
 
   auto answered = run(answer_permission(h.host, h.term, false));
   ASSERT_TRUE(answered);
-  ASSERT_TRUE(mark_status_answer_sent(*h.host->statuses, h.term, answered->asked, *h.status(h.term).approval));
+  ASSERT_TRUE(mark_status_answer_sent(h.host->terminals, h.term, answered->asked, *h.status(h.term).approval));
   auto again = run(answer_permission(h.host, h.term, false));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "the terminal is no longer asking that; open it to see what it asks now");
 
-  set_terminal_status(*h.host->statuses, h.term, TermStatus{.state = AgentState::working}, true);
+  set_terminal_status(h.host->terminals, h.term, TermStatus{.state = AgentState::working}, true);
   auto idle = run(answer_permission(h.host, h.term, false));
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error().message, "nothing to answer: the terminal is not waiting");
@@ -512,7 +512,7 @@ struct AskerHost : IntakeHost {
     this->drivers(drivers);
     term = create_running("claude", "asker");
     EXPECT_TRUE(eventually([&] { return screen(term).find(" more") != std::string::npos; }));
-    set_terminal_status(*host->statuses, term, blocked_status("question", "Which file?"), true);
+    set_terminal_status(host->terminals, term, blocked_status("question", "Which file?"), true);
   }
   bool held() { return size_hold_for(*host, term)->subscribe().borrow(); }
 };
@@ -579,11 +579,11 @@ TEST(FullQuestion, AViewersResizeWaitsUntilTheWindowIsBack) {
 
 TEST(FullQuestion, NothingToEnlarge) {
   AskerHost h;
-  set_terminal_status(*h.host->statuses, h.term, blocked_status("permission", "Bash"), true);
+  set_terminal_status(h.host->terminals, h.term, blocked_status("permission", "Bash"), true);
   EXPECT_FALSE(run(read_choice_question(h.host, h.term)));
   EXPECT_TRUE(answer_lock_for(*h.host, h.term)->try_lock()) << "a permission never takes the lock";
 
-  set_terminal_status(*h.host->statuses, h.term, blocked_status("question", "Which file?"), true);
+  set_terminal_status(h.host->terminals, h.term, blocked_status("question", "Which file?"), true);
   ASSERT_TRUE(run(tmux::resize_window(*h.host->sessions, h.term, 80, 260)));
   EXPECT_FALSE(run(read_choice_question(h.host, h.term)));
   EXPECT_EQ(h.size(h.term), std::pair(80u, 260u));
@@ -623,7 +623,7 @@ TEST(FullQuestion, ADaemonStoppedWhileEnlargedRestoresAtItsNextStart) {
   ASSERT_EQ(h.size(h.term), std::pair(80u, kEnlargedRows));
   auto sessions = open_sessions(h.home.paths(), h.clock);
   ASSERT_TRUE(sessions);
-  auto next = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+  auto next = new_host_context(std::move(*sessions), std::nullopt);
   run(restore_enlarged_windows(next));
   EXPECT_EQ(h.size(h.term), std::pair(80u, 24u));
   EXPECT_EQ(h.saved_size_option(h.term), "");
@@ -672,14 +672,14 @@ TEST(CurrentConversation, ClaudesSessionFileOfAGrandchildProcess) {
 
   {
     std::lock_guard lock(h.host->terminals.mutex);
-    h.host->terminals.value.of(term).claude_process.reset();
+    h.host->terminals.value.of(term).claude.process.reset();
   }
   auto walked = run(current_conversation(h.host, term));
   ASSERT_TRUE(walked && *walked);
   EXPECT_TRUE((*walked)->confirmed);
   EXPECT_EQ((*walked)->session, "live-1");
-  ASSERT_TRUE(h.record(term).claude_process);
-  EXPECT_EQ(std::to_string(h.record(term).claude_process->pid), pid);
+  ASSERT_TRUE(h.record(term).claude.process);
+  EXPECT_EQ(std::to_string(h.record(term).claude.process->pid), pid);
 }
 
 // A Codex terminal whose pane runs codex, with its app-server socket where
@@ -700,7 +700,7 @@ struct CodexTerminal {
     std::filesystem::create_directories(socket.parent_path());
   }
   Result<std::optional<LiveConversation>> look() { return run(current_conversation(h.host, term)); }
-  std::optional<CodexLiveThread> kept() { return h.record(term).codex_live; }
+  std::optional<CodexLiveThread> kept() { return h.record(term).codex.live; }
 };
 
 const std::string kCodexThread = "0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
@@ -737,7 +737,7 @@ TEST(CurrentConversation, CodexThreadFromItsAppServerIsKeptFourSeconds) {
   for (const auto& [name, change] : changes) {
     {
       std::lock_guard lock(h.host->terminals.mutex);
-      change(*h.host->terminals.value.of(codex.term).codex_live);
+      change(*h.host->terminals.value.of(codex.term).codex.live);
     }
     auto fresh = codex.look();
     ASSERT_TRUE(fresh && *fresh) << name;

@@ -13,7 +13,7 @@
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agents/claude_payload.hpp"
 #include "daemon/requests/model_picker.hpp"
@@ -153,12 +153,12 @@ struct KeysHost : QueueHost {
     return run(dispatch_op(r, host, false));
   }
 
-  TermStatus status(const std::string& term) { return terminal_status(*host->statuses, term); }
+  TermStatus status(const std::string& term) { return terminal_status(host->terminals, term); }
 
   void block(const std::string& term, const std::string& kind) {
     TermStatus blocked = blocked_status(kind, "Bash");
     if (kind == "permission") blocked.keys = claude_prompt_keys();
-    set_terminal_status(*host->statuses, term, blocked, true);
+    set_terminal_status(host->terminals, term, blocked, true);
   }
 
   // The menu as sent to the phone under `id`, read from the screen now.
@@ -289,7 +289,7 @@ TEST(Press, EscapeIntoOpencodeIsOneEscapeUnlessItWorks) {
   EXPECT_EQ(h.keys_typed(term), (std::vector<std::string>{"Escape"}));
   // Working: Escape until opencode stops; the stand-in never shows work, so
   // one Escape and the readings of press_escape.
-  set_terminal_status(*h.host->statuses, term, TermStatus{.state = AgentState::working}, true);
+  set_terminal_status(h.host->terminals, term, TermStatus{.state = AgentState::working}, true);
   ASSERT_TRUE(h.request(term, "press", [](auto& r) { r.key = "esc"; }));
   auto typed = h.keys_typed(term);
   ASSERT_FALSE(typed.empty());
@@ -381,7 +381,7 @@ TEST(Answer, RefusedAnswersTypeNothing) {
     ASSERT_FALSE(answered) << c.name;
     EXPECT_EQ(answered.error().message, c.error) << c.name;
   }
-  set_terminal_status(*h.host->statuses, term, TermStatus{.state = AgentState::working}, true);
+  set_terminal_status(h.host->terminals, term, TermStatus{.state = AgentState::working}, true);
   auto idle = h.request(term, "answer", [&](auto& r) { r.asked = asked; });
   ASSERT_FALSE(idle);
   EXPECT_EQ(idle.error().message, "nothing to answer: the terminal is not waiting for permission");
@@ -691,7 +691,7 @@ TEST(ModelPicker, RefusalsBeforeAnyKey) {
     std::string term = h.menu("claude", kSessionMenu, kModels, 1);
     if (!c.sent_id.empty()) h.sent_menu(term, c.sent_id);
     if (!c.conversation) h.conversation.reset();
-    if (c.state) set_terminal_status(*h.host->statuses, term, TermStatus{.state = *c.state}, true);
+    if (c.state) set_terminal_status(h.host->terminals, term, TermStatus{.state = *c.state}, true);
     auto pressed = h.request(term, "press", [&](auto& r) {
       r.key = "effort-right";
       r.menu_id = c.menu_id;

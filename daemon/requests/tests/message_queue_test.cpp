@@ -303,7 +303,7 @@ TEST_F(QueueFiles, ARestartReadsTheFileBackNormalised) {
   base::SystemClock later_clock;
   auto sessions = open_sessions(q.home.paths(), later_clock);
   ASSERT_TRUE(sessions);
-  auto restarted = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+  auto restarted = new_host_context(std::move(*sessions), std::nullopt);
   std::swap(q.host, restarted);
   auto listed = q.queue(id, "list", "", "", before);
   ASSERT_TRUE(listed) << listed.error().message;

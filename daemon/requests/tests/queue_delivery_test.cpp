@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 
 namespace corvanel::daemon::testing {
@@ -46,7 +46,7 @@ class Delivery : public ::testing::Test {
   void set_state(const std::string& term, AgentState state) {
     TermStatus status;
     status.state = state;
-    set_terminal_status(*q.host->statuses, term, status, true);
+    set_terminal_status(q.host->terminals, term, status, true);
   }
 
   // Replaces the typing with one that answers `outcome`, after typing

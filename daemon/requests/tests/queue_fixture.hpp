@@ -12,7 +12,7 @@
 #include <boost/json.hpp>
 
 #include "base/clock.hpp"
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/queue_store.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/requests/dispatch.hpp"
@@ -29,7 +29,7 @@ class QueueHost {
   explicit QueueHost(base::Clock& clock) {
     auto sessions = open_sessions(home.paths(), clock);
     EXPECT_TRUE(sessions) << display_session_error(sessions.error());
-    host = new_host_context(std::move(*sessions), std::make_shared<StatusMap>(), std::nullopt);
+    host = new_host_context(std::move(*sessions), std::nullopt);
     fs::path agent = home.folder("bin") / "fake-agent";
     write_file(agent, "#!/bin/sh\nwhile IFS= read -r line; do printf '%s\\n' \"$line\" >> \"$0.got\"; done\n");
     fs::permissions(agent, fs::perms::owner_all);

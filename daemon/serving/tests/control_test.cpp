@@ -348,10 +348,7 @@ TEST(DeviceAccess, EndsWhenTheListNoLongerHoldsTheDevice) {
     DeviceStream control = co_await open_stream(pair.device, R"({"kind":"control"})");
     co_await control.send(R"({"id":1,"op":"hello"})");
     EXPECT_EQ((co_await control.next_json()).at("re"), 1);
-    {
-      std::lock_guard lock(served.host()->live_connections.mutex);
-      EXPECT_EQ(served.host()->live_connections.value.count(phone), 1u);
-    }
+    EXPECT_EQ(served.host()->presence->snapshot().count(phone), 1u);
 
     testing::write_file(served.home().file("devices.json"), "{ not a list");
     co_await clock.sleep_for(std::chrono::milliseconds(2500));
@@ -363,8 +360,7 @@ TEST(DeviceAccess, EndsWhenTheListNoLongerHoldsTheDevice) {
     EXPECT_EQ(co_await control.reset_reason(), "connection closed");
   });
   EXPECT_EQ(log.text(), "device access ended\n");
-  std::lock_guard lock(served.host()->live_connections.mutex);
-  EXPECT_TRUE(served.host()->live_connections.value.empty());
+  EXPECT_TRUE(served.host()->presence->snapshot().empty());
 }
 
 // The re-check keeps its own 2-second beat however often the device opens
@@ -438,12 +434,8 @@ class PushRequests : public ::testing::Test {
   asio::awaitable<int> live_count(int expected) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
-      int count = 0;
-      {
-        std::lock_guard lock(push.state->live_mutex);
-        auto found = push.state->live.find(hex::encode(phone));
-        if (found != push.state->live.end()) count = found->second;
-      }
+      PresenceCounts counts = served.host()->presence->counts_of(phone);
+      int count = counts.open - counts.away;
       if (count == expected || std::chrono::steady_clock::now() > end) co_return count;
       co_await clock.sleep_for(std::chrono::milliseconds(5));
     }
@@ -453,7 +445,7 @@ class PushRequests : public ::testing::Test {
   base::SystemClock clock;
   Served served{clock};
   Key phone{};
-  LoadedPush push = load_push_state(served.home().paths(), false, "studio", clock);
+  LoadedPush push = load_push_state(served.home().paths(), false, "studio", clock, served.host()->presence);
 };
 
 TEST_F(PushRequests, RegisterAnswersAsThePhoneExpects) {
@@ -505,8 +497,7 @@ TEST_F(PushRequests, AwayTakesTheConnectionOutOfTheCountOnce) {
     (void)co_await control.next_json();
     EXPECT_EQ(co_await live_count(1), 1);
   });
-  std::lock_guard lock(push.state->live_mutex);
-  EXPECT_TRUE(push.state->live.empty());
+  EXPECT_TRUE(served.host()->presence->snapshot().empty());
 }
 
 TEST_F(PushRequests, ThisComputersOwnClientsHaveNoPushPresence) {

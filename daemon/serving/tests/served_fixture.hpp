@@ -50,7 +50,7 @@ class Served {
     TermTable table;
     table["ab12cd34"] = StoredTerm{Term{.id = "ab12cd34", .name = "shell", .agent = "shell"}, std::nullopt};
     host_ = new_host_context(std::make_shared<Sessions>(home_.paths(), TmuxServer{}, std::move(table), clock),
-                             std::make_shared<StatusMap>(), std::nullopt);
+                             std::nullopt);
     host_->home.set(HomeSlot{home_.paths(), false});
     services_ = std::make_shared<ServingServices>();
     services_->dispatch_op = [gate = gate_](const records::Request& request, std::shared_ptr<HostContext> host,

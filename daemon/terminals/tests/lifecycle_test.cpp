@@ -9,12 +9,14 @@
 #include <algorithm>
 
 #include "daemon/terminals/tests/registry_fixture.hpp"
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_server.hpp"
 
 namespace corvanel::daemon::testing {
 namespace {
+
+using corvanel::testing::TempFolder;
 
 class Lifecycle : public ::testing::Test {
  protected:

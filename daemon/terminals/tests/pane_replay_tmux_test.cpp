@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include "daemon/terminals/tests/tmux_fixture.hpp"
 #include "daemon/terminals/tmux_link.hpp"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using testing::ControlClient;
 using testing::TmuxServer;
 
-using testing::TempFolder;
+using corvanel::testing::TempFolder;
 
 bool wait_for_file(const fs::path& file) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -23,6 +23,7 @@
 #include "daemon/terminals/registry.hpp"
 #include "daemon/terminals/tests/tmux_fixture.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon::testing {
 
@@ -83,16 +84,12 @@ class RegistryHome {
   RegistryHome() {
     // Panes run a plain sh, whatever shell the person running the tests has.
     setenv("SHELL", "/bin/sh", 1);
-    std::string pattern = (fs::temp_directory_path() / "corvanel-home-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    paths_.home = root_ / "home";
+    paths_.home = root_.path() / "home";
     paths_.tmux_socket = server_.socket();
   }
   ~RegistryHome() {
     registry_.reset();
     server_.tmux({"kill-server"});
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   RegistryHome(const RegistryHome&) = delete;
   RegistryHome& operator=(const RegistryHome&) = delete;
@@ -101,7 +98,7 @@ class RegistryHome {
   const fs::path& home() const { return paths_.home; }
   // A folder outside the home for terminals to start in.
   fs::path folder(const std::string& name) const {
-    fs::path path = root_ / name;
+    fs::path path = root_.path() / name;
     fs::create_directories(path);
     return path;
   }
@@ -127,7 +124,7 @@ class RegistryHome {
 
  private:
   TmuxServer server_;
-  fs::path root_;
+  corvanel::testing::TempFolder root_{"corvanel-home"};
   HomePaths paths_;
   base::SystemClock clock_;
   std::shared_ptr<Sessions> registry_;

@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "daemon/terminals/tests/registry_fixture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon::testing {
 namespace {
@@ -467,7 +468,8 @@ TEST(RegistryCodex, EndedCodexTerminalsAreMarkedCodexWithADeadPane) {
 }
 
 TEST(RegistryReceipts, RemovesAWholeFolderAndIgnoresAMissingOne) {
-  fs::path root = fs::temp_directory_path() / ("receipts-" + std::to_string(getpid()));
+  corvanel::testing::TempFolder temp{"receipts"};
+  fs::path root = temp.path() / "receipts";
   fs::create_directories(root / "a" / "b");
   write_file(root / "a" / "b" / "c", "x");
   remove_receipts_folder(root);

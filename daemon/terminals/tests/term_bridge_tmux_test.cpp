@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include "daemon/terminals/term_bridge_state.hpp"
 #include "daemon/terminals/tests/tmux_fixture.hpp"
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::ControlClient;
 using testing::TmuxServer;
 
-using testing::TempFolder;
+using corvanel::testing::TempFolder;
 
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

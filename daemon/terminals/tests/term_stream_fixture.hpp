@@ -183,6 +183,7 @@ class TermStreams {
         co_return;
       }
       TermBridgeSetup setup{.registry = registry_,
+                            .viewer_sizes = viewer_sizes_,
                             .term = open->term,
                             .size = TermSize{open->cols, open->rows},
                             .readonly = open->readonly,
@@ -195,6 +196,7 @@ class TermStreams {
 
   base::Clock& clock_;
   std::shared_ptr<Sessions> registry_;
+  std::shared_ptr<ViewerSizes> viewer_sizes_ = std::make_shared<ViewerSizes>();
   net::testing::SessionPair sessions_;
   std::shared_ptr<base::WatchSender<bool>> hold_sender_;
   std::shared_ptr<std::vector<std::string>> typed_ = std::make_shared<std::vector<std::string>>();

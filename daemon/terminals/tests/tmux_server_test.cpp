@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/shell_quote.hpp"
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempFolder;
+using corvanel::testing::TempFolder;
 
 void make_file(const fs::path& file, fs::perms mode) {
   fs::create_directories(file.parent_path());

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/process.hpp"
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon::testing {
+
+using corvanel::testing::TempFolder;
 
 class GitRepo {
  public:

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "daemon/terminals/tests/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon::workspace {
 namespace {
@@ -39,7 +39,7 @@ TEST(UploadFileName, TableOfNames) {
 }
 
 TEST(PruneUploads, AWeekOldStaysAndOlderGoesButFoldersStay) {
-  testing::TempFolder folder;
+  corvanel::testing::TempFolder folder;
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   auto at = [&](const std::string& name, std::chrono::seconds age) {
     fs::path path = folder.path() / name;

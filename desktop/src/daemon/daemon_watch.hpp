@@ -15,7 +15,7 @@
 
 #include "base/clock.hpp"
 #include "base/watch.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 
 namespace corvanel::desktop {
 

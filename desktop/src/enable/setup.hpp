@@ -21,7 +21,7 @@
 #include "desktop/src/enable/start_wait.hpp"
 #include "desktop/src/local/setup_error.hpp"
 #include "desktop/src/turn/flags.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 
 namespace corvanel::desktop {
 

@@ -17,7 +17,7 @@
 #include "daemon/service/service_manager.hpp"
 #include "desktop/src/local/setup_error.hpp"
 #include "desktop/src/turn/flags.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 
 namespace corvanel::desktop {
 

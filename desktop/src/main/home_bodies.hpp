@@ -20,7 +20,7 @@
 #include "desktop/src/local/local_start.hpp"
 #include "desktop/src/phones/pairing.hpp"
 #include "desktop/src/turn/flags.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 
 namespace corvanel::desktop {
 

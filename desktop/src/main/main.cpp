@@ -62,7 +62,7 @@
 #include "desktop/src/update/check.hpp"
 #include "desktop/src/windows/app_windows.hpp"
 #include "desktop/src/windows/book_saver.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 #include "net/relay_link.hpp"
 
 namespace corvanel::desktop {

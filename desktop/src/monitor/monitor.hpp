@@ -20,7 +20,7 @@
 #include "base/clock.hpp"
 #include "base/watch.hpp"
 #include "desktop/src/monitor/computers.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 
 namespace corvanel::desktop {
 

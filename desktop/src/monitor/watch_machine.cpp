@@ -8,7 +8,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 #include "device/term_list.hpp"
 
 namespace corvanel::desktop {

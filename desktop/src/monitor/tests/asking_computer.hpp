@@ -17,7 +17,7 @@
 #include "core/hex.hpp"
 #include "daemon/host/devices.hpp"
 #include "device/daemon_link.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 #include "net/pieces.hpp"
 #include "tests/support/daemon_process.hpp"
 

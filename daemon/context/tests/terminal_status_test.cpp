@@ -1,7 +1,7 @@
-// The status map's storing rules: the message cut, prompt fields only while
-// blocked, what counts as no change, strictly rising update times, and the
-// answer cycle of a permission prompt.
-#include "daemon/agents/status_map.hpp"
+// The storing rules of terminals' statuses in their records: the message
+// cut, prompt fields only while blocked, what counts as no change, strictly
+// rising update times, and the answer cycle of a permission prompt.
+#include "daemon/context/terminal_record.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ TermStatus permission_prompt() {
   return status;
 }
 
-TEST(StatusMap, MessagesAreCutToFiveHundredCharacters) {
+TEST(TerminalStatus, MessagesAreCutToFiveHundredCharacters) {
   struct Case {
     std::string msg;
     std::string stored;
@@ -36,7 +36,7 @@ TEST(StatusMap, MessagesAreCutToFiveHundredCharacters) {
       {repeat("\U0001F600", 600), repeat("\U0001F600", 499) + "\u2026"},
   };
   for (const auto& c : cases) {
-    StatusMap map;
+    TerminalTable map;
     TermStatus status;
     status.state = AgentState::done;
     status.msg = c.msg;
@@ -45,8 +45,8 @@ TEST(StatusMap, MessagesAreCutToFiveHundredCharacters) {
   }
 }
 
-TEST(StatusMap, PromptFieldsLiveOnlyWhileBlocked) {
-  StatusMap map;
+TEST(TerminalStatus, PromptFieldsLiveOnlyWhileBlocked) {
+  TerminalTable map;
   TermStatus status = permission_prompt();
   status.options = {"yes", "no"};
   status.state = AgentState::working;
@@ -59,8 +59,8 @@ TEST(StatusMap, PromptFieldsLiveOnlyWhileBlocked) {
   EXPECT_EQ(stored.msg, "run ls?");
 }
 
-TEST(StatusMap, AnUnchangedStatusIsNotStoredUnlessForced) {
-  StatusMap map;
+TEST(TerminalStatus, AnUnchangedStatusIsNotStoredUnlessForced) {
+  TerminalTable map;
   ASSERT_TRUE(set_terminal_status(map, "t", permission_prompt(), false));
   TermStatus first = terminal_status(map, "t");
   auto answered = record_status_answer(map, "t", first, "allow");
@@ -75,8 +75,8 @@ TEST(StatusMap, AnUnchangedStatusIsNotStoredUnlessForced) {
   EXPECT_EQ(forced.approval, std::nullopt);
 }
 
-TEST(StatusMap, UpdateTimesRiseEvenWhenTheClockStepsBack) {
-  StatusMap map;
+TEST(TerminalStatus, UpdateTimesRiseEvenWhenTheClockStepsBack) {
+  TerminalTable map;
   TermStatus ahead;
   ahead.updated_at = now_ms() + 3'600'000;  // stored while the clock read an hour later
   insert_terminal_status(map, "t", ahead);
@@ -95,14 +95,14 @@ TEST(StatusMap, UpdateTimesRiseEvenWhenTheClockStepsBack) {
   EXPECT_EQ(terminal_status(map, "u").updated_at, UINT64_MAX);
 }
 
-TEST(StatusMap, UnknownTerminalsReadAsIdle) {
-  StatusMap map;
+TEST(TerminalStatus, UnknownTerminalsReadAsIdle) {
+  TerminalTable map;
   EXPECT_EQ(terminal_status(map, "none"), TermStatus{});
   EXPECT_EQ(terminal_status(map, "none").updated_at, 0u);
 }
 
-TEST(StatusMap, AnswersAreRecordedOnlyOnThePromptTheDeviceSaw) {
-  StatusMap map;
+TEST(TerminalStatus, AnswersAreRecordedOnlyOnThePromptTheDeviceSaw) {
+  TerminalTable map;
   set_terminal_status(map, "question", blocked_status("question", "which?"), false);
   TermStatus no_keys = permission_prompt();
   no_keys.keys.reset();
@@ -126,8 +126,8 @@ TEST(StatusMap, AnswersAreRecordedOnlyOnThePromptTheDeviceSaw) {
   EXPECT_EQ(record_status_answer(map, "t", seen, "allow"), std::nullopt);
 }
 
-TEST(StatusMap, AnAnswerIsMarkedSentOnce) {
-  StatusMap map;
+TEST(TerminalStatus, AnAnswerIsMarkedSentOnce) {
+  TerminalTable map;
   set_terminal_status(map, "t", permission_prompt(), false);
   auto answered = record_status_answer(map, "t", terminal_status(map, "t"), "deny");
   ASSERT_TRUE(answered);
@@ -140,8 +140,8 @@ TEST(StatusMap, AnAnswerIsMarkedSentOnce) {
   EXPECT_EQ(terminal_status(map, "t").updated_at, answered->updated_at);
 }
 
-TEST(StatusMap, OnlyFinishedTurnsAreAcknowledged) {
-  StatusMap map;
+TEST(TerminalStatus, OnlyFinishedTurnsAreAcknowledged) {
+  TerminalTable map;
   TermStatus status;
   status.state = AgentState::working;
   set_terminal_status(map, "t", status, false);
@@ -160,7 +160,7 @@ TEST(StatusMap, OnlyFinishedTurnsAreAcknowledged) {
   }
 }
 
-TEST(StatusMap, DevicesSeeTheSortedFormWithoutTheDetail) {
+TEST(TerminalStatus, DevicesSeeTheSortedFormWithoutTheDetail) {
   TermStatus status = permission_prompt();
   status.options = {"a"};
   status.approval = "allow";

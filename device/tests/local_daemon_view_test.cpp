@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/task.hpp"
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 
 namespace corvanel::device {
 namespace {

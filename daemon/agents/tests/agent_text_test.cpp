@@ -1,6 +1,6 @@
 // The shared text helpers: cuts by characters, the label check, the filters
 // by character class and the probes of words and JSON values.
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 #include <gtest/gtest.h>
 

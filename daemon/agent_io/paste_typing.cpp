@@ -1,4 +1,4 @@
-#include "daemon/agent_io/agent_typing_plain.hpp"
+#include "daemon/agent_io/paste_typing.hpp"
 
 #include <boost/json/object.hpp>
 

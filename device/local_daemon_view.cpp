@@ -1,4 +1,4 @@
-#include "device/seen.hpp"
+#include "device/local_daemon_view.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "daemon/requests/process_helpers.hpp"
+#include "daemon/requests/pane_readings.hpp"
 
 #include <gtest/gtest.h>
 

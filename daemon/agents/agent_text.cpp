@@ -1,4 +1,4 @@
-#include "daemon/agents/text_helpers.hpp"
+#include "daemon/agents/agent_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
