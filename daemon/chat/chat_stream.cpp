@@ -361,10 +361,11 @@ class ChatStream {
 
       pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view.state, screen);
       if (!read_only_) {
-        auto menu = read_model_menu(agent_drivers_of(*host_), kept.agent, screen, pass.question);
+        const AgentDriver& driver = agent_drivers_of(*host_).of(kept.agent);
+        auto menu = driver.model_menu(screen, pass.question);
         std::lock_guard records(host_->terminals.mutex);
-        update_model_menu_record(host_->terminals.value.of(term_), *live.value(), std::move(menu), pass.question,
-                                 pass.snapshot, new_terminal_id);
+        update_model_menu_record(host_->terminals.value.of(term_), driver, *live.value(), std::move(menu),
+                                 pass.question, pass.snapshot, new_terminal_id, host_->sessions->clock().now());
       }
       if (kept.agent == AgentKind::opencode && pass.snapshot.model) {
         // The plain capture glues the provider's name to the model's.

@@ -104,7 +104,10 @@ struct QuestionSeen {
   std::chrono::steady_clock::time_point since;
 };
 
+// The models an agent's own menu showed for one conversation: Claude Code's
+// ids, Codex's names.
 struct ModelList {
+  AgentKind agent = AgentKind::claude;
   std::string session;
   std::chrono::steady_clock::time_point stored_at;
   std::vector<std::string> models;
@@ -153,8 +156,8 @@ struct TerminalRecord {
   std::shared_ptr<base::AsyncMutex> answer_lock = std::make_shared<base::AsyncMutex>();
   // Absent until a listing has seen its pane.
   std::optional<AgentChange> running;
-  // The model menu last sent to phones with its id, and the Claude Code
-  // model names last read; both go when a Claude session starts or ends.
+  // The model menu last sent to phones with its id, and the models the
+  // agent's menu last showed; both go when a Claude session starts or ends.
   std::optional<SentMenu> menu;
   std::optional<ModelList> model_list;
   std::optional<ClaudeProcess> claude_process;

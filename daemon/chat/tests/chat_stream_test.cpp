@@ -162,8 +162,9 @@ class ChatStreams : public ::testing::Test {
   void give_menu_record(const std::string& term) {
     std::lock_guard lock(host->terminals.mutex);
     AgentSnapshot snapshot;
-    update_model_menu_record(host->terminals.value.of(term), LiveConversation{.agent = AgentKind::codex},
-                             ModelMenu{}, std::nullopt, snapshot, [] { return std::string("0000beef"); });
+    update_model_menu_record(host->terminals.value.of(term), agent_driver(AgentKind::codex),
+                             LiveConversation{.agent = AgentKind::codex}, ModelMenu{}, std::nullopt, snapshot,
+                             [] { return std::string("0000beef"); }, std::chrono::steady_clock::now());
   }
 
   RegistryHome home;

@@ -106,6 +106,16 @@ class AgentHome {
     testing::write_file(claude_config() / ".claude.json", json::serialize(config));
   }
 
+  // Codex signed in to nothing: its model provider is a loopback stand-in
+  // on `port` and the folder is trusted, so it starts at its prompt.
+  void codex_offline(std::uint16_t port) const {
+    testing::write_file(codex_home() / "config.toml",
+                        "model = \"gpt-5.1-codex\"\nmodel_provider = \"standin\"\n"
+                        "[model_providers.standin]\nname = \"standin\"\nbase_url = \"http://127.0.0.1:" +
+                            std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
+                            work_.string() + "\"]\ntrust_level = \"trusted\"\n");
+  }
+
   void start_daemon() {
     daemon_process_ = daemon_.start(
         "daemon", {"run"},
@@ -425,11 +435,7 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
   };
   accept_next();
   std::jthread provider_thread([&] { provider_io.run(); });
-  testing::write_file(home.codex_home() / "config.toml",
-                      "model = \"gpt-5.1-codex\"\nmodel_provider = \"standin\"\n"
-                      "[model_providers.standin]\nname = \"standin\"\nbase_url = \"http://127.0.0.1:" +
-                          std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
-                          home.work().string() + "\"]\ntrust_level = \"trusted\"\n");
+  home.codex_offline(port);
 
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
@@ -455,6 +461,47 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
     EXPECT_EQ(idle.at("state"), "idle") << idle << "\n" << home.pane(id);
   });
   provider_io.stop();
+}
+
+// Codex 0.177.4 offline has no models_cache.json: the models its own menu
+// shows (8 on the first screen) reach `models` once a chat stream saw it.
+TEST(RealCodex, TheModelsItsMenuShowsReachTheModelsRequest) {
+  AgentHome home;
+  // Nothing listens on the provider's port: a menu needs no provider.
+  home.codex_offline(9);
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
+    if (id.empty()) co_return;
+    json::object models = {{"op", "models"}, {"agent", "codex"}};
+    json::value before = co_await requests.ask(models);
+    EXPECT_EQ(before.at("data"), json::parse(R"([{"id":"gpt-5.1-codex","name":"gpt-5.1-codex"}])")) << before;
+
+    json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+    DeviceStream chat = co_await open_stream(device, json::serialize(open));
+    home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/model"});
+    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(id).find("\u203A /model") != std::string::npos; }))
+        << home.pane(id);
+    home.keys(id, "Enter");
+    EXPECT_TRUE(co_await within(20s, [&] { return home.pane(id).find("Select Model and Effort") != std::string::npos; }))
+        << home.pane(id);
+    json::value listed = before;
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (listed.at("data").as_array().size() < 9 && std::chrono::steady_clock::now() < end) {
+      co_await pause_for(200ms);
+      listed = co_await requests.ask(models);
+    }
+    const json::array& entries = listed.at("data").as_array();
+    EXPECT_EQ(entries.size(), 9u) << listed << "\n" << home.pane(id);
+    if (entries.size() != 9) co_return;
+    EXPECT_EQ(entries[0].at("id"), "gpt-5.1-codex") << "the configured model first";
+    for (const json::value& entry : entries) {
+      EXPECT_FALSE(entry.as_object().contains("efforts")) << entry;
+    }
+    // Each shown name by the id Codex writes for it.
+    EXPECT_EQ(entries[1], json::parse(R"({"id":"gpt-6.3-astra","name":"GPT-6.3-Astra"})")) << listed;
+    home.keys(id, "Escape");
+  });
 }
 
 }  // namespace
