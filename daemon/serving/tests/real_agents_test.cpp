@@ -374,6 +374,29 @@ TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
   });
 }
 
+// Chosen as soon as it is drawn: Claude Code draws the dialog afresh a
+// moment after it starts, back on its first row, and the keys typed before
+// are lost; the choice is made once more.
+TEST(RealClaude, ChooseTrustsTheFolderFromTheDialog) {
+  AgentHome home;
+  home.claude_past_first_run(false);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "claude", "Trust this folder?");
+    if (id.empty()) co_return;
+    json::value asking = co_await requests.status_until(id, "blocked", 60s);
+    EXPECT_EQ(options_of(asking), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"}))
+        << asking << "\n" << home.pane(id);
+    json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 2}, {"label", "Yes, I trust this folder"}};
+    json::value chosen = co_await requests.ask(choose);
+    EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Claude Code v2.1.358") != std::string::npos; }))
+        << home.pane(id);
+    json::value config = json::parse(slurp(home.claude_config() / ".claude.json"));
+    EXPECT_EQ(config.at("projects").at(home.work().string()).at("hasTrustDialogAccepted"), true) << config;
+  });
+}
+
 TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
   AgentHome home;
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
@@ -393,7 +416,20 @@ TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
 
     // The third choice signs nothing in: it lists the other ways.
     json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 3}, {"label", ways[2]}};
+    bool stop = false;
+    std::jthread watcher([&, sock = home.daemon_home().tmux_socket()] {
+      std::string last;
+      while (!stop) {
+        std::string cmd = "tmux -L " + sock + " display-message -p -t =p-" + id + ": '#{pane_width}x#{pane_height}' > /tmp/w.size; tmux -L " + sock + " capture-pane -p -t =p-" + id + ": | grep -a '\u276F' | tr '\\n' '|' >> /tmp/w.size";
+        std::system(cmd.c_str());
+        std::string line = testing::read_file("/tmp/w.size");
+        if (line != last) { std::cerr << "SEEN " << line << "\n"; last = line; }
+      }
+    });
     json::value chosen = co_await requests.ask(choose);
+    co_await pause_for(2s);
+    stop = true;
+    watcher.join();
     EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
     json::value next = first;
     for (int round = 0; round < 150 && options_of(next) == ways; ++round) {
