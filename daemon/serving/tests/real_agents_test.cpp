@@ -540,5 +540,58 @@ TEST(RealCodex, TheModelsItsMenuShowsReachTheModelsRequest) {
   });
 }
 
+// Reads the chat stream of terminal `id` until a row of the person's own
+// message `text` comes, for up to a minute: whether it came.
+asio::awaitable<bool> chat_shows_message(net::Session& device, const std::string& id, const std::string& text) {
+  json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+  DeviceStream chat = co_await open_stream(device, json::serialize(open));
+  base::SystemClock clock;
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto page = co_await base::timeout(clock, 20s, chat.next_json());
+    if (!page || !page->is_object()) co_return false;
+    const json::value* items = page->as_object().if_contains("items");
+    if (!items || !items->is_array()) continue;
+    for (const json::value& item : items->as_array()) {
+      if (!item.is_object()) continue;
+      const json::value* said = item.as_object().if_contains("text");
+      const json::value* kind = item.as_object().if_contains("kind");
+      if (said && said->is_string() && said->as_string() == text && kind && *kind == "user") co_return true;
+    }
+  }
+  co_return false;
+}
+
+// Offline every turn ends in "Not logged in", and the transcript holds it.
+TEST(RealClaude, ATurnsRecordsComeBackThroughTheChatStream) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "claude", "\u276F");
+    if (id.empty()) co_return;
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await chat_shows_message(device, id, "what does the parser do")) << home.pane(id);
+  });
+}
+
+// The provider refuses the connection: the turn fails, and the rollout
+// holds the message.
+TEST(RealCodex, ATurnsRecordsComeBackThroughTheChatStream) {
+  AgentHome home;
+  home.codex_offline(9);
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
+    if (id.empty()) co_return;
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await chat_shows_message(device, id, "what does the parser do")) << home.pane(id);
+  });
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
