@@ -163,6 +163,9 @@ struct TerminalRecord {
   std::optional<ClaudeProcess> claude_process;
   std::optional<QuestionCache> question_cache;
   std::optional<QuestionSeen> question_seen;
+  // When a request last typed text into it (monotonic): the question read
+  // whole stands for a moment after, while the typing changes its screen.
+  std::optional<std::chrono::steady_clock::time_point> question_typed_at;
   // When a viewer last typed into it through a terminal stream (monotonic).
   std::optional<std::chrono::steady_clock::time_point> typed_at;
   // Its message queue, made on first use; a delivery in flight keeps it.
