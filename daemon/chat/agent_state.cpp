@@ -177,6 +177,7 @@ std::string AgentStatePages::doing_text(const AgentPass& pass, bool on) {
   if (candidate.empty() && pass.screen) {
     if (*pass.agent == AgentKind::codex) candidate = read_codex_recent_output(*pass.screen);
     if (*pass.agent == AgentKind::opencode) candidate = opencode_working_text(*pass.screen);
+    if (*pass.agent == AgentKind::claude) candidate = read_claude_queued(*pass.screen);
     if (!candidate.empty()) candidate += '\n';
   }
   auto shown_as_answer = [&](const std::string& text) {

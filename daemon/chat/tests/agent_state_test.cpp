@@ -138,6 +138,19 @@ TEST_F(Passes, ADoingTextThatLeavesStaysThreeSecondsAndAnAnswerIsNotDoing) {
   EXPECT_TRUE(run(working).empty()) << "the end of an answer shown is no doing text";
 }
 
+// Claude Code's own word on its work is the message it holds queued.
+TEST_F(Passes, ClaudeCodesQueuedMessageIsWhatItIsDoing) {
+  std::string rule;
+  for (int i = 0; i < 80; ++i) rule += "\u2500";
+  AgentPass working = claude("\u276F fix the parser\n\n\u276F then the writer\n  \u23BF  Queued \u00b7 ctrl+x ctrl+s to "
+                             "send now\n\n\u00b7 Puttering\u2026 (5s)\n\n" + rule +
+                             "\n\u276F\u00a0Press up to edit queued messages\n" + rule + "\n");
+  working.status.state = AgentState::working;
+  auto pages = run(working);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages[0], R"({"doing":"then the writer\n"})");
+}
+
 // Codex updating itself: the pass knows no agent, so its `none` page
 // carries an empty snapshot, no doing or turn goes, and a question shown
 // before goes away once; later update passes send nothing.
