@@ -15,6 +15,7 @@
 #include "base/clock.hpp"
 #include "base/task.hpp"
 #include "daemon/serving/tests/stdio_device.hpp"
+#include "tests/support/codex_app_server.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -114,6 +115,25 @@ class AgentHome {
                         "[model_providers.standin]\nname = \"standin\"\nbase_url = \"http://127.0.0.1:" +
                             std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
                             work_.string() + "\"]\ntrust_level = \"trusted\"\n");
+  }
+
+  // Codex that reads only its own settings from config.toml while the
+  // login profile's `codex` hands it a loopback stand-in provider (port 9,
+  // where nothing listens) on its command line: the daemon then reads
+  // Codex's model cache as for the OpenAI provider, and Codex starts at its
+  // prompt.
+  void codex_with_provider_on_its_command_line(const std::string& cache) const {
+    testing::write_file(codex_home() / "config.toml", "model = \"gpt-5.1-codex\"\n[projects.\"" + work_.string() +
+                                                          "\"]\ntrust_level = \"trusted\"\n");
+    testing::write_file(codex_home() / "models_cache.json", cache);
+    fs::path wrapper = user_ / "bin" / "codex";
+    fs::create_directories(wrapper.parent_path());
+    testing::write_file(wrapper, "#!/bin/sh\nexec '" + std::string(REAL_AGENTS) +
+                                     "/codex' -c model_provider=standin -c 'model_providers.standin={name=\"standin\","
+                                     "base_url=\"http://127.0.0.1:9/v1\",wire_api=\"responses\"}' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    testing::write_file(user_ / ".bash_profile", "export PATH=\"" + (user_ / "bin").string() + ":" +
+                                                     std::string(REAL_AGENTS) + ":$PATH\"\n");
   }
 
   void start_daemon() {
@@ -590,6 +610,58 @@ TEST(RealCodex, ATurnsRecordsComeBackThroughTheChatStream) {
     json::value said = co_await requests.ask(say);
     EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
     EXPECT_TRUE(co_await chat_shows_message(device, id, "what does the parser do")) << home.pane(id);
+  });
+}
+
+// A page sends back the codexTarget its chat stream gave, "<terminal>:<thread>",
+// and the change reaches Codex's app-server (a stand-in here: Codex 0.177.4
+// starts without one); the bare thread is refused.
+TEST(RealCodex, CodexSettingsTakesTheTargetTheChatStreamGave) {
+  AgentHome home;
+  home.codex_with_provider_on_its_command_line(
+      R"({"models":[{"slug":"gpt-5.1-codex","visibility":"list","supported_reasoning_levels":["low","high"]}]})");
+  const std::string thread = "0195a1b2-c3d4-7e5f-8a9b-0123456789ab";
+  std::unique_ptr<corvanel::testing::CodexAppServer> server;
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
+    if (id.empty()) co_return;
+    fs::path socket = home.daemon_home().home() / "codex-live" / (id + ".sock");
+    fs::create_directories(socket.parent_path());
+    server = std::make_unique<corvanel::testing::CodexAppServer>(socket,
+        corvanel::testing::CodexAppServer::idle_thread(thread, home.work().string()));
+
+    json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+    DeviceStream chat = co_await open_stream(device, json::serialize(open));
+    std::string target;
+    base::SystemClock clock;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (target.empty() && std::chrono::steady_clock::now() < end) {
+      auto page = co_await base::timeout(clock, 20s, chat.next_json());
+      if (!page || !page->is_object()) break;
+      const json::value* settings = page->as_object().if_contains("settings");
+      if (!settings || !settings->is_object()) continue;
+      if (const json::value* given = settings->as_object().if_contains("codexTarget"); given && given->is_string())
+        target = std::string(given->as_string());
+    }
+    EXPECT_EQ(target, id + ":" + thread) << home.pane(id);
+
+    json::object bare = {{"op", "codex-settings"}, {"term", id}, {"target", thread},
+                         {"model", "gpt-5.1-codex"}, {"effort", "high"}};
+    json::value refused = co_await requests.ask(bare);
+    EXPECT_EQ(refused.at("error"), "the current Codex thread cannot be confirmed; reopen the picker") << refused;
+    json::object change = {{"op", "codex-settings"}, {"term", id}, {"target", target},
+                           {"model", "gpt-5.1-codex"}, {"effort", "high"}};
+    json::value changed = co_await requests.ask(change);
+    EXPECT_EQ(changed.at("ok"), true) << changed << "\n" << home.pane(id);
+    std::size_t updates = 0;
+    for (const std::string& text : server->received()) {
+      json::value message = json::parse(text);
+      if (message.at("method") != "thread/settings/update") continue;
+      ++updates;
+      EXPECT_EQ(message.at("params").at("threadId"), thread.c_str()) << text;
+    }
+    EXPECT_EQ(updates, 1u);
   });
 }
 
