@@ -665,5 +665,42 @@ TEST(RealCodex, CodexSettingsTakesTheTargetTheChatStreamGave) {
   });
 }
 
+// The longest run of "─" on any line of the pane, in characters.
+std::size_t widest_rule(const std::string& pane) {
+  const std::string rule = "\u2500";
+  std::size_t widest = 0;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < pane.size();) {
+    if (pane.compare(at, rule.size(), rule) == 0) {
+      widest = std::max(widest, ++run);
+      at += rule.size();
+    } else {
+      run = 0;
+      ++at;
+    }
+  }
+  return widest;
+}
+
+// Each agent reads the pane's size as the daemon made it: its rules span
+// the whole 120 columns from the first drawing on.
+TEST(RealAgents, TheirRulesSpanThePaneTheyStartIn) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  home.codex_offline(9);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    for (const auto& [agent, shown] : {std::pair<std::string, std::string>{"claude", "\u276F"},
+                                       {"codex", "Ask Codex to do anything"}}) {
+      std::string id = co_await requests.create_showing(home, agent, shown);
+      if (id.empty()) continue;
+      home.daemon_home().tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{pane_width}"});
+      EXPECT_EQ(testing::read_file(home.daemon_home().output("tmux.out")), "120\n") << agent;
+      EXPECT_TRUE(co_await within(10s, [&] { return widest_rule(home.pane(id)) == 120; }))
+          << agent << "\n" << home.pane(id);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace corvanel::daemon
