@@ -44,6 +44,19 @@ asio::awaitable<bool> claude_status(std::shared_ptr<HostContext> host, const rec
   };
   ClaudeApplied applied = co_await base::run_blocking(std::move(apply));
   if (applied.session_id) co_await set_agent_session(*host->sessions, message.term, *applied.session_id);
+  if (applied.changed) {
+    // What `choose` holds the screen's question against: the hook's own
+    // questions, and none once the status is another.
+    std::vector<std::string> asked = claude_question_texts(terminal_status(*host->statuses, message.term));
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(host->terminals.mutex);
+    TerminalRecord& record = host->terminals.value.of(message.term);
+    if (asked.empty()) {
+      record.recorded_ask.reset();
+    } else {
+      record.recorded_ask = RecordedAsk{.texts = std::move(asked), .at = now};
+    }
+  }
   co_return applied.changed;
 }
 

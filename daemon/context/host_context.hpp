@@ -123,9 +123,10 @@ struct PickerState {
   std::optional<std::string> effort;
 };
 
-// A question an agent's hooks reported, with when (monotonic).
+// The questions an agent's hooks reported, with when (monotonic): a form
+// of several shows them one at a time, in this order.
 struct RecordedAsk {
-  std::string text;
+  std::vector<std::string> texts;
   std::chrono::steady_clock::time_point at;
 };
 

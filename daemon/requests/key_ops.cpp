@@ -18,6 +18,7 @@
 #include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
+#include "daemon/history/chat_row.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/model_picker.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -126,9 +127,13 @@ std::optional<PickerState> remove_picker_state(HostContext& host, std::string_vi
 bool ask_is_stale(const std::optional<RecordedAsk>& recorded, std::string_view text,
                   std::chrono::steady_clock::time_point now) {
   if (!recorded) return false;
-  history::Question seen{.about = recorded->text};
+  // The screen wraps what the hook gave on one line.
   history::Question shown{.about = std::string(text)};
-  if (!history::same_ignoring_checkmarks(seen, shown)) return true;
+  bool asked = std::ranges::any_of(recorded->texts, [&](const std::string& one) {
+    history::Question seen{.about = one};
+    return history::same_ignoring_checkmarks(seen, shown) || history::same_ignoring_whitespace(one, text);
+  });
+  if (!asked) return true;
   return now < recorded->at || now - recorded->at < kAskSettle;
 }
 

@@ -219,11 +219,15 @@ TEST(AskIsStale, AsTabled) {
     bool stale;
   } cases[] = {
       {"none recorded", std::nullopt, "Go?", false},
-      {"0.6 s old", RecordedAsk{"Go?", now - nanoseconds(600000000)}, "Go?", false},
-      {"0.599 s old", RecordedAsk{"Go?", now - nanoseconds(599000000)}, "Go?", true},
-      {"other text", RecordedAsk{"Stop?", now - std::chrono::seconds(5)}, "Go?", true},
-      {"ticked box", RecordedAsk{"\u2612 a", now - std::chrono::seconds(5)}, "\u2610 a", false},
-      {"from the future", RecordedAsk{"Go?", now + std::chrono::seconds(1)}, "Go?", true},
+      {"0.6 s old", RecordedAsk{{"Go?"}, now - nanoseconds(600000000)}, "Go?", false},
+      {"0.599 s old", RecordedAsk{{"Go?"}, now - nanoseconds(599000000)}, "Go?", true},
+      {"other text", RecordedAsk{{"Stop?"}, now - std::chrono::seconds(5)}, "Go?", true},
+      {"ticked box", RecordedAsk{{"\u2612 a"}, now - std::chrono::seconds(5)}, "\u2610 a", false},
+      {"from the future", RecordedAsk{{"Go?"}, now + std::chrono::seconds(1)}, "Go?", true},
+      {"wrapped on the screen", RecordedAsk{{"Which database should we use?"}, now - std::chrono::seconds(5)},
+       "Which database should\nwe use?", false},
+      {"a form's second question", RecordedAsk{{"Which database?", "Which cache?"}, now - std::chrono::seconds(5)},
+       "Which cache?", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ask_is_stale(c.recorded, c.text, now), c.stale) << c.name;
 }
@@ -555,7 +559,7 @@ TEST(Choose, AHookAskJustReportedOrOtherIsNotChosen) {
   auto record_ask = [&](std::string text, std::chrono::milliseconds age) {
     std::lock_guard lock(h.host->terminals.mutex);
     h.host->terminals.value.of(term).recorded_ask =
-        RecordedAsk{std::move(text), std::chrono::steady_clock::now() - age};
+        RecordedAsk{{std::move(text)}, std::chrono::steady_clock::now() - age};
   };
   record_ask("Which database?", std::chrono::milliseconds(0));
   auto fresh = choose(h, term, 1, "SQLite");
