@@ -16,6 +16,7 @@
 #include "base/task.hpp"
 #include "daemon/serving/tests/stdio_device.hpp"
 #include "tests/support/codex_app_server.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -136,13 +137,24 @@ class AgentHome {
                                                      std::string(REAL_AGENTS) + ":$PATH\"\n");
   }
 
+  // Claude Code talks to the model service stand-in at `port` with a key
+  // it was told to use (so it asks nothing about it).
+  void claude_through_standin(std::uint16_t port) {
+    const std::string key = "sk-ant-standin-0000000000000000";
+    json::value config = json::parse(slurp(claude_config() / ".claude.json"));
+    config.as_object()["customApiKeyResponses"] = {{"approved", json::array{json::string(key.substr(key.size() - 20))}}};
+    testing::write_file(claude_config() / ".claude.json", json::serialize(config));
+    extra_env_ = {"ANTHROPIC_API_KEY=" + key, "ANTHROPIC_BASE_URL=http://127.0.0.1:" + std::to_string(port)};
+  }
+
   void start_daemon() {
-    daemon_process_ = daemon_.start(
-        "daemon", {"run"},
-        {"SHELL=/bin/bash", "PATH=/usr/bin:/bin", "CLAUDE_CONFIG_DIR=" + claude_config().string(),
-         "CODEX_HOME=" + codex_home().string(), "XDG_CONFIG_HOME=" + (user_ / ".config").string(),
-         "XDG_DATA_HOME=" + (user_ / ".local/share").string(), "XDG_STATE_HOME=" + (user_ / ".local/state").string(),
-         "XDG_CACHE_HOME=" + (user_ / ".cache").string(), "TERM=xterm-256color"});
+    std::vector<std::string> env = {
+        "SHELL=/bin/bash", "PATH=/usr/bin:/bin", "CLAUDE_CONFIG_DIR=" + claude_config().string(),
+        "CODEX_HOME=" + codex_home().string(), "XDG_CONFIG_HOME=" + (user_ / ".config").string(),
+        "XDG_DATA_HOME=" + (user_ / ".local/share").string(), "XDG_STATE_HOME=" + (user_ / ".local/state").string(),
+        "XDG_CACHE_HOME=" + (user_ / ".cache").string(), "TERM=xterm-256color"};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    daemon_process_ = daemon_.start("daemon", {"run"}, env);
     ASSERT_TRUE(testing::file_contains(daemon_.output("daemon.err"), "corvaneld running; public key "));
   }
 
@@ -160,6 +172,7 @@ class AgentHome {
   fs::path user_;
   fs::path work_;
   std::unique_ptr<testing::Process> daemon_process_;
+  std::vector<std::string> extra_env_;
 };
 
 // Runs `body` as a device of the started daemon.
@@ -436,20 +449,7 @@ TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
 
     // The third choice signs nothing in: it lists the other ways.
     json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 3}, {"label", ways[2]}};
-    bool stop = false;
-    std::jthread watcher([&, sock = home.daemon_home().tmux_socket()] {
-      std::string last;
-      while (!stop) {
-        std::string cmd = "tmux -L " + sock + " display-message -p -t =p-" + id + ": '#{pane_width}x#{pane_height}' > /tmp/w.size; tmux -L " + sock + " capture-pane -p -t =p-" + id + ": | grep -a '\u276F' | tr '\\n' '|' >> /tmp/w.size";
-        std::system(cmd.c_str());
-        std::string line = testing::read_file("/tmp/w.size");
-        if (line != last) { std::cerr << "SEEN " << line << "\n"; last = line; }
-      }
-    });
     json::value chosen = co_await requests.ask(choose);
-    co_await pause_for(2s);
-    stop = true;
-    watcher.join();
     EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
     json::value next = first;
     for (int round = 0; round < 150 && options_of(next) == ways; ++round) {
@@ -699,6 +699,45 @@ TEST(RealAgents, TheirRulesSpanThePaneTheyStartIn) {
       EXPECT_TRUE(co_await within(10s, [&] { return widest_rule(home.pane(id)) == 120; }))
           << agent << "\n" << home.pane(id);
     }
+  });
+}
+
+// Claude Code's own AskUserQuestion, asked through the model service
+// stand-in: the hook's question is listed with its choices, and `choose`
+// answers it on the real screen, whose question is the one the hook told.
+TEST(RealClaude, AQuestionItsHookToldIsChosenOnItsScreen) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  fs::path port_file = home.daemon_home().home().parent_path() / "model-service.port";
+  testing::Process service({std::string(SUPPORT_DIR) + "/messages-standin", port_file.string(),
+                            "Which database should the service use for its records?", "SQLite", "Postgres"},
+                           {"PATH=/usr/bin:/bin"}, home.daemon_home().output("service.out"),
+                           home.daemon_home().output("service.err"));
+  ASSERT_TRUE(corvanel::testing::eventually([&] { return fs::exists(port_file); })) << slurp(home.daemon_home().output("service.err"));
+  home.claude_through_standin(static_cast<std::uint16_t>(std::stoi(slurp(port_file))));
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "claude", "\u276F");
+    if (id.empty()) co_return;
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "pick a database"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    json::value asking = co_await requests.status_until(id, "blocked", 60s);
+    EXPECT_EQ(asking.at("msg"), "Which database should the service use for its records?") << asking << "\n" << home.pane(id);
+    std::vector<std::string> choices = options_of(asking);
+    EXPECT_EQ(choices, (std::vector<std::string>{"SQLite", "Postgres"})) << asking;
+    EXPECT_TRUE(co_await within(20s, [&] { return home.pane(id).find("2. Postgres") != std::string::npos; }))
+        << home.pane(id);
+    json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 2}, {"label", "Postgres\nThe Postgres way"}};
+    json::value chosen = co_await requests.ask(choose);
+    // A hook's question just told waits a moment before it is chosen.
+    for (int round = 0; round < 20 && chosen.at("ok") != true; ++round) {
+      co_await pause_for(200ms);
+      chosen = co_await requests.ask(choose);
+    }
+    EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Noted.") != std::string::npos; }))
+        << home.pane(id);
   });
 }
 
