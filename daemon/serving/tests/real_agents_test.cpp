@@ -724,8 +724,11 @@ TEST(RealClaude, AQuestionItsHookToldIsChosenOnItsScreen) {
     EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
     json::value asking = co_await requests.status_until(id, "blocked", 60s);
     EXPECT_EQ(asking.at("msg"), "Which database should the service use for its records?") << asking << "\n" << home.pane(id);
+    // The hook's choices, or the screen's once it was read (with their
+    // descriptions and the row for one's own answer).
     std::vector<std::string> choices = options_of(asking);
-    EXPECT_EQ(choices, (std::vector<std::string>{"SQLite", "Postgres"})) << asking;
+    EXPECT_TRUE(choices.size() >= 2 && choices[0].starts_with("SQLite") && choices[1].starts_with("Postgres"))
+        << asking;
     EXPECT_TRUE(co_await within(20s, [&] { return home.pane(id).find("2. Postgres") != std::string::npos; }))
         << home.pane(id);
     json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 2}, {"label", "Postgres\nThe Postgres way"}};
