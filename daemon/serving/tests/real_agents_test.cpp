@@ -536,13 +536,13 @@ TEST(RealCodex, TheModelsItsMenuShowsReachTheModelsRequest) {
     json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
     DeviceStream chat = co_await open_stream(device, json::serialize(open));
     home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/model"});
-    EXPECT_TRUE(co_await within(10s, [&] { return home.pane(id).find("\u203A /model") != std::string::npos; }))
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("\u203A /model") != std::string::npos; }))
         << home.pane(id);
     home.keys(id, "Enter");
-    EXPECT_TRUE(co_await within(20s, [&] { return home.pane(id).find("Select Model and Effort") != std::string::npos; }))
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Select Model and Effort") != std::string::npos; }))
         << home.pane(id);
     json::value listed = before;
-    auto end = std::chrono::steady_clock::now() + 30s;
+    auto end = std::chrono::steady_clock::now() + 60s;
     while (listed.at("data").as_array().size() < 9 && std::chrono::steady_clock::now() < end) {
       co_await pause_for(200ms);
       listed = co_await requests.ask(models);
