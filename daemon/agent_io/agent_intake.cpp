@@ -43,6 +43,19 @@ asio::awaitable<bool> claude_status(std::shared_ptr<HostContext> host, const rec
   ClaudeHookOutcome outcome = co_await base::run_blocking(std::move(read));
   bool changed = store_status_unless_blocked(host->terminals, message.term, std::move(outcome.status));
   if (outcome.session_id) co_await set_agent_session(*host->sessions, message.term, *outcome.session_id);
+  if (changed) {
+    // What `choose` holds the screen's question against: the hook's own
+    // questions, and none once the status is another.
+    std::vector<std::string> asked = claude_question_texts(terminal_status(host->terminals, message.term));
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(host->terminals.mutex);
+    TerminalRecord& record = host->terminals.value.of(message.term);
+    if (asked.empty()) {
+      record.recorded_ask.reset();
+    } else {
+      record.recorded_ask = RecordedAsk{.texts = std::move(asked), .at = now};
+    }
+  }
   co_return changed;
 }
 

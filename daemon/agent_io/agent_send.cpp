@@ -411,6 +411,11 @@ asio::awaitable<Result<json::value>> type_text(std::shared_ptr<HostContext> host
     if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
   }
   typed->store(true);
+  {
+    auto now = ctx.sessions->clock().now();
+    std::lock_guard records(ctx.terminals.mutex);
+    ctx.terminals.value.of(term).question_typed_at = now;
+  }
   auto pasted = co_await tmux::paste_text(*ctx.sessions, term, message);
   if (!pasted) co_return to_error(pasted.error());
   co_await ctx.sessions->clock().sleep_for(120ms);

@@ -62,7 +62,8 @@ Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const Agent
 
 std::vector<std::string> latest_model_list(TerminalRecords& records, std::string_view agent,
                                            std::chrono::steady_clock::time_point now) {
-  if (agent != "claude") return {};
+  std::optional<AgentKind> kind = agent_from_key(agent);
+  if (!kind || *kind == AgentKind::opencode) return {};
   const ModelList* newest = nullptr;
   for (auto& [id, record] : records.by_id) {
     if (!record.model_list) continue;
@@ -71,6 +72,7 @@ std::vector<std::string> latest_model_list(TerminalRecords& records, std::string
       record.model_list.reset();
       continue;
     }
+    if (record.model_list->agent != *kind) continue;
     if (!newest || record.model_list->stored_at >= newest->stored_at) newest = &*record.model_list;
   }
   return newest ? newest->models : std::vector<std::string>();

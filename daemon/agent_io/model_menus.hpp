@@ -30,13 +30,14 @@ Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const Agent
                                        const LiveConversation& target, std::string_view screen,
                                        const std::optional<Question>& question, std::string_view menu_id);
 
-// The newest Claude Code list of any terminal, after dropping lists 900 s
-// old or older; empty for other agents. The caller holds the records' lock.
+// The newest list of any terminal that the agent's menu showed, after
+// dropping lists 900 s old or older; empty for agents without a model menu.
+// The caller holds the records' lock.
 std::vector<std::string> latest_model_list(TerminalRecords& records, std::string_view agent,
                                            std::chrono::steady_clock::time_point now);
 
-// The agents' record places and the newest model list a Claude Code menu
-// showed (none for other agents), copied out under their locks.
+// The agents' record places and the newest model list the agent's menu
+// showed, copied out under their locks.
 struct ModelLookup {
   ModelSettingsPlaces places;
   std::vector<std::string> seen;

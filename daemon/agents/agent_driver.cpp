@@ -34,6 +34,7 @@ AgentDriver plain_driver(AgentKind kind) {
       .screen_question = [](std::string_view, std::string_view) { return std::optional<ScreenQuestion>(); },
       .styled_question = [](std::string_view) { return std::optional<ScreenQuestion>(); },
       .model_menu = [](std::string_view, const std::optional<Question>&) { return std::optional<ModelMenu>(); },
+      .menu_models = [](const ModelMenu&, const Question&) { return std::vector<std::string>(); },
       .model_menu_open = shows_nothing,
       .more_choices = shows_nothing,
       .question_open = shows_nothing,

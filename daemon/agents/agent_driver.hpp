@@ -48,6 +48,9 @@ struct AgentDriver {
   std::function<std::optional<ScreenQuestion>(std::string_view styled)> styled_question;
 
   std::function<std::optional<ModelMenu>(std::string_view screen, const std::optional<Question>&)> model_menu;
+  // The models a menu on the screen offers, kept for `models`: Claude Code's
+  // ids from a menu for this session only, Codex's names from its model menu.
+  std::function<std::vector<std::string>(const ModelMenu&, const Question&)> menu_models;
   // A model menu that counts as a question while it is open.
   ScreenTest model_menu_open;
   // The question goes on past what the screen shows: more rows or pages.

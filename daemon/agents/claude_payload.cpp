@@ -1,5 +1,6 @@
 #include "daemon/agents/claude_payload.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
@@ -66,6 +67,16 @@ TermStatus claude_question_status(const json::value& payload) {
   }
   status.detail = json::serialize(questions);
   return status;
+}
+
+std::vector<std::string> claude_question_texts(const TermStatus& status) {
+  std::vector<std::string> texts;
+  if (status.kind != std::optional<std::string>("question") || status.options.empty()) return texts;
+  boost::system::error_code bad;
+  json::value questions = json::parse(status.detail, bad);
+  if (bad || !questions.is_array()) return texts;
+  for (const json::value& question : questions.get_array()) texts.push_back(json_str_or_empty(question, "question"));
+  return texts;
 }
 
 std::string claude_plan_summary(std::string_view plan) {

@@ -19,6 +19,9 @@ PromptKeys claude_prompt_keys();
 // Blocked question of the first entry of tool_input.questions; detail is the
 // compact JSON of `questions`.
 TermStatus claude_question_status(const boost::json::value& payload);
+// The questions a status made by claude_question_status asks, in order
+// (a form of several shows one at a time); none for any other status.
+std::vector<std::string> claude_question_texts(const TermStatus& status);
 
 // "Plan: {first line with text, leading # removed}", at most 200 characters.
 std::string claude_plan_summary(std::string_view plan);

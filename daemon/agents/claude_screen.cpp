@@ -362,6 +362,31 @@ std::string read_claude_live_reply(std::string_view screen) {
   return std::string(strip_line_feeds(join(reply, "\n")));
 }
 
+std::string read_claude_queued(std::string_view screen) {
+  std::vector<std::string> lines = rtrimmed_lines(screen);
+  std::size_t box = 0;
+  for (std::size_t at = lines.size(); at-- > 1;) {
+    if (lines[at].starts_with(kPromptMark) && is_claude_rule_line(lines, at - 1)) {
+      box = at - 1;
+      break;
+    }
+  }
+  std::vector<std::string> queued;
+  for (std::size_t at = 0; at < box; ++at) {
+    if (!lines[at].starts_with(kPromptMark)) continue;
+    // The message's own rows, then its notice, all indented.
+    std::vector<std::string> message{std::string(trim(std::string_view(lines[at]).substr(kPromptMark.size())))};
+    std::size_t row = at + 1;
+    for (; row < box && lines[row].starts_with(' '); ++row) {
+      std::string_view text = trim(lines[row]);
+      if (text.starts_with(kToolOutput)) break;
+      message.emplace_back(text);
+    }
+    if (row < box && lines[row].find("Queued") != std::string::npos) queued.push_back(join(message, "\n"));
+  }
+  return join(queued, "\n");
+}
+
 int claude_prompt_matches_snapshot(std::string_view screen, std::uint64_t expected_row, std::string_view snapshot,
                                    const Cursor& cursor, bool armed) {
   if (!armed || screen != snapshot || !cursor.visible || cursor.y != expected_row) return 2;

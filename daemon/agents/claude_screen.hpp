@@ -52,6 +52,9 @@ std::optional<std::uint64_t> parse_duration_secs(std::string_view text);
 bool claude_is_pasting(std::string_view screen);
 // The reply above the box while the agent works, at most its last 12 lines.
 std::string read_claude_live_reply(std::string_view screen);
+// The messages Claude Code shows as queued above its box (a "❯" row with
+// an indented "⎿ Queued" row below it), one a line; "" when none.
+std::string read_claude_queued(std::string_view screen);
 
 struct Cursor {
   bool visible = false;

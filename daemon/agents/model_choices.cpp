@@ -91,7 +91,7 @@ json::value serialize_model_choice(const ModelChoice& choice) {
 Result<ModelCatalog> list_model_choices(const ModelSettingsPlaces& places, std::string_view agent,
                                         const std::vector<std::string>& seen) {
   if (agent == "claude") return list_claude_models(places, seen);
-  if (agent == "codex") return list_codex_models(places.paths);
+  if (agent == "codex") return list_codex_models(places.paths, seen);
   return ModelCatalog{};
 }
 

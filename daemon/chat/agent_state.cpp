@@ -113,18 +113,27 @@ AgentSnapshot build_agent_snapshot(const TermAgentRecord& stored, const history:
 // comparison of doubles has it.
 bool snapshot_differs(const AgentSnapshot& a, const AgentSnapshot& b) { return !(a == b); }
 
-void update_model_menu_record(TerminalRecord& record, const LiveConversation& live, std::optional<ModelMenu> menu,
-                              const std::optional<Question>& question, AgentSnapshot& snapshot,
-                              const std::function<std::string()>& new_id) {
-  if (record.model_list && (live.agent != AgentKind::claude || live.session != record.model_list->session))
+void update_model_menu_record(TerminalRecord& record, const AgentDriver& driver, const LiveConversation& live,
+                              std::optional<ModelMenu> menu, const std::optional<Question>& question,
+                              AgentSnapshot& snapshot, const std::function<std::string()>& new_id,
+                              std::chrono::steady_clock::time_point now) {
+  if (record.model_list && (live.agent != record.model_list->agent || live.session != record.model_list->session))
     forget_model_menu(record);
   if (!menu) {
     record.menu.reset();
     return;
   }
-  MenuSnapshot now = menu_snapshot(live, std::move(*menu), question);
-  snapshot.menu = now.menu;
-  if (!record.menu || !(record.menu->snapshot == now)) record.menu = SentMenu{std::move(now), new_id()};
+  MenuSnapshot shown = menu_snapshot(live, std::move(*menu), question);
+  snapshot.menu = shown.menu;
+  if (!record.menu || !(record.menu->snapshot == shown)) {
+    if (question) {
+      std::vector<std::string> models = driver.menu_models(shown.menu, *question);
+      if (!models.empty())
+        record.model_list = ModelList{.agent = live.agent, .session = live.session, .stored_at = now,
+                                      .models = std::move(models)};
+    }
+    record.menu = SentMenu{std::move(shown), new_id()};
+  }
   snapshot.menu_id = record.menu->id;
 }
 
@@ -168,6 +177,7 @@ std::string AgentStatePages::doing_text(const AgentPass& pass, bool on) {
   if (candidate.empty() && pass.screen) {
     if (*pass.agent == AgentKind::codex) candidate = read_codex_recent_output(*pass.screen);
     if (*pass.agent == AgentKind::opencode) candidate = opencode_working_text(*pass.screen);
+    if (*pass.agent == AgentKind::claude) candidate = read_claude_queued(*pass.screen);
     if (!candidate.empty()) candidate += '\n';
   }
   auto shown_as_answer = [&](const std::string& text) {

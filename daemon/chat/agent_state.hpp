@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/agents/agent_record.hpp"
 #include "daemon/agents/question.hpp"
 #include "daemon/agents/status_map.hpp"
@@ -34,11 +35,14 @@ bool snapshot_differs(const AgentSnapshot& a, const AgentSnapshot& b);
 
 // Keeps the terminal's model-menu record in step with the menu on the
 // screen: the same menu keeps its id, any change gets a new one, no menu
-// removes the record. Fills the snapshot's menu part and menu id. `new_id`
-// makes an id; the caller holds the records' lock.
-void update_model_menu_record(TerminalRecord& record, const LiveConversation& live, std::optional<ModelMenu> menu,
-                              const std::optional<Question>& question, AgentSnapshot& snapshot,
-                              const std::function<std::string()>& new_id);
+// removes the record. A new menu with a question also keeps the models it
+// offers, as the driver reads them, for `models` (stored at `now`). Fills the
+// snapshot's menu part and menu id. `new_id` makes an id; the caller holds
+// the records' lock.
+void update_model_menu_record(TerminalRecord& record, const AgentDriver& driver, const LiveConversation& live,
+                              std::optional<ModelMenu> menu, const std::optional<Question>& question,
+                              AgentSnapshot& snapshot, const std::function<std::string()>& new_id,
+                              std::chrono::steady_clock::time_point now);
 
 // What one refresh pass found.
 struct AgentPass {

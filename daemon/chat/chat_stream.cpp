@@ -50,6 +50,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPassEvery = 700ms;
+// How long a question read whole stands after text was typed into it.
+constexpr auto kQuestionTypedHold = 1500ms;
 constexpr std::size_t kPieceRoom = history::kPageRowBytes;
 // Above this a page goes in continuation pieces, like long control replies.
 constexpr std::size_t kWholePageLimit = 60000;
@@ -205,6 +207,14 @@ class ChatStream {
     co_return question;
   }
 
+  bool typed_into_lately() {
+    auto now = host_->sessions->clock().now();
+    std::lock_guard records(host_->terminals.mutex);
+    const TerminalRecord* record = host_->terminals.value.find(term_);
+    if (record == nullptr || !record->question_typed_at) return false;
+    return now >= *record->question_typed_at && now - *record->question_typed_at < kQuestionTypedHold;
+  }
+
   std::optional<QuestionCache> cached_question() {
     std::lock_guard records(host_->terminals.mutex);
     const TerminalRecord* record = host_->terminals.value.find(term_);
@@ -221,6 +231,11 @@ class ChatStream {
     if (!menu_open && status.kind != std::optional<std::string>("question"))
       co_return co_await question_on(agent, std::move(screen), status.detail);
     if (auto cache = cached_question(); cache && cache->screen == screen) co_return cache->question;
+    // Text typed into a question that goes on changes its screen with every
+    // key: the question read whole stands a moment after.
+    if (!menu_open && driver_of(*host_, agent).more_choices(screen) && typed_into_lately()) {
+      if (auto cache = cached_question()) co_return cache->question;
+    }
 
     std::shared_ptr<base::AsyncMutex> lock = answer_lock_for(*host_, term_);
     std::optional<base::AsyncMutex::Guard> guard = lock->try_lock();
@@ -361,10 +376,11 @@ class ChatStream {
 
       pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view.state, screen);
       if (!read_only_) {
-        auto menu = read_model_menu(agent_drivers_of(*host_), kept.agent, screen, pass.question);
+        const AgentDriver& driver = agent_drivers_of(*host_).of(kept.agent);
+        auto menu = driver.model_menu(screen, pass.question);
         std::lock_guard records(host_->terminals.mutex);
-        update_model_menu_record(host_->terminals.value.of(term_), *live.value(), std::move(menu), pass.question,
-                                 pass.snapshot, new_terminal_id);
+        update_model_menu_record(host_->terminals.value.of(term_), driver, *live.value(), std::move(menu),
+                                 pass.question, pass.snapshot, new_terminal_id, host_->sessions->clock().now());
       }
       if (kept.agent == AgentKind::opencode && pass.snapshot.model) {
         // The plain capture glues the provider's name to the model's.

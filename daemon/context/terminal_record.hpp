@@ -82,7 +82,10 @@ struct QuestionSeen {
   std::chrono::steady_clock::time_point since;
 };
 
+// The models an agent's own menu showed for one conversation: Claude Code's
+// ids, Codex's names.
 struct ModelList {
+  AgentKind agent = AgentKind::claude;
   std::string session;
   std::chrono::steady_clock::time_point stored_at;
   std::vector<std::string> models;
@@ -98,9 +101,10 @@ struct PickerState {
   std::optional<std::string> effort;
 };
 
-// A question an agent's hooks reported, with when (monotonic).
+// The questions an agent's hooks reported, with when (monotonic): a form
+// of several shows them one at a time, in this order.
 struct RecordedAsk {
-  std::string text;
+  std::vector<std::string> texts;
   std::chrono::steady_clock::time_point at;
 };
 
@@ -131,12 +135,15 @@ struct TerminalRecord {
   std::shared_ptr<base::AsyncMutex> answer_lock = std::make_shared<base::AsyncMutex>();
   // Absent until a listing has seen its pane.
   std::optional<AgentChange> running;
-  // The model menu last sent to phones with its id, and the Claude Code
-  // model names last read; both go when a Claude session starts or ends.
+  // The model menu last sent to phones with its id, and the models the
+  // agent's menu last showed; both go when a Claude session starts or ends.
   std::optional<SentMenu> menu;
   std::optional<ModelList> model_list;
   std::optional<QuestionCache> question_cache;
   std::optional<QuestionSeen> question_seen;
+  // When a request last typed text into it (monotonic): the question read
+  // whole stands for a moment after, while the typing changes its screen.
+  std::optional<std::chrono::steady_clock::time_point> question_typed_at;
   // When a viewer last typed into it through a terminal stream (monotonic).
   std::optional<std::chrono::steady_clock::time_point> typed_at;
   // Its message queue, made on first use; a delivery in flight keeps it.

@@ -17,6 +17,8 @@
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agent_io/window_hold.hpp"
 #include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/opencode/screen.hpp"
+#include "daemon/history/chat_row.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/requests/model_picker.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -38,6 +40,10 @@ constexpr std::string_view kChoiceNotMade = "the choice could not be made; nothi
 constexpr int kHighlightChecks = 20;
 constexpr auto kKeyPause = std::chrono::milliseconds(30);
 constexpr auto kCheckPause = std::chrono::milliseconds(100);
+// Checks a highlight stands still before its keys are pressed again.
+constexpr int kStillChecks = 5;
+// Checks after a confirmed choice for the question drawn afresh.
+constexpr int kConfirmChecks = 10;
 constexpr auto kDialogPause = std::chrono::milliseconds(150);
 constexpr std::string_view kModelMenuOpen = "use the model picker or the terminal to confirm model settings";
 
@@ -84,6 +90,19 @@ asio::awaitable<SessionResult<void>> press_key(HostContext& host, std::string te
   co_return co_await tmux::send_keys(*host.sessions, std::move(term), std::move(keys));
 }
 
+// Up or Down from the highlighted row `from` to `to`, a pause after each.
+asio::awaitable<SessionResult<void>> move_highlight(HostContext& host, std::string term, std::uint32_t from,
+                                                    std::uint32_t to) {
+  std::string arrow = from < to ? "Down" : "Up";
+  std::uint32_t moves = from < to ? to - from : from - to;
+  for (std::uint32_t move = 0; move < moves; ++move) {
+    auto sent = co_await press_key(host, term, arrow);
+    if (!sent) co_return sent;
+    co_await host.sessions->clock().sleep_for(kKeyPause);
+  }
+  co_return SessionResult<void>();
+}
+
 }  // namespace
 
 bool short_prompt(std::string_view text) {
@@ -108,9 +127,13 @@ std::optional<PickerState> remove_picker_state(HostContext& host, std::string_vi
 bool ask_is_stale(const std::optional<RecordedAsk>& recorded, std::string_view text,
                   std::chrono::steady_clock::time_point now) {
   if (!recorded) return false;
-  history::Question seen{.about = recorded->text};
+  // The screen wraps what the hook gave on one line.
   history::Question shown{.about = std::string(text)};
-  if (!history::same_ignoring_checkmarks(seen, shown)) return true;
+  bool asked = std::ranges::any_of(recorded->texts, [&](const std::string& one) {
+    history::Question seen{.about = one};
+    return history::same_ignoring_checkmarks(seen, shown) || history::same_ignoring_whitespace(one, text);
+  });
+  if (!asked) return true;
   return now < recorded->at || now - recorded->at < kAskSettle;
 }
 
@@ -201,6 +224,28 @@ asio::awaitable<OpResult> press_op(records::Request request, std::shared_ptr<Hos
 
 namespace corvanel::daemon {
 
+namespace {
+
+// After a choice was confirmed: whether the same question stays on the
+// screen with the highlight back on `before`, as if no key had been typed.
+// Watched for about a second; a question gone or changed was answered.
+asio::awaitable<bool> keys_lost(std::shared_ptr<HostContext> host, std::string term, AgentKind agent,
+                                const Question& asked, const records::Request& request, std::uint32_t before) {
+  for (int check = 0; check < kConfirmChecks; ++check) {
+    co_await host->sessions->clock().sleep_for(kCheckPause);
+    auto captured = co_await capture_screen(*host->sessions, term);
+    if (!captured) co_return false;
+    TermStatus seen = terminal_status(host->terminals, term);
+    std::optional<ScreenQuestion> read = co_await read_question_screen(host, term, *captured, seen.detail, agent);
+    std::optional<ScreenQuestion> now = keep_ask_with_choice(std::move(read), request.choice, request.label);
+    if (!now || !history::same_ignoring_checkmarks(now->shown, asked)) co_return false;
+    if (history::marked_choice(now->shown) == before) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace
+
 asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<HostContext> host) {
   const std::string& term = request.term;
   std::shared_ptr<base::AsyncMutex> lock = send_lock_for(*host, term);
@@ -263,47 +308,63 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
     }
   }
 
-  std::string_view arrow = current < request.choice ? "Down" : "Up";
-  std::uint32_t moves = current < request.choice ? request.choice - current : current - request.choice;
-  for (std::uint32_t move = 0; move < moves; ++move) {
-    auto sent = co_await press_key(*host, term, std::string(arrow));
-    if (!sent) co_return to_error(sent.error());
-    co_await host->sessions->clock().sleep_for(kKeyPause);
-  }
+  // Claude Code 2.1.358 draws its first dialog afresh a moment after it
+  // starts, back on its first row and deaf to what came before: a choice
+  // confirmed just then leaves the same question with the highlight moved
+  // off it, and is made once more.
+  for (int attempt = 0;; ++attempt) {
+    auto moved = co_await move_highlight(*host, term, current, request.choice);
+    if (!moved) co_return to_error(moved.error());
 
-  std::optional<ScreenQuestion> now;
-  std::string now_screen;
-  for (int check = 0;; ++check) {
-    auto captured = co_await capture_screen(*host->sessions, term);
-    if (!captured) co_return to_error(captured.error());
-    now_screen = std::move(*captured);
-    TermStatus seen = terminal_status(host->terminals, term);
-    std::optional<ScreenQuestion> again = co_await read_question_screen(host, term, now_screen, seen.detail, *agent);
-    now = keep_ask_with_choice(std::move(again), request.choice, request.label);
-    if (!now || !history::same_ignoring_checkmarks(now->shown, question->shown)) {
-      co_return agent_moved_on();
+    std::optional<ScreenQuestion> now;
+    std::string now_screen;
+    // Where the highlight stood after the last presses, and for how many checks.
+    std::uint32_t pressed_from = current;
+    int still = 0;
+    for (int check = 0;; ++check) {
+      auto captured = co_await capture_screen(*host->sessions, term);
+      if (!captured) co_return to_error(captured.error());
+      now_screen = std::move(*captured);
+      TermStatus seen = terminal_status(host->terminals, term);
+      std::optional<ScreenQuestion> again = co_await read_question_screen(host, term, now_screen, seen.detail, *agent);
+      now = keep_ask_with_choice(std::move(again), request.choice, request.label);
+      if (!now || !history::same_ignoring_checkmarks(now->shown, question->shown)) {
+        co_return agent_moved_on();
+      }
+      std::uint32_t marked = history::marked_choice(now->shown);
+      if (marked == request.choice) break;
+      if (check + 1 >= kHighlightChecks) co_return fail(std::string(kChoiceNotMade));
+      // A highlight that stands still short of the choice lost its keys (a
+      // program just started may drop them): pressed again from there.
+      still = marked == pressed_from ? still + 1 : 0;
+      pressed_from = marked;
+      if (still >= kStillChecks) {
+        still = 0;
+        auto again = co_await move_highlight(*host, term, marked, request.choice);
+        if (!again) co_return to_error(again.error());
+      }
+      co_await host->sessions->clock().sleep_for(kCheckPause);
     }
-    if (history::marked_choice(now->shown) == request.choice) break;
-    if (check + 1 >= kHighlightChecks) co_return fail(std::string(kChoiceNotMade));
-    co_await host->sessions->clock().sleep_for(kCheckPause);
-  }
 
-  std::optional<Question> shown_now = now->shown;
-  if (read_model_menu(drivers, *agent, now_screen, shown_now)) co_return agent_moved_on();
-  // A row for typing one's own answer: the text follows with `say`.
-  if (is_own_answer_choice(drivers, *agent, request.label)) co_return json::value(nullptr);
-  std::optional<std::string> id;
-  if (permission) {
-    auto pending = co_await read_pending_ask(host, term, terminal_status(host->terminals, term), *agent);
-    id = pending ? question_id(*pending) : std::nullopt;
-    TermStatus latest = terminal_status(host->terminals, term);
-    if (!answer_recorded(latest, request.asked, id) || id != request.mark) co_return agent_moved_on();
-  } else {
-    TermStatus latest = terminal_status(host->terminals, term);
-    if (latest.kind == "permission" || history::screen_asks(now->shown, *agent, now_screen)) co_return agent_moved_on();
+    std::optional<Question> shown_now = now->shown;
+    if (read_model_menu(drivers, *agent, now_screen, shown_now)) co_return agent_moved_on();
+    // A row for typing one's own answer: the text follows with `say`.
+    if (is_own_answer_choice(drivers, *agent, request.label)) co_return json::value(nullptr);
+    std::optional<std::string> id;
+    if (permission) {
+      auto pending = co_await read_pending_ask(host, term, terminal_status(host->terminals, term), *agent);
+      id = pending ? question_id(*pending) : std::nullopt;
+      TermStatus latest = terminal_status(host->terminals, term);
+      if (!answer_recorded(latest, request.asked, id) || id != request.mark) co_return agent_moved_on();
+    } else {
+      TermStatus latest = terminal_status(host->terminals, term);
+      if (latest.kind == "permission" || history::screen_asks(now->shown, *agent, now_screen)) co_return agent_moved_on();
+    }
+    auto confirmed = co_await press_key(*host, term, "Enter");
+    if (!confirmed) co_return to_error(confirmed.error());
+    if (permission || attempt > 0) break;
+    if (current == request.choice || !co_await keys_lost(host, term, *agent, question->shown, request, current)) break;
   }
-  auto confirmed = co_await press_key(*host, term, "Enter");
-  if (!confirmed) co_return to_error(confirmed.error());
   // Marked delivered once the Enter is in, as for `answer`.
   if (permission) mark_status_answer_sent(host->terminals, term, request.asked, request.mark);
   bool deny = driver.no_choice_dismisses && starts_with_no(request.label) && permission;

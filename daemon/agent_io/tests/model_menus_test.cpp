@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_snapshot_json.hpp"
 
 namespace corvanel::daemon {
@@ -83,19 +86,23 @@ TEST(ModelMenus, UnconfirmedSnapshotsIgnoreTheEffortFlags) {
   EXPECT_FALSE(read_model_menu(menu_drivers(kMenu), AgentKind::opencode, "screen", kQuestion));
 }
 
-TEST(ModelMenus, TheNewestClaudeListOfAnyTerminal) {
+TEST(ModelMenus, TheNewestListOfTheAgentOnAnyTerminal) {
   auto now = std::chrono::steady_clock::now();
   TerminalRecords records;
   records.of("a").model_list = ModelList{.session = "s", .stored_at = now - 899s, .models = {"old"}};
   records.of("b").model_list = ModelList{.session = "s", .stored_at = now - 10s, .models = {"new"}};
   records.of("c").model_list = ModelList{.session = "s", .stored_at = now - 900s, .models = {"stale"}};
-  EXPECT_TRUE(latest_model_list(records, "codex", now).empty());
-  EXPECT_TRUE(records.of("c").model_list) << "only a Claude read prunes";
-  EXPECT_EQ(latest_model_list(records, "claude", now), std::vector<std::string>{"new"});
+  EXPECT_TRUE(latest_model_list(records, "opencode", now).empty());
+  EXPECT_TRUE(records.of("c").model_list) << "an agent without menus prunes nothing";
+  EXPECT_TRUE(latest_model_list(records, "codex", now).empty()) << "Claude Code's lists are not Codex's";
   EXPECT_FALSE(records.of("c").model_list);
+  EXPECT_EQ(latest_model_list(records, "claude", now), std::vector<std::string>{"new"});
   records.of("b").model_list.reset();
   EXPECT_EQ(latest_model_list(records, "claude", now), std::vector<std::string>{"old"});
-  EXPECT_TRUE(latest_model_list(records, "opencode", now).empty());
+  records.of("d").model_list =
+      ModelList{.agent = AgentKind::codex, .session = "t", .stored_at = now - 5s, .models = {"GPT-6-Sol"}};
+  EXPECT_EQ(latest_model_list(records, "codex", now), std::vector<std::string>{"GPT-6-Sol"});
+  EXPECT_EQ(latest_model_list(records, "claude", now), std::vector<std::string>{"old"}) << "though it is newer";
 }
 
 TEST(ModelMenus, DefaultsCommandsAndOwnAnswerRows) {
@@ -181,6 +188,26 @@ TEST(ModelMenus, EachAgentsOwnMenuReader) {
   EXPECT_EQ(*codex, (ModelMenu{.menu = "model"}));
   EXPECT_FALSE(read_model_menu(drivers, AgentKind::opencode, codex_menu, std::nullopt));
   EXPECT_FALSE(read_model_menu(drivers, AgentKind::codex, "  Select Model\n", std::nullopt)) << "no footer";
+}
+
+
+// Codex 0.177.4 offline: no models_cache.json, and its menu of built-in
+// models drawn in two columns, the current one marked "(current)" and
+// more below the eighth.
+TEST(ModelMenus, CodexsRealMenuOffersTheModelsItShows) {
+  std::ifstream in(std::string(AGENT_FIXTURES) + "/codex/screens/real-model-menu.txt", std::ios::binary);
+  std::stringstream screen;
+  screen << in.rdbuf();
+  const AgentDrivers drivers = own_agent_drivers();
+  const AgentDriver& codex = drivers.of(AgentKind::codex);
+  auto question = codex.screen_question(screen.str(), "");
+  ASSERT_TRUE(question);
+  EXPECT_TRUE(question->shown.more);
+  auto menu = codex.model_menu(screen.str(), question->shown);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(codex.menu_models(*menu, question->shown),
+            (std::vector<std::string>{"GPT-6.3-Astra", "GPT-6.2-Sol", "GPT-6.2-Astra", "GPT-6.1 Terra", "GPT-6.1-Sol",
+                                      "GPT-6-Astra", "GPT-6-Sol", "GPT-6-Luna"}));
 }
 
 }  // namespace

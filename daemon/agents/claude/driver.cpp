@@ -1,5 +1,6 @@
 #include "daemon/agents/claude/driver.hpp"
 
+#include "daemon/agents/claude_menu_models.hpp"
 #include "daemon/agents/claude_screen.hpp"
 
 namespace corvanel::daemon {
@@ -27,6 +28,10 @@ std::string fork_args(std::string_view id) { return " --resume " + std::string(i
 AgentDriver claude_driver() {
   AgentDriver driver = plain_driver(AgentKind::claude);
   driver.model_menu = read_claude_model_menu;
+  // A menu for the default model offers what a phone may not choose here.
+  driver.menu_models = [](const ModelMenu& menu, const Question& question) {
+    return menu.session_only ? claude_model_menu(question) : std::vector<std::string>();
+  };
   driver.model_menu_open = claude_model_menu_open;
   driver.more_choices = claude_list_has_more;
   driver.question_box = [](std::string_view screen) { return claude_box_lines(screen).has_value(); };

@@ -1,5 +1,6 @@
 #include "daemon/agents/codex/driver.hpp"
 
+#include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/codex/screen.hpp"
 
 namespace corvanel::daemon {
@@ -30,6 +31,9 @@ std::string fork_args(std::string_view id) { return " fork " + std::string(id); 
 AgentDriver codex_driver() {
   AgentDriver driver = plain_driver(AgentKind::codex);
   driver.model_menu = model_menu;
+  driver.menu_models = [](const ModelMenu& menu, const Question& question) {
+    return menu.menu == "model" ? codex_menu_models(question) : std::vector<std::string>();
+  };
   driver.more_choices = read_codex_question;
   driver.question_open = codex_question_open;
   driver.own_answer_row = is_none_of_the_above;

@@ -183,7 +183,7 @@ bool offered(const CachedModel& model, const CodexConfig& config) {
 
 }  // namespace
 
-Result<ModelCatalog> list_codex_models(const AgentDataPaths& paths) {
+Result<ModelCatalog> list_codex_models(const AgentDataPaths& paths, const std::vector<std::string>& seen) {
   auto config = read_config(paths.codex / "config.toml");
   if (!config) return std::move(config).error();
   const Profile* profile = nullptr;
@@ -213,7 +213,29 @@ Result<ModelCatalog> list_codex_models(const AgentDataPaths& paths) {
     if (!offered(model, *config)) continue;
     push_model_choice(catalog, model.slug, model.display_name.value_or(""), std::move(model.efforts));
   }
+  // Each takes its effort on a menu of its own, which lists nothing here.
+  for (const std::string& name : seen) push_model_choice(catalog, codex_model_id(name), name, std::nullopt);
   return catalog;
+}
+
+std::vector<std::string> codex_menu_models(const Question& question) {
+  std::vector<std::string> names;
+  for (const Choice& choice : question.choices) {
+    std::string_view name = utf8::trim(std::string_view(choice.label).substr(0, choice.label.find('\n')));
+    if (name.ends_with(" (current)")) name = utf8::trim(name.substr(0, name.size() - 10));
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  }
+  return names;
+}
+
+std::string codex_model_id(std::string_view name) {
+  std::string id;
+  for (char c : utf8::trim(name)) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == ' ') c = '-';
+    id += c;
+  }
+  return id;
 }
 
 Result<void> check_codex_pair(const AgentDataPaths& paths, std::string_view model, std::string_view effort) {

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)read_claude_spinner_status(text);
   (void)claude_is_pasting(text);
   (void)read_claude_live_reply(text);
+  (void)read_claude_queued(text);
   (void)claude_prompt_matches_snapshot(text, 3, text, Cursor{.visible = true, .x = 4, .y = 3}, true);
   (void)claude_list_has_more(text);
   (void)claude_prompt_is_placeholder(text);

@@ -223,6 +223,25 @@ TEST(ClaudeScreen, LiveReply) {
   EXPECT_EQ(shown, last);
 }
 
+// Claude Code 2.1.358 at work with a message queued: the turn's own
+// message above it is no queued one, and its box shows a placeholder.
+TEST(ClaudeScreen, QueuedMessages) {
+  struct Case {
+    std::string name;
+    std::string queued;
+  } cases[] = {
+      {"real-queued", "and a second one"},
+      {"reply-queued", "also check the writer"},
+      {"working", ""},
+      {"input-wrapped", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_claude_queued(screen(c.name)), c.queued) << c.name;
+  std::string two = "\u276F fix the\n  parser\n  \u23BF  Queued \u00b7 ctrl+x ctrl+s to send now\n\u276F then the writer\n"
+                    "  \u23BF  Queued\n\u00b7 Puttering\u2026\n" +
+                    kRule + "\n\u276F \n" + kRule + "\n";
+  EXPECT_EQ(read_claude_queued(two), "fix the\nparser\nthen the writer");
+}
+
 TEST(ClaudeScreen, TypedTextStillShown) {
   std::string text = kRule + "\n\u276F hi\n" + kRule + "\n";
   Cursor at_end{.visible = true, .x = 4, .y = 1};

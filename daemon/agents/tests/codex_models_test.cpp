@@ -52,6 +52,23 @@ TEST_F(CodexModels, CacheAloneInItsOrder) {
   EXPECT_EQ(*list, want);
 }
 
+// What Codex's menu showed follows what its files list, by the id Codex
+// itself writes for the name; a name already listed is not listed twice.
+TEST_F(CodexModels, TheModelsItsMenuShowedFollowTheFiles) {
+  config("model = \"gpt-6.1-terra\"\nmodel_provider = \"standin\"\n");
+  auto list = list_codex_models(paths, {"GPT-6.3-Astra", "GPT-6.1 Terra", "gpt-5.1"});
+  ASSERT_TRUE(list) << list.error().message;
+  ModelCatalog want = {
+      {"gpt-6.1-terra", "gpt-6.1-terra", kNone},
+      {"gpt-6.3-astra", "GPT-6.3-Astra", kNone},
+      {"gpt-5.1", "gpt-5.1", kNone},
+  };
+  EXPECT_EQ(*list, want);
+  // Their efforts are on menus of their own: no pair is listed for them.
+  EXPECT_FALSE(check_codex_pair(paths, "gpt-6.3-astra", "low"));
+  EXPECT_EQ(codex_model_id("GPT-6.1 Terra"), "gpt-6.1-terra");
+}
+
 TEST_F(CodexModels, ConfigurationCases) {
   struct Case {
     std::string name;

@@ -138,6 +138,19 @@ TEST_F(Passes, ADoingTextThatLeavesStaysThreeSecondsAndAnAnswerIsNotDoing) {
   EXPECT_TRUE(run(working).empty()) << "the end of an answer shown is no doing text";
 }
 
+// Claude Code's own word on its work is the message it holds queued.
+TEST_F(Passes, ClaudeCodesQueuedMessageIsWhatItIsDoing) {
+  std::string rule;
+  for (int i = 0; i < 80; ++i) rule += "\u2500";
+  AgentPass working = claude("\u276F fix the parser\n\n\u276F then the writer\n  \u23BF  Queued \u00b7 ctrl+x ctrl+s to "
+                             "send now\n\n\u00b7 Puttering\u2026 (5s)\n\n" + rule +
+                             "\n\u276F\u00a0Press up to edit queued messages\n" + rule + "\n");
+  working.status.state = AgentState::working;
+  auto pages = run(working);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(pages[0], R"({"doing":"then the writer\n"})");
+}
+
 // Codex updating itself: the pass knows no agent, so its `none` page
 // carries an empty snapshot, no doing or turn goes, and a question shown
 // before goes away once; later update passes send nothing.
@@ -215,44 +228,99 @@ TEST(ModelMenuRecord, TheSameMenuKeepsItsIdAndAnyChangeGetsANewOne) {
   int made = 0;
   auto new_id = [&] { return "id" + std::to_string(++made); };
   TerminalRecord record;
+  const AgentDriver& claude = agent_driver(AgentKind::claude);
+  const auto now = std::chrono::steady_clock::now();
   LiveConversation live{.agent = AgentKind::claude, .session = "s1", .since = 5, .confirmed = true};
   const Question pick{.asks = "Select model", .choices = {{1, "Opus", true}, {2, "Sonnet", false}}};
   ModelMenu menu{.menu_effort = "high", .can_adjust_effort = true, .session_only = false};
 
   AgentSnapshot first;
-  update_model_menu_record(record, live, menu, pick, first, new_id);
+  update_model_menu_record(record, claude, live, menu, pick, first, new_id, now);
   EXPECT_EQ(first.menu_id, "id1");
   ASSERT_TRUE(first.menu);
   EXPECT_EQ(first.menu->menu, "claude-model");
   EXPECT_EQ(first.menu->menu_effort, "high");
   EXPECT_TRUE(first.menu->can_adjust_effort);
   AgentSnapshot again;
-  update_model_menu_record(record, live, menu, pick, again, new_id);
+  update_model_menu_record(record, claude, live, menu, pick, again, new_id, now);
   EXPECT_EQ(again.menu_id, "id1") << "the same menu on the screen";
 
   Question moved = pick;
   moved.choices[0].marked = false;
   moved.choices[1].marked = true;
   AgentSnapshot changed;
-  update_model_menu_record(record, live, menu, moved, changed, new_id);
+  update_model_menu_record(record, claude, live, menu, moved, changed, new_id, now);
   EXPECT_EQ(changed.menu_id, "id2") << "the question shown with it changed";
 
   // Without a question the flags do not count.
   AgentSnapshot bare;
-  update_model_menu_record(record, live, menu, std::nullopt, bare, new_id);
+  update_model_menu_record(record, claude, live, menu, std::nullopt, bare, new_id, now);
   ASSERT_TRUE(bare.menu);
   EXPECT_FALSE(bare.menu->can_adjust_effort);
   EXPECT_EQ(bare.menu_id, "id3");
 
   AgentSnapshot none;
-  update_model_menu_record(record, live, std::nullopt, pick, none, new_id);
+  update_model_menu_record(record, claude, live, std::nullopt, pick, none, new_id, now);
   EXPECT_FALSE(record.menu);
   EXPECT_FALSE(none.menu_id);
 
   // Another conversation drops the session-only model list with the menu.
   record.model_list = ModelList{.session = "s0", .models = {"opus"}};
-  update_model_menu_record(record, live, std::nullopt, pick, none, new_id);
+  update_model_menu_record(record, claude, live, std::nullopt, pick, none, new_id, now);
   EXPECT_FALSE(record.model_list);
+}
+
+
+// The models a menu offered stay for `models`: Claude Code's only from a
+// menu for this session, Codex's from its model menu; a menu that stays on
+// the screen keeps the list it first wrote.
+TEST(ModelMenuRecord, ANewMenuKeepsTheModelsItOffers) {
+  int made = 0;
+  auto new_id = [&] { return "id" + std::to_string(++made); };
+  const auto now = std::chrono::steady_clock::now();
+  const Question claude_menu{.asks = "Select model",
+                             .choices = {{1, "Default (recommended)\nSonnet 4.6 \u00b7 Best for everyday tasks", true},
+                                         {2, "Opus 4.8", false}}};
+  LiveConversation claude{.agent = AgentKind::claude, .session = "s1", .since = 5, .confirmed = true};
+  struct Case {
+    const char* name;
+    AgentKind agent;
+    ModelMenu menu;
+    Question question;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"Claude Code, for this session", AgentKind::claude,
+       ModelMenu{.can_adjust_effort = true, .session_only = true}, claude_menu,
+       {"claude-sonnet-4-6", "claude-opus-4-8"}},
+      {"Claude Code, the default model", AgentKind::claude, ModelMenu{}, claude_menu, {}},
+      {"Codex's model menu", AgentKind::codex, ModelMenu{.menu = "model"},
+       Question{.asks = "Select Model and Effort",
+                .choices = {{1, "GPT-6.3-Astra\nOur most capable and intuitive model.", false},
+                            {4, "GPT-6.1 Terra (current)\nEfficient model", true}}},
+       {"GPT-6.3-Astra", "GPT-6.1 Terra"}},
+      {"Codex's effort menu", AgentKind::codex, ModelMenu{.menu = "effort"},
+       Question{.asks = "Select Reasoning Level for GPT-6.1 Terra", .choices = {{1, "Low (default)", true}}}, {}},
+  };
+  for (const Case& c : cases) {
+    TerminalRecord record;
+    LiveConversation live = claude;
+    live.agent = c.agent;
+    AgentSnapshot snapshot;
+    update_model_menu_record(record, agent_driver(c.agent), live, c.menu, c.question, snapshot, new_id, now);
+    if (c.kept.empty()) {
+      EXPECT_FALSE(record.model_list) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(record.model_list) << c.name;
+    EXPECT_EQ(record.model_list->models, c.kept) << c.name;
+    EXPECT_EQ(record.model_list->agent, c.agent) << c.name;
+    EXPECT_EQ(record.model_list->session, "s1") << c.name;
+    // The same menu a second later keeps the list of its first sight.
+    AgentSnapshot again;
+    update_model_menu_record(record, agent_driver(c.agent), live, c.menu, c.question, again, new_id,
+                             now + std::chrono::seconds(1));
+    EXPECT_EQ(record.model_list->stored_at, now) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -162,8 +163,9 @@ class ChatStreams : public ::testing::Test {
   void give_menu_record(const std::string& term) {
     std::lock_guard lock(host->terminals.mutex);
     AgentSnapshot snapshot;
-    update_model_menu_record(host->terminals.value.of(term), LiveConversation{.agent = AgentKind::codex},
-                             ModelMenu{}, std::nullopt, snapshot, [] { return std::string("0000beef"); });
+    update_model_menu_record(host->terminals.value.of(term), agent_driver(AgentKind::codex),
+                             LiveConversation{.agent = AgentKind::codex}, ModelMenu{}, std::nullopt, snapshot,
+                             [] { return std::string("0000beef"); }, std::chrono::steady_clock::now());
   }
 
   RegistryHome home;
@@ -244,6 +246,48 @@ TEST_F(ChatStreams, AQuestionReadWholeIsReusedWhileTheScreenStaysTheSame) {
     if (!once_more.is_object()) co_return;
     EXPECT_EQ(once_more.at("choices"), choices(30));
     EXPECT_EQ(seen_sizes(), reread) << "the new screen was cached too";
+  });
+}
+
+// While text is being typed into a question that goes on, each key changes
+// its screen: the question read whole stands for 1.5 s after the last text,
+// and the window is not enlarged again until the typing stops.
+TEST_F(ChatStreams, AQuestionBeingTypedIntoKeepsItsWholeReading) {
+  const std::string term = asking_claude();
+  talk(std::nullopt, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream first = co_await open_stream(device, chat_open(term));
+    json::value asked = co_await page_with(first, "asks");
+    EXPECT_TRUE(co_await wait_until([&] { return seen_sizes().size() == 2; }));
+    const std::vector<std::string> whole{"80x250", "80x24"};
+    EXPECT_EQ(seen_sizes(), whole);
+
+    // Text typed every 200 ms, as say does while the person answers; the
+    // screen it changes stands in here as a smaller window.
+    std::atomic<bool> typing = true;
+    auto type_along = [&]() -> asio::awaitable<void> {
+      while (typing) {
+        {
+          std::lock_guard lock(host->terminals.mutex);
+          host->terminals.value.of(term).question_typed_at = host->sessions->clock().now();
+        }
+        co_await clock.sleep_for(200ms);
+      }
+    };
+    base::Task typist = base::spawn(co_await asio::this_coro::executor, type_along());
+    co_await clock.sleep_for(250ms);
+    home.tmux({"resize-window", "-t", "=p-" + term + ":", "-y", "20"});
+    EXPECT_TRUE(co_await wait_until([&] { return seen_sizes().size() == 3; })) << read_file(sizes);
+    DeviceStream second = co_await open_stream(device, chat_open(term));
+    json::value typed_into = co_await page_with(second, "asks");
+    EXPECT_TRUE(typed_into.is_object()) << "no question page while typing";
+    if (typed_into.is_object()) {
+      EXPECT_EQ(typed_into.at("choices"), choices(30));
+    }
+    EXPECT_EQ(seen_sizes(), (std::vector<std::string>{"80x250", "80x24", "80x20"})) << "not read whole while typed into";
+
+    typing = false;
+    const std::vector<std::string> reread{"80x250", "80x24", "80x20", "80x250", "80x20"};
+    EXPECT_TRUE(co_await wait_until([&] { return seen_sizes() == reread; }, 30s)) << read_file(sizes);
   });
 }
 

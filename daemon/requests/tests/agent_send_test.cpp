@@ -435,13 +435,21 @@ TEST_F(Typing, SayTypesThroughTheAgentAndItsReceiptKeepsARetryFromTypingAgain) {
     auto answer = run(dispatch_op(request, host, false));
     return answer ? json::serialize(*answer) : answer.error().message;
   };
+  // Text typed in is noted, so a question read whole stands a moment.
+  auto typed_into = [this](const std::string& term) {
+    std::lock_guard lock(host->terminals.mutex);
+    const TerminalRecord* record = host->terminals.value.find(term);
+    return record != nullptr && record->question_typed_at.has_value();
+  };
   std::string term = start("codex");
   EXPECT_EQ(say(term, "run the tests", "m1"), R"({"sent":true})");
   EXPECT_EQ(say(term, "run the tests", "m1"), R"({"sent":true})");
   EXPECT_EQ(accepted(), std::vector<std::string>{"run the tests"});
+  EXPECT_TRUE(typed_into(term));
 
   std::string drafted = start("codex", {{"SCREEN_DRAFT", "half a thought"}});
   EXPECT_EQ(say(drafted, "run the tests", "m2"), R"({"sent":false,"why":"draft"})");
+  EXPECT_FALSE(typed_into(drafted));
   EXPECT_EQ(keys_seen(), "");
   // Nothing was typed, so the message id is free for the retry.
   EXPECT_EQ(say(drafted, "run the tests", "m2"), R"({"sent":false,"why":"draft"})");

@@ -166,6 +166,28 @@ TEST(AgentIntake, MessagesChangeRecordsReportersAndStatusesAsTabled) {
   EXPECT_EQ(h.status(term), before);
 }
 
+// The questions a Claude Code hook asks are what `choose` holds the screen
+// against; another status drops them.
+TEST(AgentIntake, AHooksQuestionsAreRecordedUntilTheStatusMovesOn) {
+  IntakeHost h;
+  std::string term = h.create();
+  json::value form = hook("pre-tool-use-ask.json");
+  json::array& questions = form.at("tool_input").at("questions").as_array();
+  json::value second = questions.front();
+  second.as_object()["question"] = "Which cache should we use?";
+  questions.push_back(second);
+  auto before = std::chrono::steady_clock::now();
+  h.take(term, "claude", form);
+  std::optional<RecordedAsk> asked = h.record(term).recorded_ask;
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->texts, (std::vector<std::string>{"Which database should we use?", "Which cache should we use?"}));
+  EXPECT_GE(asked->at, before);
+  for (const char* next : {"permission-request-bash.json", "pre-tool-use-ask.json", "user-prompt-submit.json"}) {
+    h.take(term, "claude", hook(next));
+    EXPECT_EQ(h.record(term).recorded_ask.has_value(), std::string(next) == "pre-tool-use-ask.json") << next;
+  }
+}
+
 TEST(AgentIntake, OpencodeEventsGoThroughTheSameIntake) {
   IntakeHost h;
   std::string term = h.create("opencode");

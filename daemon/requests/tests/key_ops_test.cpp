@@ -101,12 +101,14 @@ struct KeysHost : QueueHost {
   }
 
   // A terminal of `agent` showing `title` and `rows`, the marker on row `at`.
+  // `options` are more of the stand-in's own (--drop N, --afresh).
   std::string menu(const std::string& agent, const std::string& title, const std::vector<std::string>& rows, int at = 1,
-                   bool stuck = false) {
+                   bool stuck = false, const std::string& options = "") {
     std::string command = shell_quote(kKeyMenu) + " " + shell_quote(log) + " " + shell_quote(title);
     for (const std::string& r : rows) command += " " + shell_quote(r);
     command += " --at " + std::to_string(at);
     if (stuck) command += " --stuck";
+    if (!options.empty()) command += " " + options;
     host->sessions->set_start_command(agent, command);
     std::string term = create(agent);
     EXPECT_TRUE(eventually([&] { return shows(screen(term), title); })) << screen(term);
@@ -217,11 +219,15 @@ TEST(AskIsStale, AsTabled) {
     bool stale;
   } cases[] = {
       {"none recorded", std::nullopt, "Go?", false},
-      {"0.6 s old", RecordedAsk{"Go?", now - nanoseconds(600000000)}, "Go?", false},
-      {"0.599 s old", RecordedAsk{"Go?", now - nanoseconds(599000000)}, "Go?", true},
-      {"other text", RecordedAsk{"Stop?", now - std::chrono::seconds(5)}, "Go?", true},
-      {"ticked box", RecordedAsk{"\u2612 a", now - std::chrono::seconds(5)}, "\u2610 a", false},
-      {"from the future", RecordedAsk{"Go?", now + std::chrono::seconds(1)}, "Go?", true},
+      {"0.6 s old", RecordedAsk{{"Go?"}, now - nanoseconds(600000000)}, "Go?", false},
+      {"0.599 s old", RecordedAsk{{"Go?"}, now - nanoseconds(599000000)}, "Go?", true},
+      {"other text", RecordedAsk{{"Stop?"}, now - std::chrono::seconds(5)}, "Go?", true},
+      {"ticked box", RecordedAsk{{"\u2612 a"}, now - std::chrono::seconds(5)}, "\u2610 a", false},
+      {"from the future", RecordedAsk{{"Go?"}, now + std::chrono::seconds(1)}, "Go?", true},
+      {"wrapped on the screen", RecordedAsk{{"Which database should we use?"}, now - std::chrono::seconds(5)},
+       "Which database should\nwe use?", false},
+      {"a form's second question", RecordedAsk{{"Which database?", "Which cache?"}, now - std::chrono::seconds(5)},
+       "Which cache?", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ask_is_stale(c.recorded, c.text, now), c.stale) << c.name;
 }
@@ -524,7 +530,27 @@ TEST(Choose, AHighlightThatNeverArrivesConfirmsNothing) {
   auto chosen = choose(h, term, 2, "Postgres");
   ASSERT_FALSE(chosen);
   EXPECT_EQ(chosen.error().message, "the choice could not be made; nothing was confirmed");
-  EXPECT_EQ(h.keys_typed(term), (std::vector<std::string>{"Down"}));
+  // Pressed again each half second it stood still, never confirmed.
+  EXPECT_EQ(h.keys_typed(term), (std::vector<std::string>{"Down", "Down", "Down", "Down"}));
+}
+
+// Claude Code 2.1.358 draws its trust dialog a moment before it reads
+// keys: a press that moved nothing is pressed again from where the
+// highlight stands, and the choice is made.
+TEST(Choose, KeysTheAgentDroppedArePressedAgain) {
+  const std::vector<std::string> rows = {"No, exit", "Yes, I trust this folder", "Later"};
+  KeysHost dropping;
+  std::string term = dropping.menu("claude", "Trust this folder?", rows, 1, false, "--drop 2");
+  ASSERT_TRUE(choose(dropping, term, 3, "Later"));
+  EXPECT_EQ(dropping.keys_typed(term), (std::vector<std::string>{"Down", "Down", "Down", "Down", "Enter"}));
+
+  // Drawn afresh as the choice is confirmed: made once more, and only once.
+  KeysHost afresh;
+  term = afresh.menu("claude", "Trust this folder?", rows, 1, false, "--afresh");
+  ASSERT_TRUE(choose(afresh, term, 2, "Yes, I trust this folder"));
+  EXPECT_EQ(afresh.keys_typed(term), (std::vector<std::string>{"Down", "Enter", "Down", "Enter"}));
+  ASSERT_TRUE(choose(afresh, term, 1, "No, exit"));
+  EXPECT_EQ(afresh.keys_typed(term), (std::vector<std::string>{"Up", "Enter"}));
 }
 
 TEST(Choose, AHookAskJustReportedOrOtherIsNotChosen) {
@@ -533,7 +559,7 @@ TEST(Choose, AHookAskJustReportedOrOtherIsNotChosen) {
   auto record_ask = [&](std::string text, std::chrono::milliseconds age) {
     std::lock_guard lock(h.host->terminals.mutex);
     h.host->terminals.value.of(term).recorded_ask =
-        RecordedAsk{std::move(text), std::chrono::steady_clock::now() - age};
+        RecordedAsk{{std::move(text)}, std::chrono::steady_clock::now() - age};
   };
   record_ask("Which database?", std::chrono::milliseconds(0));
   auto fresh = choose(h, term, 1, "SQLite");

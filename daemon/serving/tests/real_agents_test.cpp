@@ -15,6 +15,8 @@
 #include "base/clock.hpp"
 #include "base/task.hpp"
 #include "daemon/serving/tests/stdio_device.hpp"
+#include "tests/support/codex_app_server.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -106,13 +108,53 @@ class AgentHome {
     testing::write_file(claude_config() / ".claude.json", json::serialize(config));
   }
 
+  // Codex signed in to nothing: its model provider is a loopback stand-in
+  // on `port` and the folder is trusted, so it starts at its prompt.
+  void codex_offline(std::uint16_t port) const {
+    testing::write_file(codex_home() / "config.toml",
+                        "model = \"gpt-5.1-codex\"\nmodel_provider = \"standin\"\n"
+                        "[model_providers.standin]\nname = \"standin\"\nbase_url = \"http://127.0.0.1:" +
+                            std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
+                            work_.string() + "\"]\ntrust_level = \"trusted\"\n");
+  }
+
+  // Codex that reads only its own settings from config.toml while the
+  // login profile's `codex` hands it a loopback stand-in provider (port 9,
+  // where nothing listens) on its command line: the daemon then reads
+  // Codex's model cache as for the OpenAI provider, and Codex starts at its
+  // prompt.
+  void codex_with_provider_on_its_command_line(const std::string& cache) const {
+    testing::write_file(codex_home() / "config.toml", "model = \"gpt-5.1-codex\"\n[projects.\"" + work_.string() +
+                                                          "\"]\ntrust_level = \"trusted\"\n");
+    testing::write_file(codex_home() / "models_cache.json", cache);
+    fs::path wrapper = user_ / "bin" / "codex";
+    fs::create_directories(wrapper.parent_path());
+    testing::write_file(wrapper, "#!/bin/sh\nexec '" + std::string(REAL_AGENTS) +
+                                     "/codex' -c model_provider=standin -c 'model_providers.standin={name=\"standin\","
+                                     "base_url=\"http://127.0.0.1:9/v1\",wire_api=\"responses\"}' \"$@\"\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    testing::write_file(user_ / ".bash_profile", "export PATH=\"" + (user_ / "bin").string() + ":" +
+                                                     std::string(REAL_AGENTS) + ":$PATH\"\n");
+  }
+
+  // Claude Code talks to the model service stand-in at `port` with a key
+  // it was told to use (so it asks nothing about it).
+  void claude_through_standin(std::uint16_t port) {
+    const std::string key = "sk-ant-standin-0000000000000000";
+    json::value config = json::parse(slurp(claude_config() / ".claude.json"));
+    config.as_object()["customApiKeyResponses"] = {{"approved", json::array{json::string(key.substr(key.size() - 20))}}};
+    testing::write_file(claude_config() / ".claude.json", json::serialize(config));
+    extra_env_ = {"ANTHROPIC_API_KEY=" + key, "ANTHROPIC_BASE_URL=http://127.0.0.1:" + std::to_string(port)};
+  }
+
   void start_daemon() {
-    daemon_process_ = daemon_.start(
-        "daemon", {"run"},
-        {"SHELL=/bin/bash", "PATH=/usr/bin:/bin", "CLAUDE_CONFIG_DIR=" + claude_config().string(),
-         "CODEX_HOME=" + codex_home().string(), "XDG_CONFIG_HOME=" + (user_ / ".config").string(),
-         "XDG_DATA_HOME=" + (user_ / ".local/share").string(), "XDG_STATE_HOME=" + (user_ / ".local/state").string(),
-         "XDG_CACHE_HOME=" + (user_ / ".cache").string(), "TERM=xterm-256color"});
+    std::vector<std::string> env = {
+        "SHELL=/bin/bash", "PATH=/usr/bin:/bin", "CLAUDE_CONFIG_DIR=" + claude_config().string(),
+        "CODEX_HOME=" + codex_home().string(), "XDG_CONFIG_HOME=" + (user_ / ".config").string(),
+        "XDG_DATA_HOME=" + (user_ / ".local/share").string(), "XDG_STATE_HOME=" + (user_ / ".local/state").string(),
+        "XDG_CACHE_HOME=" + (user_ / ".cache").string(), "TERM=xterm-256color"};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    daemon_process_ = daemon_.start("daemon", {"run"}, env);
     ASSERT_TRUE(testing::file_contains(daemon_.output("daemon.err"), "corvaneld running; public key "));
   }
 
@@ -130,6 +172,7 @@ class AgentHome {
   fs::path user_;
   fs::path work_;
   std::unique_ptr<testing::Process> daemon_process_;
+  std::vector<std::string> extra_env_;
 };
 
 // Runs `body` as a device of the started daemon.
@@ -364,6 +407,29 @@ TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
   });
 }
 
+// Chosen as soon as it is drawn: Claude Code draws the dialog afresh a
+// moment after it starts, back on its first row, and the keys typed before
+// are lost; the choice is made once more.
+TEST(RealClaude, ChooseTrustsTheFolderFromTheDialog) {
+  AgentHome home;
+  home.claude_past_first_run(false);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "claude", "Trust this folder?");
+    if (id.empty()) co_return;
+    json::value asking = co_await requests.status_until(id, "blocked", 60s);
+    EXPECT_EQ(options_of(asking), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"}))
+        << asking << "\n" << home.pane(id);
+    json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 2}, {"label", "Yes, I trust this folder"}};
+    json::value chosen = co_await requests.ask(choose);
+    EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Claude Code v2.1.358") != std::string::npos; }))
+        << home.pane(id);
+    json::value config = json::parse(slurp(home.claude_config() / ".claude.json"));
+    EXPECT_EQ(config.at("projects").at(home.work().string()).at("hasTrustDialogAccepted"), true) << config;
+  });
+}
+
 TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
   AgentHome home;
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
@@ -425,11 +491,7 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
   };
   accept_next();
   std::jthread provider_thread([&] { provider_io.run(); });
-  testing::write_file(home.codex_home() / "config.toml",
-                      "model = \"gpt-5.1-codex\"\nmodel_provider = \"standin\"\n"
-                      "[model_providers.standin]\nname = \"standin\"\nbase_url = \"http://127.0.0.1:" +
-                          std::to_string(port) + "/v1\"\nwire_api = \"responses\"\n[projects.\"" +
-                          home.work().string() + "\"]\ntrust_level = \"trusted\"\n");
+  home.codex_offline(port);
 
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
@@ -455,6 +517,231 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
     EXPECT_EQ(idle.at("state"), "idle") << idle << "\n" << home.pane(id);
   });
   provider_io.stop();
+}
+
+// Codex 0.177.4 offline has no models_cache.json: the models its own menu
+// shows (8 on the first screen) reach `models` once a chat stream saw it.
+TEST(RealCodex, TheModelsItsMenuShowsReachTheModelsRequest) {
+  AgentHome home;
+  // Nothing listens on the provider's port: a menu needs no provider.
+  home.codex_offline(9);
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
+    if (id.empty()) co_return;
+    json::object models = {{"op", "models"}, {"agent", "codex"}};
+    json::value before = co_await requests.ask(models);
+    EXPECT_EQ(before.at("data"), json::parse(R"([{"id":"gpt-5.1-codex","name":"gpt-5.1-codex"}])")) << before;
+
+    json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+    DeviceStream chat = co_await open_stream(device, json::serialize(open));
+    home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/model"});
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("\u203A /model") != std::string::npos; }))
+        << home.pane(id);
+    home.keys(id, "Enter");
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Select Model and Effort") != std::string::npos; }))
+        << home.pane(id);
+    json::value listed = before;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (listed.at("data").as_array().size() < 9 && std::chrono::steady_clock::now() < end) {
+      co_await pause_for(200ms);
+      listed = co_await requests.ask(models);
+    }
+    const json::array& entries = listed.at("data").as_array();
+    EXPECT_EQ(entries.size(), 9u) << listed << "\n" << home.pane(id);
+    if (entries.size() != 9) co_return;
+    EXPECT_EQ(entries[0].at("id"), "gpt-5.1-codex") << "the configured model first";
+    for (const json::value& entry : entries) {
+      EXPECT_FALSE(entry.as_object().contains("efforts")) << entry;
+    }
+    // Each shown name by the id Codex writes for it.
+    EXPECT_EQ(entries[1], json::parse(R"({"id":"gpt-6.3-astra","name":"GPT-6.3-Astra"})")) << listed;
+    home.keys(id, "Escape");
+  });
+}
+
+// Reads the chat stream of terminal `id` until a row of the person's own
+// message `text` comes, for up to a minute: whether it came.
+asio::awaitable<bool> chat_shows_message(net::Session& device, const std::string& id, const std::string& text) {
+  json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+  DeviceStream chat = co_await open_stream(device, json::serialize(open));
+  base::SystemClock clock;
+  auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto page = co_await base::timeout(clock, 20s, chat.next_json());
+    if (!page || !page->is_object()) co_return false;
+    const json::value* items = page->as_object().if_contains("items");
+    if (!items || !items->is_array()) continue;
+    for (const json::value& item : items->as_array()) {
+      if (!item.is_object()) continue;
+      const json::value* said = item.as_object().if_contains("text");
+      const json::value* kind = item.as_object().if_contains("kind");
+      if (said && said->is_string() && said->as_string() == text && kind && *kind == "user") co_return true;
+    }
+  }
+  co_return false;
+}
+
+// Offline every turn ends in "Not logged in", and the transcript holds it.
+TEST(RealClaude, ATurnsRecordsComeBackThroughTheChatStream) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "claude", "\u276F");
+    if (id.empty()) co_return;
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await chat_shows_message(device, id, "what does the parser do")) << home.pane(id);
+  });
+}
+
+// The provider refuses the connection: the turn fails, and the rollout
+// holds the message.
+TEST(RealCodex, ATurnsRecordsComeBackThroughTheChatStream) {
+  AgentHome home;
+  home.codex_offline(9);
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
+    if (id.empty()) co_return;
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await chat_shows_message(device, id, "what does the parser do")) << home.pane(id);
+  });
+}
+
+// A page sends back the codexTarget its chat stream gave, "<terminal>:<thread>",
+// and the change reaches Codex's app-server (a stand-in here: Codex 0.177.4
+// starts without one); the bare thread is refused.
+TEST(RealCodex, CodexSettingsTakesTheTargetTheChatStreamGave) {
+  AgentHome home;
+  home.codex_with_provider_on_its_command_line(
+      R"({"models":[{"slug":"gpt-5.1-codex","visibility":"list","supported_reasoning_levels":["low","high"]}]})");
+  const std::string thread = "0195a1b2-c3d4-7e5f-8a9b-0123456789ab";
+  std::unique_ptr<corvanel::testing::CodexAppServer> server;
+  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
+    if (id.empty()) co_return;
+    fs::path socket = home.daemon_home().home() / "codex-live" / (id + ".sock");
+    fs::create_directories(socket.parent_path());
+    server = std::make_unique<corvanel::testing::CodexAppServer>(socket,
+        corvanel::testing::CodexAppServer::idle_thread(thread, home.work().string()));
+
+    json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
+    DeviceStream chat = co_await open_stream(device, json::serialize(open));
+    std::string target;
+    base::SystemClock clock;
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (target.empty() && std::chrono::steady_clock::now() < end) {
+      auto page = co_await base::timeout(clock, 20s, chat.next_json());
+      if (!page || !page->is_object()) break;
+      const json::value* settings = page->as_object().if_contains("settings");
+      if (!settings || !settings->is_object()) continue;
+      if (const json::value* given = settings->as_object().if_contains("codexTarget"); given && given->is_string())
+        target = std::string(given->as_string());
+    }
+    EXPECT_EQ(target, id + ":" + thread) << home.pane(id);
+
+    json::object bare = {{"op", "codex-settings"}, {"term", id}, {"target", thread},
+                         {"model", "gpt-5.1-codex"}, {"effort", "high"}};
+    json::value refused = co_await requests.ask(bare);
+    EXPECT_EQ(refused.at("error"), "the current Codex thread cannot be confirmed; reopen the picker") << refused;
+    json::object change = {{"op", "codex-settings"}, {"term", id}, {"target", target},
+                           {"model", "gpt-5.1-codex"}, {"effort", "high"}};
+    json::value changed = co_await requests.ask(change);
+    EXPECT_EQ(changed.at("ok"), true) << changed << "\n" << home.pane(id);
+    std::size_t updates = 0;
+    for (const std::string& text : server->received()) {
+      json::value message = json::parse(text);
+      if (message.at("method") != "thread/settings/update") continue;
+      ++updates;
+      EXPECT_EQ(message.at("params").at("threadId"), thread.c_str()) << text;
+    }
+    EXPECT_EQ(updates, 1u);
+  });
+}
+
+// The longest run of "─" on any line of the pane, in characters.
+std::size_t widest_rule(const std::string& pane) {
+  const std::string rule = "\u2500";
+  std::size_t widest = 0;
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < pane.size();) {
+    if (pane.compare(at, rule.size(), rule) == 0) {
+      widest = std::max(widest, ++run);
+      at += rule.size();
+    } else {
+      run = 0;
+      ++at;
+    }
+  }
+  return widest;
+}
+
+// Each agent reads the pane's size as the daemon made it: its rules span
+// the whole 120 columns from the first drawing on.
+TEST(RealAgents, TheirRulesSpanThePaneTheyStartIn) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  home.codex_offline(9);
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    for (const auto& [agent, shown] : {std::pair<std::string, std::string>{"claude", "\u276F"},
+                                       {"codex", "Ask Codex to do anything"}}) {
+      std::string id = co_await requests.create_showing(home, agent, shown);
+      if (id.empty()) continue;
+      home.daemon_home().tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{pane_width}"});
+      EXPECT_EQ(testing::read_file(home.daemon_home().output("tmux.out")), "120\n") << agent;
+      EXPECT_TRUE(co_await within(10s, [&] { return widest_rule(home.pane(id)) == 120; }))
+          << agent << "\n" << home.pane(id);
+    }
+  });
+}
+
+// Claude Code's own AskUserQuestion, asked through the model service
+// stand-in: the hook's question is listed with its choices, and `choose`
+// answers it on the real screen, whose question is the one the hook told.
+TEST(RealClaude, AQuestionItsHookToldIsChosenOnItsScreen) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  fs::path port_file = home.daemon_home().home().parent_path() / "model-service.port";
+  testing::Process service({std::string(SUPPORT_DIR) + "/messages-standin", port_file.string(),
+                            "Which database should the service use for its records?", "SQLite", "Postgres"},
+                           {"PATH=/usr/bin:/bin"}, home.daemon_home().output("service.out"),
+                           home.daemon_home().output("service.err"));
+  ASSERT_TRUE(corvanel::testing::eventually([&] { return fs::exists(port_file); })) << slurp(home.daemon_home().output("service.err"));
+  home.claude_through_standin(static_cast<std::uint16_t>(std::stoi(slurp(port_file))));
+  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+    Requests requests{control};
+    std::string id = co_await requests.create_showing(home, "claude", "\u276F");
+    if (id.empty()) co_return;
+    json::object say = {{"op", "say"}, {"term", id}, {"text", "pick a database"}, {"once", "s1"}};
+    json::value said = co_await requests.ask(say);
+    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+    json::value asking = co_await requests.status_until(id, "blocked", 60s);
+    EXPECT_EQ(asking.at("msg"), "Which database should the service use for its records?") << asking << "\n" << home.pane(id);
+    // The hook's choices, or the screen's once it was read (with their
+    // descriptions and the row for one's own answer).
+    std::vector<std::string> choices = options_of(asking);
+    EXPECT_TRUE(choices.size() >= 2 && choices[0].starts_with("SQLite") && choices[1].starts_with("Postgres"))
+        << asking;
+    EXPECT_TRUE(co_await within(20s, [&] { return home.pane(id).find("2. Postgres") != std::string::npos; }))
+        << home.pane(id);
+    json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 2}, {"label", "Postgres\nThe Postgres way"}};
+    json::value chosen = co_await requests.ask(choose);
+    // A hook's question just told waits a moment before it is chosen.
+    for (int round = 0; round < 20 && chosen.at("ok") != true; ++round) {
+      co_await pause_for(200ms);
+      chosen = co_await requests.ask(choose);
+    }
+    EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Noted.") != std::string::npos; }))
+        << home.pane(id);
+  });
 }
 
 }  // namespace
