@@ -1,8 +1,9 @@
 #pragma once
 // Carrier: one path of a session. Its incoming half gives messages (possibly
-// empty) or an error text until it ends; its outgoing half takes messages
-// with the steps ready, send, flush and close; `refused` is set when a relay
-// closes its WebSocket with status 1008 and stays readable after the end.
+// empty) or an error text until it ends, and tells which messages only its
+// own link said; its outgoing half takes messages with the steps ready,
+// send, flush and close; `refused` is set when a relay closes its WebSocket
+// with status 1008 and stays readable after the end.
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,11 @@ class CarrierIncoming {
   // The next item. After an error or the end, every later call gives the end.
   // Safe to cancel: an item not yet given stays for the next call.
   virtual boost::asio::awaitable<Received> next() = 0;
+  // Whether the message `next` gave last came from the carrier's own link
+  // rather than the far end (then it is empty): a relay answers WebSocket
+  // pings and sends pongs and texts itself, so those show only that the hop
+  // to it lives. Byte streams carry nothing but the far end's messages.
+  virtual bool last_from_hop() const { return false; }
 };
 
 class CarrierOutgoing {

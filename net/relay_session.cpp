@@ -44,6 +44,8 @@ class WatchedIncoming final : public CarrierIncoming {
     co_return carrier_ended();
   }
 
+  bool last_from_hop() const override { return inner_ && inner_->last_from_hop(); }
+
  private:
   std::unique_ptr<CarrierIncoming> inner_;
   std::shared_ptr<Changed> changed_ = std::make_shared<Changed>();

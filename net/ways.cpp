@@ -50,7 +50,11 @@ Bytes path_ack_message(std::uint64_t next_in, std::uint64_t received_count) {
 }
 
 Ways::Ways(std::shared_ptr<const std::atomic<bool>> refused, Instant now)
-    : refused_(std::move(refused)), last_heard_(now), next_keepalive_(now), next_tick_(now) {}
+    : refused_(std::move(refused)),
+      last_heard_(now),
+      last_from_peer_(now),
+      next_keepalive_(now),
+      next_tick_(now) {}
 
 Result<void> Ways::send(Bytes message, Instant now) {
   const std::uint64_t number = next_out_++;
@@ -98,6 +102,7 @@ void Ways::send_ack() {
 
 Result<void> Ways::first_received(Bytes message, Instant now) {
   last_heard_ = now;
+  last_from_peer_ = now;
   if (message.size() == kResumeSize && message[0] == kResumeMark) {
     const std::uint64_t peer_next_in = get_u64(message, 1);
     const std::uint64_t peer_oldest = get_u64(message, 9);
@@ -106,11 +111,16 @@ Result<void> Ways::first_received(Bytes message, Instant now) {
     while (!unacked_.empty() && unacked_.front().first < peer_next_in) unacked_.pop_front();
     return drop_path();
   }
-  if (message.empty()) return {};
+  if (message.empty()) {
+    peer_keeps_alive_ = true;
+    return {};
+  }
   auto delivered = deliver(first_seq_, std::move(message));
   ++first_seq_;
   return delivered;
 }
+
+void Ways::first_hop_heard(Instant now) { last_heard_ = now; }
 
 Result<void> Ways::first_failed(const std::string& text, Instant now) {
   if (!has_first_) return {};
@@ -162,7 +172,10 @@ Result<void> Ways::first_carrier_lost(const std::string& text, Instant now) {
 
 Result<void> Ways::tick(Instant now) {
   if (has_first_) {
-    if (now > last_heard_ + kSilenceLimit) return first_carrier_lost(kPeerStoppedResponding, now);
+    // A peer that keeps alive end to end is judged by its own word: the
+    // relay answers pings while the peer behind it may be long gone.
+    const Instant heard = peer_keeps_alive_ ? last_from_peer_ : last_heard_;
+    if (now > heard + kSilenceLimit) return first_carrier_lost(kPeerStoppedResponding, now);
     if (now >= next_keepalive_) {
       act(WaysAction::Kind::ToFirst);
       next_keepalive_ = now + kKeepAliveEvery;

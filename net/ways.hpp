@@ -78,10 +78,15 @@ class Ways {
   // A message of the session to carry; numbered whichever way takes it.
   Result<void> send(Bytes message, Instant now);
 
-  // What came from the first carrier: a message, or its failure text
-  // ("connection closed" when it ended).
+  // What came from the first carrier: a message from the peer, or its
+  // failure text ("connection closed" when it ended).
   Result<void> first_received(Bytes message, Instant now);
   Result<void> first_failed(const std::string& text, Instant now);
+  // A sign of life from the first carrier's own link (a relay's pong or
+  // text), not from the peer. It counts as word from the peer only until the
+  // peer has sent a keep-alive of its own: an older peer sends its
+  // keep-alives to the relay alone.
+  void first_hop_heard(Instant now);
 
   // What came from the path: a message, or its failure (its text is not kept).
   Result<void> path_received(Bytes message);
@@ -129,7 +134,9 @@ class Ways {
   bool has_first_ = true;
   std::optional<Path> path_;
   WaysStatus published_;
-  Instant last_heard_;
+  Instant last_heard_;             // from the first carrier, its own link included
+  Instant last_from_peer_;         // from the first carrier, the peer's messages only
+  bool peer_keeps_alive_ = false;  // a keep-alive came from the peer itself
   Instant next_keepalive_;
   Instant next_tick_;
   std::uint64_t next_out_ = 0;

@@ -36,7 +36,12 @@ asio::awaitable<void> send_loop(base::Receiver<Bytes> queue, std::unique_ptr<Car
     if (failed || !co_await out->flush()) break;
   }
   // A sender that ends takes its carrier with it.
-  post(WayItem{.source = source, .path = path, .message = {}, .failure = kConnectionClosed, .permit = {}});
+  post(WayItem{.source = source,
+               .path = path,
+               .message = {},
+               .from_hop = false,
+               .failure = kConnectionClosed,
+               .permit = {}});
 }
 
 asio::awaitable<void> read_loop(std::unique_ptr<CarrierIncoming> in, WaysCarriers::Post post,
@@ -45,13 +50,19 @@ asio::awaitable<void> read_loop(std::unique_ptr<CarrierIncoming> in, WaysCarrier
   for (;;) {
     auto permit = co_await room.acquire();
     auto received = co_await in->next();
-    WayItem item{.source = source, .path = path, .message = {}, .failure = {}, .permit = std::move(permit)};
+    WayItem item{.source = source,
+                 .path = path,
+                 .message = {},
+                 .from_hop = false,
+                 .failure = {},
+                 .permit = std::move(permit)};
     if (!received) {
       item.failure = received.error().message;
     } else if (!*received) {
       item.failure = kConnectionClosed;
     } else {
       item.message = std::move(**received);
+      item.from_hop = in->last_from_hop();
     }
     const bool last = item.failure.has_value();
     post(std::move(item));
@@ -75,7 +86,12 @@ asio::awaitable<void> timer_loop(base::Clock& clock, std::shared_ptr<WaysTimer> 
   for (;;) {
     const Instant due{Duration(timer->deadline.load())};
     if (clock.now() >= due) {
-      post(WayItem{.source = WayItem::Source::Timer, .path = 0, .message = {}, .failure = {}, .permit = {}});
+      post(WayItem{.source = WayItem::Source::Timer,
+                   .path = 0,
+                   .message = {},
+                   .from_hop = false,
+                   .failure = {},
+                   .permit = {}});
       co_await timer->rearm.notified();
       continue;
     }
@@ -117,6 +133,10 @@ Result<void> WaysCarriers::received(WayItem item) {
     case WayItem::Source::First:
       if (!first_) return {};
       if (item.failure) return run(ways_.first_failed(*item.failure, now));
+      if (item.from_hop) {
+        ways_.first_hop_heard(now);
+        return {};
+      }
       return run(ways_.first_received(std::move(item.message), now));
     case WayItem::Source::Path:
       if (!path_ || item.path != path_count_) return {};

@@ -40,6 +40,7 @@ struct WayItem {
   Source source = Source::Timer;
   std::uint64_t path = 0;  // which path, for Source::Path
   Bytes message;
+  bool from_hop = false;  // the carrier's own link said it, not the peer
   std::optional<std::string> failure;  // the carrier failed or ended
   // Held while the item waits, so a reader cannot run far ahead of the session.
   std::optional<base::Semaphore::Permit> permit;

@@ -14,6 +14,7 @@ class WebSocketIncoming final : public CarrierIncoming {
       : socket_(std::move(socket)), refused_(std::move(refused)) {}
 
   asio::awaitable<Received> next() override {
+    hop_ = false;
     if (!socket_) co_return carrier_ended();
     auto item = co_await socket_->read();
     if (!item) {
@@ -37,12 +38,16 @@ class WebSocketIncoming final : public CarrierIncoming {
       case WsKind::Pong:
         break;
     }
+    hop_ = true;
     co_return std::optional<Bytes>(Bytes());
   }
+
+  bool last_from_hop() const override { return hop_; }
 
  private:
   std::shared_ptr<WebSocket> socket_;
   RefusedFlag refused_;
+  bool hop_ = false;
 };
 
 class WebSocketOutgoing final : public CarrierOutgoing {
@@ -53,8 +58,15 @@ class WebSocketOutgoing final : public CarrierOutgoing {
   asio::awaitable<Result<void>> ready() override { co_return Result<void>(); }
   asio::awaitable<Result<void>> flush() override { co_return Result<void>(); }
 
+  // A keep-alive goes out twice: the empty binary message reaches the far end
+  // and shows it this end is alive; the ping's pong comes from the relay, and
+  // it is all this end hears while an idle older peer, which sends pings only,
+  // says nothing.
   asio::awaitable<Result<void>> send(Bytes message) override {
-    if (message.empty()) co_return co_await socket_->ping();
+    if (message.empty()) {
+      auto pinged = co_await socket_->ping();
+      if (!pinged) co_return pinged;
+    }
     co_return co_await socket_->send_binary(message);
   }
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary messages from the first carrier and the path, mixed with
-// sends, ticks and path changes, to one end's ways, and checks what the
-// carriers' holder relies on: nothing goes to a carrier after it was dropped,
-// and a handled deadline always moves on.
+// what the first carrier's own link says, sends, ticks and path changes, to
+// one end's ways, and checks what the carriers' holder relies on: nothing
+// goes to a carrier after it was dropped, and a handled deadline always
+// moves on.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool path = false;
   Result<void> result;
   while (result && !in.empty()) {
-    switch (in.byte() % 10) {
+    switch (in.byte() % 11) {
       case 0:
         result = ways.first_received(piece(in), now);
         break;
@@ -80,6 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 9:
         progress += in.byte() & 1;
+        break;
+      case 10:
+        ways.first_hop_heard(now);
         break;
     }
     for (const auto& action : ways.take_actions()) {

@@ -103,6 +103,8 @@ TEST(FrameWriting, FramesComeBackWholeOverASocketPair) {
     for (std::size_t i = 0; i < messages.size(); ++i) {
       Received item = co_await right.incoming->next();
       EXPECT_TRUE(item.ok() && item->has_value());
+      // A byte stream has no hop of its own: even an empty frame is the far end's.
+      EXPECT_FALSE(right.incoming->last_from_hop());
       if (item.ok() && item->has_value()) received.push_back(std::move(**item));
     }
     co_return received;

@@ -484,6 +484,110 @@ TEST(SessionTiming, AnyMessageFromThePeerPutsTheLimitOff) {
   EXPECT_EQ(run.ended, "reset:peer stopped responding");
 }
 
+// A relay link played in the test's process, with nothing but posts between
+// the ends: the hop answers each keep-alive with a pong of its own, as a
+// relay answers pings, and the far end says only what the test sends.
+struct RelayedRun {
+  using Item = std::pair<Bytes, bool>;  // a message, and whether only the hop said it
+
+  class Incoming final : public CarrierIncoming {
+   public:
+    explicit Incoming(base::Receiver<Item> items) : items_(std::move(items)) {}
+    asio::awaitable<Received> next() override {
+      auto item = co_await items_.recv();
+      hop_ = item && item->second;
+      if (!item) co_return carrier_ended();
+      co_return std::optional<Bytes>(std::move(item->first));
+    }
+    bool last_from_hop() const override { return hop_; }
+
+   private:
+    base::Receiver<Item> items_;
+    bool hop_ = false;
+  };
+
+  class Outgoing final : public CarrierOutgoing {
+   public:
+    Outgoing(base::Sender<Item> hop, int& keepalives) : hop_(std::move(hop)), keepalives_(keepalives) {}
+    asio::awaitable<Result<void>> ready() override { co_return Result<void>(); }
+    asio::awaitable<Result<void>> flush() override { co_return Result<void>(); }
+    asio::awaitable<Result<void>> close() override { co_return Result<void>(); }
+    asio::awaitable<Result<void>> send(Bytes message) override {
+      if (message.empty()) {
+        ++keepalives_;
+        hop_.send(Item{Bytes(), true});
+      }
+      co_return Result<void>();
+    }
+
+   private:
+    base::Sender<Item> hop_;
+    int& keepalives_;
+  };
+
+  base::ManualClock clock;
+  const Instant start = clock.now();
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+  std::optional<base::Sender<Item>> far;
+  std::optional<Session> session;
+  int keepalives = 0;
+  std::optional<std::string> ended;  // the stream's last event
+
+  RelayedRun() {
+    auto [sender, receiver] = base::make_channel<Item>();
+    far.emplace(sender);
+    Carrier carrier;
+    carrier.incoming = std::make_unique<Incoming>(std::move(receiver));
+    carrier.outgoing = std::make_unique<Outgoing>(std::move(sender), keepalives);
+    session.emplace(
+        start_session(io.get_executor(), clock, std::move(carrier), std::move(handshake().computer), 1));
+    asio::co_spawn(
+        io,
+        [](RelayedRun& self) -> asio::awaitable<void> {
+          auto stream = co_await self.session->request_stream({});
+          if (!stream) co_return;
+          self.ended = describe(co_await stream->stream_recv());
+        }(*this),
+        asio::detached);
+    io.poll();
+  }
+  ~RelayedRun() {
+    session->close_session();
+    io.poll();
+    session.reset();
+    far.reset();
+    io.poll();
+    guard.reset();
+    io.run();
+  }
+  // Every 20 s keep-alive has had its pong by the time this returns.
+  void advance_to(Duration since_start) {
+    while (clock.now() - start < since_start) {
+      clock.advance(1s);
+      io.poll();
+    }
+  }
+};
+
+TEST(SessionTiming, OverARelayAPeerThatKeepsAliveEndToEndIsLostThoughTheHopAnswers) {
+  RelayedRun run;
+  ASSERT_EQ(run.keepalives, 1);
+  run.far->send({Bytes(), false});
+  run.advance_to(79s);
+  EXPECT_FALSE(run.ended) << *run.ended;
+  EXPECT_EQ(run.keepalives, 4);  // each answered by the hop
+  run.advance_to(80s);
+  EXPECT_EQ(run.ended, "reset:peer stopped responding");
+}
+
+TEST(SessionTiming, OverARelayAnOlderPeerThatSaysNothingLivesOnTheHopsPongs) {
+  RelayedRun run;
+  run.advance_to(300s);
+  EXPECT_FALSE(run.ended) << *run.ended;
+  EXPECT_EQ(run.keepalives, 16);
+}
+
 // An opener keeps nothing alive: once the session and its streams are
 // dropped, the session ends and the opener's opens fail without a word sent.
 TEST(Session, AnOpenerOpensOnlyWhileTheSessionHasAHandle) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvanel::net {
@@ -125,6 +128,71 @@ TEST(WaysTiming, ASilentPeerIsNoticedAtTheFirstTickPastSixtySeconds) {
     EXPECT_EQ(error_of(result), "peer stopped responding");
     EXPECT_EQ(now, kT0 + c.noticed);
     EXPECT_EQ(a.kinds().back(), Kind::DropFirst);
+  }
+}
+
+// Over a relay the first carrier hears two kinds of word: the peer's own
+// messages and what the relay's hop says by itself (pongs, texts). Once the
+// peer has sent a keep-alive that came through, only its own word counts.
+TEST(WaysTiming, APeerThatKeepsAliveEndToEndIsJudgedByItsOwnWordAlone) {
+  struct Case {
+    const char* name;
+    std::vector<Duration> keepalives;  // empty messages from the peer
+    std::vector<Duration> data;        // numbered messages from the peer
+    std::vector<Duration> hop;         // the relay's pongs and texts
+    std::optional<Duration> lost;      // when "peer stopped responding" ends it, if before 300 s
+  };
+  // The relay answers every keep-alive ping a second later, for as long as the test runs.
+  std::vector<Duration> pongs;
+  for (Duration at = 1s; at < 300s; at += 20s) pongs.push_back(at);
+  auto until = [&](Duration end) {
+    std::vector<Duration> some;
+    for (Duration at : pongs) {
+      if (at < end) some.push_back(at);
+    }
+    return some;
+  };
+  const std::vector<Case> cases = {
+      {"keeps alive, goes silent at 30 s, the relay goes on answering", {2s, 22s}, {30s}, pongs, 100s},
+      {"keeps alive throughout with no relay answers", {2s, 22s, 42s, 62s, 82s, 102s, 122s, 142s, 162s, 182s,
+                                                        202s, 222s, 242s, 262s, 282s},
+       {}, {}, std::nullopt},
+      {"an older peer, idle: only the relay answers", {}, {}, pongs, std::nullopt},
+      {"an older peer that talks stays judged by the relay too", {}, {5s, 90s, 200s}, pongs, std::nullopt},
+      {"an older peer whose relay falls silent at 50 s", {}, {}, until(50s), 120s},
+      {"the relay first, then a keep-alive at 95 s, then silence", {95s}, {}, pongs, 160s},
+      {"an older peer's own messages count when the relay falls silent", {}, {110s, 150s, 190s, 230s, 270s},
+       until(100s), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    End a;
+    std::vector<std::pair<Duration, int>> events;  // 0 keep-alive, 1 data, 2 hop
+    for (Duration at : c.keepalives) events.emplace_back(at, 0);
+    for (Duration at : c.data) events.emplace_back(at, 1);
+    for (Duration at : c.hop) events.emplace_back(at, 2);
+    std::sort(events.begin(), events.end());
+    std::size_t next = 0;
+    Result<void> result;
+    Instant now = kT0;
+    while (result && now < kT0 + 300s) {
+      for (; next < events.size() && kT0 + events[next].first < a.ways.deadline(); ++next) {
+        const Instant at = kT0 + events[next].first;
+        if (events[next].second == 2) {
+          a.ways.first_hop_heard(at);
+        } else {
+          ASSERT_TRUE(a.ways.first_received(events[next].second == 0 ? Bytes() : text("m"), at));
+        }
+      }
+      now = a.ways.deadline();
+      result = a.ways.tick(now);
+    }
+    if (c.lost) {
+      EXPECT_EQ(error_of(result), "peer stopped responding");
+      EXPECT_EQ(now, kT0 + *c.lost);
+    } else {
+      EXPECT_TRUE(result) << error_of(result) << " at " << (now - kT0).count();
+    }
   }
 }
 

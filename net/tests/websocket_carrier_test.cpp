@@ -50,13 +50,15 @@ base::Task close_from_relay(asio::any_io_executor executor, WebSocket& relay, st
       }(relay, code, std::move(reason)));
 }
 
-// Every item the carrier gives until its end, messages as their text.
+// Every item the carrier gives until its end, messages as their text, those
+// only the link said marked "hop".
 asio::awaitable<std::vector<std::string>> drain(CarrierIncoming& incoming) {
-  return testing::drain(incoming,
-                        [](const Bytes& m) { return "[" + std::string(m.begin(), m.end()) + "]"; });
+  return testing::drain(incoming, [&incoming](const Bytes& m) {
+    return std::string(incoming.last_from_hop() ? "hop" : "") + "[" + std::string(m.begin(), m.end()) + "]";
+  });
 }
 
-TEST(WebSocketCarrier, BinaryMessagesComeThroughAndEverythingElseIsEmpty) {
+TEST(WebSocketCarrier, BinaryMessagesAreTheFarEndsAndEverythingElseIsTheHopsAndEmpty) {
   asio::io_context io;
   WebSocketStandin standin(io.get_executor(), WebSocketStandin::Security::Plain);
   auto items = run_async(io, [&]() -> asio::awaitable<std::vector<std::string>> {
@@ -76,7 +78,8 @@ TEST(WebSocketCarrier, BinaryMessagesComeThroughAndEverythingElseIsEmpty) {
     EXPECT_FALSE(*ends->client.refused);
     co_return items;
   });
-  EXPECT_EQ(items, (std::vector<std::string>{"[ab]", "[]", "[]", "[]", "[z]", "end"}));
+  // An empty binary message is the far end's keep-alive, a ping or text is the relay's own.
+  EXPECT_EQ(items, (std::vector<std::string>{"[ab]", "hop[]", "hop[]", "[]", "[z]", "end"}));
 }
 
 TEST(WebSocketCarrier, OnlyACloseWithStatus1008SetsRefused) {
@@ -107,7 +110,9 @@ TEST(WebSocketCarrier, OnlyACloseWithStatus1008SetsRefused) {
   }
 }
 
-TEST(WebSocketCarrier, AnEmptyMessageGoesOutAsAPingAndOthersAsBinary) {
+// The ping keeps the hop to the relay alive; the empty binary message is the
+// one a relay carries on to the far end.
+TEST(WebSocketCarrier, AnEmptyMessageGoesOutAsAPingAndAnEmptyBinaryOthersAsBinary) {
   asio::io_context io;
   WebSocketStandin standin(io.get_executor(), WebSocketStandin::Security::Plain);
   const std::vector<Bytes> messages = {Bytes{}, Bytes{'h', 'i'}, Bytes(65535, 'q')};
@@ -121,7 +126,7 @@ TEST(WebSocketCarrier, AnEmptyMessageGoesOutAsAPingAndOthersAsBinary) {
       EXPECT_TRUE((co_await out.flush()).ok());
     }
     std::vector<std::string> seen;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       auto got = co_await ends->relay.read();
       EXPECT_TRUE(got.ok() && got->has_value());
       const WsMessage& m = **got;
@@ -132,7 +137,7 @@ TEST(WebSocketCarrier, AnEmptyMessageGoesOutAsAPingAndOthersAsBinary) {
     }
     co_return seen;
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"ping 0", "binary 2", "binary 65535"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ping 0", "binary 0", "binary 2", "binary 65535"}));
 }
 
 TEST(WebSocketCarrier, TheClientsCloseEndsBothSides) {

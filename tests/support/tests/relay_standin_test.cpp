@@ -83,6 +83,10 @@ class Client {
       websocket::response_type response;
       ws.handshake(response, "127.0.0.1", target, ec);
       result.opened = !ec;
+      ws.control_callback([this](websocket::frame_type kind, beast::string_view data) {
+        if (kind == websocket::frame_type::ping) controls_.push_back("ping " + std::string(data));
+        if (kind == websocket::frame_type::pong) controls_.push_back("pong " + std::string(data));
+      });
       result.status = response.result_int();
       if (auto found = response.find("corvanel-relay"); found != response.end())
         result.relay = std::string(found->value());
@@ -129,6 +133,18 @@ class Client {
     });
   }
 
+  // Sends a ping; what comes back is seen by the reads that follow.
+  void ping(std::string_view payload) {
+    with([&](auto& ws) {
+      error_code ec;
+      ws.ping(websocket::ping_data(payload.data(), payload.size()), ec);
+      EXPECT_FALSE(ec) << ec.message();
+    });
+  }
+
+  // The pings and pongs the reads met, as "ping <payload>" or "pong <payload>".
+  const std::vector<std::string>& controls() const { return controls_; }
+
   // The payload of the first pong after a ping with `payload`.
   std::optional<std::string> pong_for(std::string_view payload) {
     std::optional<std::string> pong;
@@ -161,6 +177,7 @@ class Client {
   std::unique_ptr<asio::ssl::context> tls_;
   std::optional<websocket::stream<tcp::socket>> plain_;
   std::optional<websocket::stream<asio::ssl::stream<tcp::socket>>> secure_;
+  std::vector<std::string> controls_;
 };
 
 boost::json::value json_of(const Received& received) {
@@ -276,6 +293,25 @@ TEST(RelayStandin, CarriesADialBothWaysUnchanged) {
     EXPECT_EQ(end.data, "done");
     EXPECT_TRUE(relay.wait_until([](const RelayState& s) { return s.pairs == 0; }));
   }
+}
+
+// As a real relay does: a ping is answered on its own hop and never carried,
+// while an empty binary message goes across like any other.
+TEST(RelayStandin, AnswersPingsItselfAndCarriesEmptyMessages) {
+  RelayStandin relay(secured(Security::Plain));
+  Paired paired = pair_through(relay, Security::Plain);
+  paired.device->ping("are you there");
+  paired.device->send("", false);
+  paired.device->send("after", false);
+  Received empty = paired.accepted->read();
+  EXPECT_EQ(empty.kind, Received::Binary);
+  EXPECT_EQ(empty.data, "");
+  EXPECT_EQ(paired.accepted->read().data, "after");
+  EXPECT_EQ(paired.accepted->controls(), std::vector<std::string>{});
+  // The pong went out before the relay read on, so it is there before the answer.
+  paired.accepted->send("back", false);
+  EXPECT_EQ(paired.device->read().data, "back");
+  EXPECT_EQ(paired.device->controls(), std::vector<std::string>{"pong are you there"});
 }
 
 TEST(RelayStandin, SecondRegistrationReplacesTheFirst) {

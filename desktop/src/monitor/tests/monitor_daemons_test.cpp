@@ -177,13 +177,11 @@ TEST_F(MonitorDaemons, TheMergedValueHoldsEveryComputersAskingTerminalUnderItsKe
 }
 
 // The far computer's daemon stopped with SIGSTOP: nothing is closed, the
-// watcher's link has to find the silence by itself. Disabled until the
-// session over the relay finds it: measured, the entry was still there
-// 150 s after SIGSTOP, though the ways give up after 60 s of silence. The
-// ways' keep-alive leaves a WebSocket carrier as a ping, the relay answers
-// it on its own hop, and the carrier hands the pong on as word from the
-// computer.
-TEST_F(MonitorDaemons, DISABLED_AFarComputerThatGoesSilentIsDroppedWhenItsLinkTimesOutAndBackAfterItReconnects) {
+// watcher's link has to find the silence by itself. The relay answers the
+// link's pings on its own hop, so only the daemon's keep-alives, carried
+// across, speak for the daemon: its last came at most 20 s before the stop,
+// and the link gives up at its first tick more than 60 s after that.
+TEST_F(MonitorDaemons, AFarComputerThatGoesSilentIsDroppedWhenItsLinkTimesOutAndBackAfterItReconnects) {
   auto [local_sender, local_receiver] = base::make_watch(Seen{});
   auto computers = std::make_shared<RelayComputers>(relay.url(), device, clock);
   computers->keep(kOwnId, own.host_id, own.key);
@@ -200,10 +198,13 @@ TEST_F(MonitorDaemons, DISABLED_AFarComputerThatGoesSilentIsDroppedWhenItsLinkTi
 
     own.daemon->signal(SIGSTOP);
     auto stopped = clock.now();
-    bool gone = co_await wait_merged(*merged, clock, dropped, 150s);
+    bool gone = co_await wait_merged(*merged, clock, dropped, 90s);
     auto silent_for = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - stopped);
     std::cerr << "the silent computer's entry went after " << silent_for.count() << " s\n";
     EXPECT_TRUE(gone) << ids_of(merged->borrow());
+    // Sooner (less a second for timers running late), and something other
+    // than the silence took it away.
+    EXPECT_GE(silent_for, 39s);
     // Stopped for 45 s at the least.
     co_await clock.sleep_until(stopped + 45s);
     own.daemon->signal(SIGCONT);
