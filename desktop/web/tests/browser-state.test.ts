@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 
 import { type PageEvent, type PageState, initialState, step } from "../src/browser/page-state.js";
 import { deviceName, fileRows, fragmentCode } from "../src/browser/rules.js";
+import { type Figures, FrameMeter } from "../src/browser/spike.js";
 import type { Profile } from "../src/browser/vault.js";
 import type { TermRow } from "../src/core/records.js";
 
@@ -21,7 +22,7 @@ const failed = (generation: number, now: number, rejected = false): PageEvent =>
 
 const run = (events: PageEvent[]): PageState => events.reduce(step, initialState);
 
-type Picked = Partial<Pick<PageState, "phase" | "generation" | "dialing" | "retryAt" | "pingAt" | "pings" | "reason" | "latency">>;
+type Picked = Partial<Pick<PageState, "phase" | "generation" | "dialing" | "retryAt" | "pingAt" | "pings" | "reason" | "unreadable" | "latency">>;
 
 describe("the page state", () => {
   it.each<[string, PageEvent[], Picked]>([
@@ -30,7 +31,7 @@ describe("the page state", () => {
     [
       "an unreadable vault stays failed, with no dial ever",
       [{ t: "unreadable", error: "Error: gone" }, { t: "tick", now: 1e9 }, { t: "visible", now: 1e9 }],
-      { phase: "failed", dialing: false, reason: "The saved computers cannot be read (Error: gone).", retryAt: undefined },
+      { phase: "failed", dialing: false, reason: "Error: gone", unreadable: true, retryAt: undefined },
     ],
     ["a failed dial waits 3 s", [loaded, failed(1, 100), { t: "tick", now: 3099 }], { phase: "failed", dialing: false, retryAt: 3100, reason: "nope" }],
     ["and then dials again", [loaded, failed(1, 100), { t: "tick", now: 3100 }], { phase: "connecting", dialing: true, generation: 2, retryAt: undefined }],
@@ -109,5 +110,31 @@ describe("pairing", () => {
     ["", undefined],
   ])("reads the fragment %s as %s", (hash, code) => {
     expect(fragmentCode(hash)).toBe(code);
+  });
+});
+
+describe("the frame meter", () => {
+  it.each<[string, [("out" | "frame"), number][], Partial<Figures>]>([
+    ["counts nothing while no output came", [["frame", 0], ["frame", 16], ["frame", 33]], { frames: 0, worstMs: 0 }],
+    ["counts each gap while output flows", [["out", 0], ["frame", 1], ["out", 10], ["frame", 17.4], ["frame", 33], ["frame", 100]], { frames: 3, worstMs: 67, over50: 1 }],
+    [
+      "starts again after a quiet spell, not counting the quiet as a gap",
+      [["out", 0], ["frame", 10], ["frame", 20], ["frame", 400], ["out", 1000], ["frame", 1010], ["frame", 1026]],
+      { frames: 2, worstMs: 16, over50: 0 },
+    ],
+  ])("%s", (_, steps, expected) => {
+    const meter = new FrameMeter();
+    for (const [what, at] of steps) {
+      if (what === "out") meter.output(100, at);
+      else meter.frame(at);
+    }
+    expect(meter.figures()).toMatchObject(expected);
+  });
+
+  it("rounds the bytes to whole kilobytes", () => {
+    const meter = new FrameMeter();
+    meter.output(1536, 0);
+    meter.output(1024 * 1024, 1);
+    expect(meter.figures().kb).toBe(1026);
   });
 });

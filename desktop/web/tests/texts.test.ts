@@ -238,6 +238,20 @@ const quoted: [TextKey, string][] = [
   ["webOffline", "Disconnected. Check the computer and your network."],
   ["webDenied", "Access denied. Sign in again or use a fresh pairing code."],
   ["webBadCode", "Check the pairing code and try again."],
+  ["exited", "Exited"],
+  ["client.done", "Done"],
+  ["client.idle", "Idle"],
+  ["client.none", "No terminals yet."],
+  ["client.newShell", "New shell"],
+  ["client.forget", "Forget this computer"],
+  ["client.connected", "connected"],
+  ["client.connecting", "connecting…"],
+  ["client.unreadable", "The saved computers cannot be read ({error})."],
+  ["client.run", "On your computer, run {command} and paste the code it shows."],
+  ["client.pair", "Pair"],
+  ["client.pairing", "Pairing…"],
+  ["client.ended", "The terminal ended ({reason})."],
+  ["client.noStart", "{name} did not start: {error}"],
 ];
 
 describe("English texts", () => {
@@ -247,7 +261,8 @@ describe("English texts", () => {
 
   it("every language has every key, and the other tables are translations", () => {
     const keys = Object.keys(pageTexts.en);
-    expect(keys).toHaveLength(406);
+    // The desktop's 406 and the browser client's 20.
+    expect(keys).toHaveLength(426);
     for (const [lang, table] of Object.entries(pageTexts)) {
       expect(Object.keys(table), lang).toEqual(keys);
       if (lang !== "en") expect(table.signInLead, lang).not.toBe(pageTexts.en.signInLead);

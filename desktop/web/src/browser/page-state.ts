@@ -21,8 +21,10 @@ export interface PageState {
   generation: number;
   /** A dial of this generation is under way. */
   dialing: boolean;
-  /** The failed state's text (the error's message, or the vault's). */
+  /** The failed state's text: the dial's error message, or the vault's error. */
   reason: string;
+  /** The failure is the vault's: the saved computers cannot be read. */
+  unreadable: boolean;
   retryAt: number | undefined;
   pingAt: number | undefined;
   /** Counts the pings due so far: the driver sends one each time it grows. */
@@ -52,6 +54,7 @@ export const initialState: PageState = {
   generation: 0,
   dialing: false,
   reason: "",
+  unreadable: false,
   retryAt: undefined,
   pingAt: undefined,
   pings: 0,
@@ -83,7 +86,7 @@ export function step(state: PageState, event: PageEvent): PageState {
       return first ? start(state, first) : { ...state, phase: "unpaired" };
     }
     case "unreadable":
-      return { ...teardown(state), profile: undefined, phase: "failed", reason: `The saved computers cannot be read (${event.error}).` };
+      return { ...teardown(state), profile: undefined, phase: "failed", reason: event.error, unreadable: true };
     case "paired":
       return start(teardown(state), event.profile);
     case "forgotten":

@@ -20,12 +20,12 @@ export class Vault {
   // Tests hand in a factory of their own; a page uses the browser's.
   constructor(private readonly factory: IDBFactory = indexedDB) {}
 
+  /** The saved array; the key is made on a browser's first visit, so pages opened together share it. */
   async loadProfiles(): Promise<Profile[]> {
+    const key = await this.vaultKey();
     const sealed = (await this.#read(PROFILES)) as Sealed | undefined;
     if (sealed === undefined) return [];
-    const key = await this.#storedKey();
-    // A record with no key to open it cannot be read; it is left as it is.
-    if (key === undefined) throw new Error("the vault key is missing");
+    // A record sealed under a key since lost fails here, and stays as it is.
     const plain = await crypto.subtle.decrypt({ name: "AES-GCM", iv: sealed.iv }, key, sealed.data);
     const profiles: unknown = JSON.parse(new TextDecoder().decode(plain));
     if (!Array.isArray(profiles)) throw new Error("the saved computers are not a list");
@@ -41,7 +41,7 @@ export class Vault {
 
   /** The key, made and stored on first use; when two pages race, the first stored wins. */
   async vaultKey(): Promise<CryptoKey> {
-    const stored = await this.#storedKey();
+    const stored = (await this.#read(KEY)) as CryptoKey | undefined;
     if (stored) return stored;
     const fresh = await crypto.subtle.generateKey({ name: "AES-GCM", length: 256 }, false, ["encrypt", "decrypt"]);
     let found: CryptoKey | undefined;
@@ -53,10 +53,6 @@ export class Vault {
       };
     });
     return found ?? fresh;
-  }
-
-  async #storedKey(): Promise<CryptoKey | undefined> {
-    return (await this.#read(KEY)) as CryptoKey | undefined;
   }
 
   async #read(key: string): Promise<unknown> {
