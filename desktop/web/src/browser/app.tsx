@@ -2,7 +2,7 @@
 // page-state step function, and the page the state picks.
 import { useEffect, useReducer, useRef, useState } from "react";
 
-import { type ComputerClient, ComputerClient as Client } from "../core/client.js";
+import { ComputerClient } from "../core/client.js";
 import { ConnectError } from "../core/ends.js";
 import type { TermRow } from "../core/records.js";
 import { ListPage } from "./list-page.js";
@@ -52,7 +52,7 @@ export function App({ vault }: { vault: Vault }) {
     const profile = state.profile;
     if (!state.dialing || !profile) return;
     const mine = state.generation;
-    Client.connect(profile).then(
+    ComputerClient.connect(profile).then(
       (connected) => {
         if (generation.current !== mine) return connected.close();
         held.current = { generation: mine, client: connected };
@@ -87,7 +87,9 @@ export function App({ vault }: { vault: Vault }) {
   useEffect(() => {
     const at = Math.min(state.retryAt ?? Infinity, state.pingAt ?? Infinity);
     if (at === Infinity) return;
-    const timer = setTimeout(() => dispatch({ t: "tick", now: now() }), Math.max(0, at - now()));
+    // A timer may fire a little before the clock reads its time; it is due
+    // all the same, or the schedule would stall with nothing left to wake it.
+    const timer = setTimeout(() => dispatch({ t: "tick", now: Math.max(now(), at) }), Math.max(0, at - now()));
     return () => clearTimeout(timer);
   }, [state.retryAt, state.pingAt]);
 

@@ -72,3 +72,11 @@ export function pixelOf(file: string, x: number, y: number): string {
   if (run.status !== 0) throw new Error(`convert failed: ${run.stderr}`);
   return `#${run.stdout.trim().slice(0, 6).toLowerCase()}`;
 }
+
+/** How many different colours the PNG file has inside the rectangle. */
+export function coloursIn(file: string, x: number, y: number, width: number, height: number): number {
+  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+  const run = spawnSync("convert", [file, "-crop", crop, "+repage", "-format", "%k", "info:"], { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`convert failed: ${run.stderr}`);
+  return Number(run.stdout.trim());
+}
