@@ -112,6 +112,12 @@ async function openTerminal(page: Page, id: string): Promise<void> {
 }
 
 const pane = (id: string): string => daemon.tmux("capture-pane", "-p", "-t", `=p-${id}:`);
+const paneSize = (id: string): string => daemon.tmux("display-message", "-p", "-t", `=p-${id}:`, "#{window_width}x#{window_height}").trim();
+
+async function rendererSize(page: Page): Promise<string> {
+  const figures = await page.evaluate(() => window.__spike!);
+  return `${figures.cols}x${figures.rows}`;
+}
 
 /** The pane shows the command line and, on the next line, exactly this output. */
 async function ran(id: string, command: string, output: string): Promise<void> {
@@ -170,6 +176,9 @@ describe("the terminal page", () => {
     expect(await page.locator(`[data-section="idle"] [data-term="${id}"]`).count()).toBe(1);
     await openTerminal(page, id);
     expect(await page.getByRole("combobox").inputValue()).toBe(renderer);
+    // The pane takes the size the renderer fitted itself to (wterm's from its own report).
+    await until(async () => paneSize(id) === (await rendererSize(page)), 20_000, "the pane at the renderer's size");
+    expect(await rendererSize(page)).not.toBe("80x24");
     await page.keyboard.type("echo hi");
     await page.keyboard.press("Enter");
     await ran(id, "echo hi", "hi");
@@ -217,6 +226,20 @@ describe("the renderer choice", () => {
     expect(dark(pixelOf(file, Math.round(box.x + box.width - 6), Math.round(box.y + box.height - 6)))).toBe(true);
     // Text is drawn: the top rows hold more than the background.
     expect(coloursIn(file, box.x, box.y, box.width, 60)).toBeGreaterThan(2);
+  });
+
+  it.each(["xterm", "wterm", "wterm-ghostty"])("%s refits to a smaller window and the pane follows", async (renderer) => {
+    const page = await open();
+    await pair(page, `?r=${renderer}`);
+    const id = await openedShell(page);
+    await until(async () => paneSize(id) === (await rendererSize(page)), 20_000, "the pane at the renderer's size");
+    const before = await rendererSize(page);
+    await page.setViewportSize({ width: 700, height: 500 });
+    await until(async () => (await rendererSize(page)) !== before && paneSize(id) === (await rendererSize(page)), 20_000, "the pane at the new size");
+    const [cols, rows] = (await rendererSize(page)).split("x").map(Number);
+    const [oldCols, oldRows] = before.split("x").map(Number);
+    expect(cols).toBeLessThan(oldCols!);
+    expect(rows).toBeLessThan(oldRows!);
   });
 
   it("swaps the renderer in place when another is chosen", async () => {

@@ -28,8 +28,12 @@ export const start: RendererStart = async (host, events) => {
   term.onResize(({ cols, rows }) => events.resized({ cols, rows }));
   return {
     write: (bytes) => term.write(bytes),
+    // The add-on's own fit() drops a call that comes within 50 ms of its last
+    // resize, which loses the second half of a window's resize: its proposal
+    // is applied here instead.
     fit: () => {
-      fit.fit();
+      const proposed = fit.proposeDimensions();
+      if (proposed && (proposed.cols !== term.cols || proposed.rows !== term.rows)) term.resize(proposed.cols, proposed.rows);
       return { cols: term.cols, rows: term.rows };
     },
     focus: () => term.focus(),
