@@ -5,8 +5,8 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["tests/**/*.test.{ts,tsx}"],
-    // The browser tests run alone (vitest.browser.config.ts).
-    exclude: ["tests/browser/**"],
+    // The browser tests run alone (vitest.browser.config.ts, vitest.e2e.config.ts).
+    exclude: ["tests/browser/**", "tests/e2e/**"],
     environment: "node",
     setupFiles: ["tests/support/setup.ts"],
     testTimeout: 60_000,

@@ -1,15 +1,10 @@
 // Dialling a real daemon through the relay stand-in program, as the browser
 // client does: the daemon is set up with `corvaneld init --relay`, a device
 // pairs with the code of `corvanel pair`, and its profile then dials.
-import { spawn } from "node:child_process";
-import path from "node:path";
-import { createInterface } from "node:readline";
-
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { WebSocket as NodeWebSocket } from "ws";
 
 import { ComputerClient, pairWithCode } from "../src/core/client.js";
-import { binDir } from "./support/build.js";
 import { Daemon } from "./support/daemon.js";
 import { RelayProgram } from "./support/relay-program.js";
 import { until } from "./support/until.js";
@@ -35,18 +30,8 @@ afterAll(async () => {
   await relay?.quit();
 });
 
-/** The code `corvanel pair` shows; it ends once a device has paired. */
-async function pairingCode(): Promise<{ code: string; ended: Promise<number | null> }> {
-  const env = { PATH: process.env["PATH"] ?? "", HOME: daemon.root, CORVANEL_HOME: daemon.home, CORVANEL_TMUX_SOCKET: daemon.tmuxSocket };
-  const child = spawn(path.join(binDir(), "corvanel"), ["pair", "--no-qr"], { env });
-  const ended = new Promise<number | null>((resolve) => child.once("exit", resolve));
-  const first = await createInterface({ input: child.stdout })[Symbol.asyncIterator]().next();
-  if (first.done) throw new Error(`corvanel pair showed no code (${await ended})`);
-  return { code: first.value.trim(), ended };
-}
-
 it("pairs by code and dials the paired profile through the relay", async () => {
-  const { code, ended } = await pairingCode();
+  const { code, ended } = await daemon.pairingCode();
   expect(code.startsWith("corvanel://pair?")).toBe(true);
   const profile = await pairWithCode(code, "web test");
   expect(await ended).toBe(0);

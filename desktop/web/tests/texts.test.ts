@@ -242,6 +242,20 @@ const quoted: [TextKey, string][] = [
   ["moveToWindow", "Move to a new window"],
   ["notRunningLead", "Your terminals and agents keep running when you close this window."],
   ["lookText", "Text"],
+  ["exited", "Exited"],
+  ["client.done", "Done"],
+  ["client.idle", "Idle"],
+  ["client.none", "No terminals yet."],
+  ["client.newShell", "New shell"],
+  ["client.forget", "Forget this computer"],
+  ["client.connected", "connected"],
+  ["client.connecting", "connecting…"],
+  ["client.unreadable", "The saved computers cannot be read ({error})."],
+  ["client.run", "On your computer, run {command} and paste the code it shows."],
+  ["client.pair", "Pair"],
+  ["client.pairing", "Pairing…"],
+  ["client.ended", "The terminal ended ({reason})."],
+  ["client.noStart", "{name} did not start: {error}"],
 ];
 
 describe("English texts", () => {
@@ -251,7 +265,8 @@ describe("English texts", () => {
 
   it("every language has every key, and the other tables are translations", () => {
     const keys = Object.keys(pageTexts.en);
-    expect(keys).toHaveLength(415);
+    // The desktop's 415 and the browser client's 20.
+    expect(keys).toHaveLength(435);
     for (const [lang, table] of Object.entries(pageTexts)) {
       expect(Object.keys(table), lang).toEqual(keys);
       if (lang !== "en") expect(table.signInLead, lang).not.toBe(pageTexts.en.signInLead);

@@ -1,15 +1,13 @@
-// index.html: the browser terminal client's page. Its screens come with the
-// client; until then it shows its name.
+// index.html: the browser terminal client's page.
 import "./link-asset.js";
 import "../styles/client.css";
 
 import { createRoot } from "react-dom/client";
 
+import { App } from "../browser/app.js";
+import { Vault } from "../browser/vault.js";
+import { setLanguage } from "../texts/texts.js";
+
+setLanguage(navigator.language);
 const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <main className="page">
-      <h1>Corvanel</h1>
-    </main>,
-  );
-}
+if (root) createRoot(root).render(<App vault={new Vault()} />);

@@ -24,7 +24,19 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function openBrowser(viewport = { width: 1280, height: 820 }): Promise<Browser> {
+/** A phone's screen, with touch. */
+export const phone = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 1 };
+
+export interface BrowserOptions {
+  hasTouch?: boolean;
+  isMobile?: boolean;
+  deviceScaleFactor?: number;
+  colorScheme?: "light" | "dark";
+  /** Granted to every page, e.g. clipboard-read. */
+  permissions?: string[];
+}
+
+export async function openBrowser(viewport = { width: 1280, height: 820 }, options: BrowserOptions = {}): Promise<Browser> {
   const profile = mkdtempSync(path.join(tmpdir(), "corvanel-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
@@ -32,6 +44,7 @@ export async function openBrowser(viewport = { width: 1280, height: 820 }): Prom
     chromiumSandbox: process.getuid?.() !== 0,
     args: flags,
     viewport,
+    ...options,
   });
   const page = context.pages()[0] ?? (await context.newPage());
   return {
@@ -58,4 +71,12 @@ export function pixelOf(file: string, x: number, y: number): string {
   const run = spawnSync("convert", [file, "-format", `%[hex:p{${x},${y}}]`, "info:"], { encoding: "utf8" });
   if (run.status !== 0) throw new Error(`convert failed: ${run.stderr}`);
   return `#${run.stdout.trim().slice(0, 6).toLowerCase()}`;
+}
+
+/** How many different colours the PNG file has inside the rectangle. */
+export function coloursIn(file: string, x: number, y: number, width: number, height: number): number {
+  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+  const run = spawnSync("convert", [file, "-crop", crop, "+repage", "-format", "%k", "info:"], { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`convert failed: ${run.stderr}`);
+  return Number(run.stdout.trim());
 }

@@ -6,8 +6,17 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 
 import { binDir } from "./build.js";
+import { createInterface } from "node:readline";
 
 const START_LINE = /corvaneld running; public key ([0-9a-f]{64})/;
+
+export interface PairingCode {
+  code: string;
+  /** `corvanel pair`'s exit code, once a device has paired. */
+  ended: Promise<number | null>;
+  /** Everything it printed. */
+  output(): string;
+}
 
 export class Daemon {
   private constructor(
@@ -16,9 +25,38 @@ export class Daemon {
     readonly tmuxSocket: string,
     readonly publicKey: string,
     private process: ChildProcess,
-    private readonly env: Record<string, string>,
+    private log: { text: string },
+    private readonly runEnv: Record<string, string>,
     private readonly timeoutMs: number,
   ) {}
+  /** Whether the daemon has written this text to its output so far. */
+  logged(text: string): boolean {
+    return this.log.text.includes(text);
+  }
+
+  /** The environment the command-line tool needs to act on this daemon's home. */
+  get env(): Record<string, string> {
+    return { PATH: process.env["PATH"] ?? "/usr/bin:/bin", HOME: this.root, CORVANEL_HOME: this.home, CORVANEL_TMUX_SOCKET: this.tmuxSocket };
+  }
+
+  /** Runs `corvanel` with the arguments; gives its standard output. */
+  cli(...args: string[]): string {
+    const run = spawnSync(path.join(binDir(), "corvanel"), args, { env: this.env, encoding: "utf8" });
+    if (run.status !== 0) throw new Error(`corvanel ${args.join(" ")} failed: ${run.stderr}${run.stdout}`);
+    return run.stdout;
+  }
+
+  /** The code `corvanel pair` shows; it ends once a device has paired. */
+  async pairingCode(): Promise<PairingCode> {
+    const child = spawn(path.join(binDir(), "corvanel"), ["pair", "--no-qr"], { env: this.env });
+    let printed = "";
+    child.stdout.on("data", (chunk: Buffer) => (printed += chunk.toString()));
+    const ended = new Promise<number | null>((resolve) => child.once("exit", resolve));
+    const first = await createInterface({ input: child.stdout })[Symbol.asyncIterator]().next();
+    if (first.done) throw new Error(`corvanel pair showed no code (${await ended})`);
+    return { code: first.value.trim(), ended, output: () => printed };
+  }
+
 
   /**
    * Starts `corvaneld run` and waits for its start line, which gives the key.
@@ -44,18 +82,18 @@ export class Daemon {
       const made = spawnSync(program, ["init", ...options.init], { env, encoding: "utf8" });
       if (made.status !== 0) throw new Error(`corvaneld init failed: ${made.stderr}${made.stdout}`);
     }
-    const [child, key] = await Daemon.#run(env, timeoutMs);
-    return new Daemon(root, home, tmuxSocket, key, child, env, timeoutMs);
+    const [child, key, log] = await Daemon.#run(env, timeoutMs);
+    return new Daemon(root, home, tmuxSocket, key, child, log, env, timeoutMs);
   }
 
-  static async #run(env: Record<string, string>, timeoutMs: number): Promise<[ChildProcess, string]> {
+  static async #run(env: Record<string, string>, timeoutMs: number): Promise<[ChildProcess, string, { text: string }]> {
     const child = spawn(path.join(binDir(), "corvaneld"), ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
-    let seen = "";
+    const log = { text: "" };
     const key = await new Promise<string>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`corvaneld gave no start line in ${timeoutMs} ms: ${seen}`)), timeoutMs);
+      const timer = setTimeout(() => reject(new Error(`corvaneld gave no start line in ${timeoutMs} ms: ${log.text}`)), timeoutMs);
       const look = (chunk: Buffer): void => {
-        seen += chunk.toString();
-        const found = START_LINE.exec(seen);
+        log.text += chunk.toString();
+        const found = START_LINE.exec(log.text);
         if (found) {
           clearTimeout(timer);
           resolve(found[1]!);
@@ -65,10 +103,10 @@ export class Daemon {
       child.stderr.on("data", look);
       child.on("exit", (code) => {
         clearTimeout(timer);
-        reject(new Error(`corvaneld ended (${code}) before it ran: ${seen}`));
+        reject(new Error(`corvaneld ended (${code}) before it ran: ${log.text}`));
       });
     });
-    return [child, key];
+    return [child, key, log];
   }
 
   /** Stops the daemon and leaves its home and tmux server as they are. */
@@ -81,7 +119,7 @@ export class Daemon {
 
   /** Runs the daemon again on the same home after halt. */
   async runAgain(): Promise<void> {
-    [this.process] = await Daemon.#run(this.env, this.timeoutMs);
+    [this.process, , this.log] = await Daemon.#run(this.runEnv, this.timeoutMs);
   }
 
   /** SIGSTOP or SIGCONT: a daemon that is there but silent. */

@@ -94,6 +94,17 @@ export interface PageServerOptions {
   attachSock?: string;
   /** The kept computers remote_open reaches, by id. */
   remotes?: Record<string, { attachSock: string; hostKey: string }>;
+  /** Added to every policy's connect-src, as a host of the browser client adds its relay's origin. */
+  connectSources?: string[];
+}
+
+/** The policy with these sources added to its connect-src. */
+export function withConnectSources(policy: string, sources: readonly string[]): string {
+  if (sources.length === 0) return policy;
+  return policy
+    .split("; ")
+    .map((directive) => (directive.startsWith("connect-src ") ? [directive, ...sources].join(" ") : directive))
+    .join("; ");
 }
 
 export class PageServer {
@@ -233,7 +244,7 @@ export class PageServer {
     }
     response.writeHead(200, {
       "Content-Type": types[path.extname(key)] ?? "application/octet-stream",
-      "Content-Security-Policy": this.#options.assets.policies.get(key) ?? "default-src 'none'",
+      "Content-Security-Policy": withConnectSources(this.#options.assets.policies.get(key) ?? "default-src 'none'", this.#options.connectSources ?? []),
     });
     response.end(bytes);
   }
