@@ -4,7 +4,9 @@
 // a failure while drawing.
 import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 
-import { type FirstScreen, firstScreen } from "../first/first-screen.js";
+import { type FirstRequest, FirstRun } from "../first/first-run.js";
+import { firstScreen } from "../first/first-screen.js";
+import { ServiceBanner, bannerKind } from "../first/service-banner.js";
 import { type ActionContext, type DeskActions, actionTable, keyDecision, menuRuns } from "../frame/actions/actions.js";
 import { paletteEntries } from "../frame/actions/entries.js";
 import type { KeyPress } from "../frame/actions/keys.js";
@@ -15,16 +17,12 @@ import { ComputersStore } from "../frame/computers/computers-store.js";
 import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { DeskStandIn } from "../frame/desk-stand-in.js";
+import { PairSheet } from "../pair/pair-sheet.js";
 import { text } from "../texts/texts.js";
 import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
 import { listenWindow, nativeCall } from "./native.js";
-
-export interface FirstRequest {
-  first: FirstScreen;
-  then?: string;
-}
 
 export interface FrameState {
   view: ViewRecord;
@@ -51,6 +49,7 @@ export function pageMode(state: FrameState): PageMode {
 
 type Action =
   | { t: "shell"; shell: ShellState | null; first?: FirstRequest }
+  | { t: "first"; first: FirstRequest | undefined }
   | { t: "update"; update: UpdateAnswer }
   | { t: "go"; term: string }
   | { t: "open"; page: "settings" | "pair" }
@@ -79,6 +78,8 @@ function reduce(state: FrameState, action: Action): FrameState {
   switch (action.t) {
     case "shell":
       return { ...state, shell: action.shell, first: action.first ?? state.first };
+    case "first":
+      return { ...state, first: action.first };
     case "update":
       return { ...state, update: action.update };
     case "go": {
@@ -179,6 +180,12 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   });
   // The go and menu handlers, for the pending event of the window's start.
   const replay = useRef<(event: PendingEvent) => void>(() => {});
+  const reloadShell = useRef<() => void>(() => {});
+  const openFirst = (first: FirstRequest): void => dispatch({ t: "first", first });
+  const closeFirst = (): void => {
+    dispatch({ t: "first", first: undefined });
+    reloadShell.current();
+  };
 
   useEffect(() => {
     let live = true;
@@ -227,6 +234,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       },
       () => live && dispatch({ t: "shell", shell: null }),
     );
+    reloadShell.current = changed;
     const reload = () => void computers.reload();
     local.start();
     reload();
@@ -274,12 +282,16 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   }, [state.view]);
 
   const mode = pageMode(state);
+  const kind = bannerKind(here.local);
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     if (!keepsMouseDown(event.target as Element, event.currentTarget)) event.preventDefault();
   };
   return (
     <div className="frame">
       <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown}>
+        {kind !== undefined ? (
+          <ServiceBanner key={kind} kind={kind} shell={state.shell} signInThen={(then) => openFirst({ first: "signIn", then })} />
+        ) : null}
         <DeskStandIn
           local={local}
           computers={computers}
@@ -290,11 +302,20 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       </div>
       {state.settings || state.pair ? (
         <div className="page-layer" data-page={state.pair ? "pair" : "settings"}>
-          <h1>{text(state.pair ? "addPhone" : "settings")}</h1>
-          {state.pair ? null : <ComputersSection store={computers} signedIn={state.shell?.signedIn ?? null} />}
+          {state.settings ? (
+            <div className="settings-page">
+              <h1>{text("settings")}</h1>
+              <ComputersSection store={computers} signedIn={state.shell?.signedIn ?? null} />
+            </div>
+          ) : null}
+          {state.pair ? <PairSheet local={here.local} close={() => dispatch({ t: "closePage" })} /> : null}
         </div>
       ) : null}
-      {state.shell === undefined || state.first ? <div className="first-run" data-screen={state.first?.first} /> : null}
+      {state.first && state.shell ? (
+        <FirstRun key={state.first.first} request={state.first} shell={state.shell} local={here.local} close={closeFirst} />
+      ) : state.shell === undefined || state.first ? (
+        <div className="first-run" data-screen={state.first?.first} />
+      ) : null}
       {state.palette && mode === undefined ? (
         <Palette
           entries={paletteEntries(
