@@ -165,8 +165,9 @@ describe("the pairing panel", () => {
   it("an answer a newer call replaced is ignored: a slow pair_begin does not overwrite a renew", async () => {
     let slow: (value: PairOffer) => void = () => {};
     let current = "corvanel://pair?first";
+    let begun = 0;
     const bridge = new FakeBridge({
-      pair_begin: () => (bridge.callsOf("pair_begin").length === 1 ? offer("corvanel://pair?first") : new Promise<PairOffer>((resolve) => (slow = resolve))),
+      pair_begin: () => (++begun === 1 ? offer("corvanel://pair?first") : new Promise<PairOffer>((resolve) => (slow = resolve))),
       pair_renew: () => offer((current = "corvanel://pair?renewed")),
       pair_current: () => current,
     });

@@ -12,12 +12,13 @@ import { paletteEntries } from "../frame/actions/entries.js";
 import type { KeyPress } from "../frame/actions/keys.js";
 import { Palette } from "../frame/actions/palette.js";
 import { type MenuChoice, PopupMenu } from "../frame/actions/popup-menu.js";
-import { ComputersSection } from "../frame/computers/computers-section.js";
 import { ComputersStore } from "../frame/computers/computers-store.js";
 import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { DeskStandIn } from "../frame/desk-stand-in.js";
 import { PairSheet } from "../pair/pair-sheet.js";
+import { SettingsPage } from "../settings/settings-page.js";
+import { accountErrorText } from "../account/account-error.js";
 import { text } from "../texts/texts.js";
 import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
@@ -51,6 +52,7 @@ type Action =
   | { t: "shell"; shell: ShellState | null; first?: FirstRequest }
   | { t: "first"; first: FirstRequest | undefined }
   | { t: "update"; update: UpdateAnswer }
+  | { t: "restartFailed"; why: string }
   | { t: "go"; term: string }
   | { t: "open"; page: "settings" | "pair" }
   | { t: "closePage" }
@@ -82,6 +84,9 @@ function reduce(state: FrameState, action: Action): FrameState {
       return { ...state, first: action.first };
     case "update":
       return { ...state, update: action.update };
+    case "restartFailed":
+      // A restart that did not happen is told on Settings.
+      return { ...state, updateWhy: action.why, settings: true, pair: false };
     case "go": {
       const { host: _, ...left } = state.view.left;
       return { ...state, settings: false, pair: false, view: goToTerminal({ ...state.view, left }, action.term) };
@@ -182,6 +187,9 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const replay = useRef<(event: PendingEvent) => void>(() => {});
   const reloadShell = useRef<() => void>(() => {});
   const openFirst = (first: FirstRequest): void => dispatch({ t: "first", first });
+  const restart = (): void => {
+    nativeCall("update_restart").catch((rejected: unknown) => dispatch({ t: "restartFailed", why: accountErrorText(rejected) }));
+  };
   const closeFirst = (): void => {
     dispatch({ t: "first", first: undefined });
     reloadShell.current();
@@ -296,6 +304,8 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
           local={local}
           computers={computers}
           shell={state.shell}
+          update={state.update}
+          restart={restart}
           open={(term) => dispatch({ t: "go", term })}
           menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
         />
@@ -303,10 +313,21 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       {state.settings || state.pair ? (
         <div className="page-layer" data-page={state.pair ? "pair" : "settings"}>
           {state.settings ? (
-            <div className="settings-page">
-              <h1>{text("settings")}</h1>
-              <ComputersSection store={computers} signedIn={state.shell?.signedIn ?? null} />
-            </div>
+            <SettingsPage
+              shell={state.shell}
+              here={here}
+              update={state.update}
+              updateWhy={state.updateWhy}
+              computers={computers}
+              actions={{
+                close: () => dispatch({ t: "closePage" }),
+                openPair: () => dispatch({ t: "open", page: "pair" }),
+                openFirst,
+                restart,
+                reloadShell: () => reloadShell.current(),
+                retryLocal: () => local.retry(),
+              }}
+            />
           ) : null}
           {state.pair ? <PairSheet local={here.local} close={() => dispatch({ t: "closePage" })} /> : null}
         </div>
