@@ -143,6 +143,24 @@ describe("the page", () => {
     expect(actions.openFirst).toHaveBeenCalledWith(expect.objectContaining({ first: "signIn" }));
   });
 
+  it("asks account_state again when the shell state's address changes, and a new awake value replaces a pending choice", async () => {
+    let email: string | null = null;
+    const bridge = new FakeBridge({ ...base, account_state: () => email, set_awake: () => new Promise(() => {}) });
+    await draw({ shell: { ...shell, signedIn: null } });
+    await settle();
+    expect(q(".account .settings-row")?.textContent).toBe("Not signed inSign in");
+    email = "b@c.d";
+    await draw({ shell: { ...shell, signedIn: "b@c.d" } });
+    await settle();
+    expect(bridge.callsOf("account_state")).toHaveLength(2);
+    expect(q(".account .mono")?.textContent).toBe("b@c.d");
+    const radio = (value: string) => q(`input[value=${value}]`) as HTMLInputElement;
+    await act(async () => radio("working").click());
+    expect(radio("working").checked).toBe(true);
+    await draw({ shell: { ...shell, signedIn: "b@c.d" }, here: here(status({ awake: "plugged" })) });
+    expect(radio("plugged").checked).toBe(true);
+  });
+
   it("an unreachable account service shows Try again, which asks again and reloads the shell state", async () => {
     let reachable = false;
     const bridge = new FakeBridge({ ...base, account_state: () => { if (!reachable) throw new Refusal({ code: "unreachable", message: "", status: 0 }); return "a@b.c"; } });

@@ -147,4 +147,17 @@ describe("the form", () => {
     expect(signedIn).not.toHaveBeenCalled();
     expect(root.querySelector(".sign-in-foot")?.textContent).toBe("Cancel");
   });
+
+  it("an Enter held down on a button presses it once: the repeats are stopped", async () => {
+    new FakeBridge({});
+    await act(async () => react.render(<SignInForm signedIn={() => {}} />));
+    const button = root.querySelector<HTMLButtonElement>("button[type=submit]")!;
+    const press = (repeat: boolean) => {
+      const event = new KeyboardEvent("keydown", { key: "Enter", repeat, bubbles: true, cancelable: true });
+      button.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(press(false)).toBe(false);
+    expect(press(true)).toBe(true);
+  });
 });
