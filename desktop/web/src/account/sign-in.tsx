@@ -35,11 +35,11 @@ export type SignInAction =
 export const signInStart: SignInState = { email: "", step: "email", code: "", busy: undefined, error: "", countdown: 0 };
 
 /** What the code field keeps of a typed or pasted text: its digits, at most six. */
-export const codeDigits = (typed: string): string => typed.replace(/\D/g, "").slice(0, 6);
+const codeDigits = (typed: string): string => typed.replace(/\D/g, "").slice(0, 6);
 
 export const canSend = (state: SignInState): boolean =>
   state.busy === undefined && state.countdown === 0 && state.email.trim() !== "";
-export const canSign = (state: SignInState): boolean => state.busy === undefined && /^\d{6}$/.test(state.code.trim());
+const canSign = (state: SignInState): boolean => state.busy === undefined && /^\d{6}$/.test(state.code.trim());
 
 const justSent = (rejected: unknown): boolean => isRecord(rejected) && rejected["code"] === "CODE_JUST_SENT";
 

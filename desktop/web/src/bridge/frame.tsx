@@ -1,9 +1,11 @@
 // One window's frame: its state (the view, the shell state, the first-run
 // request, the update state, which pages are open), the page mode worked
-// out from it, the events it follows, and the guard that rebuilds it after
-// a failure while drawing.
+// out from it, the events it follows, the screens over the desk (first
+// run, the service banner, Settings, Pair device), and the guard that
+// rebuilds it after a failure while drawing.
 import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 
+import { accountErrorText } from "../account/account-error.js";
 import { type FirstRequest, FirstRun } from "../first/first-run.js";
 import { firstScreen } from "../first/first-screen.js";
 import { ServiceBanner, bannerKind } from "../first/service-banner.js";
@@ -18,8 +20,6 @@ import { useObserved } from "../frame/computers/observed.js";
 import { DeskStandIn } from "../frame/desk-stand-in.js";
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
-import { accountErrorText } from "../account/account-error.js";
-import { text } from "../texts/texts.js";
 import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";

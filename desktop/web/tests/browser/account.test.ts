@@ -5,7 +5,7 @@
 // the disk-image notice; each step kept as a screenshot in a light and a
 // dark theme at two sizes, with the theme's background sampled.
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import type { PairOffer, ShellState, UpdateAnswer } from "../../src/bridge/calls.js";
 import { type Browser, keepScreenshot, openBrowser, pixelOf } from "../support/browser.js";
@@ -39,7 +39,6 @@ afterEach(async () => {
   await server?.close();
   browser = server = undefined;
 });
-afterAll(() => {});
 
 /** Every animation of the page has run out, so a screenshot shows the end. */
 const settled = (page: Page) =>
