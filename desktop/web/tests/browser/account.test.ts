@@ -2,13 +2,18 @@
 // e-mail and code, the set-up step while enable is held, the done step's
 // QR, Settings following pushed update events and the desk's restart chip,
 // the Pair device sheet counting down and fitting a window 640 high, and
-// the disk-image notice; each step kept as a screenshot in a light and a
+// the disk-image notice, and the sheet closing 2 s after a real daemon's
+// status names a new device; each step kept as a screenshot in a light and a
 // dark theme at two sizes, with the theme's background sampled.
+import { renameSync, writeFileSync } from "node:fs";
+import path from "node:path";
+
 import type { Page } from "playwright-core";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import type { PairOffer, ShellState, UpdateAnswer } from "../../src/bridge/calls.js";
 import { type Browser, keepScreenshot, openBrowser, pixelOf } from "../support/browser.js";
+import { Daemon } from "../support/daemon.js";
 import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
 import { until } from "../support/until.js";
 
@@ -182,5 +187,56 @@ describe("the account screens", () => {
     expect(corner(await keepScreenshot(page, name("disk-image")))).toBe(background);
     await page.click(".disk-image-step button");
     await page.waitForSelector(".desk:not([inert])");
+  });
+});
+
+describe("Pair device over a real daemon", () => {
+  let daemon: Daemon | undefined;
+  afterEach(async () => {
+    await daemon?.stop();
+    daemon = undefined;
+  });
+
+  it("shows the added device's name once the daemon's status has it, and closes 2 s later", async () => {
+    daemon = await Daemon.start();
+    const desk: ShellState = { ...fresh, configured: true, service: "ours", signedIn: "ann@example.com" };
+    server = await PageServer.start({
+      assets,
+      attachSock: daemon.attachSocket,
+      answers: {
+        window_state: () => ({ view: null, lang: "en", pending: null }),
+        shell_state: () => desk,
+        update_state: () => update({ is: "Idle" }),
+        save_view: () => null,
+        local_host: () => ({ running: true, hostKey: daemon!.publicKey }),
+        remote_list: () => [],
+        remote_account: () => [],
+        pair_begin: () => ({ url: "corvanel://pair?one", svg, until: Date.now() + 300_000 }),
+        pair_current: () => "corvanel://pair?one",
+        pair_end: () => null,
+        login_item: () => false,
+        account_state: () => desk.signedIn,
+        account_check: () => null,
+      },
+    });
+    browser = await openBrowser();
+    const page = browser.page;
+    await page.addInitScript({ content: bridgeInitScript });
+    await page.goto(`${server.origin}/desktop.html`);
+    await page.waitForSelector(".desk:not([inert])");
+    // Settings shows the status has come: the sheet then sees no device first.
+    server.event("menu", "settings");
+    await page.waitForSelector(".settings-page .devices p:has-text('No devices yet.')");
+    server.event("menu", "add-phone");
+    await page.waitForSelector(".pair-sheet img.qr");
+    const devices = path.join(daemon.home, "devices.json");
+    writeFileSync(`${devices}.new`, JSON.stringify([{ name: "Pixel", public: "ab".repeat(32), added: Math.floor(Date.now() / 1000) }]));
+    renameSync(`${devices}.new`, devices);
+    await page.waitForSelector(".pair-sheet .added:has-text('Added: Pixel')", { timeout: 20_000 });
+    const added = Date.now();
+    await page.waitForSelector(".pair-sheet", { state: "detached", timeout: 20_000 });
+    expect(Date.now() - added).toBeGreaterThanOrEqual(1_800);
+    expect(await page.getAttribute(".page-layer", "data-page")).toBe("settings");
+    await until(() => server!.callsOf("pair_end").length === 1);
   });
 });
