@@ -437,7 +437,7 @@ describe("the local notices", () => {
   afterEach(() => act(() => react.unmount()));
 
   async function draw(local: LocalStore, computers: ComputersStore): Promise<void> {
-    await act(async () => react.render(<DeskStandIn local={local} computers={computers} shell={shell} open={() => {}} menu={() => {}} />));
+    await act(async () => react.render(<DeskStandIn local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} open={() => {}} menu={() => {}} />));
   }
 
   it("shows Start Corvanel 1.2 s after the service is found stopped, and Connecting while it runs", async () => {

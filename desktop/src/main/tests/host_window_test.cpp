@@ -2,12 +2,14 @@
 // (WebDriver under Xvfb): a copy of the program in a folder of its own
 // beside the three programs it ships, the fake systemctl of
 // tests/support/service-fakes starting the real corvaneld from the home's
-// bin, and the relay stand-in in this process.
+// bin, and the relay stand-in in this process. The account screens' test
+// also has the account stand-in and the real secret store (--keyring).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -23,10 +25,13 @@
 #include "base/task.hpp"
 #include "core/hex.hpp"
 #include "core/noise.hpp"
+#include "core/pairing.hpp"
 #include "daemon/host/config.hpp"
+#include "daemon/host/pending_pairing.hpp"
 #include "desktop/src/enable/tests/service_home.hpp"
 #include "net/asio_byte_stream.hpp"
 #include "net/hello_answer.hpp"
+#include "tests/support/account_standin.hpp"
 #include "tests/support/relay_standin.hpp"
 #include "tests/support/webdriver_client.hpp"
 
@@ -36,6 +41,8 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using corvanel::testing::AccountAnswer;
+using corvanel::testing::AccountStandin;
 using corvanel::testing::RelayStandin;
 using corvanel::testing::RelayStandinOptions;
 using daemon::testing::read_file;
@@ -231,6 +238,103 @@ TEST(DesktopHost, AnOlderDaemonOfOursIsRenewedOnceTheWatchSeesIt) {
     EXPECT_EQ(daemon::testing::mode_of(copy), 0755u) << name;
     EXPECT_EQ(fs::file_size(copy), fs::file_size(program.parent_path() / name)) << name;
   }
+  EXPECT_TRUE(client.delete_session());
+}
+
+// The page's own controls, pressed as a person would: a field's value set
+// through its input event, a button clicked, a selector waited for.
+constexpr std::string_view kFill =
+    "const [css, value] = arguments; const field = document.querySelector(css);"
+    "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);"
+    "field.dispatchEvent(new Event('input', {bubbles: true})); return true;";
+constexpr std::string_view kClick = "document.querySelector(arguments[0]).click(); return true;";
+constexpr std::string_view kThere = "return document.querySelector(arguments[0]) !== null;";
+
+// What zbarimg reads from a PNG picture, or "" when it finds no code.
+std::string read_qr(const fs::path& png) {
+  std::string command = "zbarimg --raw -q '" + png.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Sign-in with the stand-in's code and the set-up through the first-run
+// screen's own controls: config.json is written and the daemon runs; the
+// done step's QR, read from WebKit's picture, is the pairing link of the
+// offer in pairing.json, and the link is in no log.
+TEST(DesktopAccount, TheFirstRunScreenSignsInSetsUpAndShowsThePairingCode) {
+  ServiceHome s;
+  daemon::testing::ScopedEnv english("CORVANEL_LANG", "en");
+  RelayStandin relay{RelayStandinOptions{}};
+  AccountStandin account;
+  daemon::testing::ScopedEnv account_url("CORVANEL_ACCOUNT_URL", account.origin());
+  json::object setup{{"relay", relay.url()},       {"hostId", "host-1"},       {"hostToken", "host-token"},
+                     {"dialToken", "dial-token"}, {"accountKey", std::string(64, 'a')}};
+  account.answer("POST", "/v1/hosts", AccountAnswer{200, json::serialize(json::object{{"setup", setup}})});
+  account.set_code("ana@example.com", "424242");
+  const fs::path program = shipped_app(s);
+  WebDriverServer server;
+  WebDriverClient client(server);
+  auto started = client.new_session(program, {"--automation"});
+  ASSERT_TRUE(started) << started.error().message;
+  auto there = [&](std::string_view css, std::chrono::seconds limit = 60s) {
+    return eventually([&] {
+      auto answer = client.execute_sync(kThere, {json::string(css)});
+      return answer && *answer == true;
+    }, limit);
+  };
+  auto fill = [&](std::string_view css, std::string_view value) {
+    return client.execute_sync(kFill, {json::string(css), json::string(value)}).ok();
+  };
+  auto click = [&](std::string_view css) { return client.execute_sync(kClick, {json::string(css)}).ok(); };
+
+  ASSERT_TRUE(there(".first-run[data-step='signIn'] input[type=email]"));
+  ASSERT_TRUE(fill("input[type=email]", "ana@example.com"));
+  ASSERT_TRUE(click(".sign-in-form button[type=submit]"));
+  ASSERT_TRUE(there("input[name=code]"));
+  ASSERT_TRUE(fill("input[name=code]", "42 42 42"));
+  ASSERT_TRUE(click(".sign-in-form button[type=submit]"));
+  ASSERT_TRUE(there(".first-run[data-step='enable'] .account-line .mono"));
+  ASSERT_TRUE(click(".enable-go"));
+  ASSERT_TRUE(there(".first-run[data-step='done'] img.qr", 120s)) << read_file(s.log());
+
+  const std::string config = read_file(s.daemon.file("config.json"));
+  EXPECT_NE(config.find("host-1"), std::string::npos) << config;
+  EXPECT_TRUE(daemon::daemon_answers(s.daemon.home()));
+  EXPECT_TRUE(relay.state().connected("host-1"));
+
+  // The picture as WebKit draws it, read back.
+  ASSERT_TRUE(there(".pairing img.qr"));
+  std::string link;
+  const fs::path picture = fs::path(CORVANEL_ARTEFACT_DIR) / "first-run-done-qr.png";
+  fs::create_directories(picture.parent_path());
+  ASSERT_TRUE(eventually([&] {
+    auto png = client.screenshot();
+    if (!png) return false;
+    write_file(picture, *png);
+    link = read_qr(picture);
+    return !link.empty();
+  }, 30s));
+  auto offer = pairing::parse_pairing_uri(link);
+  ASSERT_TRUE(offer) << link;
+  EXPECT_EQ(offer->host, "host-1");
+  EXPECT_EQ(offer->relay, relay.url());
+  auto pending = daemon::read_pending_pairing(s.paths());
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(hex::encode(ByteView(offer->secret.data(), offer->secret.size())), pending->secret);
+
+  // Neither the link nor its secret went to a log.
+  std::string logs = server.output();
+  for (const auto& entry : fs::recursive_directory_iterator(s.daemon.home())) {
+    if (entry.is_regular_file() && entry.path().extension() == ".log") logs += read_file(entry.path());
+  }
+  EXPECT_EQ(logs.find(link), std::string::npos);
+  EXPECT_EQ(logs.find(pending->secret), std::string::npos);
   EXPECT_TRUE(client.delete_session());
 }
 

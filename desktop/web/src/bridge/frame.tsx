@@ -1,30 +1,29 @@
 // One window's frame: its state (the view, the shell state, the first-run
 // request, the update state, which pages are open), the page mode worked
-// out from it, the events it follows, and the guard that rebuilds it after
-// a failure while drawing.
+// out from it, the events it follows, the screens over the desk (first
+// run, the service banner, Settings, Pair device), and the guard that
+// rebuilds it after a failure while drawing.
 import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 
-import { type FirstScreen, firstScreen } from "../first/first-screen.js";
+import { accountErrorText } from "../account/account-error.js";
+import { type FirstRequest, FirstRun } from "../first/first-run.js";
+import { firstScreen } from "../first/first-screen.js";
+import { ServiceBanner, bannerKind } from "../first/service-banner.js";
 import { type ActionContext, type DeskActions, actionTable, keyDecision, menuRuns } from "../frame/actions/actions.js";
 import { paletteEntries } from "../frame/actions/entries.js";
 import type { KeyPress } from "../frame/actions/keys.js";
 import { Palette } from "../frame/actions/palette.js";
 import { type MenuChoice, PopupMenu } from "../frame/actions/popup-menu.js";
-import { ComputersSection } from "../frame/computers/computers-section.js";
 import { ComputersStore } from "../frame/computers/computers-store.js";
 import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { DeskStandIn } from "../frame/desk-stand-in.js";
-import { text } from "../texts/texts.js";
+import { PairSheet } from "../pair/pair-sheet.js";
+import { SettingsPage } from "../settings/settings-page.js";
 import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
 import { listenWindow, nativeCall } from "./native.js";
-
-export interface FirstRequest {
-  first: FirstScreen;
-  then?: string;
-}
 
 export interface FrameState {
   view: ViewRecord;
@@ -51,7 +50,9 @@ export function pageMode(state: FrameState): PageMode {
 
 type Action =
   | { t: "shell"; shell: ShellState | null; first?: FirstRequest }
+  | { t: "first"; first: FirstRequest | undefined }
   | { t: "update"; update: UpdateAnswer }
+  | { t: "restartFailed"; why: string }
   | { t: "go"; term: string }
   | { t: "open"; page: "settings" | "pair" }
   | { t: "closePage" }
@@ -79,8 +80,13 @@ function reduce(state: FrameState, action: Action): FrameState {
   switch (action.t) {
     case "shell":
       return { ...state, shell: action.shell, first: action.first ?? state.first };
+    case "first":
+      return { ...state, first: action.first };
     case "update":
       return { ...state, update: action.update };
+    case "restartFailed":
+      // A restart that did not happen is told on Settings.
+      return { ...state, updateWhy: action.why, settings: true, pair: false };
     case "go": {
       const { host: _, ...left } = state.view.left;
       return { ...state, settings: false, pair: false, view: goToTerminal({ ...state.view, left }, action.term) };
@@ -179,6 +185,15 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   });
   // The go and menu handlers, for the pending event of the window's start.
   const replay = useRef<(event: PendingEvent) => void>(() => {});
+  const reloadShell = useRef<() => void>(() => {});
+  const openFirst = (first: FirstRequest): void => dispatch({ t: "first", first });
+  const restart = (): void => {
+    nativeCall("update_restart").catch((rejected: unknown) => dispatch({ t: "restartFailed", why: accountErrorText(rejected) }));
+  };
+  const closeFirst = (): void => {
+    dispatch({ t: "first", first: undefined });
+    reloadShell.current();
+  };
 
   useEffect(() => {
     let live = true;
@@ -227,6 +242,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       },
       () => live && dispatch({ t: "shell", shell: null }),
     );
+    reloadShell.current = changed;
     const reload = () => void computers.reload();
     local.start();
     reload();
@@ -274,27 +290,53 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   }, [state.view]);
 
   const mode = pageMode(state);
+  const kind = bannerKind(here.local);
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     if (!keepsMouseDown(event.target as Element, event.currentTarget)) event.preventDefault();
   };
   return (
     <div className="frame">
       <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown}>
+        {kind !== undefined ? (
+          <ServiceBanner key={kind} kind={kind} shell={state.shell} signInThen={(then) => openFirst({ first: "signIn", then })} />
+        ) : null}
         <DeskStandIn
           local={local}
           computers={computers}
           shell={state.shell}
+          update={state.update}
+          restart={restart}
           open={(term) => dispatch({ t: "go", term })}
           menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
         />
       </div>
       {state.settings || state.pair ? (
         <div className="page-layer" data-page={state.pair ? "pair" : "settings"}>
-          <h1>{text(state.pair ? "addPhone" : "settings")}</h1>
-          {state.pair ? null : <ComputersSection store={computers} signedIn={state.shell?.signedIn ?? null} />}
+          {state.settings ? (
+            <SettingsPage
+              shell={state.shell}
+              here={here}
+              update={state.update}
+              updateWhy={state.updateWhy}
+              computers={computers}
+              actions={{
+                close: () => dispatch({ t: "closePage" }),
+                openPair: () => dispatch({ t: "open", page: "pair" }),
+                openFirst,
+                restart,
+                reloadShell: () => reloadShell.current(),
+                retryLocal: () => local.retry(),
+              }}
+            />
+          ) : null}
+          {state.pair ? <PairSheet local={here.local} close={() => dispatch({ t: "closePage" })} /> : null}
         </div>
       ) : null}
-      {state.shell === undefined || state.first ? <div className="first-run" data-screen={state.first?.first} /> : null}
+      {state.first && state.shell ? (
+        <FirstRun key={state.first.first} request={state.first} shell={state.shell} local={here.local} close={closeFirst} />
+      ) : state.shell === undefined || state.first ? (
+        <div className="first-run" data-screen={state.first?.first} />
+      ) : null}
       {state.palette && mode === undefined ? (
         <Palette
           entries={paletteEntries(

@@ -4,9 +4,10 @@
 // notices.
 import { type ReactNode, useState } from "react";
 
-import type { ShellState } from "../bridge/calls.js";
+import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { nativeCall } from "../bridge/native.js";
 import { text } from "../texts/texts.js";
+import { updateDisplay } from "../settings/update-display.js";
 import { emptyView, goToTerminal } from "../view/view.js";
 import type { MenuChoice } from "./actions/popup-menu.js";
 import type { DeskRow } from "./computers/cache.js";
@@ -21,6 +22,8 @@ export interface DeskStandInProps {
   local: LocalStore;
   computers: ComputersStore;
   shell: ShellState | null | undefined;
+  update: UpdateAnswer | undefined;
+  restart: () => void;
   open: (term: string) => void;
   menu: (at: { x: number; y: number }, choices: readonly MenuChoice[]) => void;
 }
@@ -54,7 +57,7 @@ function Rows({ rows, known, open, menu }: { rows: readonly DeskRow[]; known: bo
   );
 }
 
-export function DeskStandIn({ local, computers, shell, open, menu }: DeskStandInProps): ReactNode {
+export function DeskStandIn({ local, computers, shell, update, restart, open, menu }: DeskStandInProps): ReactNode {
   const here = useObserved(local);
   const { machines } = useObserved(computers);
   const [looks, setLooks] = useState(false);
@@ -62,6 +65,11 @@ export function DeskStandIn({ local, computers, shell, open, menu }: DeskStandIn
   return (
     <div className="desk-stand-in">
       <div className="desk-bar">
+        {updateDisplay(update?.state).chip ? (
+          <button type="button" className="button primary restart-chip" onClick={restart}>
+            {text("restartToUpdate")}
+          </button>
+        ) : null}
         <button type="button" className="tool" aria-label={text("looks")} title={text("looks")} onClick={() => setLooks(!looks)}>
           <Icon name="sliders" />
         </button>

@@ -258,8 +258,9 @@ export class PageServer {
     if (cmd !== "local_send") reply = { __err: `command ${cmd} expected a value but the IPC call used a bytes payload` };
     else {
       const pipe = this.#pipes.get(Number(request.headers["pipe"]));
-      if (!pipe) reply = { __err: "the connection is closed" };
-      else await pipe.write(body);
+      // A pipe the far end closed meanwhile is closed for the page too.
+      const written = pipe ? await pipe.write(body).then(() => true, () => false) : false;
+      if (!written) reply = { __err: "the connection is closed" };
     }
     this.calls.push({ cmd, args: { pipe: request.headers["pipe"] ?? "", length: body.length } });
     response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify(reply));
