@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -383,7 +384,11 @@ TEST(RealClaude, ItsHooksMenuListsTheDaemonsHooks) {
     std::string listed = std::to_string(events) + " hooks on " + std::to_string(events) + " events";
     EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find(listed) != std::string::npos; }))
         << listed << "\n" << home.pane(id);
-    EXPECT_NE(home.pane(id).find("/corvanel' hook claude"), std::string::npos) << home.pane(id);
+    // The menu cuts a long command short: its start is what must be there.
+    const json::value& first = settings.at("hooks").as_object().begin()->value();
+    std::string command(first.at(0).at("hooks").at(0).at("command").as_string());
+    EXPECT_NE(home.pane(id).find(command.substr(0, std::min<std::size_t>(command.size(), 24))), std::string::npos)
+        << command << "\n" << home.pane(id);
   });
 }
 
@@ -425,8 +430,19 @@ TEST(RealClaude, ChooseTrustsTheFolderFromTheDialog) {
     EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
     EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Claude Code v2.1.358") != std::string::npos; }))
         << home.pane(id);
-    json::value config = json::parse(slurp(home.claude_config() / ".claude.json"));
-    EXPECT_EQ(config.at("projects").at(home.work().string()).at("hasTrustDialogAccepted"), true) << config;
+    // Claude Code writes the trust into its settings file a moment after it goes on.
+    std::string config;
+    auto trusted = [&] {
+      config = slurp(home.claude_config() / ".claude.json");
+      boost::system::error_code error;
+      json::value read = json::parse(config, error);
+      const json::object* all = read.if_object();
+      const json::value* projects = all ? all->if_contains("projects") : nullptr;
+      const json::value* work = projects && projects->is_object() ? projects->as_object().if_contains(home.work().string()) : nullptr;
+      const json::value* accepted = work && work->is_object() ? work->as_object().if_contains("hasTrustDialogAccepted") : nullptr;
+      return accepted != nullptr && *accepted == true;
+    };
+    EXPECT_TRUE(co_await within(10s, trusted)) << config;
   });
 }
 
@@ -536,11 +552,17 @@ TEST(RealCodex, TheModelsItsMenuShowsReachTheModelsRequest) {
     json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
     DeviceStream chat = co_await open_stream(device, json::serialize(open));
     home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/model"});
-    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("\u203A /model") != std::string::npos; }))
+    // The command is taken once its line of the slash list is drawn; on a
+    // busy machine an Enter that came first only completes the text, so it
+    // is pressed again while the menu has not come.
+    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("choose what model") != std::string::npos; }))
         << home.pane(id);
-    home.keys(id, "Enter");
-    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("Select Model and Effort") != std::string::npos; }))
-        << home.pane(id);
+    bool menu = false;
+    for (int press = 0; press < 3 && !menu; ++press) {
+      home.keys(id, "Enter");
+      menu = co_await within(15s, [&] { return home.pane(id).find("Select Model and Effort") != std::string::npos; });
+    }
+    EXPECT_TRUE(menu) << home.pane(id);
     json::value listed = before;
     auto end = std::chrono::steady_clock::now() + 60s;
     while (listed.at("data").as_array().size() < 9 && std::chrono::steady_clock::now() < end) {
