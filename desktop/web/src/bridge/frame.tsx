@@ -16,7 +16,8 @@ import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { DeskStandIn } from "../frame/desk-stand-in.js";
 import { text } from "../texts/texts.js";
-import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
+import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, viewOfTab } from "../desk/layout.js";
+import { type ViewRecord, emptyView, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
 import { listenWindow, nativeCall } from "./native.js";
@@ -58,7 +59,7 @@ type Action =
   | { t: "closeActivity" }
   | { t: "palette"; open: boolean }
   | { t: "popup"; popup: FrameState["popup"] }
-  | { t: "view"; change: (view: ViewRecord) => ViewRecord };
+  | { t: "desk"; op: DeskOp };
 
 function frameStart(view: ViewRecord): FrameState {
   return {
@@ -96,43 +97,41 @@ function reduce(state: FrameState, action: Action): FrameState {
       return { ...state, palette: action.open };
     case "popup":
       return { ...state, popup: action.popup };
-    case "view":
-      return { ...state, view: action.change(state.view) };
+    case "desk":
+      return { ...state, view: applyDesk(state.view, action.op) };
   }
 }
 
-// The view record's own share of the desk's operations: which tab shows and
-// the side panels. The rest are the desk's, which registers them.
-function viewDesk(view: () => ViewRecord, change: (change: (view: ViewRecord) => ViewRecord) => void): DeskActions {
+// The desk's operations as the actions run them, each one op of the reducer.
+export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void): DeskActions {
   const nothing = (): void => {};
-  const activeTab = (): string | undefined => view().tabs.find((tab) => tab.id === view().active)?.id;
   return {
-    focusedPane: () => {
-      const id = activeTab();
-      return id === undefined ? undefined : view().tabs.find((tab) => tab.id === id)?.focus || undefined;
-    },
-    activeTab,
-    newTab: nothing,
-    splitPane: nothing,
-    reopenClosed: nothing,
-    closePane: nothing,
-    showTab: (tab) => change((v) => ({ ...v, active: tab })),
+    focusedPane: () => focusedPane(view())?.id,
+    activeTab: () => view().tabs.find((tab) => tab.id === view().active)?.id,
+    newTab: () => run({ op: "newTab" }),
+    splitPane: (pane, side) => run({ op: "splitPane", pane, side }),
+    reopenClosed: () => run({ op: "reopenClosed" }),
+    closePane: (pane) => run({ op: "closePane", pane }),
+    showTab: (tab) => run({ op: "showTab", tab }),
     nthTab: (n) => view().tabs[n - 1]?.id,
-    toggleLeft: () => change((v) => ({ ...v, left: { ...v.left, open: !v.left.open } })),
-    toggleRight: () => change((v) => ({ ...v, right: { ...v.right, open: !v.right.open } })),
-    toggleZoom: nothing,
+    toggleLeft: () => run({ op: "toggleLeft" }),
+    toggleRight: () => run({ op: "toggleRight" }),
+    toggleZoom: (tab) => run({ op: "toggleZoom", tab }),
     toggleChatTerm: nothing,
     find: nothing,
     nextAsking: nothing,
     allow: nothing,
-    focusToward: nothing,
-    stepTab: (by) =>
-      change((v) => {
-        const at = v.tabs.findIndex((tab) => tab.id === v.active);
-        if (v.tabs.length === 0 || at < 0) return v;
-        return { ...v, active: v.tabs[(at + by + v.tabs.length) % v.tabs.length]!.id };
-      }),
-    tabToWindow: nothing,
+    focusToward: (side) => run({ op: "focusToward", side }),
+    stepTab: (by) => run({ op: "stepTab", by: by < 0 ? -1 : 1 }),
+    tabToWindow: (tab) => {
+      const taken = detachTab(view(), tab).tab;
+      if (!taken) return;
+      // The tab leaves this window only once the new one holds it.
+      nativeCall("new_window", { view: viewOfTab(taken) }).then(
+        () => run({ op: "removeTab", tab }),
+        () => {},
+      );
+    },
   };
 }
 
@@ -165,7 +164,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const { local, computers } = stores.current;
   const here = useObserved(local);
   const kept = useObserved(computers);
-  const desk = useRef(viewDesk(() => latest.current.view, (change) => dispatch({ t: "view", change })));
+  const desk = useRef(deskActions(() => latest.current.view, (op) => dispatch({ t: "desk", op })));
   const context = (): ActionContext => ({
     desk: desk.current,
     paletteOpen: latest.current.palette,

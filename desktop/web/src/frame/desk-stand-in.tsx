@@ -7,7 +7,8 @@ import { type ReactNode, useState } from "react";
 import type { ShellState } from "../bridge/calls.js";
 import { nativeCall } from "../bridge/native.js";
 import { text } from "../texts/texts.js";
-import { emptyView, goToTerminal } from "../view/view.js";
+import { newTab } from "../desk/layout.js";
+import { emptyView } from "../view/view.js";
 import type { MenuChoice } from "./actions/popup-menu.js";
 import type { DeskRow } from "./computers/cache.js";
 import type { ComputersStore } from "./computers/computers-store.js";
@@ -40,7 +41,7 @@ function Rows({ rows, known, open, menu }: { rows: readonly DeskRow[]; known: bo
               {
                 label: text("openWindow"),
                 icon: "window",
-                act: () => void nativeCall("new_window", { view: goToTerminal(emptyView(), row.id) }).catch(() => {}),
+                act: () => void nativeCall("new_window", { view: newTab(emptyView(), row.id) }).catch(() => {}),
               },
             ]);
           }}
