@@ -14,9 +14,9 @@ import { ComputersSection } from "../frame/computers/computers-section.js";
 import { ComputersStore } from "../frame/computers/computers-store.js";
 import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
-import { DeskStandIn } from "../frame/desk-stand-in.js";
 import { text } from "../texts/texts.js";
-import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, viewOfTab } from "../desk/layout.js";
+import { Desk } from "../desk/desk.js";
+import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillListed, viewOfTab } from "../desk/layout.js";
 import { type ViewRecord, emptyView, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
@@ -272,6 +272,16 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
     nativeCall("save_view", { view: state.view }).catch(() => {});
   }, [state.view]);
 
+  // Once the computers are known: their gone terminals leave the view, and a
+  // filter naming a gone computer is cleared.
+  useEffect(() => {
+    if (!kept.loaded || kept.failure !== undefined) return;
+    const ids = kept.machines.map((entry) => entry.id);
+    dispatch({ t: "desk", op: { op: "pruneView", exists: stillListed(ids) } });
+    const host = latest.current.view.left.host;
+    if (host !== undefined && host !== "" && !ids.includes(host)) dispatch({ t: "desk", op: { op: "leftHost", host: undefined } });
+  }, [kept.loaded, kept.failure, kept.machines]);
+
   const mode = pageMode(state);
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
     if (!keepsMouseDown(event.target as Element, event.currentTarget)) event.preventDefault();
@@ -279,12 +289,15 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   return (
     <div className="frame">
       <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown}>
-        <DeskStandIn
+        <Desk
           local={local}
           computers={computers}
           shell={state.shell}
-          open={(term) => dispatch({ t: "go", term })}
+          view={state.view}
+          run={(op) => dispatch({ t: "desk", op })}
           menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
+          openPalette={() => dispatch({ t: "palette", open: true })}
+          openPage={(page) => dispatch({ t: "open", page })}
         />
       </div>
       {state.settings || state.pair ? (
@@ -303,8 +316,8 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
             ],
             {
             run: (id) => actionTable(id)?.(context()),
-            openTerminal: (term) => dispatch({ t: "go", term }),
-            openBeside: (term) => dispatch({ t: "go", term }),
+            openTerminal: (term) => dispatch({ t: "desk", op: { op: "openTerminal", term } }),
+            openBeside: (term) => dispatch({ t: "desk", op: { op: "openBeside", term, side: "right" } }),
             hasTab: desk.current.activeTab() !== undefined,
             },
           )}

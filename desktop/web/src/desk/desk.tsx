@@ -1,0 +1,399 @@
+// The desk of a window: the sidebar with the merged terminal list, the tab
+// strip, and the active tab's panes on a canvas of absolute boxes keyed by
+// pane id (the six most recent tabs stay mounted, so their terminals keep
+// their screens). An empty pane shows the launcher.
+import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+
+import type { ShellState } from "../bridge/calls.js";
+import { nativeCall } from "../bridge/native.js";
+import type { DeskRow } from "../frame/computers/cache.js";
+import type { ComputersStore } from "../frame/computers/computers-store.js";
+import type { LinkClient } from "../frame/computers/link-client.js";
+import { LocalNotice, NOTICE_DELAY_MS, useHeldFor } from "../frame/computers/local-notice.js";
+import type { LocalStore } from "../frame/computers/local-store.js";
+import { useObserved } from "../frame/computers/observed.js";
+import type { MenuChoice } from "../frame/actions/popup-menu.js";
+import { Icon, termIcon } from "../frame/looks/icons.js";
+import { LooksPopover } from "../frame/looks/looks-popover.js";
+import { text } from "../texts/texts.js";
+import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
+import { type DeskOp, focusedPane, newTab, paneRects } from "./layout.js";
+import { TermPane } from "./term-pane.js";
+import {
+  type SidebarComputer,
+  dotState,
+  filtered,
+  groupRows,
+  lastPart,
+  mergedRows,
+  offersByComputer,
+  phoneLine,
+  renameTo,
+  sidebarComputers,
+  startCollapsed,
+} from "./terminal-list.js";
+
+const MOUNTED_TABS = 6;
+const toneDot = { ok: "done", wait: "working", bad: "error", off: "idle" } as const;
+
+export interface DeskProps {
+  local: LocalStore;
+  computers: ComputersStore;
+  shell: ShellState | null | undefined;
+  view: ViewRecord;
+  run: (op: DeskOp) => void;
+  menu: (at: { x: number; y: number }, choices: readonly MenuChoice[]) => void;
+  openPalette: () => void;
+  openPage: (page: "settings" | "pair") => void;
+}
+
+interface Place {
+  client: LinkClient | undefined;
+  known: boolean;
+}
+
+const hostOf = (term: string): string => {
+  const found = /^remote:([^:]*):/.exec(term);
+  return found ? decodeURIComponent(found[1]!) : "";
+};
+
+// The terminal menu of a row or a pane.
+function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void): MenuChoice[] {
+  const readOnly = client?.readOnly ?? true;
+  const choices: MenuChoice[] = [];
+  if (!readOnly) choices.push({ label: text("rename"), act: rename });
+  choices.push({
+    label: text("openWindow"),
+    icon: "window",
+    act: () => void nativeCall("new_window", { view: newTab(emptyView(), row.id) }).catch(() => {}),
+  });
+  if (!readOnly && client) {
+    choices.push({ label: text("end"), danger: true, sure: text("endSure"), act: () => void client.kill(row.id).catch(() => {}) });
+  }
+  return choices;
+}
+
+function Sidebar(props: DeskProps & { rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string> }): ReactNode {
+  const { view, run, rows, hosts: computers, places, menu } = props;
+  const [collapsed, setCollapsed] = useState(startCollapsed);
+  const [renaming, setRenaming] = useState<string>();
+  const here = useObserved(props.local);
+  const list = filtered(rows, computers, view.left.host);
+  const names = new Map(computers.filter((c) => c.id !== "").map((c) => [c.id, c.name]));
+  const onlineText = (c: SidebarComputer) => (c.online ? text(c.readOnly ? "readOnly" : "online") : text(c.connecting ? "connecting" : "offline"));
+  const groups = groupRows(list, view.left.by, names, onlineText, (state) => text(state));
+  const line = phoneLine(here.local, props.shell?.configured === true);
+  const drag = useRef<number | undefined>(undefined);
+
+  const commitRename = (row: DeskRow, typed: string) => {
+    setRenaming(undefined);
+    const name = renameTo(row.name, typed);
+    if (name !== undefined) places(row.host ?? "").client?.rename(row.id, name).catch(() => {});
+  };
+
+  const rowView = (row: DeskRow): ReactNode => {
+    const place = view.left.by === "state" ? [names.get(row.host ?? "") ?? text("thisComputer"), lastPart(row.folder)].join(" · ") : view.left.by === "computer" ? lastPart(row.folder) : "";
+    const state = dotState(row);
+    const classes = ["side-row", row.id === props.focusTerm ? "on" : "", props.shownTerms.has(row.id) ? "shown" : ""].filter(Boolean).join(" ");
+    return (
+      <li
+        key={row.id}
+        className={classes}
+        data-term={row.id}
+        onClick={(event) => run(event.ctrlKey || event.metaKey ? { op: "openBeside", term: row.id, side: "right" } : { op: "openTerminal", term: row.id })}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          menu({ x: event.clientX, y: event.clientY }, [
+            { label: text("open"), act: () => run({ op: "openTerminal", term: row.id }) },
+            { label: text("openBeside"), act: () => run({ op: "openBeside", term: row.id, side: "right" }) },
+            ...terminalMenu(row, places(row.host ?? "").client, () => setRenaming(row.id)),
+          ]);
+        }}
+      >
+        <Icon name={termIcon(row.agent)} />
+        {renaming === row.id ? (
+          <input
+            className="rename mono"
+            defaultValue={row.name}
+            autoFocus
+            onClick={(event) => event.stopPropagation()}
+            onBlur={(event) => commitRename(row, event.currentTarget.value)}
+            onKeyDown={(event) => {
+              if (event.key === "Enter") commitRename(row, event.currentTarget.value);
+              if (event.key === "Escape") setRenaming(undefined);
+            }}
+          />
+        ) : (
+          <span className="name mono">{row.name || row.agent}</span>
+        )}
+        {state === "blocked" ? <span className="why">{row.message || text("isWaiting")}</span> : null}
+        {state === "error" ? <span className="why">{row.message || text("error")}</span> : null}
+        {place !== "" ? <span className="place">{place}</span> : null}
+        <span className={`dot ${state}`} title={text(state)} />
+      </li>
+    );
+  };
+
+  return (
+    <aside
+      className="sidebar"
+      style={{ width: view.left.width }}
+      onPointerMove={(event) => {
+        if (drag.current !== undefined) run({ op: "leftWidth", width: event.clientX });
+      }}
+      onPointerUp={() => (drag.current = undefined)}
+    >
+      <div className="side-top">
+        <button type="button" className="tool" title={text("sidebar")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
+          <Icon name="sidebar" />
+        </button>
+        <button type="button" className="button go-to" onClick={props.openPalette}>
+          {text("goTo")} <span className="keys">⌘K</span>
+        </button>
+      </div>
+      {computers.length > 1 ? (
+        <select
+          className="computer-filter"
+          value={list.filtered ? view.left.host : "*"}
+          onChange={(event) => run({ op: "leftHost", host: event.currentTarget.value === "*" ? undefined : event.currentTarget.value })}
+        >
+          <option value="*">{text("allComputers")}</option>
+          {computers.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.online ? (c.readOnly ? `${c.name} · ${text("readOnly")}` : c.name) : `${c.name} · ${text(c.connecting ? "connecting" : "offline")}`}
+            </option>
+          ))}
+        </select>
+      ) : null}
+      <div className="group-by" role="tablist">
+        {(["folder", "state", "computer"] as const)
+          .filter((by) => by !== "computer" || offersByComputer(computers.length, view.left.by))
+          .map((by) => (
+            <button type="button" role="tab" key={by} aria-selected={view.left.by === by} className={view.left.by === by ? "on" : ""} onClick={() => run({ op: "leftBy", by })}>
+              {text(by === "folder" ? "byFolder" : by === "state" ? "byState" : "byComputer")}
+            </button>
+          ))}
+      </div>
+      <div className="side-list">
+        {list.rows.length === 0 && view.left.by !== "computer" ? (
+          <div className="side-empty">{text(list.known ? "noTerms" : list.connecting ? "connecting" : "offline")}</div>
+        ) : (
+          groups.map((group) => {
+            const open = !collapsed.has(group.key);
+            return (
+              <section key={group.key} className="side-group" data-group={group.key}>
+                <div
+                  className="group-head"
+                  onClick={() =>
+                    setCollapsed((was) => {
+                      const next = new Set(was);
+                      if (open) next.add(group.key);
+                      else next.delete(group.key);
+                      return next;
+                    })
+                  }
+                >
+                  <Icon name={open ? "down" : "right"} size={11} />
+                  <span className="title">{group.title}</span>
+                  {group.place !== "" ? <span className="place">{group.place}</span> : null}
+                  <span className="count">{group.rows.length}</span>
+                </div>
+                {open ? <ul className="side-rows">{group.rows.map(rowView)}</ul> : null}
+              </section>
+            );
+          })
+        )}
+      </div>
+      {props.shell?.team === true ? null : (
+        <div className="side-foot">
+          <span className={`dot ${toneDot[line.tone]}`} title={line.why} />
+          <span className="phone-line">{text(line.key as "connected")}</span>
+          <button type="button" className="tool" title={text("addPhone")} aria-label={text("addPhone")} onClick={() => props.openPage("pair")}>
+            <Icon name="phone" />
+          </button>
+          <button type="button" className="tool" title={text("settings")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
+            <Icon name="gear" />
+          </button>
+        </div>
+      )}
+      <div className="side-edge" onPointerDown={(event) => (drag.current = event.clientX)} />
+    </aside>
+  );
+}
+
+// An empty pane: choose where and what, and start a terminal there.
+function Launcher({ computers, places, start }: { computers: SidebarComputer[]; places: (host: string) => Place; start: (term: string) => void }): ReactNode {
+  const [host, setHost] = useState("");
+  const [folder, setFolder] = useState("~");
+  const [why, setWhy] = useState("");
+  const [busy, setBusy] = useState(false);
+  const client = places(host).client;
+  const agents = ["shell", ...(client?.agents ?? []).filter((agent) => agent !== "shell")];
+  const launch = (agent: string) => {
+    if (!client || busy) return;
+    setBusy(true);
+    setWhy("");
+    client.create(agent, folder, 80, 24).then(
+      (id) => start(id),
+      (error: unknown) => {
+        setBusy(false);
+        setWhy(error instanceof Error ? error.message : String(error));
+      },
+    );
+  };
+  return (
+    <div className="launcher">
+      <h2>{text("newTerminal")}</h2>
+      {computers.length > 1 ? (
+        <div className="launcher-hosts" role="tablist">
+          {computers.map((c) => (
+            <button type="button" role="tab" key={c.id} className={c.id === host ? "on" : ""} onClick={() => setHost(c.id)}>
+              {c.name}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      <label className="launcher-folder">
+        {text("inFolder")}
+        <input className="mono" value={folder} onChange={(event) => setFolder(event.currentTarget.value)} spellCheck={false} />
+      </label>
+      <div className="launcher-agents">
+        {agents.map((agent) => (
+          <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
+            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : agent}
+          </button>
+        ))}
+      </div>
+      {why !== "" ? <div className="why mono">{why}</div> : null}
+    </div>
+  );
+}
+
+function TabStrip({ view, run, rowOf }: { view: ViewRecord; run: (op: DeskOp) => void; rowOf: (term: string) => DeskRow | undefined }): ReactNode {
+  const title = (tab: Tab): string => {
+    const shown = panes(tab.root).find((p) => p.id === tab.focus) ?? panes(tab.root)[0]!;
+    const row = rowOf(shown.term);
+    return shown.term === "" ? text("newTab") : row ? row.name || row.agent : shown.term;
+  };
+  return (
+    <div className="tab-strip" role="tablist">
+      <button type="button" role="tab" className={view.active === WATCH ? "tab on" : "tab"} onClick={() => run({ op: "showTab", tab: WATCH })}>
+        {text("watch")}
+      </button>
+      {view.tabs.map((tab) => (
+        <div key={tab.id} role="tab" data-tab={tab.id} className={tab.id === view.active ? "tab on" : "tab"} onClick={() => run({ op: "showTab", tab: tab.id })}>
+          <span className="mono">{title(tab)}</span>
+          <button
+            type="button"
+            className="tab-close"
+            aria-label={text("close")}
+            onClick={(event) => {
+              event.stopPropagation();
+              run({ op: "closeTab", tab: tab.id });
+            }}
+          >
+            <Icon name="x" size={11} />
+          </button>
+        </div>
+      ))}
+      <button type="button" className="tool" aria-label={text("newTab")} title={text("newTab")} onClick={() => run({ op: "newTab" })}>
+        <Icon name="plus" />
+      </button>
+    </div>
+  );
+}
+
+export function Desk(props: DeskProps): ReactNode {
+  const { view, run } = props;
+  const here = useObserved(props.local);
+  const { machines } = useObserved(props.computers);
+  const [looks, setLooks] = useState(false);
+  const away = useHeldFor(here.client === undefined && machines.length === 0, NOTICE_DELAY_MS);
+  const [recent, setRecent] = useState<string[]>([]);
+  const computers = sidebarComputers(here, machines, text("thisComputer"));
+  const rows = useMemo(() => mergedRows(here, machines), [here, machines]);
+  const byId = new Map(rows.map((row) => [row.id, row]));
+  const places = (host: string): Place => {
+    if (host === "") return { client: here.client, known: here.known };
+    const entry = machines.find((m) => m.id === host);
+    return { client: entry?.client, known: entry?.known ?? false };
+  };
+
+  useEffect(() => {
+    if (view.active === WATCH) return;
+    setRecent((was) => [view.active, ...was.filter((id) => id !== view.active)].slice(0, MOUNTED_TABS));
+  }, [view.active]);
+
+  const active = view.tabs.find((tab) => tab.id === view.active);
+  const focused = focusedPane(view);
+  const mounted = view.tabs.filter((tab) => tab === active || recent.includes(tab.id));
+  const shownTerms = new Set(active ? panes(active.root).map((p) => p.term) : []);
+
+  return (
+    <div className="desk-area">
+      {view.left.open ? <Sidebar {...props} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
+      <main className="desk-main">
+        <div className="desk-bar">
+          {view.left.open ? null : (
+            <button type="button" className="tool" title={text("sidebar")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
+              <Icon name="sidebar" />
+            </button>
+          )}
+          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} />
+          <button type="button" className="tool" aria-label={text("looks")} title={text("looks")} onClick={() => setLooks(!looks)}>
+            <Icon name="sliders" />
+          </button>
+        </div>
+        <div className="pane-canvas">
+          {view.active === WATCH ? <div className="watch-area">{text("watchNone")}</div> : null}
+          {mounted.map((tab) => {
+            const shown = tab === active;
+            const rects = paneRects(tab.root);
+            return rects.map(({ pane, rect }) => {
+              const zoomedAway = tab.zoom && pane.id !== tab.focus;
+              const visible = shown && !zoomedAway;
+              const box = tab.zoom && pane.id === tab.focus ? { x: 0, y: 0, w: 1, h: 1 } : rect;
+              const place = places(hostOf(pane.term));
+              const isFocus = shown && pane.id === tab.focus;
+              return (
+                <section
+                  key={pane.id}
+                  className={isFocus ? "pane focused" : "pane"}
+                  data-pane={pane.id}
+                  hidden={!visible}
+                  style={{ left: `${box.x * 100}%`, top: `${box.y * 100}%`, width: `${box.w * 100}%`, height: `${box.h * 100}%` }}
+                  onMouseDown={() => !isFocus && run({ op: "focusPane", pane: pane.id })}
+                >
+                  <header className="pane-head">
+                    <span className="mono">{pane.term === "" ? text("newTerminal") : (byId.get(pane.term)?.name ?? pane.term)}</span>
+                    <button type="button" className="tool" aria-label={text("closePane")} title={text("closePane")} onClick={() => run({ op: "closePane", pane: pane.id })}>
+                      <Icon name="x" size={12} />
+                    </button>
+                  </header>
+                  <div className="pane-body">
+                    {pane.term === "" ? (
+                      visible ? <Launcher computers={computers} places={places} start={(term) => run({ op: "setPaneTerm", pane: pane.id, term })} /> : null
+                    ) : (
+                      <TermPane
+                        term={pane.term}
+                        row={byId.get(pane.term)}
+                        client={place.client}
+                        known={place.known}
+                        visible={visible}
+                        focused={isFocus}
+                        focus={() => run({ op: "focusPane", pane: pane.id })}
+                        close={() => run({ op: "closePane", pane: pane.id })}
+                      />
+                    )}
+                  </div>
+                </section>
+              );
+            });
+          })}
+        </div>
+      </main>
+      {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
+      {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
+    </div>
+  );
+}
