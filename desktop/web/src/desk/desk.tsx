@@ -94,12 +94,13 @@ function Sidebar(props: DeskProps & { rows: DeskRow[]; hosts: SidebarComputer[];
   const rowView = (row: DeskRow): ReactNode => {
     const place = view.left.by === "state" ? [names.get(row.host ?? "") ?? text("thisComputer"), lastPart(row.folder)].join(" · ") : view.left.by === "computer" ? lastPart(row.folder) : "";
     const state = dotState(row);
-    const classes = ["side-row", row.id === props.focusTerm ? "on" : "", props.shownTerms.has(row.id) ? "shown" : ""].filter(Boolean).join(" ");
+    const classes = ["side-row", places(row.host ?? "").known ? "" : "placeholder", row.id === props.focusTerm ? "on" : "", props.shownTerms.has(row.id) ? "shown" : ""].filter(Boolean).join(" ");
     return (
       <li
         key={row.id}
         className={classes}
         data-term={row.id}
+        data-host={row.host ?? ""}
         onClick={(event) => run(event.ctrlKey || event.metaKey ? { op: "openBeside", term: row.id, side: "right" } : { op: "openTerminal", term: row.id })}
         onContextMenu={(event) => {
           event.preventDefault();

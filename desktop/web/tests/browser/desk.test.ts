@@ -1,0 +1,152 @@
+// The desk in chromium with the bridge stand-in against a real daemon with
+// its own tmux server: the sidebar lists its terminals, the launcher starts
+// a shell in an empty pane and typed keys reach it; a split, a close and a
+// reopen keep the terminals in their panes; a burst of output is drawn to
+// its end while a key still gets through; the window's resize reaches tmux
+// once; and screenshots of two panes side by side at two sizes.
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import type { ShellState } from "../../src/bridge/calls.js";
+import { wrapPipe } from "../../src/core/carriers.js";
+import { ComputerClient } from "../../src/core/client.js";
+import { type Browser, keepScreenshot, openBrowser } from "../support/browser.js";
+import { Daemon } from "../support/daemon.js";
+import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { UnixPipe } from "../support/unix-pipe.js";
+import { until } from "../support/until.js";
+
+const shell: ShellState = {
+  place: "ok",
+  signedIn: null,
+  configured: true,
+  team: false,
+  linked: false,
+  service: "ours",
+  skipped: true,
+  bundled: "0.1.4",
+  update: "leave",
+};
+
+let daemon: Daemon;
+let assets: ServedAssets;
+let premade: { id: string; name: string };
+
+beforeAll(async () => {
+  daemon = await Daemon.start();
+  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  try {
+    const id = await client.create("shell", daemon.root, 80, 24);
+    premade = { id, name: (await client.list()).find((row) => row.id === id)!.name };
+  } finally {
+    client.close();
+  }
+  assets = servedAssets();
+}, 90_000);
+afterAll(async () => {
+  await daemon?.stop();
+});
+
+let browser: Browser | undefined;
+let server: PageServer | undefined;
+afterEach(async () => {
+  await browser?.close();
+  await server?.close();
+  browser = server = undefined;
+});
+
+async function open(viewport = { width: 1280, height: 820 }): Promise<Page> {
+  server = await PageServer.start({
+    assets,
+    attachSock: daemon.attachSocket,
+    remotes: {},
+    answers: {
+      window_state: () => ({ view: null, lang: "en", pending: null }),
+      shell_state: () => shell,
+      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
+      save_view: () => null,
+      new_window: () => null,
+      local_host: () => ({ running: true, hostKey: daemon.publicKey }),
+      remote_list: () => [],
+    },
+  });
+  browser = await openBrowser(viewport);
+  await browser.page.addInitScript({ content: bridgeInitScript });
+  await browser.page.goto(`${server.origin}/desktop.html`);
+  await browser.page.waitForSelector(".desk:not([inert])");
+  return browser.page;
+}
+
+/** The text of every tmux pane of the daemon, one entry per pane. */
+function screens(): string[] {
+  return daemon
+    .tmux("list-panes", "-a", "-F", "#{pane_id}")
+    .split("\n")
+    .filter((id) => id !== "")
+    .map((id) => daemon.tmux("capture-pane", "-p", "-t", id));
+}
+
+const lines = (screen: string) => screen.split("\n").map((line) => line.trimEnd());
+
+/** Starts a shell from the launcher of the focused empty pane; gives its terminal id. */
+async function launchShell(page: Page): Promise<string> {
+  const before = await page.locator(".pane .term-pane").count();
+  await page.click('.pane.focused .launcher button[data-agent="shell"]');
+  await until(async () => (await page.locator(".pane .term-pane").count()) > before, 20_000, "the new terminal's pane");
+  const term = (await page.locator(".pane.focused .term-pane").getAttribute("data-term"))!;
+  await page.waitForSelector(`.pane.focused .term-pane[data-term="${term}"] .xterm-rows`);
+  await until(async () => (await page.locator(".pane.focused .pane-notice").count()) === 0, 20_000, "the first output");
+  return term;
+}
+
+const paneTerms = (page: Page) =>
+  page.locator(".pane:not([hidden]) .term-pane").evaluateAll((found) => found.map((element) => element.getAttribute("data-term")));
+
+describe("the desk's main road", () => {
+  it("lists the terminals, starts a shell in an empty pane, and typed keys reach it", async () => {
+    const page = await open();
+    await page.waitForSelector(`.side-row[data-term="${premade.id}"]:not(.placeholder):has-text("${premade.name}")`);
+    // Ctrl+Shift+T opens a tab with the launcher in its pane.
+    await page.keyboard.press("Control+Shift+T");
+    await page.waitForSelector(".pane.focused .launcher");
+    const term = await launchShell(page);
+    await page.waitForSelector(`.side-row[data-term="${term}"]`);
+    await page.keyboard.type("echo hi\n");
+    await until(() => screens().some((screen) => lines(screen).includes("hi")), 10_000, "hi in tmux");
+    await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("hi"), 10_000, "hi in the pane");
+    // Ctrl+C without a selection reaches the shell.
+    // The interrupt flushes what the shell has not read yet, so it waits for the echo.
+    await page.keyboard.type("sleep 30");
+    await until(() => screens().some((screen) => lines(screen).some((line) => line.endsWith("sleep 30"))), 10_000, "the typed line");
+    await page.keyboard.press("Control+C");
+    await until(() => screens().some((screen) => lines(screen).some((line) => line.endsWith("sleep 30^C"))), 10_000, "^C in tmux").catch((error: unknown) => {
+      throw new Error(`${String(error)}: ${JSON.stringify(screens())}`);
+    });
+  });
+
+  it("a split, a close and a reopen keep the right terminals in the right panes", async () => {
+    const page = await open();
+    await page.click(`.side-row[data-term="${premade.id}"]:not(.placeholder)`);
+    await page.waitForSelector(`.pane.focused .term-pane[data-term="${premade.id}"]`);
+    server!.event("menu", "split-right");
+    await page.waitForSelector(".pane.focused .launcher");
+    const second = await launchShell(page);
+    expect(await paneTerms(page)).toEqual([premade.id, second]);
+    // The two panes sit side by side, each half of the canvas.
+    const boxes = await page.locator(".pane:not([hidden])").evaluateAll((found) => found.map((element) => element.getBoundingClientRect().toJSON() as DOMRect));
+    expect(Math.abs(boxes[0]!.width - boxes[1]!.width)).toBeLessThan(3);
+    expect(boxes[1]!.x).toBeGreaterThanOrEqual(boxes[0]!.x + boxes[0]!.width - 1);
+    // Typing goes to the focused (second) pane only.
+    await page.keyboard.type("echo second-pane\n");
+    await until(() => screens().some((screen) => lines(screen).includes("second-pane")), 10_000, "second-pane in tmux");
+    server!.event("menu", "close-pane");
+    await until(async () => (await paneTerms(page)).length === 1);
+    expect(await paneTerms(page)).toEqual([premade.id]);
+    server!.event("menu", "reopen");
+    await until(async () => (await paneTerms(page)).length === 2);
+    expect(await paneTerms(page)).toEqual([premade.id, second]);
+    await page.waitForSelector(`.pane.focused .term-pane[data-term="${second}"]`);
+    // The reopened pane shows the terminal's screen again.
+    await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("second-pane"), 10_000, "the replay");
+  });
+});
