@@ -51,6 +51,10 @@ async function makeEmulator(host: HTMLElement): Promise<Emulator> {
   element.className = "term-screen";
   host.append(element);
   term.open(element);
+  // The size shown, for the window tests to hold against tmux's.
+  const noteSize = () => (element.dataset["size"] = `${term.cols}x${term.rows}`);
+  term.onResize(noteSize);
+  noteSize();
   return { term, fit };
 }
 

@@ -4,6 +4,10 @@
 // reopen keep the terminals in their panes; a burst of output is drawn to
 // its end while a key still gets through; the window's resize reaches tmux
 // once; and screenshots of two panes side by side at two sizes.
+import { spawnSync } from "node:child_process";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import path from "node:path";
+
 import type { Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
@@ -148,5 +152,87 @@ describe("the desk's main road", () => {
     await page.waitForSelector(`.pane.focused .term-pane[data-term="${second}"]`);
     // The reopened pane shows the terminal's screen again.
     await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("second-pane"), 10_000, "the replay");
+  });
+});
+
+/** The number of distinct colours in a part of a PNG file. */
+function coloursIn(file: string, box: { x: number; y: number; width: number; height: number }): number {
+  const crop = `${Math.floor(box.width)}x${Math.floor(box.height)}+${Math.floor(box.x)}+${Math.floor(box.y)}`;
+  const run = spawnSync("convert", [file, "-crop", crop, "-format", "%k", "info:"], { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`convert failed: ${run.stderr}`);
+  return Number(run.stdout.trim());
+}
+
+const tmuxSizeOf = (term: string) => daemon.tmux("display", "-p", "-t", sessionOf(term), "#{window_width}x#{window_height}").trim();
+// The daemon names its tmux session after the terminal id.
+const sessionOf = (term: string) => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").find((name) => name.includes(term)) ?? term;
+
+describe("sizes and output", () => {
+  it("two panes side by side at 1280x820 and at 900x600: the boxes split the canvas, tmux takes the fitted size, the screens are drawn", async () => {
+    const page = await open({ width: 1280, height: 820 });
+    await page.click(`.side-row[data-term="${premade.id}"]:not(.placeholder)`);
+    await page.waitForSelector(`.pane.focused .term-pane[data-term="${premade.id}"] .xterm-rows`);
+    server!.event("menu", "split-right");
+    await page.waitForSelector(".pane.focused .launcher");
+    const second = await launchShell(page);
+    await page.keyboard.type("ls -la /; echo drawn\n");
+    for (const [size, name] of [
+      [{ width: 1280, height: 820 }, "desk-two-panes-1280x820"],
+      [{ width: 900, height: 600 }, "desk-two-panes-900x600"],
+    ] as const) {
+      await page.setViewportSize(size);
+      const fitted = async () => (await page.locator(`.term-pane[data-term="${second}"] .term-screen`).getAttribute("data-size")) ?? "";
+      // The pane's fitted size reaches tmux after the window settles.
+      await until(async () => tmuxSizeOf(second) === (await fitted()), 10_000, `tmux at the pane's size at ${size.width}x${size.height}`).catch(async (error: unknown) => {
+        throw new Error(`${String(error)}: tmux ${tmuxSizeOf(second)}, pane ${await fitted()}`);
+      });
+      await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("drawn"), 10_000, "the listing");
+      const canvas = (await page.locator(".pane-canvas").boundingBox())!;
+      const boxes = await Promise.all([0, 1].map(async (i) => (await page.locator(".pane:not([hidden])").nth(i).boundingBox())!));
+      expect(boxes[0]!.width + boxes[1]!.width).toBeCloseTo(canvas.width, -1);
+      expect(Math.abs(boxes[0]!.width - boxes[1]!.width)).toBeLessThan(3);
+      expect(boxes[0]!.height).toBeCloseTo(canvas.height, -1);
+      const file = await keepScreenshot(page, name);
+      const screen = (await page.locator(".pane.focused .term-screen").boundingBox())!;
+      expect(coloursIn(file, screen)).toBeGreaterThan(2);
+    }
+  });
+
+  it("a 5 MB burst of coloured output is drawn to its end, and a key typed during it reaches the shell within 1 s", async () => {
+    const page = await open();
+    await page.keyboard.press("Control+Shift+T");
+    await page.waitForSelector(".pane.focused .launcher");
+    await launchShell(page);
+    const seen = path.join(daemon.root, "key-seen");
+    rmSync(seen, { force: true });
+    // The shell reads one key at once while the burst runs behind it.
+    const burst =
+      `stty -icanon min 1; yes $'\\e[31mred \\e[32mgreen \\e[34mblue \\e[0mplain words of a coloured burst' | head -c 5000000 & ` +
+      `head -c 1 > ${seen}; wait; stty sane; echo BURST-END\n`;
+    await page.evaluate(() => {
+      const gaps = { worst: 0, last: performance.now(), on: true };
+      (window as unknown as { gaps: typeof gaps }).gaps = gaps;
+      const tick = (now: number) => {
+        gaps.worst = Math.max(gaps.worst, now - gaps.last);
+        gaps.last = now;
+        if (gaps.on) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    await page.keyboard.type(burst);
+    await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("green"), 10_000, "the burst");
+    const pressed = Date.now();
+    await page.keyboard.press("k");
+    await until(() => existsSync(seen), 5_000, "the key");
+    const keyMs = Date.now() - pressed;
+    await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("BURST-END"), 120_000, "the burst's end");
+    const worst = await page.evaluate(() => {
+      const gaps = (window as unknown as { gaps: { worst: number; on: boolean } }).gaps;
+      gaps.on = false;
+      return gaps.worst;
+    });
+    console.log(`burst: key reached the shell after ${keyMs} ms; worst frame gap ${Math.round(worst)} ms`);
+    expect(readFileSync(seen, "utf8")).toBe("k");
+    expect(keyMs).toBeLessThan(1_000);
   });
 });
