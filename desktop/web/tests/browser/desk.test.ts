@@ -236,3 +236,46 @@ describe("sizes and output", () => {
     expect(keyMs).toBeLessThan(1_000);
   });
 });
+
+describe("the clipboard", () => {
+  const clipboard = (page: Page) => page.evaluate(() => navigator.clipboard.readText());
+  const setClipboard = (page: Page, value: string) => page.evaluate((text) => navigator.clipboard.writeText(text), value);
+
+  it("Ctrl+V pastes as one bracketed paste, Ctrl+Shift+C copies the selection, and OSC 52 writes only from the focused pane", async () => {
+    const page = await open();
+    await browser!.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server!.origin });
+    await page.keyboard.press("Control+Shift+T");
+    await page.waitForSelector(".pane.focused .launcher");
+    const first = await launchShell(page);
+
+    // Both lines land in the shell's line editor together and run only on Enter.
+    await setClipboard(page, "echo pasted-A\necho pasted-B");
+    await page.keyboard.press("Control+V");
+    await until(() => screens().some((screen) => lines(screen).includes("echo pasted-B")), 10_000, "the paste").catch((error: unknown) => {
+      throw new Error(`${String(error)}: ${JSON.stringify(screens())}`);
+    });
+    expect(screens().some((screen) => lines(screen).includes("pasted-A"))).toBe(false);
+    await page.keyboard.press("Enter");
+    await until(() => screens().some((screen) => lines(screen).includes("pasted-A") && lines(screen).includes("pasted-B")), 10_000, "both lines run");
+
+    await page.keyboard.type("echo copyme\n");
+    const word = page.locator(".pane.focused .xterm-rows > div", { hasText: /^copyme\s*$/ });
+    await word.waitFor();
+    const box = (await word.boundingBox())!;
+    await page.mouse.dblclick(box.x + 10, box.y + box.height / 2);
+    await page.keyboard.press("Control+Shift+C");
+    await until(async () => (await clipboard(page)) === "copyme", 5_000, "the copied word");
+
+    await page.keyboard.type("printf '\\e]52;c;aGk=\\a'\n");
+    await until(async () => (await clipboard(page)) === "hi", 5_000, "OSC 52 from the focused pane");
+
+    // With another pane focused, the first pane's OSC 52 leaves the clipboard alone.
+    server!.event("menu", "split-right");
+    await page.waitForSelector(".pane.focused .launcher");
+    await launchShell(page);
+    await setClipboard(page, "kept");
+    daemon.tmux("send-keys", "-t", sessionOf(first), "printf '\\e]52;c;b3RoZXI=\\a'; echo osc-sent", "Enter");
+    await until(async () => ((await page.locator(`.term-pane[data-term="${first}"] .xterm-rows`).textContent()) ?? "").includes("osc-sent"), 10_000, "the unfocused pane's output");
+    expect(await clipboard(page)).toBe("kept");
+  });
+});
