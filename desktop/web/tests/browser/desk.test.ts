@@ -279,3 +279,31 @@ describe("the clipboard", () => {
     expect(await clipboard(page)).toBe("kept");
   });
 });
+
+describe("another screen", () => {
+  it("a second viewer at another size shows the size chip, and take size moves tmux back to this pane's size", async () => {
+    const page = await open();
+    await page.click(`.side-row[data-term="${premade.id}"]:not(.placeholder)`);
+    const screen = page.locator(`.term-pane[data-term="${premade.id}"] .term-screen`);
+    await page.waitForSelector(`.term-pane[data-term="${premade.id}"] .xterm-rows`);
+    const fitted = async () => (await screen.getAttribute("data-size")) ?? "";
+    await until(async () => tmuxSizeOf(premade.id) === (await fitted()), 10_000, "tmux at the pane's size");
+    const own = await fitted();
+
+    const other = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+    try {
+      const viewer = other.openTerm(premade.id, 50, 12, () => {}, () => {});
+      viewer.resize(50, 12, true);
+      await until(() => tmuxSizeOf(premade.id) === "50x12", 10_000, "tmux at the other viewer's size");
+      await page.waitForSelector(".size-chip");
+      await until(async () => (await fitted()) === "50x12", 10_000, "the pane shown at the other size");
+      await page.click(".size-chip button");
+      await until(() => tmuxSizeOf(premade.id) === own, 10_000, "tmux back at this pane's size");
+      await page.waitForSelector(".size-chip", { state: "detached" });
+      expect(await fitted()).toBe(own);
+      viewer.close();
+    } finally {
+      other.close();
+    }
+  });
+});
