@@ -17,7 +17,8 @@ import { Icon, termIcon } from "../frame/looks/icons.js";
 import { LooksPopover } from "../frame/looks/looks-popover.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
-import { type DeskOp, focusedPane, newTab, paneRects } from "./layout.js";
+import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
+import { type DeskOp, type DragItem, type DropTarget, focusedPane, newTab, paneRects, viewOfTab } from "./layout.js";
 import { TermPane } from "./term-pane.js";
 import {
   type SidebarComputer,
@@ -73,7 +74,7 @@ function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () =
   return choices;
 }
 
-function Sidebar(props: DeskProps & { rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string> }): ReactNode {
+function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string> }): ReactNode {
   const { view, run, rows, hosts: computers, places, menu } = props;
   const [collapsed, setCollapsed] = useState(startCollapsed);
   const [renaming, setRenaming] = useState<string>();
@@ -101,6 +102,7 @@ function Sidebar(props: DeskProps & { rows: DeskRow[]; hosts: SidebarComputer[];
         className={classes}
         data-term={row.id}
         data-host={row.host ?? ""}
+        onPointerDown={props.drag({ kind: "term", term: row.id }, row.name || row.agent)}
         onClick={(event) => run(event.ctrlKey || event.metaKey ? { op: "openBeside", term: row.id, side: "right" } : { op: "openTerminal", term: row.id })}
         onContextMenu={(event) => {
           event.preventDefault();
@@ -270,19 +272,27 @@ function Launcher({ computers, places, start }: { computers: SidebarComputer[]; 
   );
 }
 
-function TabStrip({ view, run, rowOf }: { view: ViewRecord; run: (op: DeskOp) => void; rowOf: (term: string) => DeskRow | undefined }): ReactNode {
+function TabStrip({ view, run, rowOf, drag, mark }: { view: ViewRecord; run: (op: DeskOp) => void; rowOf: (term: string) => DeskRow | undefined; drag: BeginDrag; mark: number | undefined }): ReactNode {
   const title = (tab: Tab): string => {
     const shown = panes(tab.root).find((p) => p.id === tab.focus) ?? panes(tab.root)[0]!;
     const row = rowOf(shown.term);
-    return shown.term === "" ? text("newTab") : row ? row.name || row.agent : shown.term;
+    return shown.term === "" ? text("fresh") : row ? row.name || row.agent : shown.term;
   };
   return (
     <div className="tab-strip" role="tablist">
       <button type="button" role="tab" className={view.active === WATCH ? "tab on" : "tab"} onClick={() => run({ op: "showTab", tab: WATCH })}>
         {text("watch")}
       </button>
-      {view.tabs.map((tab) => (
-        <div key={tab.id} role="tab" data-tab={tab.id} className={tab.id === view.active ? "tab on" : "tab"} onClick={() => run({ op: "showTab", tab: tab.id })}>
+      {view.tabs.map((tab, i) => (
+        <div
+          key={tab.id}
+          role="tab"
+          data-tab={tab.id}
+          className={["tab", tab.id === view.active ? "on" : "", mark === i ? "drop-before" : ""].filter(Boolean).join(" ")}
+          onPointerDown={drag({ kind: "tab", tab: tab.id }, panes(tab.root).some((p) => p.term !== "") ? title(tab) : text("newTab"))}
+          onClick={() => run({ op: "showTab", tab: tab.id })}
+          onAuxClick={(event) => event.button === 1 && run({ op: "closeTab", tab: tab.id })}
+        >
           <span className="mono">{title(tab)}</span>
           <button
             type="button"
@@ -304,11 +314,102 @@ function TabStrip({ view, run, rowOf }: { view: ViewRecord; run: (op: DeskOp) =>
   );
 }
 
+type BeginDrag = (item: DragItem, label: string) => (event: { button: number; pointerType: string; clientX: number; clientY: number }) => void;
+
+interface Drag {
+  item: DragItem;
+  label: string;
+  from: { x: number; y: number };
+  started: boolean;
+  target: DropTarget;
+}
+
+const boxOf = (element: Element) => {
+  const { left, top, width, height } = element.getBoundingClientRect();
+  return { left, top, width, height };
+};
+
+function placesNow(): DropPlaces {
+  const strip = document.querySelector(".tab-strip");
+  return {
+    window: { width: window.innerWidth, height: window.innerHeight },
+    strip: strip ? boxOf(strip) : { left: 0, top: 0, width: 0, height: 0 },
+    tabs: Array.from(document.querySelectorAll(".tab-strip [data-tab]"), boxOf),
+    panes: Array.from(document.querySelectorAll<HTMLElement>(".pane:not([hidden])"), (element) => ({ pane: element.dataset["pane"] ?? "", box: boxOf(element) })),
+  };
+}
+
+/** The drag in progress and how a press starts one. */
+function useDrag(view: () => ViewRecord, run: (op: DeskOp) => void) {
+  const drag = useRef<Drag>(undefined);
+  const [ghost, setGhost] = useState<{ x: number; y: number; label: string; target: DropTarget }>();
+  useEffect(() => {
+    const end = () => {
+      drag.current = undefined;
+      setGhost(undefined);
+    };
+    const move = (event: PointerEvent) => {
+      const now = drag.current;
+      if (!now) return;
+      if (!now.started && !movedEnough(now.from, { x: event.clientX, y: event.clientY })) return;
+      if (!now.started) window.getSelection()?.removeAllRanges();
+      now.started = true;
+      now.target = dropTarget(now.item, event.clientX, event.clientY, placesNow());
+      setGhost({ x: event.clientX, y: event.clientY, label: now.label, target: now.target });
+    };
+    const up = () => {
+      const now = drag.current;
+      end();
+      if (!now?.started) return;
+      // The release's click is not a click on what lies under it.
+      window.addEventListener("click", (event) => event.stopPropagation(), { capture: true, once: true });
+      const { item, target } = now;
+      if (target?.at !== "outside") return run({ op: "drop", item, target });
+      if (item.kind === "tab") {
+        const tab = view().tabs.find((t) => t.id === item.tab);
+        if (tab) nativeCall("new_window", { view: viewOfTab(tab) }).then(() => run({ op: "removeTab", tab: item.tab }), () => {});
+      } else if (item.kind === "pane" && item.term !== "") {
+        nativeCall("new_window", { view: newTab(emptyView(), item.term) }).then(() => run({ op: "removePane", pane: item.pane }), () => {});
+      }
+    };
+    const escape = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || !drag.current) return;
+      event.preventDefault();
+      event.stopPropagation();
+      end();
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", end);
+    window.addEventListener("keydown", escape, true);
+    return () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", end);
+      window.removeEventListener("keydown", escape, true);
+    };
+  }, []);
+  const begin: BeginDrag = (item, label) => (event) => {
+    if (event.button !== 0 || event.pointerType === "touch") return;
+    drag.current = { item, label, from: { x: event.clientX, y: event.clientY }, started: false, target: undefined };
+  };
+  const ghostView = ghost ? (
+    <div className="drag-ghost" style={{ left: ghost.x + 10, top: ghost.y + 8 }}>
+      {ghost.target?.at === "outside" ? <Icon name="window" size={12} /> : null}
+      <span className="mono">{ghost.label}</span>
+    </div>
+  ) : null;
+  return { begin, ghost: ghostView, target: ghost?.target };
+}
+
 export function Desk(props: DeskProps): ReactNode {
   const { view, run } = props;
   const here = useObserved(props.local);
   const { machines } = useObserved(props.computers);
   const [looks, setLooks] = useState(false);
+  const viewNow = useRef(view);
+  viewNow.current = view;
+  const { begin, ghost, target } = useDrag(() => viewNow.current, run);
   const away = useHeldFor(here.client === undefined && machines.length === 0, NOTICE_DELAY_MS);
   const [recent, setRecent] = useState<string[]>([]);
   const computers = sidebarComputers(here, machines, text("thisComputer"));
@@ -332,7 +433,7 @@ export function Desk(props: DeskProps): ReactNode {
 
   return (
     <div className="desk-area">
-      {view.left.open ? <Sidebar {...props} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
+      {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
       <main className="desk-main">
         <div className="desk-bar">
           {view.left.open ? null : (
@@ -340,17 +441,18 @@ export function Desk(props: DeskProps): ReactNode {
               <Icon name="sidebar" />
             </button>
           )}
-          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} />
+          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} />
           <button type="button" className="tool" aria-label={text("looks")} title={text("looks")} onClick={() => setLooks(!looks)}>
             <Icon name="sliders" />
           </button>
         </div>
         <div className="pane-canvas">
           {view.active === WATCH ? <div className="watch-area">{text("watchNone")}</div> : null}
-          {mounted.map((tab) => {
-            const shown = tab === active;
-            const rects = paneRects(tab.root);
-            return rects.map(({ pane, rect }) => {
+          {mounted
+            .flatMap((tab) => paneRects(tab.root).map((place) => ({ tab, ...place })))
+            .sort((a, b) => (a.pane.id < b.pane.id ? -1 : 1))
+            .map(({ tab, pane, rect }) => {
+              const shown = tab === active;
               const zoomedAway = tab.zoom && pane.id !== tab.focus;
               const visible = shown && !zoomedAway;
               const box = tab.zoom && pane.id === tab.focus ? { x: 0, y: 0, w: 1, h: 1 } : rect;
@@ -365,7 +467,8 @@ export function Desk(props: DeskProps): ReactNode {
                   style={{ left: `${box.x * 100}%`, top: `${box.y * 100}%`, width: `${box.w * 100}%`, height: `${box.h * 100}%` }}
                   onMouseDown={() => !isFocus && run({ op: "focusPane", pane: pane.id })}
                 >
-                  <header className="pane-head">
+                  {target?.at === "pane" && target.pane === pane.id ? <div className={`drop-mark ${target.side}`} /> : null}
+                  <header className="pane-head" onPointerDown={begin({ kind: "pane", pane: pane.id, term: pane.term }, pane.term === "" ? text("fresh") : (byId.get(pane.term)?.name ?? pane.term))}>
                     <span className="mono">{pane.term === "" ? text("newTerminal") : (byId.get(pane.term)?.name ?? pane.term)}</span>
                     <button type="button" className="tool" aria-label={text("closePane")} title={text("closePane")} onClick={() => run({ op: "closePane", pane: pane.id })}>
                       <Icon name="x" size={12} />
@@ -389,10 +492,10 @@ export function Desk(props: DeskProps): ReactNode {
                   </div>
                 </section>
               );
-            });
-          })}
+            })}
         </div>
       </main>
+      {ghost}
       {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
       {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
     </div>

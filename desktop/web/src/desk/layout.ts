@@ -443,6 +443,39 @@ export function stillListed(computers: readonly string[]): (term: string) => boo
   return (term) => !term.startsWith("remote:") || prefixes.some((prefix) => term.startsWith(prefix));
 }
 
+export type DragItem = { kind: "tab"; tab: string } | { kind: "pane"; pane: string; term: string } | { kind: "term"; term: string };
+
+export type DropTarget = { at: "outside" } | { at: "tab"; index: number } | { at: "pane"; pane: string; side: Side } | undefined;
+
+const tabIndexOf = (view: ViewRecord, tab: string): number => view.tabs.findIndex((t) => t.id === tab);
+
+/** The view after a drop inside the window; an outside drop asks for a window first and is the caller's. */
+export function dropped(view: ViewRecord, item: DragItem, target: DropTarget): ViewRecord {
+  if (!target || target.at === "outside") return view;
+  if (target.at === "tab") {
+    if (item.kind === "tab") {
+      const from = tabIndexOf(view, item.tab);
+      return from < 0 ? view : moveTab(view, item.tab, target.index > from ? target.index - 1 : target.index);
+    }
+    const made = item.kind === "pane" ? paneToTab(view, item.pane) : openTerminal(view, item.term);
+    const fresh = made.tabs.find((tab) => !view.tabs.some((t) => t.id === tab.id));
+    return fresh ? moveTab(made, fresh.id, target.index) : made;
+  }
+  if (item.kind === "pane") return movePane(view, item.pane, target.pane, target.side);
+  if (item.kind === "tab") return view;
+  const shown = view.tabs.flatMap((tab) => panes(tab.root)).find((p) => p.term === item.term);
+  if (shown) return movePane(view, shown.id, target.pane, target.side);
+  const aim = view.tabs.flatMap((tab) => panes(tab.root)).find((p) => p.id === target.pane);
+  if (!aim) return view;
+  return aim.term === "" ? setPaneTerm(view, aim.id, item.term) : splitPane(view, aim.id, target.side, item.term);
+}
+
+/** The pane out of its tab with no closed entry (it went to a window of its own). */
+export function takeOutPane(view: ViewRecord, pane: string): ViewRecord {
+  const tab = tabOfPane(view, pane);
+  return tab ? takePane(view, tab, pane).view : view;
+}
+
 export type DeskOp =
   | { op: "newTab"; term?: string }
   | { op: "openTerminal"; term: string }
@@ -463,6 +496,8 @@ export type DeskOp =
   | { op: "paneToTab"; pane: string }
   | { op: "moveTab"; tab: string; index: number }
   | { op: "removeTab"; tab: string }
+  | { op: "removePane"; pane: string }
+  | { op: "drop"; item: DragItem; target: DropTarget }
   | { op: "resizeSplit"; split: string; divider: number; delta: number }
   | { op: "balanceSplit"; split: string }
   | { op: "toggleZoom"; tab: string }
@@ -516,6 +551,10 @@ function apply(view: ViewRecord, o: DeskOp): ViewRecord {
       return moveTab(view, o.tab, o.index);
     case "removeTab":
       return detachTab(view, o.tab).view;
+    case "removePane":
+      return takeOutPane(view, o.pane);
+    case "drop":
+      return dropped(view, o.item, o.target);
     case "resizeSplit":
       return resizeSplit(view, o.split, o.divider, o.delta);
     case "balanceSplit":

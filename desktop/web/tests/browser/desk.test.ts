@@ -16,7 +16,7 @@ import { wrapPipe } from "../../src/core/carriers.js";
 import { ComputerClient } from "../../src/core/client.js";
 import { type Browser, keepScreenshot, openBrowser } from "../support/browser.js";
 import { Daemon } from "../support/daemon.js";
-import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { PageServer, type ServedAssets, type StandInAnswers, bridgeInitScript, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
@@ -59,7 +59,7 @@ afterEach(async () => {
   browser = server = undefined;
 });
 
-async function open(viewport = { width: 1280, height: 820 }): Promise<Page> {
+async function open(viewport = { width: 1280, height: 820 }, more: StandInAnswers = {}): Promise<Page> {
   server = await PageServer.start({
     assets,
     attachSock: daemon.attachSocket,
@@ -72,6 +72,7 @@ async function open(viewport = { width: 1280, height: 820 }): Promise<Page> {
       new_window: () => null,
       local_host: () => ({ running: true, hostKey: daemon.publicKey }),
       remote_list: () => [],
+      ...more,
     },
   });
   browser = await openBrowser(viewport);
@@ -103,8 +104,14 @@ async function launchShell(page: Page): Promise<string> {
   return term;
 }
 
+/** The terminals of the shown panes, left to right and top to bottom as they stand. */
 const paneTerms = (page: Page) =>
-  page.locator(".pane:not([hidden]) .term-pane").evaluateAll((found) => found.map((element) => element.getAttribute("data-term")));
+  page.locator(".pane:not([hidden]) .term-pane").evaluateAll((found) =>
+    found
+      .map((element) => ({ term: element.getAttribute("data-term"), box: element.getBoundingClientRect() }))
+      .sort((a, b) => a.box.left - b.box.left || a.box.top - b.box.top)
+      .map(({ term }) => term),
+  );
 
 describe("the desk's main road", () => {
   it("lists the terminals, starts a shell in an empty pane, and typed keys reach it", async () => {
@@ -137,7 +144,9 @@ describe("the desk's main road", () => {
     const second = await launchShell(page);
     expect(await paneTerms(page)).toEqual([premade.id, second]);
     // The two panes sit side by side, each half of the canvas.
-    const boxes = await page.locator(".pane:not([hidden])").evaluateAll((found) => found.map((element) => element.getBoundingClientRect().toJSON() as DOMRect));
+    const boxes = await page
+      .locator(".pane:not([hidden])")
+      .evaluateAll((found) => found.map((element) => element.getBoundingClientRect().toJSON() as DOMRect).sort((a, b) => a.x - b.x));
     expect(Math.abs(boxes[0]!.width - boxes[1]!.width)).toBeLessThan(3);
     expect(boxes[1]!.x).toBeGreaterThanOrEqual(boxes[0]!.x + boxes[0]!.width - 1);
     // Typing goes to the focused (second) pane only.
@@ -305,5 +314,44 @@ describe("another screen", () => {
     } finally {
       other.close();
     }
+  });
+});
+
+describe("drag and drop", () => {
+  async function dragTo(page: Page, from: string, to: { x: number; y: number }): Promise<void> {
+    const box = (await page.locator(from).first().boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 10, box.y + box.height / 2, { steps: 2 });
+    await page.mouse.move(to.x, to.y, { steps: 5 });
+    await page.mouse.up();
+  }
+
+  it("a row dragged onto a pane's right half splits it with that terminal; a pane dragged out whose window fails stays", async () => {
+    let windows = 0;
+    const page = await open(undefined, {
+      new_window: () => {
+        if (++windows === 1) throw new Error("no window");
+        return null;
+      },
+    });
+    await page.keyboard.press("Control+Shift+T");
+    await page.waitForSelector(".pane.focused .launcher");
+    const started = await launchShell(page);
+    const pane = (await page.locator(".pane:not([hidden])").boundingBox())!;
+    await dragTo(page, `.side-row[data-term="${premade.id}"]`, { x: pane.x + pane.width - 30, y: pane.y + pane.height / 2 });
+    await until(async () => (await paneTerms(page)).length === 2, 10_000, "the split");
+    expect(await paneTerms(page)).toEqual([started, premade.id]);
+
+    // The first window fails and the pane stays; the second opens and takes it.
+    const header = `.pane:has(.term-pane[data-term="${started}"]) .pane-head`;
+    await dragTo(page, header, { x: -60, y: 300 });
+    await until(() => windows === 1, 10_000, "the first window asked for");
+    await dragTo(page, header, { x: -60, y: 300 });
+    await until(async () => (await paneTerms(page)).length === 1, 10_000, "the pane gone to its window");
+    expect(windows).toBe(2);
+    expect(await paneTerms(page)).toEqual([premade.id]);
+    const asked = server!.callsOf("new_window").map((args) => (args["view"] as { tabs: { root: { term: string } }[] }).tabs[0]!.root.term);
+    expect(asked).toEqual([started, started]);
   });
 });
