@@ -63,6 +63,7 @@ class FakeClient implements LinkClient {
   readonly revive = unasked;
   readonly rename = unasked;
   readonly kill = unasked;
+  readonly dirs = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

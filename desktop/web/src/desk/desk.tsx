@@ -19,9 +19,11 @@ import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
 import { type DeskOp, type DragItem, type DropTarget, focusedPane, newTab, paneRects, viewOfTab } from "./layout.js";
+import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
 import { TermPane } from "./term-pane.js";
 import {
   type SidebarComputer,
+  byRowOrder,
   dotState,
   filtered,
   groupRows,
@@ -30,6 +32,7 @@ import {
   offersByComputer,
   phoneLine,
   renameTo,
+  shortenPath,
   sidebarComputers,
   startCollapsed,
 } from "./terminal-list.js";
@@ -224,20 +227,62 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
   );
 }
 
+const LAUNCH_SIZE = { cols: 100, rows: 30 };
+const RUNNING_SHOWN = 6;
+
+/** The folder names a `dirs` answer lists. */
+const dirNames = (answer: unknown): string[] => {
+  const dirs = (answer as { dirs?: unknown } | null)?.dirs;
+  return Array.isArray(dirs) ? dirs.filter((name): name is string => typeof name === "string") : [];
+};
+
 // An empty pane: choose where and what, and start a terminal there.
-function Launcher({ computers, places, start }: { computers: SidebarComputer[]; places: (host: string) => Place; start: (term: string) => void }): ReactNode {
+function Launcher({ computers, places, rows, shown, start, take }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void }): ReactNode {
   const [host, setHost] = useState("");
   const [folder, setFolder] = useState("~");
+  const [listing, setListing] = useState<{ names: string[]; failed: boolean }>();
+  const [lit, setLit] = useState(0);
   const [why, setWhy] = useState("");
   const [busy, setBusy] = useState(false);
+  const agentsBox = useRef<HTMLDivElement>(null);
   const client = places(host).client;
   const agents = ["shell", ...(client?.agents ?? []).filter((agent) => agent !== "shell")];
+  const mine = rows.filter((row) => (row.host ?? "") === host).sort(byRowOrder);
+  const known = knownFolders(rememberedFolders(host), [...new Set(mine.map((row) => row.folder))]);
+  const running = mine.filter((row) => (row.running || row.dead) && !shown.has(row.id)).slice(0, RUNNING_SHOWN);
+  const query = completionQuery(folder);
+  const offered = listing && !listing.failed ? completions(listing.names, query.part) : [];
+
+  const list = (field: string) => {
+    if (!client) return;
+    const { parent } = completionQuery(field);
+    client.dirs(parent === "" ? "~" : parent).then(
+      (answer) => setListing({ names: dirNames(answer), failed: false }),
+      () => setListing({ names: [], failed: true }),
+    );
+  };
+  const choose = (name: string) => {
+    const next = `${query.parent}${name}/`;
+    setFolder(next);
+    setLit(0);
+    list(next);
+  };
+  const chooseHost = (id: string) => {
+    setHost(id);
+    const last = rows.filter((row) => (row.host ?? "") === id).sort(byRowOrder).at(-1);
+    setFolder(last?.folder || "~");
+    setListing(undefined);
+  };
   const launch = (agent: string) => {
-    if (!client || busy) return;
+    const used = folderUsed(folder.trim());
+    if (!client || busy || client.readOnly || used === "") return;
     setBusy(true);
     setWhy("");
-    client.create(agent, folder, 80, 24).then(
-      (id) => start(id),
+    client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows).then(
+      (id) => {
+        rememberFolder(host, used);
+        start(id);
+      },
       (error: unknown) => {
         setBusy(false);
         setWhy(error instanceof Error ? error.message : String(error));
@@ -246,28 +291,86 @@ function Launcher({ computers, places, start }: { computers: SidebarComputer[]; 
   };
   return (
     <div className="launcher">
-      <h2>{text("newTerminal")}</h2>
+      <h2>{text("start")}</h2>
       {computers.length > 1 ? (
         <div className="launcher-hosts" role="tablist">
           {computers.map((c) => (
-            <button type="button" role="tab" key={c.id} className={c.id === host ? "on" : ""} onClick={() => setHost(c.id)}>
-              {c.name}
+            <button type="button" role="tab" key={c.id} className={c.id === host ? "on" : ""} onClick={() => chooseHost(c.id)}>
+              <span className={`dot ${c.online ? "done" : "idle"}`} /> {c.name}
             </button>
           ))}
         </div>
       ) : null}
       <label className="launcher-folder">
         {text("inFolder")}
-        <input className="mono" value={folder} onChange={(event) => setFolder(event.currentTarget.value)} spellCheck={false} />
+        <input
+          className="mono"
+          value={folder}
+          spellCheck={false}
+          onFocus={() => list(folder)}
+          onBlur={() => setListing(undefined)}
+          onChange={(event) => {
+            const typed = event.currentTarget.value;
+            const before = completionQuery(folder).parent;
+            setFolder(typed);
+            setLit(0);
+            if (completionQuery(typed).parent !== before || !listing) list(typed);
+          }}
+          onKeyDown={(event) => {
+            if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+              event.preventDefault();
+              if (offered.length > 0) setLit((lit + (event.key === "ArrowDown" ? 1 : offered.length - 1)) % offered.length);
+            } else if (event.key === "Tab" && offered[lit] !== undefined) {
+              event.preventDefault();
+              choose(offered[lit]);
+            } else if (event.key === "Enter" || event.key === "Escape") {
+              event.preventDefault();
+              agentsBox.current?.querySelector("button")?.focus();
+            }
+          }}
+        />
       </label>
-      <div className="launcher-agents">
+      {listing ? (
+        <ul className="folder-list">
+          {listing.failed ? <li className="faint">{text("noFolder")}</li> : null}
+          {offered.map((name, i) => (
+            <li key={name} className={i === lit ? "lit mono" : "mono"} onMouseDown={(event) => (event.preventDefault(), choose(name))}>
+              {name}
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {known.length > 0 ? (
+        <div className="known-folders">
+          {known.map((path) => (
+            <button type="button" key={path} className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"} title={path} onClick={() => setFolder(path)}>
+              {known.filter((other) => lastPart(other) === lastPart(path)).length > 1 ? shortenPath(path) : lastPart(path)}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
           <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
             <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : agent}
           </button>
         ))}
       </div>
+      {!client ? <div className="why">{text("lost")}</div> : null}
       {why !== "" ? <div className="why mono">{why}</div> : null}
+      {running.length > 0 ? (
+        <section className="launcher-running">
+          <h3>{text("running")}</h3>
+          {running.map((row) => (
+            <button type="button" key={row.id} className="side-row" data-term={row.id} onClick={() => take(row.id)}>
+              <Icon name={termIcon(row.agent)} />
+              <span className="name mono">{row.name || row.agent}</span>
+              <span className="place">{shortenPath(row.folder)}</span>
+              <span className={`dot ${dotState(row)}`} />
+            </button>
+          ))}
+        </section>
+      ) : null}
     </div>
   );
 }
@@ -476,7 +579,16 @@ export function Desk(props: DeskProps): ReactNode {
                   </header>
                   <div className="pane-body">
                     {pane.term === "" ? (
-                      visible ? <Launcher computers={computers} places={places} start={(term) => run({ op: "setPaneTerm", pane: pane.id, term })} /> : null
+                      visible ? (
+                          <Launcher
+                            computers={computers}
+                            places={places}
+                            rows={rows}
+                            shown={shownTerms}
+                            start={(term) => run({ op: "launched", pane: pane.id, term })}
+                            take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
+                          />
+                        ) : null
                     ) : (
                       <TermPane
                         term={pane.term}

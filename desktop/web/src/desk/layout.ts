@@ -476,6 +476,11 @@ export function takeOutPane(view: ViewRecord, pane: string): ViewRecord {
   return tab ? takePane(view, tab, pane).view : view;
 }
 
+/** A started terminal goes into its launcher's pane, or opens when that pane went meanwhile. */
+export function launched(view: ViewRecord, pane: string, term: string): ViewRecord {
+  return paneById(view, pane) ? setPaneTerm(view, pane, term) : openTerminal(view, term);
+}
+
 export type DeskOp =
   | { op: "newTab"; term?: string }
   | { op: "openTerminal"; term: string }
@@ -484,6 +489,7 @@ export type DeskOp =
   | { op: "splitPane"; pane: string; side: Side; term?: string }
   | { op: "setPaneTerm"; pane: string; term: string }
   | { op: "setPaneAs"; pane: string; as: "term" | "chat" }
+  | { op: "launched"; pane: string; term: string }
   | { op: "toggleChatTerm"; pane: string; canChat: CanChat }
   | { op: "focusPane"; pane: string }
   | { op: "focusToward"; side: Side }
@@ -527,6 +533,8 @@ function apply(view: ViewRecord, o: DeskOp): ViewRecord {
       return setPaneTerm(view, o.pane, o.term);
     case "setPaneAs":
       return setPaneAs(view, o.pane, o.as);
+    case "launched":
+      return launched(view, o.pane, o.term);
     case "toggleChatTerm":
       return toggleChatTerm(view, o.pane, o.canChat);
     case "focusPane":
