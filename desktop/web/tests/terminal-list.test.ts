@@ -12,6 +12,7 @@ import {
   groupRows,
   lastPart,
   mergedRows,
+  mostUrgent,
   offersByComputer,
   phoneLine,
   renameTo,
@@ -176,5 +177,18 @@ describe("the phone line and rename", () => {
     ["old", " new ", "new"],
   ])("renaming %j to %j sends %j", (current, typed, sent) => {
     expect(renameTo(current, typed)).toBe(sent);
+  });
+});
+
+describe("a tab's dot", () => {
+  const of = (...states: [boolean, string][]) => mostUrgent(states.map(([running, state]) => ({ running, dead: false, state })));
+  it.each([
+    [[[true, "blocked"], [true, "error"]] as [boolean, string][], "error"],
+    [[[true, "done"], [true, "blocked"]] as [boolean, string][], "blocked"],
+    [[[false, "blocked"], [true, "idle"]] as [boolean, string][], "idle"],
+    [[[false, "working"]] as [boolean, string][], "ended"],
+    [[] as [boolean, string][], undefined],
+  ])("%j gives %s", (states, dot) => {
+    expect(of(...states)).toBe(dot);
   });
 });

@@ -20,15 +20,18 @@ import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
 import { type DeskOp, type DragItem, type DropTarget, focusedPane, newTab, paneRects, viewOfTab } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
+import { PaneGuard } from "./pane-guard.js";
 import { TermPane } from "./term-pane.js";
 import {
   type SidebarComputer,
   byRowOrder,
+  displayState,
   dotState,
   filtered,
   groupRows,
   lastPart,
   mergedRows,
+  mostUrgent,
   offersByComputer,
   phoneLine,
   renameTo,
@@ -375,7 +378,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   );
 }
 
-function TabStrip({ view, run, rowOf, drag, mark }: { view: ViewRecord; run: (op: DeskOp) => void; rowOf: (term: string) => DeskRow | undefined; drag: BeginDrag; mark: number | undefined }): ReactNode {
+function TabStrip({ view, run, rowOf, drag, mark, asking }: { view: ViewRecord; run: (op: DeskOp) => void; rowOf: (term: string) => DeskRow | undefined; drag: BeginDrag; mark: number | undefined; asking: number }): ReactNode {
   const title = (tab: Tab): string => {
     const shown = panes(tab.root).find((p) => p.id === tab.focus) ?? panes(tab.root)[0]!;
     const row = rowOf(shown.term);
@@ -385,6 +388,7 @@ function TabStrip({ view, run, rowOf, drag, mark }: { view: ViewRecord; run: (op
     <div className="tab-strip" role="tablist">
       <button type="button" role="tab" className={view.active === WATCH ? "tab on" : "tab"} onClick={() => run({ op: "showTab", tab: WATCH })}>
         {text("watch")}
+        {asking > 0 ? <span className="badge">{asking}</span> : null}
       </button>
       {view.tabs.map((tab, i) => (
         <div
@@ -397,6 +401,12 @@ function TabStrip({ view, run, rowOf, drag, mark }: { view: ViewRecord; run: (op
           onAuxClick={(event) => event.button === 1 && run({ op: "closeTab", tab: tab.id })}
         >
           <span className="mono">{title(tab)}</span>
+          {panes(tab.root).length > 1 ? <span className="count">{panes(tab.root).length}</span> : null}
+          {(() => {
+            const urgent = mostUrgent(panes(tab.root).flatMap((p) => rowOf(p.term) ?? []));
+            return urgent ? <span className={`dot ${urgent}`} title={text(urgent)} /> : null;
+          })()}
+          {i < 9 ? <span className="keys">{`⌘${i + 1}`}</span> : null}
           <button
             type="button"
             className="tab-close"
@@ -544,7 +554,7 @@ export function Desk(props: DeskProps): ReactNode {
               <Icon name="sidebar" />
             </button>
           )}
-          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} />
+          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} asking={filtered(rows, computers, view.left.host).rows.filter((row) => displayState(row) === "blocked").length} />
           <button type="button" className="tool" aria-label={text("looks")} title={text("looks")} onClick={() => setLooks(!looks)}>
             <Icon name="sliders" />
           </button>
@@ -578,6 +588,7 @@ export function Desk(props: DeskProps): ReactNode {
                     </button>
                   </header>
                   <div className="pane-body">
+                    <PaneGuard>
                     {pane.term === "" ? (
                       visible ? (
                           <Launcher
@@ -601,6 +612,7 @@ export function Desk(props: DeskProps): ReactNode {
                         close={() => run({ op: "closePane", pane: pane.id })}
                       />
                     )}
+                    </PaneGuard>
                   </div>
                 </section>
               );

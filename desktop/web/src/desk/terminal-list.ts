@@ -197,3 +197,11 @@ export function sidebarComputers(here: HereLike, machines: readonly MachineLike[
 export function mergedRows(here: HereLike, machines: readonly MachineLike[]): DeskRow[] {
   return [...here.list, ...machines.flatMap((entry) => entry.list.map((row) => ({ ...row, host: entry.id })))];
 }
+
+const URGENCY: readonly DisplayState[] = ["error", "blocked", "done", "working", "idle", "ended"];
+
+/** The dot of a tab: its most urgent terminal's, an error ahead of one asking. */
+export function mostUrgent(rows: readonly Pick<DeskRow, "running" | "dead" | "state">[]): DisplayState | undefined {
+  const states = new Set(rows.map(dotState));
+  return URGENCY.find((state) => states.has(state));
+}
