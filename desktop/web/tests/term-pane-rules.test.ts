@@ -1,7 +1,7 @@
 // A terminal pane's rules: key translation, OSC 52 and the paced writer.
 import { describe, expect, it } from "vitest";
 
-import { BUDGET_MS, PacedWriter, SLICE, type WriterClock } from "../src/desk/paced-writer.js";
+import { BUDGET_MS, PacedWriter, ReplayReset, SLICE, type WriterClock } from "../src/desk/paced-writer.js";
 import { OSC52_LIMIT, type PaneKey, osc52Text, turnKey } from "../src/desk/term-keys.js";
 
 const key = (k: string, mods: Partial<PaneKey> = {}): PaneKey => ({
@@ -98,5 +98,24 @@ describe("the paced writer", () => {
     writer.stop();
     await Promise.all(pending);
     await writer.write(new Uint8Array(1));
+  });
+});
+
+describe("the reset before replayed output", () => {
+  it.each([
+    ["two replay frames reset before the first only", ["replay", "replay"], [true, false]],
+    ["live output then a replay resets before the replay", ["live", "replay", "replay"], [false, true, false]],
+    ["a size notice resets the next replay", ["replay", "notice", "replay"], [true, false, true]],
+    ["live output alone never resets", ["live", "live"], [false, false]],
+  ])("%s", (_, frames, resets) => {
+    const rule = new ReplayReset();
+    const seen = frames.flatMap((frame) => {
+      if (frame === "notice") {
+        rule.sizeNotice();
+        return [false];
+      }
+      return [rule.before(frame === "replay")];
+    });
+    expect(seen).toEqual(resets);
   });
 });

@@ -106,3 +106,23 @@ export class PacedWriter {
     });
   }
 }
+
+/**
+ * When the screen is reset (and its scrollback cleared) before replayed
+ * output: at the start, after live output and after a size notice, so that
+ * a run of replay frames is drawn on a clean screen once.
+ */
+export class ReplayReset {
+  #due = true;
+
+  /** Whether a reset goes before this frame. */
+  before(replay: boolean): boolean {
+    const reset = replay && this.#due;
+    this.#due = !replay;
+    return reset;
+  }
+
+  sizeNotice(): void {
+    this.#due = true;
+  }
+}

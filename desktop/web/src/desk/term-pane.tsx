@@ -12,7 +12,7 @@ import type { DeskRow } from "../frame/computers/cache.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
 import { onLook, terminalColours, textSize } from "../frame/looks/themes.js";
 import { text } from "../texts/texts.js";
-import { PacedWriter } from "./paced-writer.js";
+import { PacedWriter, ReplayReset } from "./paced-writer.js";
 import { osc52Text, turnKey } from "./term-keys.js";
 
 export const RESIZE_AFTER_MS = 60;
@@ -188,7 +188,7 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
     if (!emulator || !client || !live) return;
     const screen = emulator.term;
     const writer = new PacedWriter({ write: (data, done) => screen.write(data, done) });
-    let resetDue = true;
+    const reset = new ReplayReset();
     let closing = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const size = own.current ?? { cols: screen.cols, rows: screen.rows };
@@ -197,13 +197,12 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
       size.cols,
       size.rows,
       async (bytes, replay) => {
-        if (replay && resetDue) await writer.write(new TextEncoder().encode(RESET));
-        resetDue = !replay;
+        if (reset.before(replay)) await writer.write(new TextEncoder().encode(RESET));
         await writer.write(bytes);
         setOutput(true);
       },
       (cols, rows, mine) => {
-        resetDue = true;
+        reset.sizeNotice();
         theirsNow.current = mine ? undefined : { cols, rows };
         setTheirs(theirsNow.current);
       },
