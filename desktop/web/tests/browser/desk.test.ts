@@ -355,3 +355,23 @@ describe("drag and drop", () => {
     expect(asked).toEqual([started, started]);
   });
 });
+
+describe("a window resize", () => {
+  it("from 1280x820 to 900x600 sends one resize, and tmux takes the pane's fitted size", async () => {
+    const page = await open({ width: 1280, height: 820 });
+    await page.keyboard.press("Control+Shift+T");
+    await page.waitForSelector(".pane.focused .launcher");
+    const term = await launchShell(page);
+    const fitted = async () => (await page.locator(`.term-pane[data-term="${term}"] .term-screen`).getAttribute("data-size")) ?? "";
+    await until(async () => tmuxSizeOf(term) === (await fitted()), 10_000, "tmux at the first size");
+    const log = path.join(daemon.root, `resized-${term}`);
+    daemon.tmux("set-hook", "-t", sessionOf(term), "window-resized", `run-shell "echo resized >> ${log}"`);
+    const before = await fitted();
+    await page.setViewportSize({ width: 900, height: 600 });
+    await until(async () => (await fitted()) !== before && tmuxSizeOf(term) === (await fitted()), 10_000, "tmux at the new size");
+    // A line typed after the resize comes back after every resize sent before it.
+    await page.keyboard.type("echo after-resize\n");
+    await until(() => screens().some((screen) => lines(screen).includes("after-resize")), 10_000, "the echo");
+    expect(readFileSync(log, "utf8").trim().split("\n")).toEqual(["resized"]);
+  });
+});
