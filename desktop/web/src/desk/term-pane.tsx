@@ -48,7 +48,7 @@ async function makeEmulator(host: HTMLElement): Promise<Emulator> {
   const fit = new fitting.FitAddon();
   term.loadAddon(fit);
   const element = document.createElement("div");
-  element.className = "term-screen";
+  element.className = "term term-screen";
   host.append(element);
   term.open(element);
   // The size shown, for the window tests to hold against tmux's.
@@ -81,6 +81,8 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
   const making = useRef(false);
   const handle = useRef<TermHandle>(undefined);
   const own = useRef<Size>(undefined);
+  /** The size the stream last had from this pane: its open record's or a resize's. */
+  const sent = useRef<Size>(undefined);
   const theirsNow = useRef<Size>(undefined);
   const focusedNow = useRef(focused);
   focusedNow.current = focused;
@@ -107,13 +109,19 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
   useEffect(() => {
     if (!emulator || !host.current) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const sendSize = () => {
+      const size = own.current;
+      if (!size || !handle.current || (size.cols === sent.current?.cols && size.rows === sent.current.rows)) return;
+      sent.current = size;
+      handle.current.resize(size.cols, size.rows, false);
+    };
     const fit = () => {
       const proposed = emulator.fit.proposeDimensions();
       if (!proposed || !(proposed.cols > 0) || !(proposed.rows > 0)) return;
       if (proposed.cols !== own.current?.cols || proposed.rows !== own.current?.rows) {
         own.current = { cols: proposed.cols, rows: proposed.rows };
         clearTimeout(timer);
-        timer = setTimeout(() => own.current && handle.current?.resize(own.current.cols, own.current.rows, false), RESIZE_AFTER_MS);
+        timer = setTimeout(sendSize, RESIZE_AFTER_MS);
       }
       const shown = theirsNow.current ?? own.current;
       if (shown.cols !== emulator.term.cols || shown.rows !== emulator.term.rows) emulator.term.resize(shown.cols, shown.rows);
@@ -208,6 +216,7 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
       },
     );
     handle.current = opened;
+    sent.current = size;
     opened.ended.then(
       () => !closing && (timer = setTimeout(() => setRetry((n) => n + 1), REOPEN_AFTER_MS)),
       () => !closing && (timer = setTimeout(() => setRetry((n) => n + 1), REOPEN_AFTER_MS)),
@@ -243,15 +252,18 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
   }, [visible, readOnly, known, row]);
 
   const takeSize = () => {
-    if (own.current) handle.current?.resize(own.current.cols, own.current.rows, true);
+    if (own.current && handle.current) {
+      sent.current = own.current;
+      handle.current.resize(own.current.cols, own.current.rows, true);
+    }
     emulator?.term.focus();
   };
 
   const notice = (): ReactNode => {
-    if (broke !== "") return <div className="pane-notice">{`${text("broke")} ${broke}`}</div>;
+    if (broke !== "") return <div className="pane-notice notice">{`${text("broke")} ${broke}`}</div>;
     if (known && !row) {
       return (
-        <div className="pane-notice">
+        <div className="pane-notice notice">
           {text("gone")}
           <button type="button" className="button" onClick={close}>
             {text("close")}
@@ -259,10 +271,10 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
         </div>
       );
     }
-    if (reviving === "asking") return <div className="pane-notice">{text("reviving")}</div>;
+    if (reviving === "asking") return <div className="pane-notice notice">{text("reviving")}</div>;
     if (reviving === "failed") {
       return (
-        <div className="pane-notice">
+        <div className="pane-notice notice">
           {text("reviveFailed")} <span className="mono">{reviveWhy}</span>
           <button type="button" className="button" onClick={revive}>
             {text("startAgain")}
@@ -272,7 +284,7 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
     }
     if (row?.dead) {
       return (
-        <div className="pane-bar">
+        <div className="pane-bar notice">
           {text("exited")}
           {readOnly ? null : (
             <button type="button" className="button" onClick={revive}>
@@ -285,7 +297,7 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
         </div>
       );
     }
-    if (live && !output) return <div className="pane-notice faint">{text("opening")}</div>;
+    if (live && !output) return <div className="pane-notice notice faint">{text("opening")}</div>;
     return null;
   };
 
