@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import {
   applyDesk,
   closePane,
+  dividers,
   closeTab,
   focusToward,
   movePane,
@@ -266,5 +267,16 @@ describe("pruning and the reducer", () => {
       ["b", { x: 0.4, y: 0, w: 0.6, h: 0.25 }],
       ["d", { x: 0.4, y: 0.25, w: 0.6, h: 0.75 }],
     ]);
+  });
+});
+
+describe("dividers", () => {
+  it("lie at the kid boundaries of each split, nested ones inside their kid's box", () => {
+    const root = row("r", [pane("a"), col("c", [pane("b"), pane("d")], [0.25, 0.75])], [0.4, 0.6]);
+    expect(dividers(root).map(({ split, index, dir, at, box }) => [split, index, dir, at, box])).toEqual([
+      ["r", 0, "row", 0.4, { x: 0, y: 0, w: 1, h: 1 }],
+      ["c", 0, "col", 0.25, { x: 0.4, y: 0, w: 0.6, h: 1 }],
+    ]);
+    expect(dividers(pane("a"))).toEqual([]);
   });
 });

@@ -18,7 +18,7 @@ import { LooksPopover } from "../frame/looks/looks-popover.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
-import { type DeskOp, type DragItem, type DropTarget, focusedPane, newTab, paneRects, viewOfTab } from "./layout.js";
+import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, viewOfTab } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
 import { PaneGuard } from "./pane-guard.js";
 import { TermPane } from "./term-pane.js";
@@ -520,6 +520,8 @@ export function Desk(props: DeskProps): ReactNode {
   const here = useObserved(props.local);
   const { machines } = useObserved(props.computers);
   const [looks, setLooks] = useState(false);
+  const canvas = useRef<HTMLDivElement>(null);
+  const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
   viewNow.current = view;
   const { begin, ghost, target } = useDrag(() => viewNow.current, run);
@@ -559,7 +561,42 @@ export function Desk(props: DeskProps): ReactNode {
             <Icon name="sliders" />
           </button>
         </div>
-        <div className="pane-canvas">
+        <div className="pane-canvas" ref={canvas}>
+          {active && !active.zoom
+            ? dividers(active.root).map((divider) => {
+                const row = divider.dir === "row";
+                const { box } = divider;
+                const style = row
+                  ? { left: `${divider.at * 100}%`, top: `${box.y * 100}%`, height: `${box.h * 100}%` }
+                  : { top: `${divider.at * 100}%`, left: `${box.x * 100}%`, width: `${box.w * 100}%` };
+                // The pointer's offset from the divider at the press, kept while it moves.
+                const fraction = (event: { clientX: number; clientY: number }) => {
+                  const area = canvas.current!.getBoundingClientRect();
+                  return row ? (event.clientX - area.left) / area.width : (event.clientY - area.top) / area.height;
+                };
+                return (
+                  <div
+                    key={`${divider.split}-${divider.index}`}
+                    className={`divider ${divider.dir}`}
+                    style={style}
+                    onPointerDown={(event) => {
+                      event.currentTarget.setPointerCapture(event.pointerId);
+                      resizing.current = { offset: fraction(event) - divider.at };
+                    }}
+                    onPointerMove={(event) => {
+                      if (!resizing.current) return;
+                      const tab = viewNow.current.tabs.find((t) => t.id === active.id);
+                      const now = tab && dividers(tab.root).find((d) => d.split === divider.split && d.index === divider.index);
+                      if (!now) return;
+                      const extent = row ? now.box.w : now.box.h;
+                      run({ op: "resizeSplit", split: divider.split, divider: divider.index, delta: (fraction(event) - resizing.current.offset - now.at) / extent });
+                    }}
+                    onPointerUp={() => (resizing.current = undefined)}
+                    onDoubleClick={() => run({ op: "balanceSplit", split: divider.split })}
+                  />
+                );
+              })
+            : null}
           {view.active === WATCH ? <div className="watch-area">{text("watchNone")}</div> : null}
           {mounted
             .flatMap((tab) => paneRects(tab.root).map((place) => ({ tab, ...place })))

@@ -272,6 +272,34 @@ export function paneRects(node: ViewNode, rect: Rect = { x: 0, y: 0, w: 1, h: 1 
   });
 }
 
+export interface Divider {
+  split: string;
+  /** Divider i moves the boundary between kids i and i + 1. */
+  index: number;
+  dir: "row" | "col";
+  /** Where it lies across the split's direction, and the split's own box, as fractions of the tab area. */
+  at: number;
+  box: Rect;
+}
+
+/** The dividers of every split of a tree, at their kid boundaries. */
+export function dividers(node: ViewNode, rect: Rect = { x: 0, y: 0, w: 1, h: 1 }): Divider[] {
+  if (node.t === "pane") return [];
+  const out: Divider[] = [];
+  let start = 0;
+  node.kids.forEach((kid, i) => {
+    const size = node.sizes[i]!;
+    const part =
+      node.dir === "row"
+        ? { x: rect.x + rect.w * start, y: rect.y, w: rect.w * size, h: rect.h }
+        : { x: rect.x, y: rect.y + rect.h * start, w: rect.w, h: rect.h * size };
+    if (i > 0) out.push({ split: node.id, index: i - 1, dir: node.dir, at: node.dir === "row" ? part.x : part.y, box: rect });
+    out.push(...dividers(kid, part));
+    start += size;
+  });
+  return out;
+}
+
 export function focusToward(view: ViewRecord, side: Side): ViewRecord {
   const tab = activeTabOf(view);
   if (!tab) return view;

@@ -375,3 +375,32 @@ describe("a window resize", () => {
     expect(readFileSync(log, "utf8").trim().split("\n")).toEqual(["resized"]);
   });
 });
+
+describe("a divider", () => {
+  it("dragged 128 px widens the left pane by as much, and a double click balances the split", async () => {
+    const page = await open();
+    await page.click(`.side-row[data-term="${premade.id}"]:not(.placeholder)`);
+    await page.waitForSelector(`.pane.focused .term-pane[data-term="${premade.id}"]`);
+    server!.event("menu", "split-right");
+    await page.waitForSelector(".pane.focused .launcher");
+    const widths = () =>
+      page.locator(".pane:not([hidden])").evaluateAll((found) => found.map((element) => element.getBoundingClientRect()).sort((a, b) => a.left - b.left).map((box) => box.width));
+    const [left, right] = await widths();
+    const handle = (await page.locator(".divider.row").boundingBox())!;
+    const x = handle.x + handle.width / 2;
+    const y = handle.y + handle.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 64, y, { steps: 3 });
+    await page.mouse.move(x + 128, y, { steps: 3 });
+    await page.mouse.up();
+    const [wider, narrower] = await widths();
+    expect(wider! - left!).toBeCloseTo(128, -1);
+    expect(right! - narrower!).toBeCloseTo(128, -1);
+    await page.locator(".divider.row").dblclick();
+    await until(async () => {
+      const [a, b] = await widths();
+      return Math.abs(a! - b!) < 2;
+    }, 5_000, "the balanced split");
+  });
+});
