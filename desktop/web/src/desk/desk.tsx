@@ -378,6 +378,78 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   );
 }
 
+// A pane's header: its terminal's icon, name (renamed in place on a double
+// click), place and state, its buttons, its menu; and the pane's drag handle.
+function PaneHead(props: {
+  pane: string;
+  term: string;
+  row: DeskRow | undefined;
+  client: LinkClient | undefined;
+  computer: string;
+  split: boolean;
+  zoomed: boolean;
+  tab: string;
+  run: (op: DeskOp) => void;
+  menu: DeskProps["menu"];
+  drag: BeginDrag;
+}): ReactNode {
+  const { pane, term, row, client, run } = props;
+  const [renaming, setRenaming] = useState(false);
+  const readOnly = client?.readOnly ?? true;
+  const name = term === "" ? text("newTerminal") : row ? row.name || row.agent : term;
+  const commit = (typed: string) => {
+    setRenaming(false);
+    const next = row ? renameTo(row.name, typed) : undefined;
+    if (next !== undefined) client?.rename(term, next).catch(() => {});
+  };
+  const place = row ? [props.computer, shortenPath(row.cwd || row.folder)].filter((part) => part !== "").join(" · ") : "";
+  const tool = (label: string, icon: Parameters<typeof Icon>[0]["name"], act: () => void) => (
+    <button type="button" className="tool" aria-label={label} title={label} onClick={act}>
+      <Icon name={icon} size={12} />
+    </button>
+  );
+  return (
+    <header
+      className="pane-head"
+      onPointerDown={props.drag({ kind: "pane", pane, term }, term === "" ? text("fresh") : name)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        props.menu({ x: event.clientX, y: event.clientY }, [
+          ...(props.split ? [{ label: text("toTab"), act: () => run({ op: "paneToTab", pane }) }] : []),
+          ...(row ? terminalMenu(row, client, () => setRenaming(true)) : []),
+          { label: text("close"), act: () => run({ op: "closePane", pane }) },
+        ]);
+      }}
+    >
+      <Icon name={termIcon(row?.agent ?? "")} size={12} />
+      {renaming ? (
+        <input
+          className="rename mono"
+          defaultValue={row?.name ?? ""}
+          autoFocus
+          onBlur={(event) => commit(event.currentTarget.value)}
+          onKeyDown={(event) => {
+            if (event.key === "Enter") commit(event.currentTarget.value);
+            if (event.key === "Escape") setRenaming(false);
+          }}
+        />
+      ) : (
+        <span className="name mono" onDoubleClick={() => row && !readOnly && setRenaming(true)}>
+          {name}
+        </span>
+      )}
+      {place !== "" ? <span className="place">{place}</span> : null}
+      <span className="head-tools">
+        {tool(text("splitRight"), "right", () => run({ op: "splitPane", pane, side: "right" }))}
+        {tool(text("splitDown"), "down", () => run({ op: "splitPane", pane, side: "down" }))}
+        {props.split ? tool(text(props.zoomed ? "unzoom" : "zoom"), props.zoomed ? "small" : "big", () => run({ op: "toggleZoom", tab: props.tab })) : null}
+        {tool(text("closePane"), "x", () => run({ op: "closePane", pane }))}
+      </span>
+      {row ? <span className={`dot ${dotState(row)}`} title={text(dotState(row))} /> : null}
+    </header>
+  );
+}
+
 function TabStrip({ view, run, rowOf, drag, mark, asking }: { view: ViewRecord; run: (op: DeskOp) => void; rowOf: (term: string) => DeskRow | undefined; drag: BeginDrag; mark: number | undefined; asking: number }): ReactNode {
   const title = (tab: Tab): string => {
     const shown = panes(tab.root).find((p) => p.id === tab.focus) ?? panes(tab.root)[0]!;
@@ -530,6 +602,7 @@ export function Desk(props: DeskProps): ReactNode {
   const computers = sidebarComputers(here, machines, text("thisComputer"));
   const rows = useMemo(() => mergedRows(here, machines), [here, machines]);
   const byId = new Map(rows.map((row) => [row.id, row]));
+  const names = new Map(computers.filter((c) => c.id !== "").map((c) => [c.id, c.name]));
   const places = (host: string): Place => {
     if (host === "") return { client: here.client, known: here.known };
     const entry = machines.find((m) => m.id === host);
@@ -618,12 +691,19 @@ export function Desk(props: DeskProps): ReactNode {
                   onMouseDown={() => !isFocus && run({ op: "focusPane", pane: pane.id })}
                 >
                   {target?.at === "pane" && target.pane === pane.id ? <div className={`drop-mark ${target.side}`} /> : null}
-                  <header className="pane-head" onPointerDown={begin({ kind: "pane", pane: pane.id, term: pane.term }, pane.term === "" ? text("fresh") : (byId.get(pane.term)?.name ?? pane.term))}>
-                    <span className="mono">{pane.term === "" ? text("newTerminal") : (byId.get(pane.term)?.name ?? pane.term)}</span>
-                    <button type="button" className="tool" aria-label={text("closePane")} title={text("closePane")} onClick={() => run({ op: "closePane", pane: pane.id })}>
-                      <Icon name="x" size={12} />
-                    </button>
-                  </header>
+                  <PaneHead
+                    pane={pane.id}
+                    term={pane.term}
+                    row={byId.get(pane.term)}
+                    client={place.client}
+                    computer={names.get(hostOf(pane.term)) ?? ""}
+                    split={tab.root.t === "split"}
+                    zoomed={tab.zoom}
+                    tab={tab.id}
+                    run={run}
+                    menu={props.menu}
+                    drag={begin}
+                  />
                   <div className="pane-body">
                     <PaneGuard>
                     {pane.term === "" ? (
