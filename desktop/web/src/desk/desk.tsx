@@ -231,6 +231,7 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
 }
 
 const LAUNCH_SIZE = { cols: 100, rows: 30 };
+const productNames: Readonly<Record<string, string>> = { claude: "Claude Code", codex: "Codex", opencode: "OpenCode" };
 const RUNNING_SHOWN = 6;
 
 /** The folder names a `dirs` answer lists. */
@@ -247,9 +248,25 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   const [lit, setLit] = useState(0);
   const [why, setWhy] = useState("");
   const [busy, setBusy] = useState(false);
+  const [asked, setAsked] = useState<{ client: LinkClient; agents: string[] }>();
+  const [refreshing, setRefreshing] = useState(false);
   const agentsBox = useRef<HTMLDivElement>(null);
   const client = places(host).client;
-  const agents = ["shell", ...(client?.agents ?? []).filter((agent) => agent !== "shell")];
+  const listed = asked && asked.client === client ? asked.agents : (client?.agents ?? []);
+  const agents = ["shell", ...listed.filter((agent) => agent !== "shell")];
+  const askAgents = () => {
+    if (!client) return;
+    setRefreshing(true);
+    client.agentsNow().then(
+      (found) => {
+        setAsked({ client, agents: found });
+        setRefreshing(false);
+      },
+      () => setRefreshing(false),
+    );
+  };
+  // Asked once when the launcher opens for a client.
+  useEffect(askAgents, [client]);
   const mine = rows.filter((row) => (row.host ?? "") === host).sort(byRowOrder);
   const known = knownFolders(rememberedFolders(host), [...new Set(mine.map((row) => row.folder))]);
   const running = mine.filter((row) => (row.running || row.dead) && !shown.has(row.id)).slice(0, RUNNING_SHOWN);
@@ -355,10 +372,18 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
       <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
           <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
-            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : agent}
+            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productNames[agent] ?? agent)}
           </button>
         ))}
       </div>
+      {client && agents.length === 1 ? (
+        <div className="why">
+          {text("agentsOnlyShell")}{" "}
+          <button type="button" className="button" disabled={refreshing} onClick={askAgents}>
+            {text(refreshing ? "refreshing" : "refresh")}
+          </button>
+        </div>
+      ) : null}
       {!client ? <div className="why">{text("lost")}</div> : null}
       {why !== "" ? <div className="why mono">{why}</div> : null}
       {running.length > 0 ? (
