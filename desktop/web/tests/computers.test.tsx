@@ -18,7 +18,8 @@ import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { computerStatusLine, connectErrorText } from "../src/frame/computers/failures.js";
 import type { Connect, LinkClient } from "../src/frame/computers/link-client.js";
 import { LocalStore } from "../src/frame/computers/local-store.js";
-import { DeskStandIn } from "../src/frame/desk-stand-in.js";
+import { Desk } from "../src/desk/desk.js";
+import { emptyView } from "../src/view/view.js";
 import { FakeBridge, Refusal, channelOf } from "./support/fake-bridge.js";
 
 const row = (id: string, name = id): TermRow => ({
@@ -38,6 +39,10 @@ const row = (id: string, name = id): TermRow => ({
   updatedAt: 9,
 });
 
+const unasked = (): never => {
+  throw new Error("not asked of the store");
+};
+
 class FakeClient implements LinkClient {
   agents = ["claude"];
   hostName = "far-host";
@@ -52,6 +57,13 @@ class FakeClient implements LinkClient {
   asked = 0;
 
   constructor(readonly teamRole: TeamRole | undefined = undefined) {}
+  // The store never asks for these; the desk's tests use real clients.
+  readonly openTerm = unasked;
+  readonly create = unasked;
+  readonly revive = unasked;
+  readonly rename = unasked;
+  readonly kill = unasked;
+  readonly dirs = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }
@@ -437,7 +449,7 @@ describe("the local notices", () => {
   afterEach(() => act(() => react.unmount()));
 
   async function draw(local: LocalStore, computers: ComputersStore): Promise<void> {
-    await act(async () => react.render(<DeskStandIn local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} open={() => {}} menu={() => {}} />));
+    await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} />));
   }
 
   it("shows Start Corvanel 1.2 s after the service is found stopped, and Connecting while it runs", async () => {

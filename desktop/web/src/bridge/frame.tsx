@@ -17,10 +17,12 @@ import { type MenuChoice, PopupMenu } from "../frame/actions/popup-menu.js";
 import { ComputersStore } from "../frame/computers/computers-store.js";
 import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
-import { DeskStandIn } from "../frame/desk-stand-in.js";
+import { text } from "../texts/texts.js";
+import { Desk } from "../desk/desk.js";
+import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillListed, viewOfTab } from "../desk/layout.js";
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
-import { type ViewRecord, emptyView, goToTerminal, readView } from "../view/view.js";
+import { type ViewRecord, emptyView, readView } from "../view/view.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
 import { listenWindow, nativeCall } from "./native.js";
@@ -59,7 +61,7 @@ type Action =
   | { t: "closeActivity" }
   | { t: "palette"; open: boolean }
   | { t: "popup"; popup: FrameState["popup"] }
-  | { t: "view"; change: (view: ViewRecord) => ViewRecord };
+  | { t: "desk"; op: DeskOp };
 
 function frameStart(view: ViewRecord): FrameState {
   return {
@@ -102,43 +104,41 @@ function reduce(state: FrameState, action: Action): FrameState {
       return { ...state, palette: action.open };
     case "popup":
       return { ...state, popup: action.popup };
-    case "view":
-      return { ...state, view: action.change(state.view) };
+    case "desk":
+      return { ...state, view: applyDesk(state.view, action.op) };
   }
 }
 
-// The view record's own share of the desk's operations: which tab shows and
-// the side panels. The rest are the desk's, which registers them.
-function viewDesk(view: () => ViewRecord, change: (change: (view: ViewRecord) => ViewRecord) => void): DeskActions {
+// The desk's operations as the actions run them, each one op of the reducer.
+export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void): DeskActions {
   const nothing = (): void => {};
-  const activeTab = (): string | undefined => view().tabs.find((tab) => tab.id === view().active)?.id;
   return {
-    focusedPane: () => {
-      const id = activeTab();
-      return id === undefined ? undefined : view().tabs.find((tab) => tab.id === id)?.focus || undefined;
-    },
-    activeTab,
-    newTab: nothing,
-    splitPane: nothing,
-    reopenClosed: nothing,
-    closePane: nothing,
-    showTab: (tab) => change((v) => ({ ...v, active: tab })),
+    focusedPane: () => focusedPane(view())?.id,
+    activeTab: () => view().tabs.find((tab) => tab.id === view().active)?.id,
+    newTab: () => run({ op: "newTab" }),
+    splitPane: (pane, side) => run({ op: "splitPane", pane, side }),
+    reopenClosed: () => run({ op: "reopenClosed" }),
+    closePane: (pane) => run({ op: "closePane", pane }),
+    showTab: (tab) => run({ op: "showTab", tab }),
     nthTab: (n) => view().tabs[n - 1]?.id,
-    toggleLeft: () => change((v) => ({ ...v, left: { ...v.left, open: !v.left.open } })),
-    toggleRight: () => change((v) => ({ ...v, right: { ...v.right, open: !v.right.open } })),
-    toggleZoom: nothing,
+    toggleLeft: () => run({ op: "toggleLeft" }),
+    toggleRight: () => run({ op: "toggleRight" }),
+    toggleZoom: (tab) => run({ op: "toggleZoom", tab }),
     toggleChatTerm: nothing,
     find: nothing,
     nextAsking: nothing,
     allow: nothing,
-    focusToward: nothing,
-    stepTab: (by) =>
-      change((v) => {
-        const at = v.tabs.findIndex((tab) => tab.id === v.active);
-        if (v.tabs.length === 0 || at < 0) return v;
-        return { ...v, active: v.tabs[(at + by + v.tabs.length) % v.tabs.length]!.id };
-      }),
-    tabToWindow: nothing,
+    focusToward: (side) => run({ op: "focusToward", side }),
+    stepTab: (by) => run({ op: "stepTab", by: by < 0 ? -1 : 1 }),
+    tabToWindow: (tab) => {
+      const taken = detachTab(view(), tab).tab;
+      if (!taken) return;
+      // The tab leaves this window only once the new one holds it.
+      nativeCall("new_window", { view: viewOfTab(taken) }).then(
+        () => run({ op: "removeTab", tab }),
+        () => {},
+      );
+    },
   };
 }
 
@@ -171,7 +171,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const { local, computers } = stores.current;
   const here = useObserved(local);
   const kept = useObserved(computers);
-  const desk = useRef(viewDesk(() => latest.current.view, (change) => dispatch({ t: "view", change })));
+  const desk = useRef(deskActions(() => latest.current.view, (op) => dispatch({ t: "desk", op })));
   const context = (): ActionContext => ({
     desk: desk.current,
     paletteOpen: latest.current.palette,
@@ -289,6 +289,16 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
     nativeCall("save_view", { view: state.view }).catch(() => {});
   }, [state.view]);
 
+  // Once the computers are known: their gone terminals leave the view, and a
+  // filter naming a gone computer is cleared.
+  useEffect(() => {
+    if (!kept.loaded || kept.failure !== undefined) return;
+    const ids = kept.machines.map((entry) => entry.id);
+    dispatch({ t: "desk", op: { op: "pruneView", exists: stillListed(ids) } });
+    const host = latest.current.view.left.host;
+    if (host !== undefined && host !== "" && !ids.includes(host)) dispatch({ t: "desk", op: { op: "leftHost", host: undefined } });
+  }, [kept.loaded, kept.failure, kept.machines]);
+
   const mode = pageMode(state);
   const kind = bannerKind(here.local);
   const onMouseDown = (event: MouseEvent<HTMLDivElement>) => {
@@ -300,14 +310,17 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
         {kind !== undefined ? (
           <ServiceBanner key={kind} kind={kind} shell={state.shell} signInThen={(then) => openFirst({ first: "signIn", then })} />
         ) : null}
-        <DeskStandIn
+        <Desk
           local={local}
           computers={computers}
           shell={state.shell}
           update={state.update}
           restart={restart}
-          open={(term) => dispatch({ t: "go", term })}
+          view={state.view}
+          run={(op) => dispatch({ t: "desk", op })}
           menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
+          openPalette={() => dispatch({ t: "palette", open: true })}
+          openPage={(page) => dispatch({ t: "open", page })}
         />
       </div>
       {state.settings || state.pair ? (
@@ -346,8 +359,8 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
             ],
             {
             run: (id) => actionTable(id)?.(context()),
-            openTerminal: (term) => dispatch({ t: "go", term }),
-            openBeside: (term) => dispatch({ t: "go", term }),
+            openTerminal: (term) => dispatch({ t: "desk", op: { op: "openTerminal", term } }),
+            openBeside: (term) => dispatch({ t: "desk", op: { op: "openBeside", term, side: "right" } }),
             hasTab: desk.current.activeTab() !== undefined,
             },
           )}

@@ -42,7 +42,7 @@ export interface ViewRecord {
 
 export const WATCH = "watch";
 const MAX_SPLIT_DEPTH = 12;
-const MAX_CLOSED = 20;
+export const MAX_CLOSED = 20;
 
 /** A fresh tab, split or pane id: the first 12 characters of a random UUID. */
 export const newId = (): string => crypto.randomUUID().slice(0, 12);
@@ -99,7 +99,7 @@ function readNode(value: unknown, depth: number, ids: IdTaker): ViewNode | undef
 }
 
 // One kid: the kid itself; a kid split the same way: its kids in its place.
-function simplified(split: SplitNode): ViewNode {
+export function simplified(split: SplitNode): ViewNode {
   if (split.kids.length === 1) return split.kids[0]!;
   const kids: ViewNode[] = [];
   const sizes: number[] = [];
@@ -116,7 +116,8 @@ function simplified(split: SplitNode): ViewNode {
   return { ...split, kids, sizes };
 }
 
-function panes(node: ViewNode): PaneNode[] {
+/** The panes of a tree, depth first in kid order. */
+export function panes(node: ViewNode): PaneNode[] {
   return node.t === "pane" ? [node] : node.kids.flatMap(panes);
 }
 
@@ -177,27 +178,4 @@ export function readView(value: unknown): ViewRecord {
   }
 
   return { tabs, active, closed: closed.slice(-MAX_CLOSED), left, right };
-}
-
-function withTerm(node: ViewNode, paneId: string, term: string): ViewNode {
-  if (node.t === "pane") return node.id === paneId ? { t: "pane", id: node.id, term } : node;
-  return { ...node, kids: node.kids.map((kid) => withTerm(kid, paneId, term)) };
-}
-
-/**
- * Opens a terminal: the pane that shows it gets the focus, else the focused
- * pane of the active tab shows it, else a new tab does.
- */
-export function goToTerminal(view: ViewRecord, term: string): ViewRecord {
-  for (const tab of view.tabs) {
-    const shown = panes(tab.root).find((pane) => pane.term === term);
-    if (shown) return { ...view, active: tab.id, tabs: view.tabs.map((t) => (t === tab ? { ...t, focus: shown.id } : t)) };
-  }
-  const active = view.tabs.find((tab) => tab.id === view.active);
-  if (active) {
-    return { ...view, tabs: view.tabs.map((t) => (t === active ? { ...t, root: withTerm(t.root, t.focus, term) } : t)) };
-  }
-  const pane: PaneNode = { t: "pane", id: newId(), term };
-  const tab: Tab = { id: newId(), root: pane, focus: pane.id, zoom: false };
-  return { ...view, tabs: [...view.tabs, tab], active: tab.id };
 }

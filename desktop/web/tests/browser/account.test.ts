@@ -235,7 +235,9 @@ describe("Pair device over a real daemon", () => {
     await page.waitForSelector(".pair-sheet .added:has-text('Added: Pixel')", { timeout: 20_000 });
     const added = Date.now();
     await page.waitForSelector(".pair-sheet", { state: "detached", timeout: 20_000 });
-    expect(Date.now() - added).toBeGreaterThanOrEqual(1_800);
+    // The page saw the name a little before the test did: its 2 s are not
+    // all after this clock's reading, but most are.
+    expect(Date.now() - added).toBeGreaterThanOrEqual(1_500);
     expect(await page.getAttribute(".page-layer", "data-page")).toBe("settings");
     await until(() => server!.callsOf("pair_end").length === 1);
   });

@@ -94,7 +94,7 @@ async function open(setting: Setting, more: Partial<PageServerOptions> = {}, vie
   return browser.page;
 }
 
-const liveRow = (computer: string, name: string) => `.desk-computer[data-computer="${computer}"] .desk-row:not(.placeholder):has-text("${name}")`;
+const liveRow = (computer: string, name: string) => `.side-row[data-host="${computer}"]:not(.placeholder):has-text("${name}")`;
 const statusOf = (page: Page, id: string) => page.locator(`.kept .computer-row[data-id="${id}"] .computer-status`).textContent();
 
 /** Every animation of the page has run out, so a screenshot shows the end. */
@@ -139,7 +139,7 @@ describe("two computers", () => {
     setting.nearRunning = false;
     const stoppedAt = Date.now();
     await near.halt();
-    await page.waitForSelector(`.desk-computer[data-computer=""] .desk-row.placeholder:has-text("${nearName}")`);
+    await page.waitForSelector(`.side-row[data-host=""].placeholder:has-text("${nearName}")`);
     await page.waitForSelector(".local-notice h1");
     expect(Date.now() - stoppedAt).toBeGreaterThanOrEqual(1_200);
     expect(await page.locator(".local-notice h1").textContent()).toBe("Start Corvanel on this computer");
@@ -185,7 +185,7 @@ describe("two computers", () => {
       const seen = { away: false };
       (window as { seen?: typeof seen }).seen = seen;
       new MutationObserver(() => {
-        if (document.querySelector('[data-computer="far"] .desk-row.placeholder, .kept [data-id="far"] .dot.idle')) seen.away = true;
+        if (document.querySelector('.side-row[data-host="far"].placeholder, .kept [data-id="far"] .dot.idle')) seen.away = true;
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
     server!.route("far", { direct: false, relayLost: true });
@@ -217,7 +217,7 @@ describe("keys and menus", () => {
 
     await page.click(liveRow("", nearName), { button: "right" });
     await page.waitForSelector(".popup-menu:not([style*='hidden'])");
-    await page.click(".popup-menu .menu-choice");
+    await page.click(`.popup-menu .menu-choice:has-text('Open in new window')`);
     await until(() => server!.callsOf("new_window").length === 2);
     const view = server!.callsOf("new_window")[1]!["view"] as { tabs: { root: { term: string } }[] };
     expect(view.tabs[0]!.root.term).not.toBe("");

@@ -5,7 +5,10 @@ import { wrapPipe } from "../../core/carriers.js";
 import { ComputerClient, type TeamRole } from "../../core/client.js";
 import type { ComputerStatus, TermRow } from "../../core/records.js";
 
-export interface LinkClient {
+/** What the desk's panes and launcher ask of a computer. */
+export type DeskRequests = Pick<ComputerClient, "openTerm" | "create" | "revive" | "rename" | "kill" | "dirs">;
+
+export interface LinkClient extends DeskRequests {
   readonly agents: string[];
   readonly hostName: string;
   readonly readOnly: boolean;

@@ -1,0 +1,53 @@
+// @vitest-environment jsdom
+// The desk's actions over the reducer: a tab goes to a new window only once
+// that window took it.
+import { describe, expect, it } from "vitest";
+
+import { deskActions } from "../src/bridge/frame.js";
+import { nativeCall } from "../src/bridge/native.js";
+import { type DeskOp, applyDesk, newTab } from "../src/desk/layout.js";
+import { type ViewRecord, emptyView } from "../src/view/view.js";
+import { FakeBridge, Refusal } from "./support/fake-bridge.js";
+import { until } from "./support/until.js";
+
+function held(start: ViewRecord) {
+  let view = start;
+  const ops: DeskOp[] = [];
+  const desk = deskActions(
+    () => view,
+    (op) => {
+      ops.push(op);
+      view = applyDesk(view, op);
+    },
+  );
+  return { desk, ops, now: () => view };
+}
+
+describe("tabToWindow", () => {
+  it.each([
+    ["a new window that opens takes the tab away", true],
+    ["a new window that fails leaves the tab", false],
+  ])("%s", async (_, opens) => {
+    const bridge = new FakeBridge({
+      new_window: () => {
+        if (!opens) throw new Refusal("no window");
+        return null;
+      },
+    });
+    const start = newTab(newTab(emptyView(), "t1"), "t2");
+    const { desk, now } = held(start);
+    const moved = start.tabs[1]!;
+    desk.tabToWindow(moved.id);
+    await until(() => bridge.callsOf("new_window").length === 1);
+    expect(bridge.callsOf("new_window")[0]).toEqual({ view: { ...emptyView(), tabs: [moved], active: moved.id } });
+    if (opens) {
+      await until(() => now().tabs.length === 1);
+      expect(now().tabs).toEqual([start.tabs[0]]);
+      expect(now().closed).toEqual([]);
+    } else {
+      // A later call's answer comes after the refusal has been handled.
+      await nativeCall("update_state").catch(() => {});
+      expect(now()).toBe(start);
+    }
+  });
+});
