@@ -426,6 +426,35 @@ void GtkShell::close_window(std::string_view label) {
   if (AppWindow* w = impl_->find(label)) gtk_window_close(w->window);
 }
 
+void GtkShell::pick_folder(std::function<void(std::optional<std::string> url)> done) {
+  GtkWindow* parent = nullptr;
+  for (auto& w : impl_->windows) {
+    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+      parent = w->window;
+      gtk_window_present(parent);
+      break;
+    }
+  }
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  using Done = std::function<void(std::optional<std::string>)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+        std::optional<std::string> url;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* chosen = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(self))) {
+            url = chosen;
+            g_free(chosen);
+          }
+        }
+        (*static_cast<Done*>(data))(std::move(url));
+        g_object_unref(self);
+      }),
+      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 void GtkShell::send_event(std::string_view label, std::string_view name, std::string_view payload_json) {
   impl_->bridge->send_event(std::string(label), name, payload_json);
 }

@@ -102,6 +102,9 @@ class GtkShell : public WindowSystem {
 
   // As the window's own close button does.
   void close_window(std::string_view label);
+  // The system's folder dialog over the first app window, brought forward;
+  // `done` gets the chosen folder's URL, or nothing when none was chosen.
+  void pick_folder(std::function<void(std::optional<std::string> url)> done);
   // window.__corvanel.event(name, payload) in the window's page.
   void send_event(std::string_view label, std::string_view name, std::string_view payload_json);
   enum class MessageKind { Information, Warning, Error };

@@ -110,6 +110,7 @@ class ShellWindowActions : public WindowActions {
     return windows_->open_app_window(source, std::move(view));
   }
   void close_window(std::string_view label) override { shell_.close_window(label); }
+  void pick_folder(FolderChosen done) override { shell_.pick_folder(std::move(done)); }
 
  private:
   GtkShell& shell_;

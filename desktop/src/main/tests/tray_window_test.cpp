@@ -198,5 +198,66 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
   EXPECT_NE(read_file(s.daemon.home() / "app" / "windows.json").find("\"id\":\"w-"), std::string::npos);
 }
 
+// The status line is the texts table's, in each language the run is given.
+TEST(DesktopTray, TheStatusLineInEveryLanguage) {
+  ServiceHome s;
+  // Set up, but no daemon runs.
+  fs::create_directories(s.daemon.home());
+  daemon::testing::write_file(s.daemon.file("config.json"), "{}");
+  ASSERT_TRUE(fs::exists(s.daemon.file("config.json")));
+  auto watcher = start_watcher(s);
+  for (std::size_t i = 0; i < kUiLangCount; ++i) {
+    const auto lang = static_cast<UiLang>(i);
+    const std::string code(language_code(lang));
+    SCOPED_TRACE(code);
+    auto desktop = start_desktop(s, "desktop-" + code, {"CORVANEL_LANG=" + code});
+    auto menu = TrayMenu::find(s, i + 1);
+    ASSERT_TRUE(menu) << desktop->stderr_text();
+    const std::string status(ui_text(lang, UiKey::status_not_running));
+    ASSERT_TRUE(eventually([&] { return menu->item(status).has_value(); }, 20s)) << menu->layout();
+    EXPECT_TRUE(menu->item(std::string(ui_text(lang, UiKey::stop_and_quit)))) << menu->layout();
+    desktop->signal(SIGTERM);
+    auto status_code = desktop->wait(60s);
+    ASSERT_TRUE(status_code);
+    EXPECT_EQ(*status_code, 0) << desktop->stderr_text();
+  }
+}
+
+// Without its library the program does not start, and says why; without a
+// tray host it starts all the same, and says nothing about it.
+TEST(DesktopTray, AMissingLibraryFailsTheStartAMissingHostDoesNot) {
+  ServiceHome s;
+  auto lost = start_desktop(s, "lost", {"CORVANEL_TRAY_LIBRARY=libcorvanel-no-tray.so.1"});
+  auto status = lost->wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(lost->stderr_text().find("the app could not start: libcorvanel-no-tray.so.1: cannot open shared object "
+                                     "file: No such file or directory\n"),
+            std::string::npos)
+      << lost->stderr_text();
+
+  auto alone = start_desktop(s, "alone");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_NE(runtime, nullptr);
+  const fs::path icons = fs::path(runtime) / ("corvanel-tray-" + std::to_string(alone->pid()));
+  ASSERT_TRUE(eventually([&] { return fs::exists(icons / "dimmed.png"); })) << alone->stderr_text();
+  // A second start hands over: the program's loop runs on with no host.
+  auto second = start_desktop(s, "second");
+  auto handed = second->wait(60s);
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(*handed, 0) << second->stderr_text();
+  ASSERT_TRUE(eventually([] { return shown("Corvanel"); })) << alone->stderr_text();
+  alone->signal(SIGTERM);
+  status = alone->wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << alone->stderr_text();
+  const std::string said = alone->stderr_text();
+  for (const char* word : {"rror", "could not", "CRITICAL", "WARNING"}) {
+    EXPECT_EQ(said.find(word), std::string::npos) << said;
+  }
+  // The icon files go with the program.
+  EXPECT_FALSE(fs::exists(icons));
+}
+
 }  // namespace
 }  // namespace corvanel::desktop
