@@ -179,6 +179,15 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
   const std::string question = "Stop the service and quit?";
   ASSERT_TRUE(menu->click("Stop Service and Quit"));
   ASSERT_TRUE(eventually([&] { return shown(question); })) << desktop->stderr_text();
+  // Asked from the blocking pool, the question sits over the focused window.
+  const auto window = program_output({"xdotool", "search", "--onlyvisible", "--name", "^Corvanel$"});
+  const auto dialog = program_output({"xdotool", "search", "--onlyvisible", "--name", exactly(question)});
+  ASSERT_TRUE(window && dialog);
+  const auto parent = program_output({"xprop", "-id", dialog->substr(0, dialog->find('\n')), "WM_TRANSIENT_FOR"});
+  ASSERT_TRUE(parent);
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(*parent, id, std::regex("window id # (0x[0-9a-f]+)"))) << *parent;
+  EXPECT_EQ(std::stoul(id[1], nullptr, 16), std::stoul(window->substr(0, window->find('\n'))));
   fs::create_directories(kArtefacts);
   (void)program_output({"import", "-window", "root", (kArtefacts / "tray-quit-question.png").string()});
   ASSERT_TRUE(press_until_gone(question, "Escape"));
