@@ -166,6 +166,12 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
   EXPECT_TRUE(eventually([] { return shown("Corvanel"); })) << desktop->stderr_text();
 
   // Keep awake: settings.json, then the check follows the daemon.
+  const auto id_of = [&](const std::string& label) {
+    auto found = menu->item(label);
+    return found ? found->substr(0, found->find_first_not_of("0123456789")) : std::string("none");
+  };
+  const std::string open_id = id_of("Open Corvanel");
+  const std::string plugged_id = id_of("Always When Plugged In");
   ASSERT_TRUE(menu->click("Always When Plugged In"));
   EXPECT_TRUE(eventually([&] { return read_file(s.daemon.file("settings.json")).find("plugged") != std::string::npos; }));
   EXPECT_TRUE(eventually([&] {
@@ -174,6 +180,9 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
     return plugged && off && plugged->find("'toggle-state': <1>") != std::string::npos &&
            off->find("'toggle-state': <0>") != std::string::npos;
   })) << menu->layout();
+  // Only the checks changed: the menu was not built again, its items keep their ids.
+  EXPECT_EQ(id_of("Open Corvanel"), open_id);
+  EXPECT_EQ(id_of("Always When Plugged In"), plugged_id);
 
   // Quit asks first; closing the question keeps everything.
   const std::string question = "Stop the service and quit?";
