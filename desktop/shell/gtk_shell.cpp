@@ -241,14 +241,57 @@ int GtkShell::run(ShellHooks hooks) {
 
 void GtkShell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
 
-void GtkShell::show_message(bool error, const std::string& title, const std::string& text) {
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                             title.c_str());
+namespace {
+
+GtkWidget* message_dialog(GtkShell::Impl& impl, GtkMessageType type, GtkButtonsType buttons, const std::string& title,
+                          const std::string& text) {
+  GtkWindow* parent = nullptr;
+  for (auto& w : impl.windows) {
+    if (gtk_window_is_active(w->window)) {
+      parent = w->window;
+      break;
+    }
+  }
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s", title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-  gtk_widget_show(dialog);
+  return dialog;
+}
+
+}  // namespace
+
+void GtkShell::show_message(MessageKind kind, std::string title, std::string text) {
+  invoke_on_window_thread([impl = impl_.get(), kind, title = std::move(title), text = std::move(text)] {
+    const GtkMessageType type = kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
+                                : kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                                                               : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = message_dialog(*impl, type, GTK_BUTTONS_OK, title, text);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  });
+}
+
+void GtkShell::ask(std::string title, std::string text, std::string confirm, std::string cancel,
+                   std::function<void()> confirmed) {
+  invoke_on_window_thread([impl = impl_.get(), title = std::move(title), text = std::move(text),
+                           confirm = std::move(confirm), cancel = std::move(cancel),
+                           confirmed = std::move(confirmed)]() mutable {
+    GtkWidget* dialog = message_dialog(*impl, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, title, text);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), confirm.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    using Confirmed = std::function<void()>;
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+          if (response == GTK_RESPONSE_ACCEPT) (*static_cast<Confirmed*>(data))();
+          gtk_widget_destroy(GTK_WIDGET(self));
+        }),
+        new Confirmed(std::move(confirmed)), [](gpointer data, GClosure*) { delete static_cast<Confirmed*>(data); },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+  });
 }
 
 Monitors GtkShell::monitors() {
@@ -381,6 +424,35 @@ void GtkShell::hide_window(std::string_view label) {
 
 void GtkShell::close_window(std::string_view label) {
   if (AppWindow* w = impl_->find(label)) gtk_window_close(w->window);
+}
+
+void GtkShell::pick_folder(std::function<void(std::optional<std::string> url)> done) {
+  GtkWindow* parent = nullptr;
+  for (auto& w : impl_->windows) {
+    if (gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+      parent = w->window;
+      gtk_window_present(parent);
+      break;
+    }
+  }
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  using Done = std::function<void(std::optional<std::string>)>;
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+        std::optional<std::string> url;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* chosen = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(self))) {
+            url = chosen;
+            g_free(chosen);
+          }
+        }
+        (*static_cast<Done*>(data))(std::move(url));
+        g_object_unref(self);
+      }),
+      new Done(std::move(done)), [](gpointer data, GClosure*) { delete static_cast<Done*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void GtkShell::send_event(std::string_view label, std::string_view name, std::string_view payload_json) {

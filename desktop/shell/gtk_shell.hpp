@@ -102,10 +102,20 @@ class GtkShell : public WindowSystem {
 
   // As the window's own close button does.
   void close_window(std::string_view label);
+  // The system's folder dialog over the first app window, brought forward;
+  // `done` gets the chosen folder's URL, or nothing when none was chosen.
+  void pick_folder(std::function<void(std::optional<std::string> url)> done);
   // window.__corvanel.event(name, payload) in the window's page.
   void send_event(std::string_view label, std::string_view name, std::string_view payload_json);
-  // A native message dialog with one button, not blocking the windows.
-  void show_message(bool error, const std::string& title, const std::string& text);
+  enum class MessageKind { Information, Warning, Error };
+  // A native message dialog with one button, from any thread: it is built
+  // on the window thread and the caller never waits for it. Its parent is
+  // the first app window that has the focus; with none it has no parent.
+  void show_message(MessageKind kind, std::string title, std::string text);
+  // As show_message, a warning with a confirming and a cancelling button;
+  // `confirmed` runs on the window thread when the first is chosen.
+  void ask(std::string title, std::string text, std::string confirm, std::string cancel,
+           std::function<void()> confirmed);
 
   struct Impl;
 

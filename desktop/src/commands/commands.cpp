@@ -7,6 +7,7 @@
 #include "base/oneshot.hpp"
 #include "base/task.hpp"
 #include "desktop/src/commands/arguments.hpp"
+#include "desktop/src/commands/folder.hpp"
 #include "desktop/src/local/local_pipes.hpp"
 #include "desktop/src/prefs/prefs.hpp"
 #include "desktop/texts/ui_text.hpp"
@@ -43,11 +44,29 @@ asio::awaitable<Answer> new_window(CommandContext& c, const Call& call) {
   auto [sender, receiver] = base::make_oneshot<Result<void>>();
   // std::function copies what it holds.
   auto shared = std::make_shared<decltype(sender)>(std::move(sender));
-  c.on_window_thread([&c, source = call.window, view = std::move(*view), shared]() mutable {
+  c.on_window_thread([&c, source = call.window, view = std::move(*view), shared = std::move(shared)]() mutable {
     shared->send(c.windows.open_window(source, std::move(view)));
   });
   auto opened = co_await receiver.recv();
   co_return opened ? from(*opened) : refused(fail("the window could not be opened"));
+}
+
+// One dialog at a time: a call while one is open answers null at once.
+asio::awaitable<Answer> pick_folder(CommandContext& c, const Call&) {
+  auto picking = c.picking.take();
+  if (!picking) co_return Answer::success();
+  auto [sender, receiver] = base::make_oneshot<std::optional<std::string>>();
+  // Held by the dialog alone: a dialog that goes without answering drops it.
+  auto shared = std::make_shared<decltype(sender)>(std::move(sender));
+  c.on_window_thread([&c, shared = std::move(shared)] {
+    c.windows.pick_folder([shared](std::optional<std::string> url) { shared->send(std::move(url)); });
+  });
+  auto chosen = co_await receiver.recv();
+  picking.reset();
+  if (!chosen) co_return refused(fail("the window closed without answering"));
+  if (!*chosen) co_return Answer::success();
+  auto folder = folder_from_url(**chosen);
+  co_return folder ? Answer::success(json::string(*folder)) : refused(folder.error());
 }
 
 Answer window_state(CommandContext& c, const Call& call) {
@@ -131,7 +150,7 @@ constexpr std::array kCommands = std::to_array<Entry>({
        CORVANEL_ARG(url, Arguments(call).text("url"));
        return c.pairing.pair_revoke(call.window, std::move(*url));
      }},
-    {"pick_folder", nullptr, [](CommandContext& c, const Call&) { return c.host.pick_folder(); }},
+    {"pick_folder", nullptr, pick_folder},
     {"preview_open", nullptr,
      [](CommandContext& c, const Call& call) -> asio::awaitable<Answer> {
        Arguments args(call);

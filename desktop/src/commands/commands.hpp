@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,6 +34,10 @@ class WindowActions {
   virtual Result<void> open_window(std::string_view source, boost::json::value view) = 0;
   // As the window's own close button does.
   virtual void close_window(std::string_view label) = 0;
+  // The system's folder dialog, over the first app window brought forward;
+  // `done` gets the chosen folder's URL, or nothing when none was chosen.
+  using FolderChosen = std::function<void(std::optional<std::string> url)>;
+  virtual void pick_folder(FolderChosen done) = 0;
 };
 
 struct CommandContext {
@@ -52,6 +58,8 @@ struct CommandContext {
   PreviewBodies& previews;
   UpdateBodies& updates;
   PairingBodies& pairing;
+  // Set while a folder dialog is open.
+  Picking picking{};
 };
 
 class Commands {

@@ -57,7 +57,6 @@ class HostBodies {
   virtual Answer login_item() { return not_yet(); }
   virtual Answer set_login_item(bool) { return not_yet(); }
   virtual Answer open_link(std::string) { return not_yet(); }
-  virtual asio::awaitable<Answer> pick_folder() { co_return not_yet(); }
 };
 
 class PreviewBodies {

@@ -88,6 +88,13 @@ Result<void, SetupError> refresh_daemon(const fs::path& source, const daemon::Ho
   return install_service(paths, waits);
 }
 
+Result<void> stop_service(const daemon::HomePaths& paths, const daemon::ServiceWaits& waits) {
+  auto service = daemon::service_file_of(paths, our_program(paths));
+  if (!service) return service.error();
+  if (auto removed = daemon::service_uninstall(*service, paths, waits); !removed) return removed.error();
+  return {};
+}
+
 std::optional<std::string> installed_service_program(const daemon::HomePaths& paths) {
   auto service = daemon::service_file_of(paths, our_program(paths));
   if (!service) return std::nullopt;

@@ -32,6 +32,10 @@ Result<void, SetupError> install_service(const daemon::HomePaths& paths, const d
 Result<void, SetupError> refresh_daemon(const std::filesystem::path& source, const daemon::HomePaths& paths,
                                         bool force, const daemon::ServiceWaits& waits = {});
 
+// The service of the home's bin/corvaneld removed: the daemon stopped and
+// not started at login any more. The tmux server and its terminals stay.
+Result<void> stop_service(const daemon::HomePaths& paths, const daemon::ServiceWaits& waits = {});
+
 // The program the installed service starts, or nothing when no service file
 // can be read.
 std::optional<std::string> installed_service_program(const daemon::HomePaths& paths);

@@ -4,6 +4,7 @@
 #include <boost/json/string.hpp>
 
 #include "base/blocking.hpp"
+#include "base/process.hpp"
 #include "desktop/src/account/sign_in.hpp"
 #include "desktop/src/remote/add.hpp"
 #include "desktop/src/remote/computers.hpp"
@@ -86,6 +87,17 @@ asio::awaitable<Answer> AccountCommandBodies::remote_open(std::string window, st
   auto opened = co_await desktop::remote_open(s_.reach, s_.pipes, std::move(window), std::move(id), std::move(bytes),
                                               std::move(route));
   co_return opened ? Answer::success(std::move(*opened)) : text_failure(opened.error());
+}
+
+std::string account_page_url(std::string_view base) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base) + "/account";
+}
+
+Answer AccountCommandBodies::open_account_page() {
+  auto started = base::start_detached(
+      base::ProcessSpec{.argv = {"xdg-open", account_page_url(s_.reach.account.base())}}, "/dev/null");
+  return started ? Answer::success() : text_failure(started.error());
 }
 
 }  // namespace corvanel::desktop

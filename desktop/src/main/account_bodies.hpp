@@ -28,6 +28,10 @@ struct AccountServices {
   Pipes& pipes;
 };
 
+// The account service's own page: its base address without its trailing
+// "/", then "/account".
+std::string account_page_url(std::string_view base);
+
 class AccountCommandBodies final : public AccountBodies {
  public:
   explicit AccountCommandBodies(AccountServices services) : s_(std::move(services)) {}
@@ -43,6 +47,8 @@ class AccountCommandBodies final : public AccountBodies {
   asio::awaitable<Answer> remote_take(std::string id) override;
   asio::awaitable<Answer> remote_add(std::string code) override;
   asio::awaitable<Answer> remote_open(std::string window, std::string id, ChannelPtr route, ChannelPtr bytes) override;
+  // The page opened by xdg-open, which is not waited for.
+  Answer open_account_page() override;
 
  private:
   AccountServices s_;

@@ -57,7 +57,10 @@
 #include "desktop/src/main/home_bodies.hpp"
 #include "desktop/src/monitor/monitor.hpp"
 #include "desktop/src/remote/kept_computers.hpp"
-#include "desktop/src/tray/tray.hpp"
+#include "desktop/shell/tray_indicator.hpp"
+#include "desktop/src/tray/actions.hpp"
+#include "desktop/src/tray/refresh.hpp"
+#include "desktop/texts/ui_text.hpp"
 #include "desktop/src/turn/front.hpp"
 #include "desktop/src/update/check.hpp"
 #include "desktop/src/windows/app_windows.hpp"
@@ -107,6 +110,7 @@ class ShellWindowActions : public WindowActions {
     return windows_->open_app_window(source, std::move(view));
   }
   void close_window(std::string_view label) override { shell_.close_window(label); }
+  void pick_folder(FolderChosen done) override { shell_.pick_folder(std::move(done)); }
 
  private:
   GtkShell& shell_;
@@ -138,9 +142,8 @@ class ShellUpdateApp : public UpdateApp {
  public:
   ShellUpdateApp(GtkShell& shell, Quitting& quitting) : shell_(shell), quitting_(quitting) {}
   void show_message(Kind kind, std::string title, std::string text) override {
-    invoke_on_window_thread([this, error = kind == Kind::Error, title = std::move(title), text = std::move(text)] {
-      shell_.show_message(error, title, text);
-    });
+    shell_.show_message(kind == Kind::Error ? GtkShell::MessageKind::Error : GtkShell::MessageKind::Information,
+                        std::move(title), std::move(text));
   }
   void exit_for_restart() override {
     quitting_.set();
@@ -151,6 +154,90 @@ class ShellUpdateApp : public UpdateApp {
   GtkShell& shell_;
   Quitting& quitting_;
 };
+
+// What the tray's entries do, from the blocking pool.
+class ShellTrayApp final : public TrayApp {
+ public:
+  struct Parts {
+    GtkShell& shell;
+    std::unique_ptr<AppWindows>& windows;
+    Pending& pending;
+    EventSender& events;
+    // The monitor's value: the waiting terminals here and on the kept computers.
+    std::optional<base::WatchReceiver<device::Seen>>& seen;
+    UpdateContext& update;
+    asio::any_io_executor runtime;
+    OneAtATime& one;
+    Quitting& quitting;
+  };
+  explicit ShellTrayApp(Parts parts) : p_(std::move(parts)) {}
+
+  void open() override {
+    invoke_on_window_thread([this] { front_window(p_.shell, *p_.windows); });
+  }
+  void deliver(std::string event, std::string payload) override {
+    invoke_on_window_thread([this, event = std::move(event), payload = std::move(payload)] {
+      deliver_to_front(p_.shell, *p_.windows, p_.pending, p_.events, event, boost::json::value(payload));
+    });
+  }
+  std::vector<device::AttentionTerm> waiting() override { return p_.seen->borrow().attention; }
+  Result<void> set_awake(records::Awake mode) override { return set_awake_mode(daemon::resolve_paths(), mode); }
+  void show_error(std::string title, std::string text) override {
+    p_.shell.show_message(GtkShell::MessageKind::Error, std::move(title), std::move(text));
+  }
+  void start_update() override { tasks_.spawn(p_.runtime, update_action(p_.update)); }
+  void ask_quit() override {
+    const UiLang lang = ui_language();
+    p_.shell.ask(std::string(ui_text(lang, UiKey::stop_ask)), std::string(ui_text(lang, UiKey::stop_note)),
+                 std::string(ui_text(lang, UiKey::stop_button)), std::string(ui_text(lang, UiKey::cancel)),
+                 [this] { std::thread([this] { stop_service_and_quit(); }).detach(); });
+  }
+  // A click, on the runtime.
+  void clicked(std::string id) { tasks_.spawn(p_.runtime, tray_click_task(*this, std::move(id))); }
+
+ private:
+  // On a thread of its own: the service manager may take its time.
+  void stop_service_and_quit() {
+    const UiLang lang = ui_language();
+    auto guard = p_.one.take();
+    if (!guard) {
+      p_.shell.show_message(GtkShell::MessageKind::Error, std::string(ui_text(lang, UiKey::busy_title)),
+                            std::string(ui_text(lang, UiKey::busy_note)));
+      return;
+    }
+    if (auto stopped = stop_service(daemon::resolve_paths()); !stopped) {
+      p_.shell.show_message(GtkShell::MessageKind::Error, std::string(ui_text(lang, UiKey::stop_failed)),
+                            stopped.error().message);
+      return;
+    }
+    p_.quitting.set();
+    invoke_on_window_thread([this] { p_.shell.quit(); });
+  }
+
+  Parts p_;
+  base::TaskSet tasks_;
+};
+
+// The tray's library; another only for a test home, to see it missing.
+std::string tray_library() {
+  const char* named = std::getenv("CORVANEL_TRAY_LIBRARY");
+  if (named != nullptr && std::getenv("CORVANEL_HOME") != nullptr) return named;
+  return std::string(kTrayLibrary);
+}
+
+// This process's icon files.
+std::filesystem::path tray_icon_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path base = runtime != nullptr && *runtime != '\0' ? std::filesystem::path(runtime)
+                                                                        : std::filesystem::temp_directory_path();
+  return base / ("corvanel-tray-" + std::to_string(::getpid()));
+}
+
+// The refresh, once this computer's name is known.
+asio::awaitable<void> tray_refresh_start(TrayRefresh refresh) {
+  refresh.host = co_await daemon::host_display_name();
+  co_await tray_refresh_task(std::move(refresh));
+}
 
 // The program again, in place of this process; returns only when it cannot.
 void restart(const std::filesystem::path& program, char** argv) {
@@ -227,7 +314,10 @@ int run(int argc, char** argv) {
   std::vector<base::Task> update_tasks;
   std::unique_ptr<WindowThings> things;
   std::unique_ptr<Commands> commands;
-  NoTray tray;
+  std::unique_ptr<ShellTrayApp> tray_app;
+  std::unique_ptr<IndicatorTray> tray;
+  const std::filesystem::path tray_icons = tray_icon_folder();
+  base::Task tray_refresh;
   // What needs the person, here and on the kept computers: the monitor's
   // merged value over the daemon watch's.
   std::optional<base::WatchReceiver<device::Seen>> seen;
@@ -272,7 +362,19 @@ int run(int argc, char** argv) {
                                                          .updates = *update_bodies,
                                                          .pairing = pairing});
     // Last: the tray reads the states above, and no window opens without it.
-    return tray.setup();
+    tray_app = std::make_unique<ShellTrayApp>(ShellTrayApp::Parts{
+        shell, windows, pending, events, seen, update_context, runtime.get_executor(), one, quitting});
+    const std::filesystem::path config = daemon::resolve_paths().file("config.json");
+    TrayModel first = tray_model_now(seen->borrow(), updates.read(), config, "");
+    if (auto written = write_tray_icons(tray_icons, config::kWindowIcon); !written) return written.error();
+    auto made = IndicatorTray::create(tray_library(), tray_icons, first,
+                                      [&](std::string id) { tray_app->clicked(std::move(id)); });
+    if (!made) return made.error();
+    tray = std::move(*made);
+    // Named: g++ 12 frees a braced temporary handed to a coroutine wrongly.
+    TrayRefresh refresh{*seen, updates.subscribe(), config, "", *tray, clock, std::move(first)};
+    tray_refresh = base::spawn(runtime.get_executor(), tray_refresh_start(std::move(refresh)));
+    return {};
   };
   // A start that opened no window is a failed start, not a clean exit.
   bool start_failed = false;
@@ -340,6 +442,8 @@ int run(int argc, char** argv) {
 
   int status = shell.run(std::move(hooks));
   // The pipes' readers end on the runtime, and the tasks before what they use.
+  tray_refresh = {};
+  tray_app.reset();
   update_tasks.clear();
   update_bodies.reset();
   seen.reset();
@@ -349,6 +453,8 @@ int run(int argc, char** argv) {
   for (auto& thread : runtime_threads) thread.join();
   saver.reset();
   if (book) book->save_now();
+  std::error_code no_icons;
+  std::filesystem::remove_all(tray_icons, no_icons);
   if (updates.take_restart()) restart(self, argv);
   return start_failed ? 1 : status;
 }

@@ -36,6 +36,9 @@ class OneAtATime {
   std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The folder dialog's flag: one dialog at a time, by the same exchange.
+using Picking = OneAtATime;
+
 class Quitting {
  public:
   // Once set it stays set.

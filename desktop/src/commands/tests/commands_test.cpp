@@ -1,4 +1,5 @@
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/commands/folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,19 @@ struct FakeWindows : WindowActions {
     return {};
   }
   void close_window(std::string_view label) override { closed.emplace_back(label); }
+  // Folder dialogs are answered at once with no choice unless held.
+  std::mutex dialog_lock;
+  bool hold_dialogs = false;
+  std::vector<FolderChosen> dialogs;
+  void pick_folder(FolderChosen done) override {
+    std::lock_guard lock(dialog_lock);
+    if (!hold_dialogs) return done(std::nullopt);
+    dialogs.push_back(std::move(done));
+  }
+  std::size_t open_dialogs() {
+    std::lock_guard lock(dialog_lock);
+    return dialogs.size();
+  }
 };
 
 // The channels a call asked for, by number.
@@ -274,6 +288,72 @@ TEST_F(CommandsTest, NewWindowRunsAsATaskAndOpensOnTheWindowThread) {
 TEST_F(CommandsTest, CloseWindowAsksForTheCallingWindow) {
   EXPECT_EQ(call("close_window", "{}"), Answer::success());
   EXPECT_EQ(windows.closed, std::vector<std::string>{"w-0123456789ab"});
+}
+
+TEST_F(CommandsTest, PickFolderShowsOneDialogAtATime) {
+  using namespace std::chrono_literals;
+  windows.hold_dialogs = true;
+  // Answers the dialog opened as the `n`th, once it is open.
+  auto answer_dialog = [&](std::size_t n, std::optional<std::string> url, bool drop = false) {
+    for (int i = 0; i < 3000 && windows.open_dialogs() < n; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(windows.open_dialogs(), n);
+    auto done = [&] {
+      std::lock_guard lock(windows.dialog_lock);
+      return std::move(windows.dialogs[n - 1]);
+    }();
+    if (!drop) done(std::move(url));
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> url;
+    bool drop;
+    Answer answer;
+  };
+  const Case cases[] = {
+      {"chosen", "file:///home/me/a%20b", false, Answer::success(json::string("/home/me/a b"))},
+      {"cancelled", std::nullopt, false, Answer::success()},
+      {"not UTF-8", "file:///home/me/%FF", false, text_failure("the folder's name is not valid text")},
+      {"not a file URL", "sftp://host/x", false, text_failure("URL is not a valid path")},
+      {"no answer ever", std::nullopt, true, text_failure("the window closed without answering")},
+  };
+  std::size_t opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Answer> first;
+    std::thread caller([&] { first = call("pick_folder", "{}"); });
+    for (int i = 0; i < 3000 && windows.open_dialogs() <= opened; ++i) std::this_thread::sleep_for(10ms);
+    // A second call while the dialog is open: null at once, no dialog.
+    EXPECT_EQ(call("pick_folder", "{}"), Answer::success());
+    EXPECT_EQ(windows.open_dialogs(), opened + 1);
+    answer_dialog(++opened, c.url, c.drop);
+    caller.join();
+    EXPECT_EQ(first, c.answer);
+  }
+}
+
+TEST(FolderFromUrl, OnlyALocalFileUrlOfTextIsAFolder) {
+  // A path, or "! " and the refusal.
+  const std::string not_path = "! URL is not a valid path";
+  const std::string not_text = "! the folder's name is not valid text";
+  const std::pair<std::string, std::string> cases[] = {
+      {"file:///tmp", "/tmp"},
+      {"file://localhost/tmp/x", "/tmp/x"},
+      {"file:///tmp/%e6%97%a5%E6%9C%AC", "/tmp/日本"},
+      {"file:///", "/"},
+      {"file://other/tmp", not_path},
+      {"file://localhost", not_path},
+      {"http://localhost/tmp", not_path},
+      {"file:///tmp/%zz", not_path},
+      {"file:///tmp/%4", not_path},
+      {"file:///tmp/a%00b", not_path},
+      {"file:///tmp/a?b", not_path},
+      {"file:///tmp/%C3", not_text},
+      {"file:///tmp/%C3%28", not_text},
+  };
+  for (const auto& [url, want] : cases) {
+    auto folder = folder_from_url(url);
+    EXPECT_EQ(folder ? *folder : "! " + folder.error().message, want) << url;
+  }
 }
 
 }  // namespace

@@ -100,6 +100,25 @@ TEST(DaemonService, RefreshTouchesTheServiceOnlyWhenAProgramChangedOrWhenForced)
   EXPECT_EQ(s.take_systemctl_calls(), "");
 }
 
+TEST(DaemonService, StopRemovesTheServiceAndEndsTheDaemon) {
+  ServiceHome s;
+  ASSERT_TRUE(place_and_start_daemon(s.app(), kLongWaits));
+  ASSERT_TRUE(daemon::daemon_answers(s.daemon.home()));
+  s.take_systemctl_calls();
+  auto stopped = stop_service(s.paths(), kLongWaits);
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_NE(s.take_systemctl_calls().find("systemctl --user disable --now corvaneld\n"), std::string::npos);
+  EXPECT_FALSE(daemon::daemon_answers(s.daemon.home()));
+  EXPECT_FALSE(std::filesystem::exists(s.unit()));
+  EXPECT_EQ(installed_service_program(s.paths()), std::nullopt);
+
+  // A unit that cannot be taken away is the failure, named by its path.
+  std::filesystem::create_directories(s.unit() / "held");
+  auto refused = stop_service(s.paths(), kShortWaits);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message.rfind(s.unit().string() + ": ", 0), 0u) << refused.error().message;
+}
+
 TEST(DaemonService, WhichProgramTheInstalledServiceRuns) {
   ServiceHome s;
   EXPECT_EQ(installed_service_program(s.paths()), std::nullopt);

@@ -24,6 +24,7 @@ namespace json = boost::json;
 struct NoWindows : WindowActions {
   Result<void> open_window(std::string_view, json::value) override { return {}; }
   void close_window(std::string_view) override {}
+  void pick_folder(FolderChosen done) override { done(std::nullopt); }
 };
 
 struct Answered {
@@ -133,6 +134,39 @@ TEST(AccountCommands, AnswersToThePage) {
                 std::string::npos,
             true);
   EXPECT_EQ(r.rig.events.sent(), (std::vector<std::string>{"machines-changed", "machines-changed", "account-changed"}));
+}
+
+TEST(AccountPage, OneSlashBeforeAccount) {
+  EXPECT_EQ(account_page_url("https://acct.example"), "https://acct.example/account");
+  EXPECT_EQ(account_page_url("https://acct.example/"), "https://acct.example/account");
+  EXPECT_EQ(account_page_url("http://127.0.0.1:8080/base/"), "http://127.0.0.1:8080/base/account");
+}
+
+// xdg-open gets the page and is not waited for: the answer comes while it
+// still runs; without it the answer is the start's failure.
+TEST(AccountPage, OpenedWithXdgOpenNotWaitedFor) {
+  AccountCommandsRig r;
+  const auto bin = r.home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto seen = r.home.root() / "opened";
+  const auto release = r.home.root() / "release";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s' \"$*\" > " << seen << ".part && mv " << seen << ".part " << seen
+           << "\nwhile [ ! -e " << release << " ]; do sleep 0.05; done\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  {
+    daemon::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    EXPECT_EQ(r.call("open_account_page", "{}"), Answer::success());
+    for (int i = 0; i < 600 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(daemon::testing::read_file(seen), account_page_url(r.rig.account.account.base()));
+    std::ofstream(release) << "";
+  }
+  daemon::testing::ScopedEnv empty("PATH", r.home.root().string());
+  const Answer missing = r.call("open_account_page", "{}");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(json::serialize(missing.value).find("xdg-open"), std::string::npos) << json::serialize(missing.value);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace json = boost::json;
 struct NoWindows : WindowActions {
   Result<void> open_window(std::string_view, json::value) override { return {}; }
   void close_window(std::string_view) override {}
+  void pick_folder(FolderChosen done) override { done(std::nullopt); }
 };
 
 struct CommandsRig : CheckRig {
