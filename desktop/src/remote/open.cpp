@@ -43,6 +43,14 @@ class LinkedSession final : public RemoteSession {
  public:
   explicit LinkedSession(device::SessionLink link) : link_(std::move(link)) {}
   bool is_open() const override { return !link_.route.closed(); }
+  asio::awaitable<Result<net::SessionStream, net::StreamError>> open_stream(Bytes payload) const override {
+    return link_.opener.open_stream(std::move(payload));
+  }
+  asio::awaitable<void> ended() const override {
+    base::WatchReceiver<net::WaysStatus> route = link_.route;
+    while (co_await route.changed()) {
+    }
+  }
 
  private:
   device::SessionLink link_;
