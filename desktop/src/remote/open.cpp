@@ -48,7 +48,10 @@ class LinkedSession final : public RemoteSession {
   }
   asio::awaitable<void> ended() const override {
     base::WatchReceiver<net::WaysStatus> route = link_.route;
-    while (co_await route.changed()) {
+    // Not a while on the awaited condition: g++ 12 miscompiles that form.
+    for (;;) {
+      bool more = co_await route.changed();
+      if (!more) co_return;
     }
   }
 

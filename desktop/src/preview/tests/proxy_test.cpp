@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
+#include <set>
+
+#include <boost/asio/local/connect_pair.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -16,9 +20,14 @@
 
 #include "daemon/host/devices.hpp"
 #include "desktop/src/account/sign_in.hpp"
+#include "desktop/src/commands/commands.hpp"
+#include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/preview/link.hpp"
+#include "desktop/src/preview/preview_url.hpp"
+#include "desktop/src/preview/previews.hpp"
 #include "desktop/src/preview/proxy.hpp"
 #include "desktop/src/preview/tests/web_standin.hpp"
+#include "net/asio_byte_stream.hpp"
 #include "desktop/src/remote/tests/open_fixture.hpp"
 
 namespace corvanel::desktop {
@@ -76,6 +85,15 @@ CurlAnswer curl(const std::vector<std::string>& args) {
   answer.body = end == std::string::npos ? "" : out.substr(end + 4);
   answer.status = std::stoi(out.substr(9, 3));
   return answer;
+}
+
+// True once nothing listens on the port any more.
+bool refused(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({asio::ip::make_address("127.0.0.1"), port}, error);
+  return error == asio::error::connection_refused;
 }
 
 std::uint16_t closed_port() {
@@ -347,6 +365,176 @@ TEST_F(PreviewProxyTest, TheOwnersSessionMayPreview) {
   EXPECT_TRUE(open.run(preview_allowed(*session)));
 }
 
+// The window system as previews see it: what was opened and closed.
+class RecordingWindows final : public PreviewWindows {
+ public:
+  bool window_visible(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    return visible.count(std::string(label)) != 0;
+  }
+  Result<void> open_preview_window(const PreviewWindowPlan& plan) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(plan);
+    return {};
+  }
+  void close_window(std::string_view label) override {
+    std::lock_guard lock(mutex_);
+    closed_.emplace_back(label);
+  }
+  std::vector<PreviewWindowPlan> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  bool was_closed(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    return std::find(closed_.begin(), closed_.end(), label) != closed_.end();
+  }
+  std::set<std::string> visible{kWindow, "w-other"};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<PreviewWindowPlan> opened_;
+  std::vector<std::string> closed_;
+};
+
+struct NoAppWindows final : WindowActions {
+  Result<void> open_window(std::string_view, json::value) override { return {}; }
+  void close_window(std::string_view) override {}
+};
+
+// The command surface with the preview bodies, on the rig's runtime.
+class PreviewCommands : public PreviewProxyTest {
+ protected:
+  Answer call(const std::string& window, json::object args) {
+    std::promise<Answer> answered;
+    auto future = answered.get_future();
+    Call c{.name = "preview_open",
+           .payload = Payload(std::move(args)),
+           .window = window,
+           .channel = [](std::uint32_t) -> ChannelPtr { return nullptr; },
+           .answer = [&](Answer a) { answered.set_value(std::move(a)); }};
+    EXPECT_TRUE(commands.invoke_handler(std::move(c)));
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return Answer::failure("no answer");
+    return future.get();
+  }
+  json::object open_args(const std::string& path, std::uint32_t pipe = 1) {
+    return json::object{{"pipe", pipe}, {"host", far.host_id}, {"url", "http://localhost:" + std::to_string(web.port()) + path}};
+  }
+
+  daemon::testing::TempHome home;
+  RecordingWindows preview_windows;
+  Previews previews;
+  PreviewCommandBodies bodies{PreviewServices{.pipes = open.pipes,
+                                              .previews = previews,
+                                              .windows = preview_windows,
+                                              .clock = open.clock,
+                                              .runtime = open.rig.account.runtime.executor()}};
+  NoAppWindows app_windows;
+  Book book{home.root()};
+  Pending pending;
+  OneAtATime one;
+  NoFolderJob start_job;
+  AccountBodies account;
+  HostBodies host;
+  UpdateBodies updates;
+  PairingBodies pairing;
+  Commands commands{CommandContext{.runtime = open.rig.account.runtime.executor(),
+                                   .on_window_thread = [](std::function<void()> fn) { fn(); },
+                                   .windows = app_windows,
+                                   .book = book,
+                                   .pending = pending,
+                                   .pipes = open.pipes,
+                                   .one = one,
+                                   .start_job = start_job,
+                                   .account = account,
+                                   .host = host,
+                                   .previews = bodies,
+                                   .updates = updates,
+                                   .pairing = pairing}};
+};
+
+TEST_F(PreviewCommands, APreviewOpensItsWindowOnAProxyOfItsOwnAndEndsWithItsEntryOrTheSession) {
+  ASSERT_EQ(call(kWindow, open_args("/page?x=1#top")), Answer::success());
+  ASSERT_EQ(preview_windows.opened().size(), 1u);
+  PreviewWindowPlan first = preview_windows.opened()[0];
+  EXPECT_EQ(first.label.substr(0, 8), "preview-");
+  EXPECT_EQ(first.label.size(), 40u);
+  EXPECT_EQ(first.label.find_first_not_of("0123456789abcdef", 8), std::string::npos) << first.label;
+  EXPECT_EQ(first.url, "http://127.0.0.1:" + std::to_string(first.proxy_port) + "/page?x=1#top");
+  EXPECT_EQ(first.title, "Corvanel · far-host · localhost:" + std::to_string(web.port()));
+  EXPECT_EQ(first.user_agent.substr(0, 28), "Mozilla/5.0 CorvanelPreview/");
+  EXPECT_EQ(first.user_agent.size(), 60u);
+  CurlAnswer page = curl({"-A", first.user_agent, at(first.proxy_port, "/page")});
+  EXPECT_EQ(page.status, 200) << page.head;
+
+  // A second preview of the same page: a label, a token and a port of its own.
+  ASSERT_EQ(call(kWindow, open_args("/page")), Answer::success());
+  ASSERT_EQ(preview_windows.opened().size(), 2u);
+  PreviewWindowPlan second = preview_windows.opened()[1];
+  EXPECT_NE(second.label, first.label);
+  EXPECT_NE(second.user_agent, first.user_agent);
+  EXPECT_NE(second.proxy_port, first.proxy_port);
+  EXPECT_EQ(curl({"-A", first.user_agent, at(second.proxy_port, "/page")}).status, 403);
+  EXPECT_EQ(previews.size(), 2u);
+
+  // The preview window destroyed: its proxy stops and its port closes.
+  previews.forget_preview(first.label);
+  EXPECT_TRUE(eventually([&] { return preview_windows.was_closed(first.label); }));
+  EXPECT_TRUE(refused(first.proxy_port));
+  EXPECT_EQ(curl({"-A", second.user_agent, at(second.proxy_port, "/page")}).status, 200);
+
+  // The window that opened it closes.
+  close_window_previews(previews, preview_windows, kWindow);
+  EXPECT_TRUE(preview_windows.was_closed(second.label));
+  EXPECT_EQ(previews.size(), 0u);
+  EXPECT_TRUE(eventually([&] { return refused(second.proxy_port); }));
+
+  // The session's end closes the preview by itself.
+  ASSERT_EQ(call(kWindow, open_args("/page")), Answer::success());
+  PreviewWindowPlan third = preview_windows.opened().back();
+  far.stop();
+  EXPECT_TRUE(eventually([&] { return preview_windows.was_closed(third.label); }, std::chrono::seconds(60)));
+  EXPECT_EQ(previews.size(), 0u);
+  EXPECT_TRUE(refused(third.proxy_port));
+}
+
+TEST_F(PreviewCommands, RefusalsAnswerTheirTextsAndLeaveNothingOpen) {
+  // A local pipe of the window.
+  auto executor = open.rig.account.runtime.executor();
+  asio::local::stream_protocol::socket ours(executor), theirs(executor);
+  asio::local::connect_pair(ours, theirs);
+  auto [reader, writer] = net::detail::split_stream(std::move(ours));
+  std::uint32_t local = open.pipes.register_pipe(kWindow, std::nullopt, std::move(reader), std::move(writer),
+                                                 std::make_shared<PageChannel>());
+  struct Case {
+    std::string name;
+    std::string window;
+    json::object args;
+    std::string text;
+  };
+  json::object other_computer = open_args("/");
+  other_computer["host"] = "other-host";
+  const std::vector<Case> cases = {
+      {"another window's pipe", "w-other", open_args("/"), "disconnected"},
+      {"another computer", kWindow, other_computer, "disconnected"},
+      {"a pipe not open", kWindow, open_args("/", 99), "disconnected"},
+      {"a local pipe", kWindow, open_args("/", local), "disconnected"},
+      {"a window not shown", "w-hidden", open_args("/"), "disconnected"},
+      {"https", kWindow, json::object{{"pipe", 1}, {"host", far.host_id}, {"url", "https://localhost:5173/"}},
+       std::string(kNotLoopback)},
+      {"not loopback", kWindow, json::object{{"pipe", 1}, {"host", far.host_id}, {"url", "http://192.0.2.1:5173/"}},
+       std::string(kNotLoopback)},
+      {"no address", kWindow, json::object{{"pipe", 1}, {"host", far.host_id}, {"url", ""}},
+       std::string(kInvalidPreviewAddress)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.window, c.args), Answer::failure(json::string(c.text))) << c.name;
+  }
+  EXPECT_TRUE(preview_windows.opened().empty());
+  EXPECT_EQ(previews.size(), 0u);
+  open.pipes.close_pipe(kWindow, local);
+}
+
 // A viewer of a team computer gets no preview: the hello says read-only,
 // and the computer itself refuses the port stream to anyone who asks.
 TEST(TeamViewerPreview, TheHelloSaysNoAndTheComputerResetsThePortStreamItself) {
@@ -373,6 +561,17 @@ TEST(TeamViewerPreview, TheHelloSaysNoAndTheComputerResetsThePortStreamItself) {
   ASSERT_NE(session, nullptr);
 
   EXPECT_FALSE(open.run(preview_allowed(*session)));
+  Previews previews;
+  RecordingWindows windows;
+  PreviewCommandBodies bodies{PreviewServices{.pipes = open.pipes,
+                                              .previews = previews,
+                                              .windows = windows,
+                                              .clock = open.clock,
+                                              .runtime = open.rig.account.runtime.executor()}};
+  Answer refused = open.run(bodies.preview_open(kWindow, opened->at("pipe").to_number<std::uint32_t>(), id,
+                                                "http://localhost:" + std::to_string(web.port()) + "/"));
+  EXPECT_EQ(refused, Answer::failure(json::string(kPreviewUnavailable)));
+  EXPECT_TRUE(windows.opened().empty());
   auto reset = open.run([&]() -> asio::awaitable<std::string> {
     std::string open_record = R"({"kind":"port","port":)" + std::to_string(web.port()) + "}";
     auto stream = co_await session->open_stream(text_bytes(open_record));
