@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
@@ -364,6 +365,9 @@ Result<void> start_detached(const ProcessSpec& plan, const std::filesystem::path
   const int stdio[3] = {null_in.get(), log.get(), log.get()};
   auto spawned = spawn(plan, stdio);
   if (!spawned) return std::move(spawned).error();
+  // Reaped by a thread of its own, not the blocking pool: the program may
+  // outlive us, and the pool is joined at exit.
+  std::thread([pid = *spawned] { reap(pid); }).detach();
   return {};
 }
 

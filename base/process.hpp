@@ -75,7 +75,8 @@ asio::awaitable<Result<ProcessOutput>> run_process(ProcessSpec plan);
 
 // Starts the program in a process group of its own, reading /dev/null and
 // appending both outputs to `output` (created when missing), and leaves it
-// running: it is neither waited for nor killed here.
+// running: it is not killed here, and its exit is reaped so that it leaves
+// no zombie behind.
 Result<void> start_detached(const ProcessSpec& plan, const std::filesystem::path& output);
 
 // Which standard streams of a Child are pipes; the others are /dev/null,

@@ -15,7 +15,6 @@
 namespace corvanel::net {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 
 namespace {
 
@@ -28,7 +27,8 @@ struct StreamSideEnded {
 };
 using PipeEvent = std::variant<SocketSideEnded, StreamSideEnded>;
 
-asio::awaitable<void> socket_to_stream(tcp::socket& socket, StreamWriter writer, Pace& pace,
+template <class Socket>
+asio::awaitable<void> socket_to_stream(Socket& socket, StreamWriter writer, Pace& pace,
                                        base::Sender<PipeEvent> inbox) {
   Bytes buffer(kPipeReadSize);
   for (;;) {
@@ -45,12 +45,14 @@ asio::awaitable<void> socket_to_stream(tcp::socket& socket, StreamWriter writer,
   }
 }
 
-void shut_down_sending(tcp::socket& socket) {
+template <class Socket>
+void shut_down_sending(Socket& socket) {
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.shutdown(Socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> stream_to_socket(tcp::socket& socket, SessionStream& stream, base::Sender<PipeEvent> inbox) {
+template <class Socket>
+asio::awaitable<void> stream_to_socket(Socket& socket, SessionStream& stream, base::Sender<PipeEvent> inbox) {
   bool wrote_data = false;
   std::optional<std::string> reset_reason;
   for (;;) {
@@ -87,7 +89,8 @@ asio::awaitable<PipeEnd> first_end(base::Receiver<PipeEvent>& inbox) {
 
 }  // namespace
 
-asio::awaitable<PipeEnd> pipe_socket_stream(tcp::socket& socket, SessionStream& stream, Pace& pace) {
+template <class Socket>
+asio::awaitable<PipeEnd> pipe_socket_stream(Socket& socket, SessionStream& stream, Pace& pace) {
   auto [sender, inbox] = base::make_channel<PipeEvent>();
   // The race only scopes the branches: they park once done and never win,
   // and they have ended, wherever they were, when it returns.
@@ -96,5 +99,8 @@ asio::awaitable<PipeEnd> pipe_socket_stream(tcp::socket& socket, SessionStream& 
   auto ended = co_await base::race(first_end(inbox), std::move(branches));
   co_return std::get<0>(std::move(ended));
 }
+
+template asio::awaitable<PipeEnd> pipe_socket_stream(asio::ip::tcp::socket&, SessionStream&, Pace&);
+template asio::awaitable<PipeEnd> pipe_socket_stream(asio::local::stream_protocol::socket&, SessionStream&, Pace&);
 
 }  // namespace corvanel::net

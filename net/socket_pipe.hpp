@@ -1,5 +1,5 @@
 #pragma once
-// Joins a local byte socket to one session stream: what the socket sends
+// Joins a local byte socket (TCP, or one end of a socket pair) to one session stream: what the socket sends
 // goes to the peer as stream messages of at most 4096 bytes, what the peer
 // sends is written to the socket and acknowledged only once the socket took
 // it. Ends as soon as either direction ends; closing the stream and the
@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 #include "net/pace.hpp"
 #include "net/session.hpp"
@@ -25,7 +26,12 @@ struct PipeEnd {
   std::optional<std::string> reset_reason;
 };
 
-boost::asio::awaitable<PipeEnd> pipe_socket_stream(boost::asio::ip::tcp::socket& socket, SessionStream& stream,
-                                                   Pace& pace);
+template <class Socket>
+boost::asio::awaitable<PipeEnd> pipe_socket_stream(Socket& socket, SessionStream& stream, Pace& pace);
+
+extern template boost::asio::awaitable<PipeEnd> pipe_socket_stream(boost::asio::ip::tcp::socket&, SessionStream&,
+                                                                   Pace&);
+extern template boost::asio::awaitable<PipeEnd> pipe_socket_stream(boost::asio::local::stream_protocol::socket&,
+                                                                   SessionStream&, Pace&);
 
 }  // namespace corvanel::net

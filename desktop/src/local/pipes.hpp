@@ -29,6 +29,7 @@
 #include "core/result.hpp"
 #include "desktop/src/bridge/channel.hpp"
 #include "net/byte_stream.hpp"
+#include "net/session.hpp"
 
 namespace corvanel::desktop {
 
@@ -41,6 +42,10 @@ class RemoteSession {
  public:
   virtual ~RemoteSession() = default;
   virtual bool is_open() const = 0;
+  // A new stream to the computer with `payload` as its opening record.
+  virtual boost::asio::awaitable<Result<net::SessionStream, net::StreamError>> open_stream(Bytes payload) const = 0;
+  // Returns once the session has ended.
+  virtual boost::asio::awaitable<void> ended() const = 0;
 };
 
 // What makes a pipe remote: the computer the page named and the session.

@@ -9,6 +9,7 @@
 #include "desktop/src/enable/agents_here.hpp"
 #include "desktop/src/enable/local_host.hpp"
 #include "desktop/src/main/app_folder.hpp"
+#include "desktop/src/main/open_link.hpp"
 #include "desktop/src/prefs/prefs.hpp"
 #include "desktop/texts/ui_text.hpp"
 
@@ -91,6 +92,8 @@ asio::awaitable<Answer> HomeCommandBodies::reregister() {
 }
 
 Answer HomeCommandBodies::device_remove(std::string key) { return done(unpair_device(daemon::resolve_paths(), key)); }
+
+Answer HomeCommandBodies::open_link(std::string url) { return done(open_link_body(url)); }
 
 Answer HomeCommandBodies::set_awake(records::Awake mode) {
   return done(set_awake_mode(daemon::resolve_paths(), mode));

@@ -3,7 +3,8 @@
 // offer, removing a paired device, the keep-awake mode, the local host's
 // status, setting it up (enable, reregister) and what is set up
 // (shell_state), taking the service over, the agents found and start at
-// login. Each call finds the daemon's home afresh.
+// login, and web links opened in the person's browser. Each call finds the
+// daemon's home afresh.
 
 #include <optional>
 #include <string>
@@ -76,6 +77,7 @@ class HomeCommandBodies final : public HostBodies {
   asio::awaitable<Answer> agents_here() override;
   Answer login_item() override;
   Answer set_login_item(bool on) override;
+  Answer open_link(std::string url) override;
 
  private:
   HostServices s_;

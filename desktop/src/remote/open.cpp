@@ -43,6 +43,17 @@ class LinkedSession final : public RemoteSession {
  public:
   explicit LinkedSession(device::SessionLink link) : link_(std::move(link)) {}
   bool is_open() const override { return !link_.route.closed(); }
+  asio::awaitable<Result<net::SessionStream, net::StreamError>> open_stream(Bytes payload) const override {
+    return link_.opener.open_stream(std::move(payload));
+  }
+  asio::awaitable<void> ended() const override {
+    base::WatchReceiver<net::WaysStatus> route = link_.route;
+    // Not a while on the awaited condition: g++ 12 miscompiles that form.
+    for (;;) {
+      bool more = co_await route.changed();
+      if (!more) co_return;
+    }
+  }
 
  private:
   device::SessionLink link_;

@@ -248,6 +248,10 @@ class StandInSession : public RemoteSession {
  public:
   bool open = true;
   bool is_open() const override { return open; }
+  asio::awaitable<Result<net::SessionStream, net::StreamError>> open_stream(Bytes) const override {
+    co_return net::StreamError::disconnected();
+  }
+  asio::awaitable<void> ended() const override { co_await base::never(); }
 };
 
 TEST(Pipes, APreviewGetsOnlyItsWindowsOpenRemotePipeToThatComputer) {

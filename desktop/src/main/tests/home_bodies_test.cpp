@@ -15,7 +15,9 @@
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/main/home_bodies.hpp"
+#include "desktop/src/main/open_link.hpp"
 #include "desktop/src/main/tests/command_surface.hpp"
+#include "tests/support/eventually.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -237,6 +239,71 @@ TEST(HomeCommands, TheDaemonsHostId) {
   ASSERT_TRUE(daemon::save_config(home.paths(), daemon::Config{.relay = "wss://r", .host_id = "h-9", .host_token = "t"})
                   .ok());
   EXPECT_EQ(read_daemon_config(), "h-9");
+}
+
+
+// open_link against stub xdg-open programs on PATH: the first records its
+// arguments, one per line; the second holds on until it is let go.
+TEST(HomeCommands, OpenLinkHandsOnlyWebAddressesAsTypedToXdgOpen) {
+  HomeCommandsRig r;
+  const auto bin = r.home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto args = r.home.root() / "args";
+  write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " + args.string() +
+                                   "; done\necho end >> " + args.string() + "\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  ScopedEnv path{"PATH", bin.string() + ":/usr/bin:/bin"};
+  struct Case {
+    std::string url;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"HTTPS://Example.com/Path?q=A", true},
+      {"http://localhost:5173/app#top", true},
+      {"ftp://example.com/", false},
+      {"mailto:ada@example.com", false},
+      {"example.com", false},
+      {"http:/", false},
+      {"http://", false},
+      {"http://exa\tmple.com/", false},
+      {"http://example.com/\n", false},
+      {"http://example.com/\x7f", false},
+      {"http://example.com/\xc2\x85", false},
+      {"http://example.com/caf\xc3\xa9", true},
+      {"https://example.com/a b/{c}?q=\"x\"&r=[1]#top#again", true},
+      {"http://exa mple.com/", false},
+      {"http://example.com:99999/", false},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    Answer answer = r.call("open_link", json::serialize(json::object{{"url", c.url}}));
+    if (!c.opens) {
+      EXPECT_EQ(answer, Answer::failure(json::string(kNotWebAddress))) << c.url;
+      continue;
+    }
+    EXPECT_EQ(answer, Answer::success()) << c.url;
+    expected += c.url + "\nend\n";
+    EXPECT_TRUE(corvanel::testing::eventually([&] { return read_file(args) == expected; })) << read_file(args);
+  }
+
+  // A program that does not end does not hold the answer, and leaves no
+  // zombie once it does.
+  const auto go = r.home.root() / "go";
+  const auto pid_file = r.home.root() / "pid";
+  write_file(bin / "xdg-open", "#!/bin/sh\necho $$ > " + pid_file.string() + "\nwhile [ ! -e " + go.string() +
+                                   " ]; do sleep 0.05; done\n");
+  EXPECT_EQ(r.call("open_link", R"({"url":"http://example.com/"})"), Answer::success());
+  ASSERT_TRUE(corvanel::testing::eventually([&] {
+    return std::filesystem::exists(pid_file) && read_file(pid_file).find('\n') != std::string::npos;
+  }));
+  const std::string proc = "/proc/" + read_file(pid_file).substr(0, read_file(pid_file).find('\n'));
+  EXPECT_TRUE(std::filesystem::exists(proc));
+  write_file(go, "");
+  EXPECT_TRUE(corvanel::testing::eventually([&] { return !std::filesystem::exists(proc); }));
+
+  ScopedEnv no_opener{"PATH", (r.home.root() / "empty").string()};
+  Answer missing = r.call("open_link", R"({"url":"http://example.com/"})");
+  EXPECT_EQ(missing, Answer::failure(json::string("cannot run xdg-open: not found")));
 }
 
 }  // namespace

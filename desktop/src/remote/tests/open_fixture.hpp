@@ -1,9 +1,10 @@
 #pragma once
 // What the tests of opening and adding computers share: a far computer,
-// the real corvaneld on a home of its own behind the relay stand-in; the
-// page's side of a window's pipe (its bytes channel read as a byte stream,
-// its writes through the pipe table); and the kept computers with a Reach
-// on them, all on the rig's runtime.
+// the real corvaneld on a home of its own behind the relay stand-in, and a
+// team computer behind a relay of its own; the page's side of a window's
+// pipe (its bytes channel read as a byte stream, its writes through the
+// pipe table); and the kept computers with a Reach on them, all on the
+// rig's runtime.
 
 #include <condition_variable>
 #include <csignal>
@@ -15,6 +16,7 @@
 
 #include "base/channel.hpp"
 #include "core/hex.hpp"
+#include "daemon/host/config.hpp"
 #include "daemon/host/devices.hpp"
 #include "desktop/src/remote/open.hpp"
 #include "desktop/src/remote/tests/remote_rig.hpp"
@@ -166,6 +168,29 @@ inline asio::awaitable<json::value> page_request(const net::Session& session, st
     if (reply.as_object().contains("re")) co_return reply;
   }
 }
+
+inline constexpr const char* kTeamHost = "0123456789abcdef";
+inline const std::string kTeamToken = "team." + std::string(64, 'a');
+
+// A team computer's daemon behind a relay of its own, which passes the team
+// link's checks to the account stand-in for signed leases.
+struct TeamComputer {
+  corvanel::testing::RelayStandin relay{corvanel::testing::RelayStandinOptions{.host_token = kTeamToken}};
+  FarComputer far;
+
+  void start(const corvanel::testing::AccountStandin& account) {
+    far.host_id = kTeamHost;
+    records::Config config{.relay = relay.url(),
+                           .host_id = kTeamHost,
+                           .host_token = kTeamToken,
+                           .account_key = account.team_key_hex(),
+                           .team_id = std::string("team-1")};
+    ASSERT_TRUE(daemon::save_config(far.paths(), config));
+    relay.answer_host_texts([&account](const std::string& text) { return account.team_access(kTeamHost, text); });
+    far.start();
+    ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected(kTeamHost); }));
+  }
+};
 
 // The kept computers and what reaching them takes, on the rig's runtime.
 struct OpenRig {

@@ -289,29 +289,6 @@ TEST_F(RemoteOpen, ADirectPathIsTakenWhileATerminalIsViewedAndTheNoticeSaysSo) {
   direct.stop();
 }
 
-constexpr const char* kTeamHost = "0123456789abcdef";
-const std::string kTeamToken = "team." + std::string(64, 'a');
-
-// A team computer's daemon behind a relay of its own, which passes the team
-// link's checks to the account stand-in for signed leases.
-struct TeamComputer {
-  corvanel::testing::RelayStandin relay{corvanel::testing::RelayStandinOptions{.host_token = kTeamToken}};
-  FarComputer far;
-
-  void start(const corvanel::testing::AccountStandin& account) {
-    far.host_id = kTeamHost;
-    records::Config config{.relay = relay.url(),
-                           .host_id = kTeamHost,
-                           .host_token = kTeamToken,
-                           .account_key = account.team_key_hex(),
-                           .team_id = std::string("team-1")};
-    ASSERT_TRUE(daemon::save_config(far.paths(), config));
-    relay.answer_host_texts([&account](const std::string& text) { return account.team_access(kTeamHost, text); });
-    far.start();
-    ASSERT_TRUE(relay.wait_until([](const auto& state) { return state.connected(kTeamHost); }));
-  }
-};
-
 TEST_F(RemoteOpen, ATeamComputerOpensOnlyForTheRoleOfItsIdAndASignOutEndsItsPipe) {
   TeamComputer team;
   ASSERT_NO_FATAL_FAILURE(team.start(standin()));
