@@ -400,6 +400,7 @@ class RecordingWindows final : public PreviewWindows {
 struct NoAppWindows final : WindowActions {
   Result<void> open_window(std::string_view, json::value) override { return {}; }
   void close_window(std::string_view) override {}
+  void pick_folder(FolderChosen done) override { done(std::nullopt); }
 };
 
 // The command surface with the preview bodies, on the rig's runtime.
