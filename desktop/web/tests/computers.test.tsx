@@ -13,7 +13,7 @@ import { type TeamRole, remotePrefix, teamRoleOf } from "../src/core/client.js";
 import { ConnectError } from "../src/core/ends.js";
 import type { ComputerStatus, TermRow } from "../src/core/records.js";
 import { readCachedList } from "../src/frame/computers/cache.js";
-import type { ComputerEntry } from "../src/frame/computers/computer-link.js";
+import type { ComputerEntry } from "../src/frame/computers/computer-entry.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { computerStatusLine, connectErrorText } from "../src/frame/computers/failures.js";
 import type { Connect, LinkClient } from "../src/frame/computers/link-client.js";

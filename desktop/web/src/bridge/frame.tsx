@@ -9,7 +9,7 @@ import { accountErrorText } from "../account/account-error.js";
 import { type FirstRequest, FirstRun } from "../first/first-run.js";
 import { firstScreen } from "../first/first-screen.js";
 import { ServiceBanner, bannerKind } from "../first/service-banner.js";
-import { type ActionContext, type DeskActions, actionTable, keyDecision, menuRuns } from "../frame/actions/actions.js";
+import { type ActionContext, type DeskActions, type PageMode, actionTable, keyDecision, menuRuns } from "../frame/actions/actions.js";
 import { paletteEntries } from "../frame/actions/entries.js";
 import type { KeyPress } from "../frame/actions/keys.js";
 import { Palette } from "../frame/actions/palette.js";
@@ -42,7 +42,6 @@ export interface FrameState {
   popup: { at: { x: number; y: number }; choices: readonly MenuChoice[] } | undefined;
 }
 
-export type PageMode = "firstRun" | "page" | undefined;
 
 export function pageMode(state: FrameState): PageMode {
   if (state.activity || state.shell === undefined || state.first) return "firstRun";

@@ -7,7 +7,8 @@ import type { ComputerClient } from "../core/client.js";
 import type { TermRow } from "../core/records.js";
 import type { TermHandle } from "../core/streams.js";
 import { text, textWith } from "../texts/texts.js";
-import { type RendererHandle, type RendererName, type Size, loadRenderer, rendererNames } from "./renderers/handle.js";
+import { type RendererName, loadRenderer, rendererNames } from "./renderers/handle.js";
+import type { RendererHandle, Size } from "./renderers/renderer.js";
 import { type Figures, FrameMeter } from "./spike.js";
 
 declare global {

@@ -5,7 +5,7 @@ import wasmAddress from "ghostty-web/ghostty-vt.wasm?url";
 
 import { FitAddon, Ghostty, Terminal } from "ghostty-web";
 
-import { type RendererStart, look } from "./handle.js";
+import { type RendererStart, look } from "./renderer.js";
 
 let core: Promise<Ghostty> | undefined;
 

@@ -1,29 +1,6 @@
-// The one handle every terminal renderer gives the page, and the loader that
-// fetches each renderer's own chunk (with its sheet) only when first chosen.
-
-export interface Size {
-  cols: number;
-  rows: number;
-}
-
-export interface RendererHandle {
-  write(bytes: Uint8Array): void;
-  /** Fits the renderer to its box and gives its size. */
-  fit(): Size;
-  focus(): void;
-  /** The selected text, empty when none. */
-  selection(): string;
-  destroy(): void;
-}
-
-export interface RendererEvents {
-  /** Typed input: text, or bytes for binary input. */
-  input(data: string | Uint8Array): void;
-  /** The renderer changed its own size. */
-  resized(size: Size): void;
-}
-
-export type RendererStart = (host: HTMLElement, events: RendererEvents) => Promise<RendererHandle>;
+// The renderers by name, and the loader that fetches each renderer's own
+// chunk (with its sheet) only when first chosen.
+import type { RendererEvents, RendererHandle, RendererStart } from "./renderer.js";
 
 /** The chooser's order; the first is the default. */
 export const rendererNames = ["wterm-ghostty", "wterm", "xterm"] as const;
@@ -44,12 +21,3 @@ export async function loadRenderer(name: RendererName, host: HTMLElement, events
   const { start } = await loaders[name]();
   return start(host, events);
 }
-
-/** The page's terminal colours and type, shared by the renderers that take them. */
-export const look = {
-  fontSize: 13,
-  fontFamily: 'ui-monospace, "SF Mono", Menlo, "Roboto Mono", monospace',
-  background: "#0f1115",
-  foreground: "#e8eaee",
-  scrollback: 5_000,
-};

@@ -4,7 +4,7 @@ import "@wterm/dom/css";
 
 import { WTerm } from "@wterm/dom";
 
-import type { RendererStart } from "./handle.js";
+import type { RendererStart } from "./renderer.js";
 
 export const start: RendererStart = async (host, events) => {
   const term = new WTerm(host, {

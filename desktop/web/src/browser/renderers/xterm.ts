@@ -4,7 +4,7 @@ import "@xterm/xterm/css/xterm.css";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 
-import { type RendererStart, look } from "./handle.js";
+import { type RendererStart, look } from "./renderer.js";
 
 export const start: RendererStart = async (host, events) => {
   const term = new Terminal({

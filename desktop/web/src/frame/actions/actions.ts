@@ -1,10 +1,12 @@
 // The actions every source runs by menu id (native menu events, shortcuts,
 // the palette), and when each source may run one.
-import type { PageMode } from "../../bridge/frame.js";
 import { nativeCall } from "../../bridge/native.js";
 import type { Side } from "../../view/view.js";
 import { setTextSize, textSize } from "../looks/themes.js";
 import { type KeyPress, shortcutFor } from "./keys.js";
+
+/** What covers the desk: the first-run screen, a page (Settings, Pair device), or nothing. */
+export type PageMode = "firstRun" | "page" | undefined;
 
 /** The desk's operations the actions use; the desk registers them with the frame. */
 export interface DeskActions {

@@ -7,27 +7,10 @@ import { isRecord } from "../../core/values.js";
 import { text } from "../../texts/texts.js";
 import { type Cancel, clock, pageHidden } from "../clock.js";
 import { type DeskRow, listKey, placeholder, writeCachedList } from "./cache.js";
+import type { ComputerEntry } from "./computer-entry.js";
 import { connectErrorText } from "./failures.js";
 import { type Connect, KEPT_PING_MS, type LinkClient, keptDelay } from "./link-client.js";
 
-export interface ComputerEntry {
-  id: string;
-  name: string;
-  /** A team computer before its first connection, and after its access was lost. */
-  pendingAccount: boolean;
-  list: DeskRow[];
-  known: boolean;
-  agents: string[];
-  client: LinkClient | undefined;
-  /** The route is direct rather than relayed; absent until reported. */
-  direct: boolean | undefined;
-  /** The relay route was lost and a better one is looked for. */
-  relayLost: boolean;
-  ping: number | undefined;
-  why: string | undefined;
-  /** The native pipe of the active connection, for web previews. */
-  pipe: number | undefined;
-}
 
 interface Attempt {
   client: LinkClient | undefined;

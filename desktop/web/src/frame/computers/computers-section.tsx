@@ -9,7 +9,7 @@ import { isTeamId, teamRoleOf } from "../../core/client.js";
 import { ConnectError } from "../../core/ends.js";
 import { text, textName } from "../../texts/texts.js";
 import { Icon } from "../looks/icons.js";
-import type { ComputerEntry } from "./computer-link.js";
+import type { ComputerEntry } from "./computer-entry.js";
 import type { ComputersStore } from "./computers-store.js";
 import { computerStatusLine } from "./failures.js";
 import { useObserved } from "./observed.js";

@@ -6,7 +6,8 @@ import { nativeCall } from "../../bridge/native.js";
 import { isTeamId, remotePrefix } from "../../core/client.js";
 import { text } from "../../texts/texts.js";
 import { forgetKeys, listKey, readCachedList } from "./cache.js";
-import { type ComputerEntry, ComputerLink } from "./computer-link.js";
+import type { ComputerEntry } from "./computer-entry.js";
+import { ComputerLink } from "./computer-link.js";
 import { type Connect, connectOverPipe } from "./link-client.js";
 import { Observed } from "./observed.js";
 

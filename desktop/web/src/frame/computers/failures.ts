@@ -3,7 +3,7 @@
 import { accountErrorText } from "../../account/account-error.js";
 import { ConnectError } from "../../core/ends.js";
 import { text } from "../../texts/texts.js";
-import type { ComputerEntry } from "./computer-link.js";
+import type { ComputerEntry } from "./computer-entry.js";
 
 export function connectErrorText(failure: unknown): string {
   const message = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : accountErrorText(failure);
