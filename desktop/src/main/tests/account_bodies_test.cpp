@@ -15,17 +15,14 @@
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/remote/tests/remote_rig.hpp"
+#include "desktop/src/commands/tests/no_windows.hpp"
 
 namespace corvanel::desktop {
 namespace {
 
 namespace json = boost::json;
 
-struct NoWindows : WindowActions {
-  Result<void> open_window(std::string_view, json::value) override { return {}; }
-  void close_window(std::string_view) override {}
-  void pick_folder(FolderChosen done) override { done(std::nullopt); }
-};
+using testing::NoWindows;
 
 struct Answered {
   std::mutex mutex;

@@ -14,16 +14,11 @@
 
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/main/home_bodies.hpp"
+#include "desktop/src/commands/tests/no_windows.hpp"
 
 namespace corvanel::desktop::testing {
 
 namespace json = boost::json;
-
-struct NoWindows : WindowActions {
-  Result<void> open_window(std::string_view, json::value) override { return {}; }
-  void close_window(std::string_view) override {}
-  void pick_folder(FolderChosen done) override { done(std::nullopt); }
-};
 
 struct Surface {
   Surface(HostBodies& host, OneAtATime& one, StartJob& start_job, const std::filesystem::path& folder)

@@ -29,6 +29,7 @@
 #include "desktop/src/preview/tests/web_standin.hpp"
 #include "net/asio_byte_stream.hpp"
 #include "desktop/src/remote/tests/open_fixture.hpp"
+#include "desktop/src/commands/tests/no_windows.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -397,11 +398,6 @@ class RecordingWindows final : public PreviewWindows {
   std::vector<std::string> closed_;
 };
 
-struct NoAppWindows final : WindowActions {
-  Result<void> open_window(std::string_view, json::value) override { return {}; }
-  void close_window(std::string_view) override {}
-  void pick_folder(FolderChosen done) override { done(std::nullopt); }
-};
 
 // The command surface with the preview bodies, on the rig's runtime.
 class PreviewCommands : public PreviewProxyTest {
@@ -430,7 +426,7 @@ class PreviewCommands : public PreviewProxyTest {
                                               .windows = preview_windows,
                                               .clock = open.clock,
                                               .runtime = open.rig.account.runtime.executor()}};
-  NoAppWindows app_windows;
+  testing::NoWindows app_windows;
   Book book{home.root()};
   Pending pending;
   OneAtATime one;

@@ -7,6 +7,7 @@
 #include "desktop/src/commands/commands.hpp"
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/update/tests/check_rig.hpp"
+#include "desktop/src/commands/tests/no_windows.hpp"
 
 namespace corvanel::desktop {
 namespace {
@@ -14,11 +15,7 @@ namespace {
 using namespace testing;
 namespace json = boost::json;
 
-struct NoWindows : WindowActions {
-  Result<void> open_window(std::string_view, json::value) override { return {}; }
-  void close_window(std::string_view) override {}
-  void pick_folder(FolderChosen done) override { done(std::nullopt); }
-};
+using testing::NoWindows;
 
 struct CommandsRig : CheckRig {
   Book book{root.root()};
