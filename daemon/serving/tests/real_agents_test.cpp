@@ -604,13 +604,12 @@ asio::awaitable<bool> chat_shows_message(net::Session& device, const std::string
   co_return false;
 }
 
-// Offline every turn ends in "Not logged in", and the transcript holds it.
-TEST(RealClaude, ATurnsRecordsComeBackThroughTheChatStream) {
-  AgentHome home;
-  home.claude_past_first_run(true);
+// Says a message into a fresh terminal of `agent` (ready once its screen
+// shows `ready`) and waits for the message's row in the chat stream.
+void said_message_comes_back(AgentHome& home, const std::string& agent, const std::string& ready) {
   as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create_showing(home, "claude", "\u276F");
+    std::string id = co_await requests.create_showing(home, agent, ready);
     if (id.empty()) co_return;
     json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
     json::value said = co_await requests.ask(say);
@@ -619,20 +618,19 @@ TEST(RealClaude, ATurnsRecordsComeBackThroughTheChatStream) {
   });
 }
 
+// Offline every turn ends in "Not logged in", and the transcript holds it.
+TEST(RealClaude, ATurnsRecordsComeBackThroughTheChatStream) {
+  AgentHome home;
+  home.claude_past_first_run(true);
+  said_message_comes_back(home, "claude", "\u276F");
+}
+
 // The provider refuses the connection: the turn fails, and the rollout
 // holds the message.
 TEST(RealCodex, ATurnsRecordsComeBackThroughTheChatStream) {
   AgentHome home;
   home.codex_offline(9);
-  as_device(home, [&](net::Session& device, DeviceStream& control) -> asio::awaitable<void> {
-    Requests requests{control};
-    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
-    if (id.empty()) co_return;
-    json::object say = {{"op", "say"}, {"term", id}, {"text", "what does the parser do"}, {"once", "s1"}};
-    json::value said = co_await requests.ask(say);
-    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
-    EXPECT_TRUE(co_await chat_shows_message(device, id, "what does the parser do")) << home.pane(id);
-  });
+  said_message_comes_back(home, "codex", "Ask Codex to do anything");
 }
 
 // A page sends back the codexTarget its chat stream gave, "<terminal>:<thread>",
