@@ -21,6 +21,7 @@ import { LocalStore } from "../src/frame/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
 import { emptyView } from "../src/view/view.js";
 import { FakeBridge, Refusal, channelOf } from "./support/fake-bridge.js";
+import { deskShell } from "./support/shell-state.js";
 
 const row = (id: string, name = id): TermRow => ({
   id,
@@ -429,17 +430,7 @@ describe("computerStatusLine", () => {
 describe("the local notices", () => {
   let root: HTMLElement;
   let react: Root;
-  const shell: ShellState = {
-    place: "ok",
-    signedIn: null,
-    configured: true,
-    team: false,
-    linked: false,
-    service: "ours",
-    skipped: true,
-    bundled: "0.1.4",
-    update: "leave",
-  };
+  const shell = deskShell({ signedIn: null, skipped: true });
   beforeEach(() => {
     document.body.replaceChildren();
     root = document.createElement("div");

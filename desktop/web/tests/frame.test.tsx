@@ -13,18 +13,9 @@ import { pageLanguage } from "../src/texts/texts.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { type Answers, FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { until } from "./support/until.js";
+import { deskShell } from "./support/shell-state.js";
 
-const desk: ShellState = {
-  place: "ok",
-  signedIn: "a@b.c",
-  configured: true,
-  team: false,
-  linked: false,
-  service: "ours",
-  skipped: false,
-  bundled: "0.1.4",
-  update: "leave",
-};
+const desk = deskShell();
 const firstRun: ShellState = { ...desk, configured: false, service: "none", signedIn: null };
 
 const shellAnswers = (shell: () => ShellState): Answers => ({

@@ -16,18 +16,9 @@ import { updateDisplay } from "../src/settings/update-display.js";
 import { textWith } from "../src/texts/texts.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { until } from "./support/until.js";
+import { deskShell } from "./support/shell-state.js";
 
-const shell: ShellState = {
-  place: "ok",
-  signedIn: "a@b.c",
-  configured: true,
-  team: false,
-  linked: true,
-  service: "ours",
-  skipped: false,
-  bundled: "0.1.4",
-  update: "leave",
-};
+const shell = deskShell({ linked: true });
 
 describe("updateDisplay", () => {
   it.each([

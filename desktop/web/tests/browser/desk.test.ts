@@ -19,18 +19,9 @@ import { Daemon } from "../support/daemon.js";
 import { PageServer, type ServedAssets, type StandInAnswers, bridgeInitScript, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
+import { deskShell } from "../support/shell-state.js";
 
-const shell: ShellState = {
-  place: "ok",
-  signedIn: null,
-  configured: true,
-  team: false,
-  linked: false,
-  service: "ours",
-  skipped: true,
-  bundled: "0.1.4",
-  update: "leave",
-};
+const shell = deskShell({ signedIn: null, skipped: true });
 
 let daemon: Daemon;
 let assets: ServedAssets;

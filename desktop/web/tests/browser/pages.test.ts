@@ -11,18 +11,9 @@ import type { ShellState } from "../../src/bridge/calls.js";
 import { type Browser, keepScreenshot, openBrowser, pixelOf } from "../support/browser.js";
 import { PageServer, type PageServerOptions, type ServedAssets, type StandInAnswers, bridgeInitScript, servedAssets } from "../support/page-server.js";
 import { until } from "../support/until.js";
+import { deskShell } from "../support/shell-state.js";
 
-const desk: ShellState = {
-  place: "ok",
-  signedIn: "a@b.c",
-  configured: true,
-  team: false,
-  linked: false,
-  service: "ours",
-  skipped: false,
-  bundled: "0.1.4",
-  update: "leave",
-};
+const desk = deskShell();
 const firstRun: ShellState = { ...desk, configured: false, service: "none", signedIn: null };
 
 let assets: ServedAssets;
