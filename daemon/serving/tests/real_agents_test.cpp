@@ -392,17 +392,34 @@ TEST(RealClaude, ItsHooksMenuListsTheDaemonsHooks) {
   });
 }
 
+// A fresh Claude Code terminal on a folder not yet trusted, once listed as
+// asking (or `limit` passed), with its trust dialog's two choices checked.
+struct TrustAsked {
+  std::string id;
+  json::value status;
+};
+
+asio::awaitable<TrustAsked> trust_asked(AgentHome& home, Requests& requests, std::chrono::seconds limit) {
+  // Filled in steps: g++ 12 mishandles a co_await inside a braced initialiser.
+  TrustAsked asked;
+  asked.id = co_await requests.create_showing(home, "claude", "Trust this folder?");
+  if (asked.id.empty()) co_return asked;
+  asked.status = co_await requests.status_until(asked.id, "blocked", limit);
+  EXPECT_EQ(options_of(asked.status), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"}))
+      << asked.status << "\n" << home.pane(asked.id);
+  co_return asked;
+}
+
 TEST(RealClaude, TheTrustDialogIsListedAsAQuestionAndAsksServesIt) {
   AgentHome home;
   // No hook runs before the folder is trusted.
   home.claude_past_first_run(false);
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create_showing(home, "claude", "Trust this folder?");
+    TrustAsked trust = co_await trust_asked(home, requests, 30s);
+    const std::string& id = trust.id;
     if (id.empty()) co_return;
-    json::value asking = co_await requests.status_until(id, "blocked", 30s);
-    EXPECT_EQ(asking.at("state"), "blocked") << asking << "\n" << home.pane(id);
-    EXPECT_EQ(options_of(asking), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"})) << asking;
+    EXPECT_EQ(trust.status.at("state"), "blocked") << trust.status << "\n" << home.pane(id);
     json::object asks = {{"op", "asks"}, {"term", id}};
     json::value asked = co_await requests.ask(asks);
     EXPECT_EQ(asked.at("ok"), true) << asked;
@@ -420,11 +437,9 @@ TEST(RealClaude, ChooseTrustsTheFolderFromTheDialog) {
   home.claude_past_first_run(false);
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string id = co_await requests.create_showing(home, "claude", "Trust this folder?");
+    TrustAsked trust = co_await trust_asked(home, requests, 60s);
+    const std::string& id = trust.id;
     if (id.empty()) co_return;
-    json::value asking = co_await requests.status_until(id, "blocked", 60s);
-    EXPECT_EQ(options_of(asking), (std::vector<std::string>{"No, exit", "Yes, I trust this folder"}))
-        << asking << "\n" << home.pane(id);
     json::object choose = {{"op", "choose"}, {"term", id}, {"choice", 2}, {"label", "Yes, I trust this folder"}};
     json::value chosen = co_await requests.ask(choose);
     EXPECT_EQ(chosen.at("ok"), true) << chosen << "\n" << home.pane(id);
