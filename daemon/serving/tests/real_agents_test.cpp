@@ -566,16 +566,35 @@ TEST(RealCodex, TheModelsItsMenuShowsReachTheModelsRequest) {
 
     json::object open = {{"kind", "chat"}, {"term", id}, {"latest", true}};
     DeviceStream chat = co_await open_stream(device, json::serialize(open));
-    home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/model"});
     // The command is taken once its line of the slash list is drawn; on a
     // busy machine an Enter that came first only completes the text, so it
-    // is pressed again while the menu has not come.
-    EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("choose what model") != std::string::npos; }))
-        << home.pane(id);
+    // is pressed again while the menu has not come. Before Codex's start-up
+    // is done it refuses the menu with a line of its own: then it is asked
+    // again.
+    const std::string refused = "Model selection is disabled until startup completes";
+    auto refusals = [&] {
+      std::string pane = home.pane(id);
+      std::size_t count = 0;
+      for (auto at = pane.find(refused); at != std::string::npos; at = pane.find(refused, at + 1)) ++count;
+      return count;
+    };
     bool menu = false;
-    for (int press = 0; press < 3 && !menu; ++press) {
-      home.keys(id, "Enter");
-      menu = co_await within(15s, [&] { return home.pane(id).find("Select Model and Effort") != std::string::npos; });
+    auto give_up = std::chrono::steady_clock::now() + 90s;
+    while (!menu && std::chrono::steady_clock::now() < give_up) {
+      std::size_t refused_before = refusals();
+      home.daemon_home().tmux({"send-keys", "-t", "=p-" + id + ":", "-l", "/model"});
+      EXPECT_TRUE(co_await within(30s, [&] { return home.pane(id).find("choose what model") != std::string::npos; }))
+          << home.pane(id);
+      bool was_refused = false;
+      for (int press = 0; press < 3 && !menu && !was_refused; ++press) {
+        home.keys(id, "Enter");
+        (void)co_await within(15s, [&] {
+          menu = home.pane(id).find("Select Model and Effort") != std::string::npos;
+          was_refused = refusals() > refused_before;
+          return menu || was_refused;
+        });
+      }
+      if (was_refused) co_await pause_for(500ms);
     }
     EXPECT_TRUE(menu) << home.pane(id);
     json::value listed = before;
