@@ -6,6 +6,7 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { nativeCall } from "../bridge/native.js";
+import { ChangesPanel } from "../changes/panel.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { ComputersStore } from "../frame/computers/computers-store.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
@@ -769,6 +770,9 @@ export function Desk(props: DeskProps): ReactNode {
             })}
         </div>
       </main>
+      {view.right.open && active ? (
+        <ChangesPanel view={view} run={run} term={focused && (byId.get(focused.term)?.running || byId.get(focused.term)?.dead) ? focused.term : undefined} clientOf={(term) => places(hostOf(term)).client} />
+      ) : null}
       {ghost}
       {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
       {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
