@@ -125,6 +125,22 @@ describe("the list", () => {
     expect($(".more")).toBeNull();
   });
 
+  it("another terminal closes the expanded entry and the opened file", async () => {
+    const client = new ScriptedClient();
+    client.changesAnswers = [listAnswer([entry("a.ts", "M")])];
+    await show(client);
+    await act(async () => $(".change-row")!.click());
+    expect($(".change.open")).not.toBeNull();
+    await show(client, viewWith(), "t2");
+    expect($(".change.open")).toBeNull();
+    await act(async () => $(".change-row")!.click());
+    await act(async () => $(".open-file")!.click());
+    expect($(".file-body")).not.toBeNull();
+    await show(client, viewWith(), "t1");
+    expect($(".file-body")).toBeNull();
+    expect($(".change-row")).not.toBeNull();
+  });
+
   it("without a terminal says so and asks nothing", async () => {
     const client = new ScriptedClient();
     await show(client, viewWith(), null);

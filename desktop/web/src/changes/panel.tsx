@@ -191,7 +191,8 @@ export function ChangesPanel({ view, run, term, clientOf }: ChangesPanelProps): 
   } else if (opened !== undefined && term !== undefined && client) {
     body = <FileView key={`opened ${opened}`} term={term} client={client} path={opened} back={() => setOpened(undefined)} run={run} />;
   } else {
-    body = <ChangesList term={term} client={client} run={run} open={setOpened} />;
+    // Keyed, so another terminal or connection closes the expanded entry.
+    body = <ChangesList key={`${idOf(client)} ${term ?? ""}`} term={term} client={client} run={run} open={setOpened} />;
   }
   return (
     <aside className="changes-panel" style={{ width: view.right.width }}>
