@@ -131,9 +131,9 @@ describe("the changes panel", () => {
   });
 
   it.each([
-    ["Paper", "#ffffff"],
-    ["Ink", "#19191c"],
-  ])("with a diff open in %s: the marked lines and the panel's background", async (theme, panel) => {
+    ["Paper", "#ffffff", "rgb(11, 98, 201)"],
+    ["Ink", "#19191c", "rgb(134, 197, 255)"],
+  ])("with a diff open in %s: the marked lines, the panel's background and the file's highlighting", async (theme, panel, keyword) => {
     writeFileSync(path.join(repo, "app.ts"), `export const a = 1;\nexport const b = 2;\nexport const theme = "${theme}";\n`);
     const page = await open(nearTerm, { theme });
     await page.click('.change[data-path="app.ts"] .change-row', { timeout: 15_000 });
@@ -151,6 +151,15 @@ describe("the changes panel", () => {
     expect(wash).not.toBe(panel);
     const [r, g, b] = [1, 3, 5].map((at) => parseInt(wash.slice(at, at + 2), 16)) as [number, number, number];
     expect(g).toBeGreaterThan(Math.max(r, b));
+    // The file's keywords in the theme's own colour, on the same background.
+    await page.click(".open-file");
+    await page.waitForSelector(".file-body code.language-typescript .hljs-keyword");
+    const classes = await page.locator(".file-body code span").evaluateAll((found) => [...new Set(found.map((span) => span.className))].sort());
+    expect(classes).toEqual(expect.arrayContaining(["hljs-keyword", "hljs-string"]));
+    expect(await page.locator(".file-body .hljs-keyword").first().evaluate((span) => getComputedStyle(span).color)).toBe(keyword);
+    const file = await keepScreenshot(page, `changes-file-${theme.toLowerCase()}`);
+    const fileBody = (await page.locator(".changes-panel .panel-body").boundingBox())!;
+    expect(pixelOf(file, Math.round(fileBody.x + fileBody.width - 12), Math.round(fileBody.y + fileBody.height - 12))).toBe(panel);
   });
 });
 
