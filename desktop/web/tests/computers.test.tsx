@@ -65,6 +65,10 @@ class FakeClient implements LinkClient {
   readonly rename = unasked;
   readonly kill = unasked;
   readonly dirs = unasked;
+  readonly changes = unasked;
+  readonly diff = unasked;
+  readonly file = unasked;
+  readonly ports = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

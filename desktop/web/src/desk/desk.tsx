@@ -6,6 +6,8 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { nativeCall } from "../bridge/native.js";
+import { ChangesPanel } from "../changes/panel.js";
+import { type PreviewAsk, PreviewOpener, PreviewSheet, useOpenPreview } from "../preview/sheet.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { ComputersStore } from "../frame/computers/computers-store.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
@@ -67,10 +69,14 @@ const hostOf = (term: string): string => {
   return found ? decodeURIComponent(found[1]!) : "";
 };
 
+/** Whether a terminal offers its web preview. */
+const previews = (row: DeskRow | undefined, client: LinkClient | undefined): boolean => row?.agent !== "login" && !(client?.readOnly ?? true);
+
 // The terminal menu of a row or a pane.
-function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void): MenuChoice[] {
+function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void, preview: (term: string) => void): MenuChoice[] {
   const readOnly = client?.readOnly ?? true;
   const choices: MenuChoice[] = [];
+  if (previews(row, client)) choices.push({ label: text("menu.preview"), icon: "globe", act: () => preview(row.id) });
   if (!readOnly) choices.push({ label: text("rename"), act: rename });
   choices.push({
     label: text("openWindow"),
@@ -94,6 +100,7 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
   const groups = groupRows(list, view.left.by, names, onlineText, (state) => text(state));
   const line = phoneLine(here.local, props.shell?.configured === true);
   const drag = useRef<number | undefined>(undefined);
+  const openPreview = useOpenPreview();
 
   const commitRename = (row: DeskRow, typed: string) => {
     setRenaming(undefined);
@@ -118,7 +125,7 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
           menu({ x: event.clientX, y: event.clientY }, [
             { label: text("open"), act: () => run({ op: "openTerminal", term: row.id }) },
             { label: text("openBeside"), act: () => run({ op: "openBeside", term: row.id, side: "right" }) },
-            ...terminalMenu(row, places(row.host ?? "").client, () => setRenaming(row.id)),
+            ...terminalMenu(row, places(row.host ?? "").client, () => setRenaming(row.id), openPreview),
           ]);
         }}
       >
@@ -423,6 +430,7 @@ function PaneHead(props: {
 }): ReactNode {
   const { pane, term, row, client, run } = props;
   const [renaming, setRenaming] = useState(false);
+  const openPreview = useOpenPreview();
   const readOnly = client?.readOnly ?? true;
   const name = term === "" ? text("newTerminal") : row ? row.name || row.agent : term;
   const commit = (typed: string) => {
@@ -444,7 +452,7 @@ function PaneHead(props: {
         event.preventDefault();
         props.menu({ x: event.clientX, y: event.clientY }, [
           ...(props.split ? [{ label: text("toTab"), act: () => run({ op: "paneToTab", pane }) }] : []),
-          ...(row ? terminalMenu(row, client, () => setRenaming(true)) : []),
+          ...(row ? terminalMenu(row, client, () => setRenaming(true), openPreview) : []),
           { label: text("close"), act: () => run({ op: "closePane", pane }) },
         ]);
       }}
@@ -468,6 +476,7 @@ function PaneHead(props: {
       )}
       {place !== "" ? <span className="place">{place}</span> : null}
       <span className="head-tools">
+        {term !== "" && previews(row, client) ? tool(text("menu.preview"), "globe", () => openPreview(term)) : null}
         {tool(text("splitRight"), "right", () => run({ op: "splitPane", pane, side: "right" }))}
         {tool(text("splitDown"), "down", () => run({ op: "splitPane", pane, side: "down" }))}
         {props.split ? tool(text(props.zoomed ? "unzoom" : "zoom"), props.zoomed ? "small" : "big", () => run({ op: "toggleZoom", tab: props.tab })) : null}
@@ -620,6 +629,7 @@ export function Desk(props: DeskProps): ReactNode {
   const here = useObserved(props.local);
   const { machines } = useObserved(props.computers);
   const [looks, setLooks] = useState(false);
+  const [preview, setPreview] = useState<PreviewAsk>();
   const canvas = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
@@ -647,7 +657,10 @@ export function Desk(props: DeskProps): ReactNode {
   const mounted = view.tabs.filter((tab) => tab === active || recent.includes(tab.id));
   const shownTerms = new Set(active ? panes(active.root).map((p) => p.term) : []);
 
+  const previewMachine = preview ? machines.find((m) => m.id === hostOf(preview.term)) : undefined;
+  const previewClient = preview ? places(hostOf(preview.term)).client : undefined;
   return (
+    <PreviewOpener.Provider value={(term, url) => setPreview(url === undefined ? { term } : { term, url })}>
     <div className="desk-area">
       {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
       <main className="desk-main">
@@ -769,9 +782,26 @@ export function Desk(props: DeskProps): ReactNode {
             })}
         </div>
       </main>
+      {view.right.open && active ? (
+        <ChangesPanel view={view} run={run} term={focused && (byId.get(focused.term)?.running || byId.get(focused.term)?.dead) ? focused.term : undefined} clientOf={(term) => places(hostOf(term)).client} />
+      ) : null}
       {ghost}
       {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
       {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
+      {preview ? (
+        <PreviewSheet
+          ask={preview}
+          client={previewClient}
+          place={{
+            host: hostOf(preview.term),
+            readOnly: previewClient?.readOnly ?? true,
+            ...(hostOf(preview.term) === "" ? {} : { remote: { known: previewMachine !== undefined, pipe: previewMachine?.pipe, ownsClient: previewMachine?.client === previewClient } }),
+          }}
+          names={[names.get(hostOf(preview.term)) ?? text("thisComputer"), byId.get(preview.term)?.name || (byId.get(preview.term)?.agent ?? "")]}
+          close={() => setPreview(undefined)}
+        />
+      ) : null}
     </div>
+    </PreviewOpener.Provider>
   );
 }
