@@ -18,6 +18,7 @@ import { ComputersStore } from "../frame/computers/computers-store.js";
 import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { text } from "../texts/texts.js";
+import { askFind } from "../conversation/find-ask.js";
 import { Desk } from "../desk/desk.js";
 import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillListed, viewOfTab } from "../desk/layout.js";
 import { PairSheet } from "../pair/pair-sheet.js";
@@ -124,7 +125,7 @@ export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void): 
     toggleRight: () => run({ op: "toggleRight" }),
     toggleZoom: (tab) => run({ op: "toggleZoom", tab }),
     toggleChatTerm: nothing,
-    find: nothing,
+    find: askFind,
     nextAsking: nothing,
     allow: nothing,
     focusToward: (side) => run({ op: "focusToward", side }),
