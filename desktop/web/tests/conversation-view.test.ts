@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
-import { attachments, diffLines, elapsedText, emptyNotice, highlightable, linkPlace, turnLine } from "../src/conversation/conversation-view.js";
+import { attachments, diffLines, elapsedText, emptyNotice, highlightable, linkPlace, loginNotice, turnLine } from "../src/conversation/conversation-view.js";
 
 describe("a user message's attachments", () => {
   it.each([
@@ -93,4 +93,22 @@ describe("links and highlighting", () => {
     [`${"y".repeat(5_000)}\nshort`, true],
     [`short\n${"y".repeat(5_001)}`, false],
   ])("a text of case %#", (text, want) => expect(highlightable(text)).toBe(want));
+});
+
+describe("the sign-in notice", () => {
+  const note = { id: "n1", kind: "note" as const, text: "", title: "", state: "" as const, files: [], cut: false, code: "login" };
+  const at = { pending: 0, agent: "claude", readOnly: false, acted: new Set<string>() };
+  it.each([
+    ["a last login note", {}, {}, { show: true, hideLast: true }],
+    ["a message pending", {}, { pending: 1 }, { show: false, hideLast: false }],
+    ["a question open", { asks: "Which?" }, {}, { show: false, hideLast: false }],
+    ["a read-only computer", {}, { readOnly: true }, { show: false, hideLast: false }],
+    ["a program that is no agent", {}, { agent: "vim" }, { show: false, hideLast: false }],
+    ["acted on", {}, { acted: new Set(["n1"]) }, { show: false, hideLast: true }],
+  ])("%s", (_, fields, more, want) => {
+    expect(loginNotice({ items: [note], asks: "", choices: [], ...fields }, { ...at, ...more })).toEqual(want);
+  });
+  it("stands only for a last login note", () => {
+    expect(loginNotice({ items: [note, { ...note, id: "a", kind: "agent", code: "" }], asks: "", choices: [] }, at)).toEqual({ show: false, hideLast: false });
+  });
 });

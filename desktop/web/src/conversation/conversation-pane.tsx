@@ -12,7 +12,7 @@ import type { LinkClient } from "../frame/computers/link-client.js";
 import { clock } from "../frame/clock.js";
 import { text, textName, textWith } from "../texts/texts.js";
 import { type ConversationState, emptyConversation, keptWhileWaiting } from "./conversation-state.js";
-import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, turnLine } from "./conversation-view.js";
+import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } from "./conversation-view.js";
 import { Entries, type EntryActions } from "./entries.js";
 import { onFindAsked } from "./find-ask.js";
 import { FindBar } from "./find-bar.js";
@@ -67,6 +67,8 @@ export interface ConversationPaneProps {
   openPreview?: ((url: string) => void) | undefined;
   /** Opens a file in the changes panel. */
   openFile?: ((path: string) => void) | undefined;
+  /** Opens the agent's sign-in sheet. */
+  signIn?: (() => void) | undefined;
   /** When the person's latest message went out and is awaited. */
   sentAt?: number | undefined;
   /** How many messages are pending: when it grows the list goes to the bottom. */
@@ -88,6 +90,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   const list = useRef<HTMLDivElement>(null);
   const stuck = useRef(true);
   const [away, setAway] = useState(false);
+  const [acted, setActed] = useState<ReadonlySet<string>>(new Set());
 
   useEffect(() => {
     const was = shown.current;
@@ -121,7 +124,9 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     firstSeen.delete(term);
   }
 
-  const entries = useMemo(() => groupChanges(display.items), [display.items]);
+  const login = loginNotice(display, { pending: props.pending ?? 0, agent: row?.agent ?? "", readOnly: client?.readOnly ?? false, acted });
+  const listed = useMemo(() => (login.hideLast ? display.items.slice(0, -1) : display.items), [display.items, login.hideLast]);
+  const entries = useMemo(() => groupChanges(listed), [listed]);
   const openLink = useCallback<OpenLink>(
     (href, place) => {
       if (place === "preview" && openPreview) openPreview(href);
@@ -228,6 +233,23 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
           <Entries entries={entries} current={found} turnOn={display.turn?.on === true} actions={actions} />
           {props.below}
           <TurnIndicator state={display} sentAt={props.sentAt} />
+          {login.show ? (
+            <div className="chat-notice chat-login">
+              <p>{text("chatLogin")}</p>
+              {props.signIn ? (
+                <button
+                  type="button"
+                  className="button primary"
+                  onClick={() => {
+                    setActed(new Set([...acted, display.items.at(-1)!.id]));
+                    props.signIn?.();
+                  }}
+                >
+                  {text("login.again")}
+                </button>
+              ) : null}
+            </div>
+          ) : null}
           {notice ? (
             <div className="chat-notice">
               <p>{notice.key === "chatStarting" ? textName("chatStarting", notice.name) : text(notice.key)}</p>

@@ -115,3 +115,19 @@ export const highlightable = (text: string): boolean => text.length <= 120_000 &
 /** A terminal offers its conversation when it has a chat, or runs an agent the pages drive. */
 export const chatOffered = (row: Pick<TermRow, "agent" | "chat" | "running"> | undefined): boolean =>
   row !== undefined && (row.chat !== "" || (row.running && productName(row.agent) !== undefined));
+
+/**
+ * Whether the sign-in notice stands for the last item, a login note the
+ * person has not acted on (`acted` holds the notes they have), and whether
+ * that note is hidden: while the notice shows and once acted on.
+ */
+export function loginNotice(
+  state: Pick<ConversationState, "items" | "asks" | "choices">,
+  at: { pending: number; agent: string; readOnly: boolean; acted: ReadonlySet<string> },
+): { show: boolean; hideLast: boolean } {
+  const last = state.items.at(-1);
+  if (!last || last.kind !== "note" || last.code !== "login") return { show: false, hideLast: false };
+  if (at.acted.has(last.id)) return { show: false, hideLast: true };
+  const show = at.pending === 0 && state.asks === "" && state.choices.length === 0 && productName(at.agent) !== undefined && !at.readOnly;
+  return { show, hideLast: show };
+}
