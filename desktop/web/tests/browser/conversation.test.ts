@@ -1,9 +1,12 @@
 // The conversation in chromium with the bridge stand-in against a real
 // daemon running the Claude Code stand-in of tests/support/claude in a
-// terminal: the pane shows the agent's turn, find over the computer's search
-// shows a hit and scrolls it into view, and screenshots of a reply with a
+// terminal, going on with an earlier conversation: the pane shows the
+// agent's turn, find over the computer's search pages back to a hit not
+// loaded yet and scrolls it into view, earlier entries land above without
+// moving what is shown, and screenshots of a reply with a
 // table, code and an image in a light and a dark theme, whose image is
 // never asked for.
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
@@ -42,9 +45,19 @@ beforeAll(async () => {
     env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
     files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
   });
+  // An earlier conversation of 320 rows in the transcript the stand-in goes on with: more than the
+  // computer shows at first, so its first rows come only when asked for.
+  const project = path.join(daemon.root, "project");
+  const folder = path.join(daemon.root, "claude-config", "projects", project.replaceAll(/[/.]/g, "-"));
+  mkdirSync(folder, { recursive: true });
+  const old = Array.from({ length: 160 }, (_, i) => [
+    { type: "user", uuid: `old-u-${i}`, message: { role: "user", content: i === 2 ? "an ancient question" : `old question ${i}` } },
+    { type: "assistant", uuid: `old-a-${i}`, message: { role: "assistant", content: [{ type: "text", text: `old answer ${i}` }] } },
+  ]).flat();
+  writeFileSync(path.join(folder, "5b1f0c9e-8a4d-4a43-9d55-2f0e6f1b7c21.jsonl"), old.map((row) => `${JSON.stringify(row)}\n`).join(""));
   const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
   try {
-    term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);
+    term = await client.create("claude", project, 100, 30);
     let screen = "";
     const typing = client.openTerm(term, 100, 30, (bytes) => {
       screen += new TextDecoder().decode(bytes);
@@ -52,8 +65,7 @@ beforeAll(async () => {
     await until(() => screen.includes("Claude Code"), 20_000, "the stand-in's screen");
     // The stand-in's answer repeats the line, whose \n become line breaks in its transcript.
     const lines = [
-      "the needle is here",
-      ...Array.from({ length: 10 }, (_, i) => `filler line ${i} ${"words ".repeat(30)}`),
+      "hello agent",
       `markdown\\n\\n| name | size |\\n|---|---|\\n| a.txt | 3 |\\n\\n\`\`\`js\\nconst answer = 42;\\n\`\`\`\\n\\n![a red square](http://127.0.0.1:${imagePort}/square.png)`,
     ];
     for (const line of lines) {
@@ -108,35 +120,50 @@ async function open(theme: string, viewport = { width: 1100, height: 700 }): Pro
   return browser.page;
 }
 
-it("shows the agent's turn, and find over the computer's search scrolls to the hit", async () => {
+it("shows the agent's turn, and find over the computer's search pages back to an old hit and scrolls to it", async () => {
   const page = await open("Paper");
   const chat = page.locator(".pane.focused .chat");
-  await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("the needle is here")), 20_000, "the person's row");
-  await until(async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: the needle is here")), 20_000, "the agent's answer");
-  // The list follows the bottom: the first entry is out of sight.
-  const list = (await chat.locator(".chat-list").boundingBox())!;
-  const first = chat.locator('.chat-entry[data-id^="user-"]').first();
-  expect((await first.boundingBox())!.y + (await first.boundingBox())!.height).toBeLessThan(list.y);
+  await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("hello agent")), 20_000, "the person's row");
+  await until(async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: hello agent")), 20_000, "the agent's answer");
+  // The list follows the bottom: the last reply is in view, the old rows are not loaded.
+  expect(await chat.locator('.chat-entry[data-id="old-u-2"]').count()).toBe(0);
+  await chat.locator(".chat-earlier").waitFor();
 
   server!.event("menu", "find");
   const field = chat.locator(".find-field");
   await field.waitFor();
-  await field.fill("needle");
-  await until(async () => /^1 \/ \d+$/.test((await chat.locator(".find-count").textContent()) ?? ""), 20_000, "the computer's hits");
-  expect(await chat.locator(".find-context mark").first().textContent()).toBe("needle");
-  const found = chat.locator(".chat-entry.found");
-  await found.waitFor();
-  expect(await found.textContent()).toContain("needle");
+  await field.fill("ancient");
+  await until(async () => (await chat.locator(".find-count").textContent()) === "1 / 1", 20_000, "the computer's hit");
+  expect(await chat.locator(".find-context mark").textContent()).toBe("ancient");
+  const found = chat.locator('.chat-entry.found[data-id="old-u-2"]');
+  await found.waitFor({ timeout: 20_000 });
   await until(
     async () => {
       const box = (await found.boundingBox())!;
-      const now = (await chat.locator(".chat-list").boundingBox())!;
-      return box.y >= now.y && box.y + box.height <= now.y + now.height;
+      const list = (await chat.locator(".chat-list").boundingBox())!;
+      return box.y >= list.y && box.y + box.height <= list.y + list.height;
     },
     10_000,
     "the hit in view",
   );
   await keepScreenshot(page, "conversation-find");
+});
+
+it("keeps the entries in place when earlier ones land on top", async () => {
+  const page = await open("Paper");
+  const chat = page.locator(".pane.focused .chat");
+  const earlier = chat.locator(".chat-earlier");
+  await earlier.waitFor();
+  const count = await chat.locator(".chat-entry").count();
+  await chat.locator(".chat-list").evaluate((list) => (list.scrollTop = 0));
+  const top = chat.locator(".chat-entry").first();
+  const id = (await top.getAttribute("data-id"))!;
+  const before = (await top.boundingBox())!.y;
+  await earlier.click();
+  await until(async () => (await chat.locator(".chat-entry").count()) > count, 20_000, "the earlier entries");
+  const now = (await chat.locator(`.chat-entry[data-id="${id}"]`).boundingBox())!.y;
+  expect(Math.abs(now - before)).toBeLessThan(2);
+  expect(await chat.locator(".chat-entry").first().getAttribute("data-id")).not.toBe(id);
 });
 
 it.each([
