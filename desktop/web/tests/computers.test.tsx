@@ -60,6 +60,7 @@ class FakeClient implements LinkClient {
   constructor(readonly teamRole: TeamRole | undefined = undefined) {}
   // The store never asks for these; the desk's tests use real clients.
   readonly openTerm = unasked;
+  readonly chat = unasked;
   readonly create = unasked;
   readonly revive = unasked;
   readonly rename = unasked;

@@ -5,6 +5,7 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
+import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";
 import { ChangesPanel } from "../changes/panel.js";
 import { type PreviewAsk, PreviewOpener, PreviewSheet, useOpenPreview } from "../preview/sheet.js";
@@ -21,9 +22,11 @@ import { updateDisplay } from "../settings/update-display.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
-import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, viewOfTab } from "./layout.js";
+import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView, viewOfTab } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
 import { PaneGuard } from "./pane-guard.js";
+import { ConversationPane } from "../conversation/conversation-pane.js";
+import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
 import {
   type SidebarComputer,
@@ -241,7 +244,6 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
 }
 
 const LAUNCH_SIZE = { cols: 100, rows: 30 };
-const productNames: Readonly<Record<string, string>> = { claude: "Claude Code", codex: "Codex", opencode: "OpenCode" };
 const RUNNING_SHOWN = 6;
 
 /** The folder names a `dirs` answer lists. */
@@ -382,7 +384,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
       <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
           <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
-            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productNames[agent] ?? agent)}
+            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
           </button>
         ))}
       </div>
@@ -763,6 +765,17 @@ export function Desk(props: DeskProps): ReactNode {
                             take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
                           />
                         ) : null
+                    ) : paneView(pane, (term) => chatOffered(byId.get(term))) === "chat" ? (
+                      <ConversationPane
+                        pane={pane.id}
+                        term={pane.term}
+                        row={byId.get(pane.term)}
+                        client={place.client}
+                        known={place.known}
+                        visible={visible}
+                        showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
+                        close={() => run({ op: "closePane", pane: pane.id })}
+                      />
                     ) : (
                       <TermPane
                         term={pane.term}
