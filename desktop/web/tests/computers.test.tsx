@@ -65,6 +65,11 @@ class FakeClient implements LinkClient {
   readonly rename = unasked;
   readonly kill = unasked;
   readonly dirs = unasked;
+  readonly asks = unasked;
+  readonly answer = unasked;
+  readonly choose = unasked;
+  readonly screen = unasked;
+  readonly seen = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

@@ -23,6 +23,7 @@ import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillList
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
 import { type ViewRecord, emptyView, readView } from "../view/view.js";
+import { askingActions } from "../watch/asking-actions.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
 import { listenWindow, nativeCall } from "./native.js";
@@ -125,8 +126,8 @@ export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void): 
     toggleZoom: (tab) => run({ op: "toggleZoom", tab }),
     toggleChatTerm: nothing,
     find: nothing,
-    nextAsking: nothing,
-    allow: nothing,
+    nextAsking: askingActions.nextAsking,
+    allow: askingActions.allow,
     focusToward: (side) => run({ op: "focusToward", side }),
     stepTab: (by) => run({ op: "stepTab", by: by < 0 ? -1 : 1 }),
     tabToWindow: (tab) => {

@@ -29,6 +29,9 @@ export interface PressPlace {
   terminal(): void;
 }
 
+/** How an answer ended: sent, or its error's line. */
+export type Outcome = { ok: true; allowed: boolean } | { ok: false; error: string };
+
 export interface Prompt {
   told: Told;
   error: string;
@@ -36,9 +39,9 @@ export interface Prompt {
   /** Notes the prompt anew (the card moved). */
   note(): void;
   /** One Allow press; gives the step it took. */
-  allow(kind: CardKind | undefined, place: PressPlace, done?: (allowed: boolean) => void): AllowStep;
+  allow(kind: CardKind | undefined, place: PressPlace, done?: (outcome: Outcome) => void): AllowStep;
   /** Deny when the press counts; whether it was sent. */
-  deny(done?: (allowed: boolean) => void): boolean;
+  deny(done?: (outcome: Outcome) => void): boolean;
   choose(choice: Choice, menuId?: string): Promise<boolean>;
 }
 
@@ -91,19 +94,21 @@ export function usePrompt({ term, row, client, live }: PromptInput): Prompt {
   const note = (): void => dwell.current.note(identity, windowFocused(), clock.now());
   const counts = (): boolean => !busy && dwell.current.counts(identity, clock.now());
 
-  const send = (allow: boolean, done?: (allowed: boolean) => void): void => {
+  const send = (allow: boolean, done?: (outcome: Outcome) => void): void => {
     if (!client) return;
     setBusy(true);
     setError("");
     client.answer(term, allow, updatedAt, told.mark).then(
       () => {
         setBusy(false);
-        done?.(allow);
+        done?.({ ok: true, allowed: allow });
       },
       (failed: unknown) => {
+        const line = answerError(failed, text("askChanged"));
         setBusy(false);
-        setError(answerError(failed, text("askChanged")));
+        setError(line);
         note();
+        done?.({ ok: false, error: line });
       },
     );
   };
