@@ -45,6 +45,8 @@ function Excerpt({ screen }: { screen: string }): ReactNode {
   }, []);
   const theme = currentTheme();
   const lines = excerptLines(screen, theme);
+  // The bottom of a screen is where an agent asks: blank rows under it go.
+  while (lines.length > 1 && lines.at(-1)!.length === 0) lines.pop();
   const span = (piece: Span, i: number) => (
     <span
       key={i}
