@@ -2,9 +2,10 @@
 // against a real daemon running the fake Claude in two terminals: a
 // permission prompt typed in tmux shows as a blocked tile and in the bar,
 // next-asking opens its terminal, and Allow pressed on the tile (open,
-// read, allow, each after the dwell) lets the agent go on in tmux; then
-// two waiting tiles and the tile's prompt kept as screenshots in two themes,
-// their screen background sampled.
+// read, allow, each after the dwell) lets the agent go on in tmux; two
+// waiting tiles and the tile's prompt kept as screenshots in two themes,
+// their screen background sampled; and the allow action answering the
+// asking bar's first asker in the same stages.
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 
@@ -156,5 +157,36 @@ describe("a permission prompt on the Watch view", () => {
       const full = await keepScreenshot(page, `watch-permission-open-${theme.name.toLowerCase()}`);
       expect(pixelOf(full, Math.round(box.x + box.width - 4), Math.round(box.y + 3))).not.toBe(pixelOf(full, Math.round(box.x - 3), Math.round(box.y + 3)));
     }
+  });
+
+  it("the allow action answers the asking bar's first asker by the same stages, and the bar shows the next", async () => {
+    // Both terminals still wait from the screenshots; the older one asks first.
+    const page = await open();
+    for (const term of terms) await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
+    const first = (await page.locator(".asking-bar").getAttribute("data-term"))!;
+    const other = terms.find((term) => term !== first)!;
+    await until(async () => ((await page.locator(".asking-bar .prompt-line").textContent()) ?? "").includes("Do you want to create hello.py?"), 20_000, "the bar's told prompt");
+    // The first counted allow opens the bar's full text; the agent still waits.
+    await until(
+      async () => {
+        if ((await page.locator(".asking-bar .prompt-full").count()) > 0) return true;
+        server!.event("menu", "allow");
+        return false;
+      },
+      20_000,
+      "the bar's full text",
+    );
+    expect(screenOf(first)).not.toContain("Permitted: perm shown");
+    await until(
+      async () => {
+        if (screenOf(first).includes("Permitted: perm shown")) return true;
+        server!.event("menu", "allow");
+        return false;
+      },
+      30_000,
+      "the first asker past its prompt",
+    );
+    expect(screenOf(other)).not.toContain("Permitted: perm shown");
+    await page.waitForSelector(`.asking-bar[data-term="${other}"]`, { timeout: 20_000 });
   });
 });
