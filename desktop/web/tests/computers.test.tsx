@@ -70,6 +70,11 @@ class FakeClient implements LinkClient {
   readonly diff = unasked;
   readonly file = unasked;
   readonly ports = unasked;
+  readonly asks = unasked;
+  readonly answer = unasked;
+  readonly choose = unasked;
+  readonly screen = unasked;
+  readonly seen = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

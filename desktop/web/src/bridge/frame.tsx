@@ -27,6 +27,7 @@ import type { DeskRow } from "../frame/computers/cache.js";
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
 import { type ViewRecord, emptyView, readView } from "../view/view.js";
+import { askingActions } from "../watch/asking-actions.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
 import { listenWindow, nativeCall } from "./native.js";
@@ -129,8 +130,8 @@ export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void, c
     toggleZoom: (tab) => run({ op: "toggleZoom", tab }),
     toggleChatTerm: (pane) => run({ op: "toggleChatTerm", pane, canChat }),
     find: askFind,
-    nextAsking: nothing,
-    allow: nothing,
+    nextAsking: askingActions.nextAsking,
+    allow: askingActions.allow,
     focusToward: (side) => run({ op: "focusToward", side }),
     stepTab: (by) => run({ op: "stepTab", by: by < 0 ? -1 : 1 }),
     tabToWindow: (tab) => {

@@ -9,6 +9,7 @@ import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";
 import { ChangesPanel } from "../changes/panel.js";
 import { type PreviewAsk, PreviewOpener, PreviewSheet, useOpenPreview } from "../preview/sheet.js";
+import { clock } from "../frame/clock.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { ComputersStore } from "../frame/computers/computers-store.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
@@ -24,6 +25,11 @@ import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
 import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView, viewOfTab } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
+import { allowFor } from "../prompts/allow-target.js";
+import { setAskingActions } from "../watch/asking-actions.js";
+import { AskingBar } from "../watch/asking-bar.js";
+import { SEEN_EVERY_MS, allowRoute, askers, nextAsker } from "../watch/watch-rules.js";
+import { WatchView } from "../watch/watch-view.js";
 import { PaneGuard } from "./pane-guard.js";
 import { ConversationPane } from "../conversation/conversation-pane.js";
 import { chatOffered } from "../conversation/conversation-view.js";
@@ -658,6 +664,49 @@ export function Desk(props: DeskProps): ReactNode {
   const focused = focusedPane(view);
   const mounted = view.tabs.filter((tab) => tab === active || recent.includes(tab.id));
   const shownTerms = new Set(active ? panes(active.root).map((p) => p.term) : []);
+  const shownList = filtered(rows, computers, view.left.host);
+  const watchPlace = (host: string) => ({ client: places(host).client, name: host === "" ? text("thisComputer") : (names.get(host) ?? host) });
+  const barAllow = useRef<() => void>(undefined);
+  const [firstAsker, setFirstAsker] = useState<string>();
+  const focusedTerm = active && focused && focused.term !== "" ? focused.term : undefined;
+  const allowPlace = {
+    focusedTerm,
+    hidden: focusedTerm !== undefined && !shownList.rows.some((row) => row.id === focusedTerm),
+    readOnly: focusedTerm !== undefined && (places(hostOf(focusedTerm)).client?.readOnly ?? false),
+    cardTakes: focusedTerm !== undefined && allowFor(focusedTerm) !== undefined,
+    watchShown: view.active === WATCH,
+    firstAsker,
+  };
+  // A finished terminal in the focused pane is seen while the window has the focus.
+  const focusedRow = focusedTerm !== undefined ? byId.get(focusedTerm) : undefined;
+  const seenClient = focusedRow && displayState(focusedRow) === "done" ? places(focusedRow.host ?? "").client : undefined;
+  useEffect(() => {
+    if (!seenClient || seenClient.readOnly || focusedTerm === undefined) return;
+    const send = () => {
+      if (document.hasFocus()) seenClient.seen(focusedTerm).catch(() => {});
+    };
+    send();
+    return clock.every(SEEN_EVERY_MS, send);
+  }, [seenClient, focusedTerm, focusedRow?.updatedAt]);
+  const asking = useRef({ allowPlace, shownRows: shownList.rows });
+  asking.current = { allowPlace, shownRows: shownList.rows };
+  useEffect(
+    () =>
+      setAskingActions({
+        allow: () => {
+          const { allowPlace: now } = asking.current;
+          const route = allowRoute(now);
+          if (route === "card" && now.focusedTerm !== undefined) allowFor(now.focusedTerm)?.();
+          else if (route === "bar") barAllow.current?.();
+        },
+        nextAsking: () => {
+          const { allowPlace: now, shownRows } = asking.current;
+          const next = nextAsker(askers(shownRows, undefined), now.focusedTerm);
+          if (next) run({ op: "openTerminal", term: next.id });
+        },
+      }),
+    [run],
+  );
 
   const previewMachine = preview ? machines.find((m) => m.id === hostOf(preview.term)) : undefined;
   const previewClient = preview ? places(hostOf(preview.term)).client : undefined;
@@ -672,7 +721,7 @@ export function Desk(props: DeskProps): ReactNode {
               <Icon name="sidebar" />
             </button>
           )}
-          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} asking={filtered(rows, computers, view.left.host).rows.filter((row) => displayState(row) === "blocked").length} />
+          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} asking={shownList.rows.filter((row) => displayState(row) === "blocked").length} />
           {updateDisplay(props.update?.state).chip ? (
             <button type="button" className="button primary restart-chip" onClick={props.restart}>
               {text("restartToUpdate")}
@@ -718,7 +767,7 @@ export function Desk(props: DeskProps): ReactNode {
                 );
               })
             : null}
-          {view.active === WATCH ? <div className="watch-area">{text("watchNone")}</div> : null}
+          {view.active === WATCH ? <WatchView rows={shownList.rows} known={shownList.known} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} newTerminal={() => run({ op: "newTab" })} /> : null}
           {mounted
             .flatMap((tab) => paneRects(tab.root).map((place) => ({ tab, ...place })))
             .sort((a, b) => (a.pane.id < b.pane.id ? -1 : 1))
@@ -794,6 +843,7 @@ export function Desk(props: DeskProps): ReactNode {
               );
             })}
         </div>
+        <AskingBar list={shownList} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} takesAllow={allowRoute({ ...allowPlace, cardTakes: false }) === "bar"} allowRef={barAllow} onFirst={setFirstAsker} />
       </main>
       {view.right.open && active ? (
         <ChangesPanel view={view} run={run} term={focused && (byId.get(focused.term)?.running || byId.get(focused.term)?.dead) ? focused.term : undefined} clientOf={(term) => places(hostOf(term)).client} />
