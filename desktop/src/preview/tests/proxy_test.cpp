@@ -369,14 +369,14 @@ TEST_F(PreviewProxyTest, TheOwnersSessionMayPreview) {
 // The window system as previews see it: what was opened and closed.
 class RecordingWindows final : public PreviewWindows {
  public:
-  bool window_visible(std::string_view label) override {
+  asio::awaitable<bool> window_visible(std::string label) override {
     std::lock_guard lock(mutex_);
-    return visible.count(std::string(label)) != 0;
+    co_return visible.count(label) != 0;
   }
-  Result<void> open_preview_window(const PreviewWindowPlan& plan) override {
+  asio::awaitable<Result<void>> open_preview_window(PreviewWindowPlan plan) override {
     std::lock_guard lock(mutex_);
-    opened_.push_back(plan);
-    return {};
+    opened_.push_back(std::move(plan));
+    co_return Result<void>{};
   }
   void close_window(std::string_view label) override {
     std::lock_guard lock(mutex_);

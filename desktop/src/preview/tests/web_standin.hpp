@@ -3,8 +3,8 @@
 // 127.0.0.1 with a runtime and a thread of its own: /page answers with its
 // own policy and alt-svc headers, /redirect sends the request's x-location
 // back as its location, /late answers after `late`, /ws echoes a WebSocket
-// after a greeting, /switch answers 101 to anything. Every request head is
-// kept as it came.
+// after a greeting, /switch answers 101 to anything, /block is a page of one
+// colour (rgb(0,160,80)). Every request head is kept as it came.
 
 #include <chrono>
 #include <mutex>
@@ -108,6 +108,10 @@ class WebStandin {
         response.set("x-served", "yes");
       }
       response.body() = "<title>far page</title>" + target;
+      if (target == "/block") {
+        response.body() = "<title>far page</title><body style=\"margin:0;height:100vh;background:rgb(0,160,80)\">"
+                          "<p id=\"text\">served from far</p></body>";
+      }
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
       co_await http::async_write(socket, response, use_awaitable);
