@@ -175,6 +175,57 @@ TEST_F(DesktopPreviewTest, APreviewWindowShowsTheFarPageAndItsClosingEndsTheProx
   EXPECT_EQ(d.page("return 'still here'"), "still here");
 }
 
+// The preview window's page, once a new page has loaded there: its path.
+std::string loaded(Desktop& d, const std::string& path) {
+  auto at = d.client.wait_for_script("return document.readyState === 'complete' ? location.pathname : null",
+                                     [&](const json::value& v) { return v.is_string() && v.as_string() == path; });
+  return at ? std::string(at->as_string()) : at.error().message;
+}
+
+TEST_F(DesktopPreviewTest, APreviewOpensNoWindowSavesNoDownloadReloadsWithItsKeysAndKeepsItsCookiesToItself) {
+  auto before = handles_now();
+  ASSERT_EQ(preview("/cookie"), nullptr);
+  std::vector<std::string> opened;
+  ASSERT_TRUE(eventually([&] { return (opened = new_handles(before)).size() == 1; }));
+  ASSERT_TRUE(d.client.switch_to_window(opened[0]));
+  ASSERT_EQ(loaded(d, "/cookie"), "/cookie");
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port_of(d.client.url().value_or("")));
+
+  // No window for window.open, even of the proxy's own address.
+  EXPECT_EQ(d.client.execute_sync("return window.open(arguments[0]) === null", {json::string(proxy + "/popup")})
+                .value_or(nullptr),
+            true);
+  // Bytes the view cannot show are not saved.
+  ASSERT_TRUE(d.client.execute_sync("location.href = '/download'; return null"));
+  ASSERT_TRUE(eventually([&] { return web.count("/download") == 1; }));
+  ASSERT_TRUE(d.client.execute_sync("location.href = '/block'; return null"));
+  ASSERT_EQ(loaded(d, "/block"), "/block");
+  EXPECT_EQ(web.count("/popup"), 0u);
+  EXPECT_EQ(new_handles(before).size(), 1u);
+  const fs::path downloads = fs::path(std::getenv("HOME")) / "Downloads";
+  EXPECT_FALSE(fs::exists(downloads) && !fs::is_empty(downloads));
+
+  // Ctrl+R, as the page sees the key, loads the page again.
+  ASSERT_TRUE(d.client.execute_sync(
+      "dispatchEvent(new KeyboardEvent('keydown', {key: 'R', ctrlKey: true})); return null"));
+  ASSERT_TRUE(eventually([&] { return web.count("/block") == 2; }));
+  // The cookie went with this preview's requests...
+  auto heads = web.heads();
+  EXPECT_NE(heads.back().find("seen=1"), std::string::npos) << heads.back();
+
+  // ...and not with the next preview's, of the same server.
+  ASSERT_TRUE(d.client.switch_to_window(app));
+  before = handles_now();
+  ASSERT_EQ(preview("/page"), nullptr);
+  ASSERT_TRUE(eventually([&] { return new_handles(before).size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return web.count("/page") == 1; }));
+  for (const auto& head : web.heads()) {
+    if (head.find(" /page ") != std::string::npos) {
+      EXPECT_EQ(head.find("seen=1"), std::string::npos) << head;
+    }
+  }
+}
+
 TEST_F(DesktopPreviewTest, AnotherWindowsPipeIsRefusedAndClosingTheAppWindowClosesItsPreviews) {
   std::string other = d.second_window();
   ASSERT_FALSE(other.empty());
