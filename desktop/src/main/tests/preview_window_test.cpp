@@ -170,7 +170,7 @@ TEST_F(DesktopPreviewTest, APreviewWindowShowsTheFarPageAndItsClosingEndsTheProx
   ASSERT_TRUE(d.client.close_window());
   EXPECT_TRUE(eventually([&] { return refused(proxy_port); }));
   EXPECT_TRUE(eventually([&] { return !handles_now().contains(opened[0]); }));
-  EXPECT_TRUE(titles_with("localhost:" + std::to_string(web.port())).empty());
+  EXPECT_TRUE(eventually([&] { return titles_with("localhost:" + std::to_string(web.port())).empty(); }));
   ASSERT_TRUE(d.client.switch_to_window(app));
   EXPECT_EQ(d.page("return 'still here'"), "still here");
 }
