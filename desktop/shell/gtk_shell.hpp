@@ -17,6 +17,11 @@
 // succeed from a script (app: is registered secure, so the page is a
 // secure context).
 //
+// Preview windows ("preview-" labels, desktop/src/preview) are web views
+// of another kind: no bridge, storage of their own that ends with them,
+// only their proxy's address, no new windows and no downloads. They are
+// no app windows: window_labels() and window_facts() know none.
+//
 // --automation (for WebKitWebDriver): automation allowed, every web view
 // controlled by it, a session's `create-web-view` answered with a real app
 // window, and no single instance, so that a test's program is its own.
@@ -29,6 +34,7 @@
 #include <string_view>
 
 #include "desktop/src/bridge/call.hpp"
+#include "desktop/src/preview/previews.hpp"
 #include "desktop/src/windows/window_system.hpp"
 
 namespace corvanel::desktop {
@@ -71,6 +77,8 @@ struct ShellHooks {
   std::function<bool(Call)> invoke_handler;
   // An app window's page starts loading (a reload, or its first load).
   std::function<void(std::string_view label)> page_loading;
+  // A preview window was destroyed (closed by hand, or asked to close).
+  std::function<void(std::string_view label)> preview_gone;
   // Under --automation: a session asks for a window; the label of an app
   // window not yet handed to one, or nothing.
   std::function<std::optional<std::string>()> window_for_automation;
@@ -100,8 +108,10 @@ class GtkShell : public WindowSystem {
   void raise_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
 
-  // As the window's own close button does.
+  // As the window's own close button does; app and preview windows alike.
   void close_window(std::string_view label);
+  // Builds and shows a preview window on its proxy's address.
+  Result<void> build_preview_window(const PreviewWindowPlan& plan);
   // The system's folder dialog over the first app window, brought forward;
   // `done` gets the chosen folder's URL, or nothing when none was chosen.
   void pick_folder(std::function<void(std::optional<std::string> url)> done);

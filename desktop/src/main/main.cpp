@@ -42,6 +42,7 @@
 #include "desktop/src/assets/assets.hpp"
 #include "desktop/shell/call_check.hpp"
 #include "desktop/shell/gtk_shell.hpp"
+#include "desktop/shell/preview_windows.hpp"
 #include "daemon/requests/dispatch.hpp"
 #include "desktop/src/account/secret_store.hpp"
 #include "desktop/src/commands/arguments.hpp"
@@ -258,6 +259,9 @@ int run(int argc, char** argv) {
   // Before the runtime: the sessions to far computers time their waits on it.
   base::SystemClock clock;
   std::unique_ptr<boost::asio::ssl::context> relay_tls = net::system_relay_tls();
+  // Before the runtime too: the proxy tasks remove their entries.
+  Previews preview_table;
+  GtkPreviewWindows preview_windows(shell);
   asio::io_context runtime;
   auto work = asio::make_work_guard(runtime);
   std::vector<std::thread> runtime_threads;
@@ -274,11 +278,15 @@ int run(int argc, char** argv) {
   std::unique_ptr<Machines> machines;
   std::optional<Reach> reach;
   std::unique_ptr<AccountCommandBodies> account_bodies;
-  PreviewBodies previews;
   Pairing pairing_offer;
   PairingCommandBodies pairing(pairing_offer);
   Pending pending;
   auto pipes = std::make_unique<Pipes>(runtime.get_executor());
+  auto previews = std::make_unique<PreviewCommandBodies>(PreviewServices{.pipes = *pipes,
+                                                                        .previews = preview_table,
+                                                                        .windows = preview_windows,
+                                                                        .clock = clock,
+                                                                        .runtime = runtime.get_executor()});
   OneAtATime one;
   const auto programs = program_folder();
   PlaceAndStart start_job(programs);
@@ -345,6 +353,7 @@ int run(int argc, char** argv) {
       update_tasks.push_back(base::spawn(runtime.get_executor(), update_timer_loop(update_context)));
     }
     things = std::make_unique<WindowThings>(WindowThings{*windows, *pipes, pending, [&](std::string_view label) {
+                                                           close_window_previews(preview_table, preview_windows, label);
                                                            pairing_offer.end_pairing(daemon::resolve_paths(), label);
                                                          }});
     commands = std::make_unique<Commands>(CommandContext{.runtime = runtime.get_executor(),
@@ -358,7 +367,7 @@ int run(int argc, char** argv) {
                                                          .start_job = start_job,
                                                          .account = *account_bodies,
                                                          .host = host,
-                                                         .previews = previews,
+                                                         .previews = *previews,
                                                          .updates = *update_bodies,
                                                          .pairing = pairing});
     // Last: the tray reads the states above, and no window opens without it.
@@ -430,6 +439,7 @@ int run(int argc, char** argv) {
     return commands->invoke_handler(std::move(call));
   };
   hooks.page_loading = [&](std::string_view label) { page_load_cleanup(*things, label, false); };
+  hooks.preview_gone = [&](std::string_view label) { preview_table.forget_preview(label); };
   hooks.window_for_automation = [&]() -> std::optional<std::string> {
     for (const auto& label : shell.window_labels()) {
       if (is_app_window(label) && automated.insert(label).second) return label;
@@ -447,6 +457,8 @@ int run(int argc, char** argv) {
   update_tasks.clear();
   update_bodies.reset();
   seen.reset();
+  // The proxies hold their pipes' sessions.
+  previews.reset();
   pipes.reset();
   work.reset();
   runtime.stop();

@@ -120,10 +120,13 @@ asio::awaitable<Answer> PreviewCommandBodies::preview_open(std::string window, s
   auto proxy = std::make_shared<const PreviewProxy>(
       PreviewProxy{plan.user_agent, session, proxy_port, address->port, &s_.clock, s_.limits});
 
-  if (!s_.pipes.pipe_for_preview(window, host, pipe) || !s_.windows.window_visible(window))
-    co_return text_failure(kDisconnected);
+  // Each awaited on a line of its own: g++ 12 mishandles co_await inside a condition.
+  bool still_there = s_.pipes.pipe_for_preview(window, host, pipe) != nullptr;
+  if (still_there) still_there = co_await s_.windows.window_visible(window);
+  if (!still_there) co_return text_failure(kDisconnected);
   s_.previews.insert(plan.label, window, std::move(stop_sender));
-  if (auto built = s_.windows.open_preview_window(plan); !built) {
+  Result<void> built = co_await s_.windows.open_preview_window(plan);
+  if (!built) {
     s_.previews.forget_preview(plan.label);
     co_return text_failure(built.error().message);
   }

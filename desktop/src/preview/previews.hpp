@@ -37,12 +37,14 @@ struct PreviewWindowPlan {
   std::uint16_t proxy_port = 0;
 };
 
-// What previews ask of the window system; safe from any thread.
+// What previews ask of the window system, from any thread: the window
+// system answers on its own thread while the caller waits without holding
+// its thread.
 class PreviewWindows {
  public:
   virtual ~PreviewWindows() = default;
-  virtual bool window_visible(std::string_view label) = 0;
-  virtual Result<void> open_preview_window(const PreviewWindowPlan& plan) = 0;
+  virtual boost::asio::awaitable<bool> window_visible(std::string label) = 0;
+  virtual boost::asio::awaitable<Result<void>> open_preview_window(PreviewWindowPlan plan) = 0;
   // Asks the window to close; nothing when it is gone.
   virtual void close_window(std::string_view label) = 0;
 };

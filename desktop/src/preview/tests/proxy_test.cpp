@@ -5,8 +5,14 @@
 // answers' hardening, redirects, the 502 answers, the limits, and a
 // WebSocket carried both ways.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
+#include <thread>
 #include <future>
 #include <set>
 
@@ -369,14 +375,14 @@ TEST_F(PreviewProxyTest, TheOwnersSessionMayPreview) {
 // The window system as previews see it: what was opened and closed.
 class RecordingWindows final : public PreviewWindows {
  public:
-  bool window_visible(std::string_view label) override {
+  asio::awaitable<bool> window_visible(std::string label) override {
     std::lock_guard lock(mutex_);
-    return visible.count(std::string(label)) != 0;
+    co_return visible.count(label) != 0;
   }
-  Result<void> open_preview_window(const PreviewWindowPlan& plan) override {
+  asio::awaitable<Result<void>> open_preview_window(PreviewWindowPlan plan) override {
     std::lock_guard lock(mutex_);
-    opened_.push_back(plan);
-    return {};
+    opened_.push_back(std::move(plan));
+    co_return Result<void>{};
   }
   void close_window(std::string_view label) override {
     std::lock_guard lock(mutex_);
@@ -493,6 +499,60 @@ TEST_F(PreviewCommands, APreviewOpensItsWindowOnAProxyOfItsOwnAndEndsWithItsEntr
   EXPECT_TRUE(eventually([&] { return preview_windows.was_closed(third.label); }, std::chrono::seconds(60)));
   EXPECT_EQ(previews.size(), 0u);
   EXPECT_TRUE(refused(third.proxy_port));
+}
+
+// A connection to 127.0.0.1:port with nothing sent; -1 when refused.
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when the proxy ended the connection (an end or a reset) within the
+// limit, far sooner than its 20 s limit on a request head would.
+bool ended_within(int fd, std::chrono::milliseconds limit) {
+  pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
+  if (::poll(&watched, 1, int(limit.count())) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+// Connections that arrive just as the preview's entry goes, whether taken
+// by the accept loop, waiting in its backlog or being served, are all
+// ended at once: none is left open and unanswered.
+TEST_F(PreviewCommands, ConnectionsArrivingAsThePreviewStopsAreAllEnded) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(call(kWindow, open_args("/")), Answer::success());
+    PreviewWindowPlan plan = preview_windows.opened().back();
+    std::vector<int> connections;
+    std::atomic<int> made{0};
+    std::thread connecting([&] {
+      for (int i = 0; i < 40; ++i) {
+        int fd = connect_to(plan.proxy_port);
+        if (fd < 0) break;
+        connections.push_back(fd);
+        ++made;
+      }
+      made = 40;
+    });
+    // At another point of the connections in each round.
+    const int at = (round * 7) % 40;
+    EXPECT_TRUE(eventually([&] { return made >= at; }));
+    previews.forget_preview(plan.label);
+    connecting.join();
+    for (int fd : connections) {
+      EXPECT_TRUE(ended_within(fd, std::chrono::seconds(10))) << "round " << round;
+      ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return refused(plan.proxy_port); }));
+  }
 }
 
 TEST_F(PreviewCommands, RefusalsAnswerTheirTextsAndLeaveNothingOpen) {

@@ -3,8 +3,9 @@
 // 127.0.0.1 with a runtime and a thread of its own: /page answers with its
 // own policy and alt-svc headers, /redirect sends the request's x-location
 // back as its location, /late answers after `late`, /ws echoes a WebSocket
-// after a greeting, /switch answers 101 to anything. Every request head is
-// kept as it came.
+// after a greeting, /switch answers 101 to anything, /block is a page of one
+// colour (rgb(0,160,80)), /cookie sets the cookie seen=1, /download answers
+// bytes no page shows. Every request head is kept as it came.
 
 #include <chrono>
 #include <mutex>
@@ -108,6 +109,12 @@ class WebStandin {
         response.set("x-served", "yes");
       }
       response.body() = "<title>far page</title>" + target;
+      if (target == "/cookie") response.set(http::field::set_cookie, "seen=1; Path=/");
+      if (target == "/download") response.set(http::field::content_type, "application/octet-stream");
+      if (target == "/block") {
+        response.body() = "<title>far page</title><body style=\"margin:0;height:100vh;background:rgb(0,160,80)\">"
+                          "<p id=\"text\">served from far</p></body>";
+      }
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
       co_await http::async_write(socket, response, use_awaitable);
