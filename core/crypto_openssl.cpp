@@ -4,6 +4,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 
@@ -70,6 +71,8 @@ class OpenSslAead final : public Aead {
   EVP_CIPHER_CTX* dec_;
 };
 
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+
 // Making an X25519 key by name looks the algorithm up in the provider's
 // tables, a tenth of an exchange each time; each thread keeps contexts set
 // up once instead. Thread-local because a context is for one thread at a time.
@@ -93,6 +96,21 @@ class X25519Contexts {
     return Pkey(key);
   }
 
+  // A remote public key as OpenSSL holds it. Each side of a handshake uses
+  // each remote key twice, and making one names its type in OpenSSL's
+  // tables, so the last two made are kept. Public halves only: nothing secret.
+  EVP_PKEY* remote(const Key& raw) {
+    for (Remote& kept : remotes_) {
+      if (kept.key && kept.raw == raw) return kept.key.get();
+    }
+    Pkey key = from_raw(raw, false);
+    if (!key) return nullptr;
+    Remote& oldest = remotes_[next_];
+    next_ = (next_ + 1) % remotes_.size();
+    oldest = Remote{raw, std::move(key)};
+    return oldest.key.get();
+  }
+
   // A fresh random key pair, or nothing.
   Pkey generate() {
     EVP_PKEY* key = nullptr;
@@ -101,6 +119,11 @@ class X25519Contexts {
   }
 
  private:
+  struct Remote {
+    Key raw{};
+    Pkey key;
+  };
+
   X25519Contexts()
       : fromdata_(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr)),
         keygen_(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr)) {
@@ -108,42 +131,47 @@ class X25519Contexts {
     if (keygen_ && EVP_PKEY_keygen_init(keygen_.get()) != 1) keygen_.reset();
   }
 
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> fromdata_;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> keygen_;
+  PkeyCtx fromdata_;
+  PkeyCtx keygen_;
+  std::array<Remote, 2> remotes_;
+  std::size_t next_ = 0;
 };
+
+// A derive context on the key: making one looks up the key's type and its
+// exchange by name, so a key makes it once and a shared key copies it.
+PkeyCtx derive_context(EVP_PKEY* key) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new(key, nullptr));
+  if (ctx && EVP_PKEY_derive_init(ctx.get()) != 1) ctx.reset();
+  return ctx;
+}
 
 class OpenSslX25519Key final : public X25519Key {
  public:
-  OpenSslX25519Key(Pkey key, const Key& public_key) : key_(std::move(key)), public_(public_key) {}
+  OpenSslX25519Key(Pkey key, const Key& public_key, PkeyCtx ctx)
+      : key_(std::move(key)), public_(public_key), ctx_(std::move(ctx)) {}
 
   const Key& public_key() const override { return public_; }
 
   bool exchange(const Key& remote_public, Key& shared) override {
-    Pkey peer = X25519Contexts::of_this_thread().from_raw(remote_public, false);
-    if (!peer) return false;
-    // The context is set up once: building it costs a tenth of the exchange.
-    if (!ctx_) {
-      ctx_.reset(EVP_PKEY_CTX_new(key_.get(), nullptr));
-      if (!ctx_ || EVP_PKEY_derive_init(ctx_.get()) != 1) {
-        ctx_.reset();
-        return false;
-      }
-    }
+    EVP_PKEY* peer = X25519Contexts::of_this_thread().remote(remote_public);
+    if (!peer || !ctx_) return false;
     std::size_t len = shared.size();
+    // Not checked again as a key when set (which makes a context of its own):
     // OpenSSL refuses the all-zero result of a small-order public key.
-    return EVP_PKEY_derive_set_peer(ctx_.get(), peer.get()) == 1 &&
+    return EVP_PKEY_derive_set_peer_ex(ctx_.get(), peer, 0) == 1 &&
            EVP_PKEY_derive(ctx_.get(), shared.data(), &len) == 1 && len == shared.size();
   }
 
   std::unique_ptr<X25519Key> share() const override {
-    if (EVP_PKEY_up_ref(key_.get()) != 1) return nullptr;
-    return std::make_unique<OpenSslX25519Key>(Pkey(key_.get()), public_);
+    PkeyCtx ctx(ctx_ ? EVP_PKEY_CTX_dup(ctx_.get()) : nullptr);
+    if (!ctx || EVP_PKEY_up_ref(key_.get()) != 1) return nullptr;
+    return std::make_unique<OpenSslX25519Key>(Pkey(key_.get()), public_, std::move(ctx));
   }
 
  private:
   Pkey key_;  // OpenSSL clears the private key when it frees it
   Key public_;
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx_;
+  PkeyCtx ctx_;
 };
 
 class OpenSslCrypto final : public Crypto {
@@ -235,7 +263,9 @@ class OpenSslCrypto final : public Crypto {
         len != public_key.size()) {
       return nullptr;
     }
-    return std::make_unique<OpenSslX25519Key>(std::move(key), public_key);
+    PkeyCtx ctx = derive_context(key.get());
+    if (!ctx) return nullptr;
+    return std::make_unique<OpenSslX25519Key>(std::move(key), public_key, std::move(ctx));
   }
 
   // Hashing fails only when OpenSSL itself is broken (no memory, no provider);

@@ -159,6 +159,35 @@ TEST(BearSslCrypto, RandomInputsGiveWhatOpenSslGives) {
   }
 }
 
+// OpenSSL's keys keep their exchange set up and the last remote keys made:
+// exchanges that switch between remote keys, on a key and on shared copies of
+// it, with a refused key in between, still give what BearSSL gives.
+TEST(BearSslCrypto, RepeatedExchangesOnOneKeyGiveWhatBearSslGives) {
+  const Key own = key("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
+  std::vector<Key> remotes;
+  for (std::uint8_t seed : {1, 2, 3}) {
+    Key k{};
+    k.fill(seed);
+    remotes.push_back(openssl().x25519(k)->public_key());
+  }
+  const Key small_order{};  // all zero
+  auto mine = openssl().x25519(own);
+  auto copy = mine->share();
+  auto theirs = bear().x25519(own);
+  for (int round = 0; round < 12; ++round) {
+    const Key& remote = remotes[std::size_t(round * 7 % 3)];
+    Key expected{}, from_mine{}, from_copy{}, refused{};
+    ASSERT_TRUE(theirs->exchange(remote, expected));
+    ASSERT_TRUE(mine->exchange(remote, from_mine)) << round;
+    ASSERT_TRUE(copy->exchange(remote, from_copy)) << round;
+    EXPECT_EQ(from_mine, expected) << round;
+    EXPECT_EQ(from_copy, expected) << round;
+    if (round % 4 == 0) {
+      EXPECT_FALSE(mine->exchange(small_order, refused)) << round;
+    }
+  }
+}
+
 TEST(BearSslCrypto, AFailedTagLeavesNothingReadable) {
   const Key k{7};
   const Nonce n{};
