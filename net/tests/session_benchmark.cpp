@@ -2,8 +2,11 @@
 // process, and what an idle session costs in memory.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -92,6 +95,46 @@ BENCHMARK(BM_StreamThroughput)
     ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What one thread can do at most for the stream above: each full frame sealed,
+// written into a Unix socket pair, read out of it and opened, with none of the
+// sessions' machinery. The sessions' rate is taken against this one.
+void BM_OneThreadLimit(benchmark::State& state) {
+  auto channels = handshake();
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  // Non-blocking, so a frame larger than the socket's buffer is written and
+  // read in turns by the one thread.
+  for (int fd : fds) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  Bytes frame = mux::frame(1, mux::FrameKind::Data, Bytes(kMessage, 0x5a));
+  const std::size_t plain = frame.size();
+  Bytes arrived;
+  for (auto _ : state) {
+    for (int i = 0; i < kMessagesPerIteration; ++i) {
+      frame.resize(plain);
+      if (!channels.device.encrypt_in_place(frame)) state.SkipWithError("seal failed");
+      arrived.resize(frame.size());
+      std::size_t written = 0, read = 0;
+      while (read < arrived.size()) {
+        if (written < frame.size()) {
+          ssize_t n = ::write(fds[0], frame.data() + written, frame.size() - written);
+          if (n > 0) written += std::size_t(n);
+        }
+        ssize_t n = ::read(fds[1], arrived.data() + read, arrived.size() - read);
+        if (n > 0) read += std::size_t(n);
+      }
+      if (!channels.computer.decrypt_in_place(arrived)) state.SkipWithError("open failed");
+      benchmark::DoNotOptimize(arrived.data());
+    }
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * kMessagesPerIteration * std::int64_t(kMessage));
+}
+BENCHMARK(BM_OneThreadLimit)->Unit(benchmark::kMillisecond);
 
 // Heap bytes held per idle session, both ends counted apart.
 void BM_IdleSessionMemory(benchmark::State& state) {
