@@ -19,7 +19,8 @@ import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { text } from "../texts/texts.js";
 import { Desk } from "../desk/desk.js";
-import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillListed, viewOfTab } from "../desk/layout.js";
+import { type DeskOp, applyDesk, focusedPane, goToTerminal, stillListed } from "../desk/layout.js";
+import { tabToWindow } from "../desk/to-window.js";
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
 import { type ViewRecord, emptyView, readView } from "../view/view.js";
@@ -129,15 +130,7 @@ export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void): 
     allow: nothing,
     focusToward: (side) => run({ op: "focusToward", side }),
     stepTab: (by) => run({ op: "stepTab", by: by < 0 ? -1 : 1 }),
-    tabToWindow: (tab) => {
-      const taken = detachTab(view(), tab).tab;
-      if (!taken) return;
-      // The tab leaves this window only once the new one holds it.
-      nativeCall("new_window", { view: viewOfTab(taken) }).then(
-        () => run({ op: "removeTab", tab }),
-        () => {},
-      );
-    },
+    tabToWindow: (tab) => tabToWindow(view(), tab, run),
   };
 }
 
@@ -319,6 +312,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
           run={(op) => dispatch({ t: "desk", op })}
           menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
           openPalette={() => dispatch({ t: "palette", open: true })}
+          act={(id) => actionTable(id)?.(context())}
           openPage={(page) => dispatch({ t: "open", page })}
         />
       </div>
