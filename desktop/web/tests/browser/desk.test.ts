@@ -395,3 +395,42 @@ describe("a divider", () => {
     }, 5_000, "the balanced split");
   });
 });
+
+describe("the tab strip", () => {
+  it("its right-hand buttons split the focused pane and toggle the changes panel; a tab's menu moves it to a new window", async () => {
+    const page = await open();
+    await page.click(`.side-row[data-term="${premade.id}"]:not(.placeholder)`);
+    await page.waitForSelector(`.pane.focused .term-pane[data-term="${premade.id}"]`);
+    await page.click('.strip-tools button[aria-label="Split right"]');
+    await page.waitForSelector(".pane.focused .launcher");
+    await page.click('.strip-tools button[aria-label="Split down"]');
+    // The premade terminal on the left; the right half split into two empty panes.
+    const boxes = await page
+      .locator(".pane:not([hidden])")
+      .evaluateAll((found) => found.map((element) => element.getBoundingClientRect().toJSON() as DOMRect).sort((a, b) => a.x - b.x || a.y - b.y));
+    expect(boxes).toHaveLength(3);
+    expect(boxes[1]!.x).toBeCloseTo(boxes[2]!.x, 0);
+    expect(boxes[1]!.height + boxes[2]!.height).toBeCloseTo(boxes[0]!.height, -1);
+
+    const changes = page.locator('.strip-tools button[aria-label="Changes"]');
+    expect(await changes.getAttribute("aria-pressed")).toBe("false");
+    await changes.click();
+    await until(async () => (await changes.getAttribute("aria-pressed")) === "true", 5_000, "the button pressed");
+    // Pressed, it is drawn apart from its neighbours.
+    const background = (css: string) => page.locator(css).evaluate((element) => getComputedStyle(element).backgroundColor);
+    expect(await background('.strip-tools button[aria-label="Changes"]')).not.toBe(await background('.strip-tools button[aria-label="Split down"]'));
+    await keepScreenshot(page, "desk-strip-tools");
+    await changes.click();
+    await until(async () => (await changes.getAttribute("aria-pressed")) === "false", 5_000, "the button released");
+
+    // A second tab, moved out through its menu: asked for as a window of that tab alone, then gone here.
+    await page.click('.tab-strip button[aria-label="New tab"]');
+    await until(async () => (await page.locator(".tab-strip [data-tab]").count()) === 2, 5_000, "the second tab");
+    const moved = (await page.locator(".tab-strip [data-tab]").nth(1).getAttribute("data-tab"))!;
+    await page.locator(".tab-strip [data-tab]").nth(1).click({ button: "right" });
+    await page.click('.popup-menu button:has-text("Move to new window")');
+    await until(async () => (await page.locator(".tab-strip [data-tab]").count()) === 1, 5_000, "the tab gone");
+    const asked = server!.callsOf("new_window").map((args) => (args["view"] as { tabs: { id: string }[] }).tabs.map((tab) => tab.id));
+    expect(asked).toEqual([[moved]]);
+  });
+});
