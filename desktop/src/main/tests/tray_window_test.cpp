@@ -148,6 +148,9 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
   ServiceHome s;
   daemon::testing::ScopedEnv english("CORVANEL_LANG", "en");
   ASSERT_TRUE(place_and_start_daemon(s.app(), kLongWaits));
+  // Sign-in skipped: the window shows the desk, whose keys close it.
+  fs::create_directories(s.daemon.home() / "app");
+  daemon::testing::write_file(s.daemon.home() / "app" / "prefs.json", R"({"skipped_sign_in":true})");
   auto watcher = start_watcher(s);
   auto desktop = start_desktop(s, "desktop");
   auto menu = TrayMenu::find(s);
@@ -167,6 +170,12 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
 
   // Open: a window where there was none.
   EXPECT_FALSE(shown("Corvanel"));
+  ASSERT_TRUE(menu->click("Open Corvanel"));
+  EXPECT_TRUE(eventually([] { return shown("Corvanel"); })) << desktop->stderr_text();
+  // Closing the last window (the desk's Alt+Shift+W) asks for the exit,
+  // which is held back: the program stays in the tray, and Open shows it again.
+  ASSERT_TRUE(press_until_gone("Corvanel", "alt+shift+w")) << desktop->stderr_text();
+  EXPECT_FALSE(desktop->wait(1s));
   ASSERT_TRUE(menu->click("Open Corvanel"));
   EXPECT_TRUE(eventually([] { return shown("Corvanel"); })) << desktop->stderr_text();
 
