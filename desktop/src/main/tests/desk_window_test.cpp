@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -200,6 +201,95 @@ TEST(DesktopDesk, TheMainRoadInTheRealWindow) {
   auto png = client.screenshot();
   ASSERT_TRUE(png);
   daemon::testing::write_file(kArtefacts / "desk-main-road.png", *png);
+  EXPECT_TRUE(client.delete_session());
+  computer.stop();
+}
+
+
+// The folder picker is GTK's own folder dialog (no portal here): the path
+// typed into its location field and taken comes back to the page as text,
+// and a dialog closed with Escape answers null.
+TEST(DesktopDesk, TheFolderDialogAnswersTheFolderTakenInIt) {
+  Computer computer;
+  computer.start();
+  const fs::path chosen = computer.project / "chosen one";
+  fs::create_directories(chosen);
+  ScopedEnv home("CORVANEL_HOME", computer.home.home().string());
+  ScopedEnv socket("CORVANEL_TMUX_SOCKET", computer.home.tmux_socket());
+  ScopedEnv english("CORVANEL_LANG", "en");
+  WebDriverServer server;
+  WebDriverClient client(server);
+  auto started = client.new_session(kDesktop, {"--automation"});
+  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  const std::string window = app_window();
+  ASSERT_FALSE(window.empty());
+
+  // The dialog: the visible window that is not the app's.
+  auto dialog = [&] {
+    std::string found;
+    eventually(
+        [&] {
+          auto ids = program_output({"xdotool", "search", "--onlyvisible", "--name", ".*"});
+          if (!ids) return false;
+          std::istringstream lines(*ids);
+          for (std::string id; std::getline(lines, id);) {
+            // GTK's dialog sits over the app's window.
+            auto parent = program_output({"xprop", "-id", id, "WM_TRANSIENT_FOR"});
+            std::smatch over;
+            if (parent && std::regex_search(*parent, over, std::regex("window id # (0x[0-9a-f]+)")) &&
+                std::stoul(over[1], nullptr, 16) == std::stoul(window)) {
+              found = id;
+            }
+          }
+          return !found.empty();
+        },
+        30s);
+    return found;
+  };
+  auto pick = [&](const std::function<void(const std::string&)>& answer) {
+    json::value reply;
+    std::thread asking([&] {
+      auto got = client.execute_async(
+          "const done = arguments[0]; window.webkit.messageHandlers.corvanel.postMessage({cmd: 'pick_folder', args: {}})"
+          ".then((v) => done({reply: v}), (e) => done({threw: e}))");
+      reply = got ? *got : json::value(json::string("webdriver: " + got.error().message));
+    });
+    const std::string id = dialog();
+    if (!id.empty()) answer(id);
+    asking.join();
+    EXPECT_FALSE(id.empty()) << "no dialog";
+    return reply;
+  };
+
+  const json::value taken = pick([&](const std::string& id) {
+    (void)program_output({"xdotool", "windowfocus", "--sync", id});
+    // Out of the Recent list, whose location field only searches.
+    (void)program_output({"xdotool", "key", "alt+Home"});
+    (void)program_output({"xdotool", "key", "ctrl+l"});
+    (void)program_output({"xdotool", "type", "--delay", "20", chosen.string()});
+    (void)program_output({"xdotool", "key", "Return"});
+    // The dialog's default takes the folder typed; pressed again while it stays.
+    auto visible = [&] {
+      auto ids = program_output({"xdotool", "search", "--onlyvisible", "--name", ".*"});
+      return ids && ("\n" + *ids).find("\n" + id + "\n") != std::string::npos;
+    };
+    eventually(
+        [&] {
+          if (!visible()) return true;
+          (void)program_output({"xdotool", "windowfocus", "--sync", id});
+          (void)program_output({"xdotool", "key", "Return"});
+          return eventually([&] { return !visible(); }, 2s);
+        },
+        20s);
+  });
+  EXPECT_EQ(taken, (json::value{{"reply", chosen.string()}})) << json::serialize(taken);
+
+  const json::value closed = pick([](const std::string& id) {
+    (void)program_output({"xdotool", "windowfocus", "--sync", id});
+    (void)program_output({"xdotool", "key", "Escape"});
+  });
+  EXPECT_EQ(closed, (json::value{{"reply", nullptr}})) << json::serialize(closed);
   EXPECT_TRUE(client.delete_session());
   computer.stop();
 }
