@@ -300,6 +300,17 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
     setFolder(last?.folder || "~");
     setListing(undefined);
   };
+  // This computer's own folder dialog; null when it was closed.
+  const pickFolder = () => {
+    nativeCall("pick_folder").then(
+      (path) => {
+        if (path === null) return;
+        setFolder(path);
+        setWhy("");
+      },
+      (refused: unknown) => setWhy(typeof refused === "string" ? refused : String(refused)),
+    );
+  };
   const launch = (agent: string) => {
     const used = folderUsed(folder.trim());
     if (!client || busy || client.readOnly || used === "") return;
@@ -367,13 +378,18 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
           ))}
         </ul>
       ) : null}
-      {known.length > 0 ? (
+      {known.length > 0 || host === "" ? (
         <div className="known-folders">
           {known.map((path) => (
             <button type="button" key={path} className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"} title={path} onClick={() => setFolder(path)}>
               {known.filter((other) => lastPart(other) === lastPart(path)).length > 1 ? shortenPath(path) : lastPart(path)}
             </button>
           ))}
+          {host === "" ? (
+            <button type="button" className="button choose-folder" onClick={pickFolder}>
+              {text("chooseFolder")}
+            </button>
+          ) : null}
         </div>
       ) : null}
       <div className="launcher-agents" ref={agentsBox}>

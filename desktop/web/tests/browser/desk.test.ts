@@ -5,7 +5,7 @@
 // its end while a key still gets through; the window's resize reaches tmux
 // once; and screenshots of two panes side by side at two sizes.
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 
 import type { Page } from "playwright-core";
@@ -17,6 +17,7 @@ import { ComputerClient } from "../../src/core/client.js";
 import { type Browser, keepScreenshot, openBrowser } from "../support/browser.js";
 import { Daemon } from "../support/daemon.js";
 import { PageServer, type ServedAssets, type StandInAnswers, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { Refusal } from "../support/fake-bridge.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 import { deskShell } from "../support/shell-state.js";
@@ -432,5 +433,32 @@ describe("the tab strip", () => {
     await until(async () => (await page.locator(".tab-strip [data-tab]").count()) === 1, 5_000, "the tab gone");
     const asked = server!.callsOf("new_window").map((args) => (args["view"] as { tabs: { id: string }[] }).tabs.map((tab) => tab.id));
     expect(asked).toEqual([[moved]]);
+  });
+});
+
+describe("the launcher's folder dialog", () => {
+  it("sets the folder field to the folder chosen, keeps it when the dialog is closed, shows a refusal, and the shell starts there", async () => {
+    const picked = path.join(daemon.root, "picked folder");
+    mkdirSync(picked, { recursive: true });
+    const answers: (() => unknown)[] = [() => picked, () => null, () => {
+        throw new Refusal("The folder's name is not UTF-8 text.");
+      },];
+    const page = await open(undefined, { pick_folder: () => answers.shift()!() });
+    await page.click('.tab-strip button[aria-label="New tab"]');
+    const field = page.locator(".pane.focused .launcher-folder input");
+    await page.click(".pane.focused .launcher .choose-folder");
+    await until(async () => (await field.inputValue()) === picked, 5_000, "the chosen folder in the field");
+    await page.click(".pane.focused .launcher .choose-folder");
+    await until(() => answers.length === 1, 5_000, "the closed dialog");
+    expect(await field.inputValue()).toBe(picked);
+    await page.click(".pane.focused .launcher .choose-folder");
+    await page.waitForSelector('.pane.focused .launcher .why:has-text("not UTF-8")');
+    expect(await field.inputValue()).toBe(picked);
+
+    const term = await launchShell(page);
+    const where = () => daemon.tmux("display", "-p", "-t", `=${sessionOf(term)}:`, "#{pane_current_path}").trim();
+    await until(() => where() === picked, 10_000, "the shell in the chosen folder").catch((error: unknown) => {
+      throw new Error(`${String(error)}: ${where()}`);
+    });
   });
 });
