@@ -21,6 +21,7 @@ import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
 import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
+import { FolderBrowser } from "./folder-browser.js";
 import { PaneGuard } from "./pane-guard.js";
 import { TermPane } from "./term-pane.js";
 import { paneToWindow, tabToWindow } from "./to-window.js";
@@ -257,6 +258,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   const [busy, setBusy] = useState(false);
   const [asked, setAsked] = useState<{ client: LinkClient; agents: string[] }>();
   const [refreshing, setRefreshing] = useState(false);
+  const [browsing, setBrowsing] = useState(false);
   const agentsBox = useRef<HTMLDivElement>(null);
   const client = places(host).client;
   const listed = asked && asked.client === client ? asked.agents : (client?.agents ?? []);
@@ -299,6 +301,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
     const last = rows.filter((row) => (row.host ?? "") === id).sort(byRowOrder).at(-1);
     setFolder(last?.folder || "~");
     setListing(undefined);
+    setBrowsing(false);
   };
   // This computer's own folder dialog; null when it was closed.
   const pickFolder = () => {
@@ -313,7 +316,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   };
   const launch = (agent: string) => {
     const used = folderUsed(folder.trim());
-    if (!client || busy || client.readOnly || used === "") return;
+    if (!client || busy || browsing || client.readOnly || used === "") return;
     setBusy(true);
     setWhy("");
     client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows).then(
@@ -378,13 +381,18 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
           ))}
         </ul>
       ) : null}
-      {known.length > 0 || host === "" ? (
+      {known.length > 0 || host === "" || client ? (
         <div className="known-folders">
           {known.map((path) => (
             <button type="button" key={path} className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"} title={path} onClick={() => setFolder(path)}>
               {known.filter((other) => lastPart(other) === lastPart(path)).length > 1 ? shortenPath(path) : lastPart(path)}
             </button>
           ))}
+          {client ? (
+            <button type="button" className={browsing ? "button browse on" : "button browse"} onClick={() => setBrowsing(!browsing)}>
+              {text("browse")}
+            </button>
+          ) : null}
           {host === "" ? (
             <button type="button" className="button choose-folder" onClick={pickFolder}>
               {text("chooseFolder")}
@@ -392,9 +400,19 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
           ) : null}
         </div>
       ) : null}
+      {browsing && client ? (
+        <FolderBrowser
+          client={client}
+          from={folderUsed(folder.trim()) || "~"}
+          use={(path) => {
+            setFolder(path);
+            setBrowsing(false);
+          }}
+        />
+      ) : null}
       <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
-          <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
+          <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || browsing || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
             <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productNames[agent] ?? agent)}
           </button>
         ))}

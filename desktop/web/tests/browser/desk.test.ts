@@ -462,3 +462,32 @@ describe("the launcher's folder dialog", () => {
     });
   });
 });
+
+describe("the launcher's folder browser", () => {
+  it("lists the field's folder without its hidden folders, goes in and up, and its folder is taken into the field; no start while it is open", async () => {
+    const top = path.join(daemon.root, "browse here");
+    for (const name of ["inner", ".hidden", "other"]) mkdirSync(path.join(top, name), { recursive: true });
+    const page = await open();
+    await page.click('.tab-strip button[aria-label="New tab"]');
+    const field = page.locator(".pane.focused .launcher-folder input");
+    await field.fill(top);
+    await page.click(".pane.focused .launcher button.browse");
+    const names = () => page.locator(".pane.focused .folder-browser .folder-list button").allTextContents();
+    const shownPath = () => page.locator(".pane.focused .browser-bar .mono").textContent();
+    await until(async () => (await shownPath()) === top && (await names()).length > 0, 10_000, "the listing");
+    expect(await names()).toEqual(["inner", "other"]);
+    expect(await page.locator('.pane.focused .launcher button[data-agent="shell"]').isDisabled()).toBe(true);
+
+    await page.click('.pane.focused .folder-browser button[data-folder="inner"]');
+    await until(async () => (await shownPath()) === path.join(top, "inner"), 10_000, "the subfolder");
+    await page.waitForSelector('.pane.focused .folder-browser .faint:has-text("No folders here.")');
+    await page.click('.pane.focused .folder-browser button:has-text("Up")');
+    await until(async () => (await shownPath()) === top, 10_000, "back up");
+    await page.click('.pane.focused .folder-browser button[data-folder="other"]');
+    await until(async () => (await shownPath()) === path.join(top, "other"), 10_000, "the other subfolder");
+    await page.click(".pane.focused .folder-browser .use-folder");
+    expect(await field.inputValue()).toBe(path.join(top, "other"));
+    expect(await page.locator(".pane.focused .folder-browser").count()).toBe(0);
+    expect(await page.locator('.pane.focused .launcher button[data-agent="shell"]').isDisabled()).toBe(false);
+  });
+});
