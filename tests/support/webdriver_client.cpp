@@ -154,10 +154,17 @@ bool listens_on(pid_t pid, unsigned short port) {
   return false;
 }
 
-// Parent and state of a process, from /proc/<pid>/stat.
+// Parent and state of a process, from /proc/<pid>/stat. A process that
+// ends between the open and the read fails the read (ESRCH), which a file
+// stream throws out of its iterator: read(2) just says so.
 std::optional<std::pair<pid_t, char>> parent_and_state(const std::string& pid) {
-  std::ifstream file("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[4096];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  const std::string stat(buffer, static_cast<std::size_t>(got));
   auto name_end = stat.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
   std::istringstream rest(stat.substr(name_end + 1));

@@ -138,6 +138,13 @@ class ShellEvents : public EventSender {
   GtkShell& shell_;
 };
 
+// A request to exit, on the window system's thread: it goes ahead only once
+// a quit was asked for (stop and quit, or the restart into an update);
+// until then the program stays, in the tray.
+void request_exit(GtkShell& shell, const Quitting& quitting) {
+  if (quitting.is_set()) shell.quit();
+}
+
 // What the update tasks ask of the shell, from any thread.
 class ShellUpdateApp : public UpdateApp {
  public:
@@ -148,7 +155,7 @@ class ShellUpdateApp : public UpdateApp {
   }
   void exit_for_restart() override {
     quitting_.set();
-    invoke_on_window_thread([this] { shell_.quit(); });
+    invoke_on_window_thread([this] { request_exit(shell_, quitting_); });
   }
 
  private:
@@ -212,7 +219,7 @@ class ShellTrayApp final : public TrayApp {
       return;
     }
     p_.quitting.set();
-    invoke_on_window_thread([this] { p_.shell.quit(); });
+    invoke_on_window_thread([this] { request_exit(p_.shell, p_.quitting); });
   }
 
   Parts p_;
@@ -416,7 +423,12 @@ int run(int argc, char** argv) {
     deliver_to_front(shell, *windows, pending, events, std::string(name->as_string()),
                      payload != nullptr ? *payload : boost::json::value(nullptr));
   };
-  hooks.close_requested = [&](std::string_view label) { return close_app_window(*things, label); };
+  // The last window's close is hidden instead, and asks for the exit.
+  hooks.close_requested = [&](std::string_view label) {
+    if (close_app_window(*things, label)) return true;
+    request_exit(shell, quitting);
+    return false;
+  };
   hooks.frame_changed = [&](std::string_view label) { windows->book_window_frame(label); };
   auto automation_emit = [&](const Call& call) {
     Arguments args(call);

@@ -9,114 +9,17 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { accountErrorText } from "../src/account/account-error.js";
 import type { ShellState } from "../src/bridge/calls.js";
-import { type TeamRole, remotePrefix, teamRoleOf } from "../src/core/client.js";
 import { ConnectError } from "../src/core/ends.js";
-import type { ComputerStatus, TermRow } from "../src/core/records.js";
 import { readCachedList } from "../src/frame/computers/cache.js";
 import type { ComputerEntry } from "../src/frame/computers/computer-entry.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { computerStatusLine, connectErrorText } from "../src/frame/computers/failures.js";
-import type { Connect, LinkClient } from "../src/frame/computers/link-client.js";
 import { LocalStore } from "../src/frame/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
 import { emptyView } from "../src/view/view.js";
 import { FakeBridge, Refusal, channelOf } from "./support/fake-bridge.js";
+import { FakeClient, clients, row } from "./support/fake-client.js";
 import { deskShell } from "./support/shell-state.js";
-
-const row = (id: string, name = id): TermRow => ({
-  id,
-  name,
-  cwd: "/w/" + name,
-  folder: "/w",
-  agent: "claude",
-  state: "working",
-  message: "busy",
-  running: true,
-  dead: false,
-  kind: "",
-  answerable: false,
-  createdAt: 5,
-  chat: "c",
-  updatedAt: 9,
-});
-
-const unasked = (): never => {
-  throw new Error("not asked of the store");
-};
-
-class FakeClient implements LinkClient {
-  agents = ["claude"];
-  hostName = "far-host";
-  readOnly = false;
-  prefix = "";
-  closed = false;
-  lost: ((reason: string) => void) | undefined;
-  watcher: ((rows: TermRow[], complete: boolean) => void) | undefined;
-  pingAnswer: () => Promise<number> = () => Promise.resolve(12);
-  agentsAnswer: () => Promise<string[]> = () => Promise.resolve(this.agents);
-  pings = 0;
-  asked = 0;
-
-  constructor(readonly teamRole: TeamRole | undefined = undefined) {}
-  // The store never asks for these; the desk's tests use real clients.
-  readonly openTerm = unasked;
-  readonly chat = unasked;
-  readonly create = unasked;
-  readonly revive = unasked;
-  readonly rename = unasked;
-  readonly kill = unasked;
-  readonly dirs = unasked;
-  readonly changes = unasked;
-  readonly diff = unasked;
-  readonly file = unasked;
-  readonly ports = unasked;
-  readonly asks = unasked;
-  readonly answer = unasked;
-  readonly choose = unasked;
-  readonly screen = unasked;
-  readonly seen = unasked;
-  onLost(handler: (reason: string) => void): void {
-    this.lost = handler;
-  }
-  close(): void {
-    this.closed = true;
-  }
-  watch(handler: (rows: TermRow[], complete: boolean) => void): void {
-    this.watcher = handler;
-  }
-  local(): Promise<ComputerStatus | "old"> {
-    return Promise.resolve("old");
-  }
-  ping(): Promise<number> {
-    this.pings++;
-    return this.pingAnswer();
-  }
-  agentsNow(): Promise<string[]> {
-    this.asked++;
-    return this.agentsAnswer();
-  }
-  onComputer(computerId: string): this {
-    if (teamRoleOf(computerId) !== this.teamRole) throw new Error("team_access_lost");
-    this.prefix = remotePrefix(computerId);
-    return this;
-  }
-  report(rows: TermRow[]): void {
-    this.watcher!(rows.map((each) => ({ ...each, id: this.prefix + each.id })), true);
-  }
-}
-
-/** Clients handed out in order; a failure in the queue fails that connection. */
-function clients() {
-  const made: FakeClient[] = [];
-  const queue: (FakeClient | Error)[] = [];
-  const connect: Connect = async () => {
-    const next = queue.shift() ?? new FakeClient();
-    if (next instanceof Error) throw next;
-    made.push(next);
-    return next;
-  };
-  return { made, queue, connect };
-}
 
 // The fake shell answers a turn later, and the fake clock counts such a
 // turn as a millisecond: a few of them settle every answer in flight.
@@ -450,7 +353,7 @@ describe("the local notices", () => {
   afterEach(() => act(() => react.unmount()));
 
   async function draw(local: LocalStore, computers: ComputersStore): Promise<void> {
-    await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} />));
+    await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} act={() => {}} />));
   }
 
   it("shows Start Corvanel 1.2 s after the service is found stopped, and Connecting while it runs", async () => {

@@ -11,8 +11,13 @@
 #include <regex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "desktop/src/enable/daemon_service.hpp"
 #include "desktop/src/enable/tests/service_home.hpp"
+#include "desktop/src/monitor/tests/asking_computer.hpp"
 #include "desktop/texts/ui_text.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/webdriver_client.hpp"
@@ -143,6 +148,9 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
   ServiceHome s;
   daemon::testing::ScopedEnv english("CORVANEL_LANG", "en");
   ASSERT_TRUE(place_and_start_daemon(s.app(), kLongWaits));
+  // Sign-in skipped: the window shows the desk, whose keys close it.
+  fs::create_directories(s.daemon.home() / "app");
+  daemon::testing::write_file(s.daemon.home() / "app" / "prefs.json", R"({"skipped_sign_in":true})");
   auto watcher = start_watcher(s);
   auto desktop = start_desktop(s, "desktop");
   auto menu = TrayMenu::find(s);
@@ -162,6 +170,12 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
 
   // Open: a window where there was none.
   EXPECT_FALSE(shown("Corvanel"));
+  ASSERT_TRUE(menu->click("Open Corvanel"));
+  EXPECT_TRUE(eventually([] { return shown("Corvanel"); })) << desktop->stderr_text();
+  // Closing the last window (the desk's Alt+Shift+W) asks for the exit,
+  // which is held back: the program stays in the tray, and Open shows it again.
+  ASSERT_TRUE(press_until_gone("Corvanel", "alt+shift+w")) << desktop->stderr_text();
+  EXPECT_FALSE(desktop->wait(1s));
   ASSERT_TRUE(menu->click("Open Corvanel"));
   EXPECT_TRUE(eventually([] { return shown("Corvanel"); })) << desktop->stderr_text();
 
@@ -275,6 +289,48 @@ TEST(DesktopTray, AMissingLibraryFailsTheStartAMissingHostDoesNot) {
   }
   // The icon files go with the program.
   EXPECT_FALSE(fs::exists(icons));
+}
+
+
+// An agent that waits for the person: the real daemon's Claude Code
+// terminal (the stand-in of tests/support/claude) driven to its question
+// through its hooks. The menu says so and names the terminal; its entry
+// brings a window up.
+TEST(DesktopTray, AWaitingAgentIsInTheMenuAndItsEntryOpensAWindow) {
+  ServiceHome s;
+  testing::Computer computer;
+  computer.start();
+  {
+    boost::asio::io_context io;
+    base::SystemClock clock;
+    auto asked = boost::asio::co_spawn(io, testing::ask_on(computer, clock), boost::asio::use_future);
+    io.run();
+    asked.get();
+  }
+  ASSERT_FALSE(computer.term.empty());
+  auto watcher = start_watcher(s);
+  auto desktop = start_desktop(s, "desktop",
+                               {"CORVANEL_LANG=en", "CORVANEL_HOME=" + computer.home.home().string(),
+                                "CORVANEL_TMUX_SOCKET=" + computer.home.tmux_socket()});
+  auto menu = TrayMenu::find(s);
+  ASSERT_TRUE(menu) << desktop->stderr_text();
+  ASSERT_TRUE(eventually([&] { return menu->item("1 agent needs you").has_value(); })) << menu->layout();
+  // Its one entry: this computer's name and the terminal's.
+  const std::string layout = menu->layout();
+  std::smatch entry;
+  ASSERT_TRUE(std::regex_search(layout, entry, std::regex("'label': <'([^']+ · [^']+)'>"))) << layout;
+  EXPECT_FALSE(shown("Corvanel"));
+  ASSERT_TRUE(menu->click(entry[1]));
+  EXPECT_TRUE(eventually([] { return shown("Corvanel"); })) << desktop->stderr_text();
+
+  // The question answered elsewhere: the entry goes.
+  computer.type_line("1");
+  EXPECT_TRUE(eventually([&] { return !menu->item("1 agent needs you").has_value(); })) << menu->layout();
+  desktop->signal(SIGTERM);
+  auto status = desktop->wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << desktop->stderr_text();
+  computer.stop();
 }
 
 }  // namespace

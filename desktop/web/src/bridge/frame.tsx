@@ -21,8 +21,9 @@ import { text } from "../texts/texts.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { askFind } from "../conversation/find-ask.js";
 import { Desk } from "../desk/desk.js";
-import { type CanChat, type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillListed, viewOfTab } from "../desk/layout.js";
+import { type CanChat, type DeskOp, applyDesk, focusedPane, goToTerminal, stillListed } from "../desk/layout.js";
 import { mergedRows } from "../desk/terminal-list.js";
+import { tabToWindow } from "../desk/to-window.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
@@ -134,15 +135,7 @@ export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void, c
     allow: askingActions.allow,
     focusToward: (side) => run({ op: "focusToward", side }),
     stepTab: (by) => run({ op: "stepTab", by: by < 0 ? -1 : 1 }),
-    tabToWindow: (tab) => {
-      const taken = detachTab(view(), tab).tab;
-      if (!taken) return;
-      // The tab leaves this window only once the new one holds it.
-      nativeCall("new_window", { view: viewOfTab(taken) }).then(
-        () => run({ op: "removeTab", tab }),
-        () => {},
-      );
-    },
+    tabToWindow: (tab) => tabToWindow(view(), tab, run),
   };
 }
 
@@ -332,6 +325,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
           run={(op) => dispatch({ t: "desk", op })}
           menu={(at, choices) => dispatch({ t: "popup", popup: { at, choices } })}
           openPalette={() => dispatch({ t: "palette", open: true })}
+          act={(id) => actionTable(id)?.(context())}
           openPage={(page) => dispatch({ t: "open", page })}
         />
       </div>

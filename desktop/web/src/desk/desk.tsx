@@ -23,8 +23,9 @@ import { updateDisplay } from "../settings/update-display.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
-import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView, viewOfTab } from "./layout.js";
+import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
+import { FolderBrowser } from "./folder-browser.js";
 import { allowFor } from "../prompts/allow-target.js";
 import { setAskingActions } from "../watch/asking-actions.js";
 import { AskingBar } from "../watch/asking-bar.js";
@@ -34,8 +35,10 @@ import { PaneGuard } from "./pane-guard.js";
 import { ConversationPane } from "../conversation/conversation-pane.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
+import { paneToWindow, tabToWindow } from "./to-window.js";
 import {
   type SidebarComputer,
+  asksPerson,
   byRowOrder,
   displayState,
   dotState,
@@ -66,6 +69,8 @@ export interface DeskProps {
   menu: (at: { x: number; y: number }, choices: readonly MenuChoice[]) => void;
   openPalette: () => void;
   openPage: (page: "settings" | "pair") => void;
+  /** Runs an action of the menus and shortcuts by its id. */
+  act: (id: string) => void;
 }
 
 interface Place {
@@ -268,6 +273,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   const [busy, setBusy] = useState(false);
   const [asked, setAsked] = useState<{ client: LinkClient; agents: string[] }>();
   const [refreshing, setRefreshing] = useState(false);
+  const [browsing, setBrowsing] = useState(false);
   const agentsBox = useRef<HTMLDivElement>(null);
   const client = places(host).client;
   const listed = asked && asked.client === client ? asked.agents : (client?.agents ?? []);
@@ -310,10 +316,22 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
     const last = rows.filter((row) => (row.host ?? "") === id).sort(byRowOrder).at(-1);
     setFolder(last?.folder || "~");
     setListing(undefined);
+    setBrowsing(false);
+  };
+  // This computer's own folder dialog; null when it was closed.
+  const pickFolder = () => {
+    nativeCall("pick_folder").then(
+      (path) => {
+        if (path === null) return;
+        setFolder(path);
+        setWhy("");
+      },
+      (refused: unknown) => setWhy(typeof refused === "string" ? refused : String(refused)),
+    );
   };
   const launch = (agent: string) => {
     const used = folderUsed(folder.trim());
-    if (!client || busy || client.readOnly || used === "") return;
+    if (!client || busy || browsing || client.readOnly || used === "") return;
     setBusy(true);
     setWhy("");
     client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows).then(
@@ -378,18 +396,38 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
           ))}
         </ul>
       ) : null}
-      {known.length > 0 ? (
+      {known.length > 0 || host === "" || client ? (
         <div className="known-folders">
           {known.map((path) => (
             <button type="button" key={path} className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"} title={path} onClick={() => setFolder(path)}>
               {known.filter((other) => lastPart(other) === lastPart(path)).length > 1 ? shortenPath(path) : lastPart(path)}
             </button>
           ))}
+          {client ? (
+            <button type="button" className={browsing ? "button browse on" : "button browse"} onClick={() => setBrowsing(!browsing)}>
+              {text("browse")}
+            </button>
+          ) : null}
+          {host === "" ? (
+            <button type="button" className="button choose-folder" onClick={pickFolder}>
+              {text("chooseFolder")}
+            </button>
+          ) : null}
         </div>
+      ) : null}
+      {browsing && client ? (
+        <FolderBrowser
+          client={client}
+          from={folderUsed(folder.trim()) || "~"}
+          use={(path) => {
+            setFolder(path);
+            setBrowsing(false);
+          }}
+        />
       ) : null}
       <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
-          <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
+          <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || browsing || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
             <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
           </button>
         ))}
@@ -495,14 +533,27 @@ function PaneHead(props: {
   );
 }
 
-function TabStrip({ view, run, rowOf, drag, mark, asking }: { view: ViewRecord; run: (op: DeskOp) => void; rowOf: (term: string) => DeskRow | undefined; drag: BeginDrag; mark: number | undefined; asking: number }): ReactNode {
+function TabStrip(props: {
+  view: ViewRecord;
+  run: (op: DeskOp) => void;
+  rowOf: (term: string) => DeskRow | undefined;
+  drag: BeginDrag;
+  mark: number | undefined;
+  asking: number;
+  menu: DeskProps["menu"];
+}): ReactNode {
+  const { view, run, rowOf, drag, mark, asking } = props;
+  const strip = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    strip.current?.querySelector(".tab.on")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [view.active]);
   const title = (tab: Tab): string => {
     const shown = panes(tab.root).find((p) => p.id === tab.focus) ?? panes(tab.root)[0]!;
     const row = rowOf(shown.term);
     return shown.term === "" ? text("fresh") : row ? row.name || row.agent : shown.term;
   };
   return (
-    <div className="tab-strip" role="tablist">
+    <div className="tab-strip" role="tablist" ref={strip}>
       <button type="button" role="tab" className={view.active === WATCH ? "tab on" : "tab"} onClick={() => run({ op: "showTab", tab: WATCH })}>
         {text("watch")}
         {asking > 0 ? <span className="badge">{asking}</span> : null}
@@ -516,6 +567,13 @@ function TabStrip({ view, run, rowOf, drag, mark, asking }: { view: ViewRecord; 
           onPointerDown={drag({ kind: "tab", tab: tab.id }, panes(tab.root).some((p) => p.term !== "") ? title(tab) : text("newTab"))}
           onClick={() => run({ op: "showTab", tab: tab.id })}
           onAuxClick={(event) => event.button === 1 && run({ op: "closeTab", tab: tab.id })}
+          onContextMenu={(event) => {
+            event.preventDefault();
+            props.menu({ x: event.clientX, y: event.clientY }, [
+              { label: text("toWindow"), act: () => tabToWindow(view, tab.id, run) },
+              { label: text("close"), act: () => run({ op: "closeTab", tab: tab.id }) },
+            ]);
+          }}
         >
           <span className="mono">{title(tab)}</span>
           {panes(tab.root).length > 1 ? <span className="count">{panes(tab.root).length}</span> : null}
@@ -541,6 +599,15 @@ function TabStrip({ view, run, rowOf, drag, mark, asking }: { view: ViewRecord; 
         <Icon name="plus" />
       </button>
     </div>
+  );
+}
+
+// A button of the strip's right end; a toggle shows whether it is on.
+function stripTool(label: string, icon: Parameters<typeof Icon>[0]["name"], keys: string, act: () => void, pressed?: boolean): ReactNode {
+  return (
+    <button type="button" className="tool" aria-label={label} title={`${label} ${keys}`} aria-pressed={pressed} onClick={act}>
+      <Icon name={icon} />
+    </button>
   );
 }
 
@@ -595,12 +662,8 @@ function useDrag(view: () => ViewRecord, run: (op: DeskOp) => void) {
       window.addEventListener("click", (event) => event.stopPropagation(), { capture: true, once: true });
       const { item, target } = now;
       if (target?.at !== "outside") return run({ op: "drop", item, target });
-      if (item.kind === "tab") {
-        const tab = view().tabs.find((t) => t.id === item.tab);
-        if (tab) nativeCall("new_window", { view: viewOfTab(tab) }).then(() => run({ op: "removeTab", tab: item.tab }), () => {});
-      } else if (item.kind === "pane" && item.term !== "") {
-        nativeCall("new_window", { view: newTab(emptyView(), item.term) }).then(() => run({ op: "removePane", pane: item.pane }), () => {});
-      }
+      if (item.kind === "tab") tabToWindow(view(), item.tab, run);
+      else if (item.kind === "pane") paneToWindow(item.pane, item.term, run);
     };
     const escape = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || !drag.current) return;
@@ -721,7 +784,20 @@ export function Desk(props: DeskProps): ReactNode {
               <Icon name="sidebar" />
             </button>
           )}
-          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} asking={shownList.rows.filter((row) => displayState(row) === "blocked").length} />
+          <TabStrip
+            view={view}
+            run={run}
+            rowOf={(term) => byId.get(term)}
+            drag={begin}
+            mark={target?.at === "tab" ? target.index : undefined}
+            asking={shownList.rows.filter((row) => displayState(row) === "blocked").length}
+            menu={props.menu}
+          />
+          <span className="strip-tools">
+            {stripTool(text("splitRight"), "right", "⌘D", () => props.act("split-right"))}
+            {stripTool(text("splitDown"), "down", "⇧⌘D", () => props.act("split-down"))}
+            {stripTool(text("changes"), "changes", "⇧⌘B", () => props.act("right"), view.right.open)}
+          </span>
           {updateDisplay(props.update?.state).chip ? (
             <button type="button" className="button primary restart-chip" onClick={props.restart}>
               {text("restartToUpdate")}
@@ -781,7 +857,7 @@ export function Desk(props: DeskProps): ReactNode {
               return (
                 <section
                   key={pane.id}
-                  className={isFocus ? "pane focused" : "pane"}
+                  className={["pane", isFocus ? "focused" : "", asksPerson(byId.get(pane.term)) ? "asking" : ""].filter(Boolean).join(" ")}
                   data-pane={pane.id}
                   hidden={!visible}
                   style={{ left: `${box.x * 100}%`, top: `${box.y * 100}%`, width: `${box.w * 100}%`, height: `${box.h * 100}%` }}

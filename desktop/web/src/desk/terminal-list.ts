@@ -21,6 +21,9 @@ export function dotState(row: Pick<DeskRow, "running" | "dead" | "state">): Disp
   return row.state === "error" && shown !== "ended" ? "error" : shown;
 }
 
+/** A terminal whose agent waits for the person: running, and blocked. */
+export const asksPerson = (row: Pick<DeskRow, "running" | "state"> | undefined): boolean => row?.running === true && row.state === "blocked";
+
 export function byRowOrder(a: DeskRow, b: DeskRow): number {
   if (a.createdAt !== b.createdAt) return a.createdAt - b.createdAt;
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;

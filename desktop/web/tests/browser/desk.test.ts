@@ -5,7 +5,7 @@
 // its end while a key still gets through; the window's resize reaches tmux
 // once; and screenshots of two panes side by side at two sizes.
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 
 import type { Page } from "playwright-core";
@@ -17,6 +17,7 @@ import { ComputerClient } from "../../src/core/client.js";
 import { type Browser, keepScreenshot, openBrowser } from "../support/browser.js";
 import { Daemon } from "../support/daemon.js";
 import { PageServer, type ServedAssets, type StandInAnswers, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { Refusal } from "../support/fake-bridge.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 import { deskShell } from "../support/shell-state.js";
@@ -394,5 +395,100 @@ describe("a divider", () => {
       const [a, b] = await widths();
       return Math.abs(a! - b!) < 2;
     }, 5_000, "the balanced split");
+  });
+});
+
+describe("the tab strip", () => {
+  it("its right-hand buttons split the focused pane and toggle the changes panel; a tab's menu moves it to a new window", async () => {
+    const page = await open();
+    await page.click(`.side-row[data-term="${premade.id}"]:not(.placeholder)`);
+    await page.waitForSelector(`.pane.focused .term-pane[data-term="${premade.id}"]`);
+    await page.click('.strip-tools button[aria-label="Split right"]');
+    await page.waitForSelector(".pane.focused .launcher");
+    await page.click('.strip-tools button[aria-label="Split down"]');
+    // The premade terminal on the left; the right half split into two empty panes.
+    const boxes = await page
+      .locator(".pane:not([hidden])")
+      .evaluateAll((found) => found.map((element) => element.getBoundingClientRect().toJSON() as DOMRect).sort((a, b) => a.x - b.x || a.y - b.y));
+    expect(boxes).toHaveLength(3);
+    expect(boxes[1]!.x).toBeCloseTo(boxes[2]!.x, 0);
+    expect(boxes[1]!.height + boxes[2]!.height).toBeCloseTo(boxes[0]!.height, -1);
+
+    const changes = page.locator('.strip-tools button[aria-label="Changes"]');
+    expect(await changes.getAttribute("aria-pressed")).toBe("false");
+    await changes.click();
+    await until(async () => (await changes.getAttribute("aria-pressed")) === "true", 5_000, "the button pressed");
+    // Pressed, it is drawn apart from its neighbours.
+    const background = (css: string) => page.locator(css).evaluate((element) => getComputedStyle(element).backgroundColor);
+    expect(await background('.strip-tools button[aria-label="Changes"]')).not.toBe(await background('.strip-tools button[aria-label="Split down"]'));
+    await keepScreenshot(page, "desk-strip-tools");
+    await changes.click();
+    await until(async () => (await changes.getAttribute("aria-pressed")) === "false", 5_000, "the button released");
+
+    // A second tab, moved out through its menu: asked for as a window of that tab alone, then gone here.
+    await page.click('.tab-strip button[aria-label="New tab"]');
+    await until(async () => (await page.locator(".tab-strip [data-tab]").count()) === 2, 5_000, "the second tab");
+    const moved = (await page.locator(".tab-strip [data-tab]").nth(1).getAttribute("data-tab"))!;
+    await page.locator(".tab-strip [data-tab]").nth(1).click({ button: "right" });
+    await page.click('.popup-menu button:has-text("Move to new window")');
+    await until(async () => (await page.locator(".tab-strip [data-tab]").count()) === 1, 5_000, "the tab gone");
+    const asked = server!.callsOf("new_window").map((args) => (args["view"] as { tabs: { id: string }[] }).tabs.map((tab) => tab.id));
+    expect(asked).toEqual([[moved]]);
+  });
+});
+
+describe("the launcher's folder dialog", () => {
+  it("sets the folder field to the folder chosen, keeps it when the dialog is closed, shows a refusal, and the shell starts there", async () => {
+    const picked = path.join(daemon.root, "picked folder");
+    mkdirSync(picked, { recursive: true });
+    const answers: (() => unknown)[] = [() => picked, () => null, () => {
+        throw new Refusal("The folder's name is not UTF-8 text.");
+      },];
+    const page = await open(undefined, { pick_folder: () => answers.shift()!() });
+    await page.click('.tab-strip button[aria-label="New tab"]');
+    const field = page.locator(".pane.focused .launcher-folder input");
+    await page.click(".pane.focused .launcher .choose-folder");
+    await until(async () => (await field.inputValue()) === picked, 5_000, "the chosen folder in the field");
+    await page.click(".pane.focused .launcher .choose-folder");
+    await until(() => answers.length === 1, 5_000, "the closed dialog");
+    expect(await field.inputValue()).toBe(picked);
+    await page.click(".pane.focused .launcher .choose-folder");
+    await page.waitForSelector('.pane.focused .launcher .why:has-text("not UTF-8")');
+    expect(await field.inputValue()).toBe(picked);
+
+    const term = await launchShell(page);
+    const where = () => daemon.tmux("display", "-p", "-t", `=${sessionOf(term)}:`, "#{pane_current_path}").trim();
+    await until(() => where() === picked, 10_000, "the shell in the chosen folder").catch((error: unknown) => {
+      throw new Error(`${String(error)}: ${where()}`);
+    });
+  });
+});
+
+describe("the launcher's folder browser", () => {
+  it("lists the field's folder without its hidden folders, goes in and up, and its folder is taken into the field; no start while it is open", async () => {
+    const top = path.join(daemon.root, "browse here");
+    for (const name of ["inner", ".hidden", "other"]) mkdirSync(path.join(top, name), { recursive: true });
+    const page = await open();
+    await page.click('.tab-strip button[aria-label="New tab"]');
+    const field = page.locator(".pane.focused .launcher-folder input");
+    await field.fill(top);
+    await page.click(".pane.focused .launcher button.browse");
+    const names = () => page.locator(".pane.focused .folder-browser .folder-list button").allTextContents();
+    const shownPath = () => page.locator(".pane.focused .browser-bar .mono").textContent();
+    await until(async () => (await shownPath()) === top && (await names()).length > 0, 10_000, "the listing");
+    expect(await names()).toEqual(["inner", "other"]);
+    expect(await page.locator('.pane.focused .launcher button[data-agent="shell"]').isDisabled()).toBe(true);
+
+    await page.click('.pane.focused .folder-browser button[data-folder="inner"]');
+    await until(async () => (await shownPath()) === path.join(top, "inner"), 10_000, "the subfolder");
+    await page.waitForSelector('.pane.focused .folder-browser .faint:has-text("No folders here.")');
+    await page.click('.pane.focused .folder-browser button:has-text("Up")');
+    await until(async () => (await shownPath()) === top, 10_000, "back up");
+    await page.click('.pane.focused .folder-browser button[data-folder="other"]');
+    await until(async () => (await shownPath()) === path.join(top, "other"), 10_000, "the other subfolder");
+    await page.click(".pane.focused .folder-browser .use-folder");
+    expect(await field.inputValue()).toBe(path.join(top, "other"));
+    expect(await page.locator(".pane.focused .folder-browser").count()).toBe(0);
+    expect(await page.locator('.pane.focused .launcher button[data-agent="shell"]').isDisabled()).toBe(false);
   });
 });
