@@ -47,7 +47,6 @@ Duration elapsed(SteadyTime from, SteadyTime now) { return now > from ? now - fr
 
 json::value sent_reply() { return json::object{{"sent", true}}; }
 
-bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 std::string screen_line(std::string_view screen, std::uint64_t row) {
   auto lines = split_lines(screen);

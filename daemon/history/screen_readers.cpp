@@ -11,7 +11,7 @@
 #include "daemon/agents/codex/title.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/agents/agent_text.hpp"
-#include "daemon/history/choice_lists.hpp"
+#include "daemon/agents/choice_lists.hpp"
 #include "daemon/terminals/plain_text.hpp"
 
 namespace corvanel::history {
@@ -99,7 +99,7 @@ void drop_claude_header(std::string& about) {
 }
 
 std::optional<Question> claude_screen_question(std::string_view screen, std::string_view hint) {
-  auto list = question_choices(screen);
+  auto list = daemon::question_choices(screen);
   if (!list) return daemon::claude_screen_prompt(screen);
   Question question = std::move(list->question);
   if (auto plan = daemon::read_claude_plan_prompt(screen, question.choices)) {
@@ -162,7 +162,7 @@ std::optional<Question> opencode_screen_question(std::string_view styled) {
                     .about = std::move(panel->about),
                     .choices = {Choice{.n = 1, .label = "Submit", .marked = true}}};
   }
-  auto list = question_choices(panel->text);
+  auto list = daemon::question_choices(panel->text);
   if (!list) return std::nullopt;
   adjust_opencode_choices(list->question.choices, panel->hint, panel->tabbed);
   return std::move(list->question);
@@ -170,7 +170,7 @@ std::optional<Question> opencode_screen_question(std::string_view styled) {
 
 std::optional<Question> screen_question(AgentKind agent, std::string_view screen, std::string_view hint) {
   if (agent == AgentKind::claude) return claude_screen_question(screen, hint);
-  auto list = question_choices(screen);
+  auto list = daemon::question_choices(screen);
   if (!list) return std::nullopt;
   Question question = std::move(list->question);
   if (agent == AgentKind::codex) {
