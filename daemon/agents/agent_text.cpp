@@ -295,4 +295,12 @@ std::string_view trim_end(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_end(text).empty(); }
 
+bool has_long_line_starting(std::string_view text, std::string_view start) {
+  for (auto line : split_lines(text)) {
+    std::string_view trimmed = utf8::trim(line);
+    if (trimmed.size() > 5 && trimmed.starts_with(start)) return true;
+  }
+  return false;
+}
+
 }  // namespace corvanel::daemon

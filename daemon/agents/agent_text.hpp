@@ -73,6 +73,9 @@ std::string opencode_patterns_text(const boost::json::value& value);
 // character boundary to at most `limit` bytes followed by "…".
 std::string clean_and_cut(std::string_view text, std::size_t limit);
 
+// A line, trimmed, longer than five bytes and starting with `start`.
+bool has_long_line_starting(std::string_view text, std::string_view start);
+
 // Trailing Unicode white space removed.
 std::string_view trim_end(std::string_view text);
 bool is_blank(std::string_view text);

@@ -1,5 +1,6 @@
 #include "daemon/agents/codex/driver.hpp"
 
+#include "daemon/agents/choice_lists.hpp"
 #include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/codex/screen.hpp"
 
@@ -26,10 +27,27 @@ bool redrawn(const AgentDriver& self, std::string_view screen) {
 
 std::string fork_args(std::string_view id) { return " fork " + std::string(id); }
 
+std::optional<Question> read_question(std::string_view screen) {
+  auto list = question_choices(screen);
+  if (!list) return std::nullopt;
+  Question question = std::move(list->question);
+  question.answerable = question.answerable && codex_approval_question(screen, question.about);
+  return question;
+}
+
+// Its own program, or the native one its launcher runs ("codex-…").
+bool runs_as(std::string_view command) { return command == "codex" || command.starts_with("codex-"); }
+
 }  // namespace
 
 AgentDriver codex_driver() {
   AgentDriver driver = plain_driver(AgentKind::codex);
+  driver.screen_question = [](std::string_view screen, std::string_view) {
+    return screen_question_of(read_question(screen));
+  };
+  driver.approval_shown = [](const Question& question, std::string_view screen) {
+    return read_codex_approval(screen, question.about);
+  };
   driver.model_menu = model_menu;
   driver.menu_models = [](const ModelMenu& menu, const Question& question) {
     return menu.menu == "model" ? codex_menu_models(question) : std::vector<std::string>();
@@ -44,6 +62,11 @@ AgentDriver codex_driver() {
     return codex_cursor_in_input(screen, row);
   };
   driver.input_has_text = codex_input_has_text;
+  driver.box_text = read_codex_prompt;
+  // Its start-up banner stands where the box will be.
+  driver.box_missing = codex_banner_visible;
+  driver.title_topic = codex_title_topic;
+  driver.runs_as = runs_as;
   driver.busy = codex_is_working;
   driver.updates_itself = true;
   driver.question_goes_on = more_choices;
