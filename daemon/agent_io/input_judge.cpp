@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "daemon/history/screen_readers.hpp"
 
 namespace corvanel::daemon {
 

@@ -45,6 +45,8 @@ AgentDriver plain_driver(AgentKind kind) {
       .box_missing = shows_nothing,
       .input_has_text = shows_nothing,
       .busy = shows_nothing,
+      .doing_text = [](std::string_view) { return std::string(); },
+      .turn_line = [](std::string_view) { return std::optional<TurnLine>(); },
       .update_notice = shows_nothing,
       .no_provider = shows_nothing,
       .suggestion_hint = shows_nothing,

@@ -32,11 +32,32 @@ struct ScreenQuestion {
 
 using ScreenTest = std::function<bool(std::string_view screen)>;
 
+// The line an agent at work shows of its turn.
+struct TurnLine {
+  std::optional<std::uint64_t> secs;
+  std::string verb;
+  std::string tokens;
+};
+
+// What its command line takes of a launch's model, reasoning effort and
+// permission mode.
+struct LaunchFlags {
+  // The efforts it takes, and those it takes once a model is named too.
+  std::vector<std::string_view> efforts;
+  std::vector<std::string_view> efforts_with_model;
+  // Followed by the effort.
+  std::string_view effort_flag;
+  std::vector<std::string_view> permissions;
+  std::string (*permission_args)(std::string_view permission) = nullptr;
+};
+
 // How a screen that shows no usable input box is coaxed into drawing one.
 enum class BoxRecovery : std::uint8_t { escape, nudge };
 
 struct AgentDriver {
   AgentKind kind = AgentKind::claude;
+  // The agent its reported facts (hooks, events, a model choice) come from.
+  ReportingAgent reporter = ReportingAgent::none;
   // Its questions are read whole only from a capture with colours.
   bool question_in_colours = false;
 
@@ -82,6 +103,12 @@ struct AgentDriver {
   ScreenTest input_has_text;
   // The agent is at work, by its screen.
   ScreenTest busy;
+  // Its status says working a while after its answer is written.
+  bool working_after_answer = false;
+  // What its screen says it is doing; empty when nothing.
+  std::function<std::string(std::string_view screen)> doing_text;
+  // The line of its turn at work; none where it shows none.
+  std::function<std::optional<TurnLine>(std::string_view screen)> turn_line;
   // Notices that keep a message out: an update offered, no provider set up.
   ScreenTest update_notice;
   ScreenTest no_provider;
@@ -118,6 +145,9 @@ struct AgentDriver {
   std::string_view (*title_topic)(std::string_view title) = nullptr;
   // A process of this name is the agent.
   bool (*runs_as)(std::string_view command) = nullptr;
+
+  // None where it starts with no launch options.
+  std::optional<LaunchFlags> launch;
 
   // What follows the agent's command to start a fork of the conversation
   // `id` (a plain id); none where the agent cannot fork.

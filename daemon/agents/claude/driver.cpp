@@ -30,6 +30,17 @@ bool permission_answerable(const AgentDriver& self, std::string_view screen, con
 
 std::string fork_args(std::string_view id) { return " --resume " + std::string(id) + " --fork-session"; }
 
+std::string permission_args(std::string_view permission) { return " --permission-mode " + std::string(permission); }
+
+LaunchFlags launch_flags() {
+  const std::vector<std::string_view> efforts{"low", "medium", "high", "xhigh", "max"};
+  return LaunchFlags{.efforts = efforts,
+                     .efforts_with_model = efforts,
+                     .effort_flag = " --effort ",
+                     .permissions = {"plan", "manual", "acceptEdits"},
+                     .permission_args = permission_args};
+}
+
 // The paragraph before the first empty line and the text after it.
 std::optional<std::pair<std::string_view, std::string_view>> split_paragraph(std::string_view text) {
   const std::size_t at = text.find("\n\n");
@@ -125,6 +136,7 @@ std::string_view title_topic(std::string_view title) {
 
 AgentDriver claude_driver() {
   AgentDriver driver = plain_driver(AgentKind::claude);
+  driver.reporter = ReportingAgent::claude;
   driver.screen_question = [](std::string_view screen, std::string_view detail) {
     return screen_question_of(read_question(screen, detail));
   };
@@ -153,9 +165,17 @@ AgentDriver claude_driver() {
   driver.title_topic = title_topic;
   driver.runs_as = [](std::string_view command) { return command == "claude"; };
   driver.busy = claude_screen_busy;
+  // Messages queued while it works stand above its spinner.
+  driver.doing_text = read_claude_queued;
+  driver.turn_line = [](std::string_view screen) -> std::optional<TurnLine> {
+    auto line = read_claude_spinner_status(screen);
+    if (!line) return std::nullopt;
+    return TurnLine{.secs = line->secs, .verb = std::move(line->verb), .tokens = std::move(line->tokens)};
+  };
   driver.recovery = BoxRecovery::nudge;
   driver.suggestion_hint = is_claude_try_hint;
   driver.styled_placeholder = claude_prompt_is_placeholder;
+  driver.launch = launch_flags();
   driver.fork_args = fork_args;
   driver.pasting = claude_is_pasting;
   driver.question_goes_on = more_choices;

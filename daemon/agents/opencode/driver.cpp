@@ -108,6 +108,8 @@ std::string_view title_topic(std::string_view title) {
 
 AgentDriver opencode_driver() {
   AgentDriver driver = plain_driver(AgentKind::opencode);
+  driver.reporter = ReportingAgent::opencode;
+  driver.doing_text = opencode_working_text;
   driver.question_in_colours = true;
   driver.screen_question = [](std::string_view screen, std::string_view) {
     return screen_question_of(read_plain_question(screen));
