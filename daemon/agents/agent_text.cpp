@@ -262,7 +262,7 @@ std::string clean_and_cut(std::string_view text, std::size_t limit) {
       continue;
     }
     auto cp = utf8::next(text, pos);
-    if (!(cp.value >= 0x80 && cp.value <= 0x9F)) out.append(text, pos, cp.length);
+    if (!utf8::is_control(cp.value)) out.append(text, pos, cp.length);
     pos += cp.length;
   }
   out.resize(trim_end(out).size());
