@@ -47,7 +47,6 @@ Duration elapsed(SteadyTime from, SteadyTime now) { return now > from ? now - fr
 
 json::value sent_reply() { return json::object{{"sent", true}}; }
 
-bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
 std::string screen_line(std::string_view screen, std::uint64_t row) {
   auto lines = split_lines(screen);
@@ -443,7 +442,7 @@ asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::stri
     if (prompt && !empty) empty = co_await box_shows_placeholder(ctx, term, driver);
     free = !driver.busy(screen) && empty;
   } else {
-    auto box = history::input_box_text(agent, screen);
+    auto box = driver.box_text(screen);
     free = !driver.busy(screen) && row && driver.cursor_in_input(screen, *row) && box && !driver.input_has_text(*box);
   }
   if (!free) co_return false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "daemon/history/screen_readers.hpp"
 
 namespace corvanel::daemon {
 
@@ -38,7 +37,7 @@ InputStep judge_input(const AgentDriver& driver, const InputLook& look) {
     return stop(NotSent::asks);
   }
   auto prompt = driver.prompt_lines(screen);
-  const bool box_missing = history::input_box_missing(driver.kind, screen);
+  const bool box_missing = driver.box_missing(screen);
   if (box_missing && !prompt) {
     bool drawn = std::any_of(screen.begin(), screen.end(), [](char c) { return c != ' ' && c != '\n'; });
     std::chrono::seconds limit = drawn && driver.drawn_box_wait ? *driver.drawn_box_wait : kAgentWait;
@@ -50,13 +49,13 @@ InputStep judge_input(const AgentDriver& driver, const InputLook& look) {
   if (driver.box_is_prompt) {
     if (prompt) {
       return InputStep{.kind = InputStep::Kind::ready,
-                       .before = history::input_box_text(driver.kind, screen),
+                       .before = driver.box_text(screen),
                        .suggestion_check = std::move(prompt)};
     }
     if (recover) return recovery_step(driver);
   } else {
     if (look.cursor_row && driver.cursor_in_input(screen, *look.cursor_row)) {
-      auto box = history::input_box_text(driver.kind, screen);
+      auto box = driver.box_text(screen);
       if (!box || driver.input_has_text(*box)) return stop(NotSent::draft);
       return InputStep{.kind = InputStep::Kind::ready, .before = std::move(box)};
     }

@@ -1,7 +1,6 @@
 #include "daemon/agent_io/launch_options.hpp"
 
 #include <algorithm>
-#include <array>
 #include <exception>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/shell_quote.hpp"
 #include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/context/host_context.hpp"
 
 namespace corvanel::daemon {
@@ -23,36 +23,31 @@ bool valid_model(std::string_view model) {
                      [](char c) { return ascii::is_alnum(c) || std::string_view("-./:[]_").find(c) != std::string_view::npos; });
 }
 
-bool effort_accepted(std::string_view agent, bool with_model, std::string_view effort) {
-  constexpr std::array<std::string_view, 7> kEfforts = {"low", "medium", "high", "xhigh", "max", "ultra", "persistent"};
-  std::size_t count = agent == "claude" ? 5 : (with_model ? 7 : 4);
-  return std::find(kEfforts.begin(), kEfforts.begin() + static_cast<std::ptrdiff_t>(count), effort) !=
-         kEfforts.begin() + static_cast<std::ptrdiff_t>(count);
-}
-
-bool permission_accepted(std::string_view agent, std::string_view permission) {
-  if (agent == "codex") return permission == "on-request";
-  return permission == "plan" || permission == "manual" || permission == "acceptEdits";
+bool listed(const std::vector<std::string_view>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
 }
 
 }  // namespace
 
 Result<LaunchOptions> build_launch_options(std::string_view agent, std::string_view model, std::string_view effort,
                                            std::string_view permission) {
-  if (agent != "codex" && agent != "claude") return Error("this agent does not support launch options");
+  std::optional<AgentKind> kind = agent_from_key(agent);
+  if (!kind || !agent_driver(*kind).launch) return Error("this agent does not support launch options");
+  const LaunchFlags& flags = *agent_driver(*kind).launch;
   std::string args;
   if (!model.empty()) {
     if (!valid_model(model)) return Error("invalid model ID");
     args += " --model " + shell_quote(model);
   }
   if (!effort.empty()) {
-    if (!effort_accepted(agent, !model.empty(), effort)) return Error("unsupported reasoning effort");
-    args += agent == "codex" ? " -c model_reasoning_effort=" : " --effort ";
+    if (!listed(model.empty() ? flags.efforts : flags.efforts_with_model, effort))
+      return Error("unsupported reasoning effort");
+    args += flags.effort_flag;
     args += effort;
   }
   if (!permission.empty()) {
-    if (!permission_accepted(agent, permission)) return Error("unsupported permission mode");
-    args += agent == "codex" ? std::string(" --ask-for-approval on-request") : " --permission-mode " + std::string(permission);
+    if (!listed(flags.permissions, permission)) return Error("unsupported permission mode");
+    args += flags.permission_args(permission);
   }
   if (args.empty()) return Error("no launch options were specified");
   return LaunchOptions{.args = std::move(args),

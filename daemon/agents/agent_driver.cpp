@@ -10,12 +10,6 @@ namespace {
 
 bool shows_nothing(std::string_view) { return false; }
 
-AgentDrivers own_drivers() {
-  AgentDrivers drivers;
-  for (AgentDriver driver : {codex_driver(), claude_driver(), opencode_driver()}) drivers.of(driver.kind) = driver;
-  return drivers;
-}
-
 }  // namespace
 
 bool always(const AgentDriver&, std::string_view) { return true; }
@@ -35,6 +29,7 @@ AgentDriver plain_driver(AgentKind kind) {
       .styled_question = [](std::string_view) { return std::optional<ScreenQuestion>(); },
       .model_menu = [](std::string_view, const std::optional<Question>&) { return std::optional<ModelMenu>(); },
       .menu_models = [](const ModelMenu&, const Question&) { return std::vector<std::string>(); },
+      .approval_shown = [](const Question&, std::string_view) { return false; },
       .model_menu_open = shows_nothing,
       .more_choices = shows_nothing,
       .question_open = shows_nothing,
@@ -46,13 +41,19 @@ AgentDriver plain_driver(AgentKind kind) {
       .prompt_lines = [](std::string_view) { return std::optional<std::vector<std::string>>(); },
       .prompt_has_text = [](const std::vector<std::string>&) { return false; },
       .cursor_in_input = [](std::string_view, std::uint64_t) { return false; },
+      .box_text = [](std::string_view) { return std::optional<std::string>(); },
+      .box_missing = shows_nothing,
       .input_has_text = shows_nothing,
       .busy = shows_nothing,
+      .doing_text = [](std::string_view) { return std::string(); },
+      .turn_line = [](std::string_view) { return std::optional<TurnLine>(); },
       .update_notice = shows_nothing,
       .no_provider = shows_nothing,
       .suggestion_hint = shows_nothing,
       .pasting = shows_nothing,
       .menu_footer = shows_nothing,
+      .title_topic = [](std::string_view) { return std::string_view(); },
+      .runs_as = [](std::string_view) { return false; },
       .question_goes_on = never,
       .question_drawn = always,
       .redrawn = always,
@@ -62,9 +63,21 @@ AgentDriver plain_driver(AgentKind kind) {
   };
 }
 
-const AgentDriver& agent_driver(AgentKind kind) {
-  static const AgentDrivers drivers = own_drivers();
-  return drivers.of(kind);
+const AgentDrivers& own_agent_drivers() {
+  static const AgentDrivers drivers = [] {
+    AgentDrivers all;
+    for (AgentDriver driver : {codex_driver(), claude_driver(), opencode_driver()}) all.of(driver.kind) = driver;
+    return all;
+  }();
+  return drivers;
+}
+
+const AgentDriver& agent_driver(AgentKind kind) { return own_agent_drivers().of(kind); }
+
+std::optional<ScreenQuestion> screen_question_of(std::optional<Question> question) {
+  if (!question) return std::nullopt;
+  const bool answerable = question->answerable;
+  return ScreenQuestion{.shown = std::move(*question), .answerable = answerable};
 }
 
 }  // namespace corvanel::daemon

@@ -1,8 +1,8 @@
 #pragma once
 // What the daemon knows of one agent's screen, in one place per agent: the
 // question it shows, its model menus, its input box and prompt line, its
-// spinner, its own-answer row, and how a question drawn whole is told from
-// one cut off. agent_driver(kind) gives each agent's entry; a new agent is a
+// spinner, its own-answer row, its title's topic, the program it runs as,
+// and how a question drawn whole is told from one cut off. agent_driver(kind) gives each agent's entry; a new agent is a
 // new driver. The readers are members so that a test can stand in for one
 // in a copy; the judgements over them take the driver they belong to, so a
 // stand-in reader changes them too.
@@ -32,17 +32,37 @@ struct ScreenQuestion {
 
 using ScreenTest = std::function<bool(std::string_view screen)>;
 
+// The line an agent at work shows of its turn.
+struct TurnLine {
+  std::optional<std::uint64_t> secs;
+  std::string verb;
+  std::string tokens;
+};
+
+// What its command line takes of a launch's model, reasoning effort and
+// permission mode.
+struct LaunchFlags {
+  // The efforts it takes, and those it takes once a model is named too.
+  std::vector<std::string_view> efforts;
+  std::vector<std::string_view> efforts_with_model;
+  // Followed by the effort.
+  std::string_view effort_flag;
+  std::vector<std::string_view> permissions;
+  std::string (*permission_args)(std::string_view permission) = nullptr;
+};
+
 // How a screen that shows no usable input box is coaxed into drawing one.
 enum class BoxRecovery : std::uint8_t { escape, nudge };
 
 struct AgentDriver {
   AgentKind kind = AgentKind::claude;
+  // The agent its reported facts (hooks, events, a model choice) come from.
+  ReportingAgent reporter = ReportingAgent::none;
   // Its questions are read whole only from a capture with colours.
   bool question_in_colours = false;
 
   // The question on a plain screen; `detail` is the permission detail of its
-  // status. The readers of questions sit over the choice lists of the
-  // history layer, which fills these two (see agent_io/agent_drivers).
+  // status.
   std::function<std::optional<ScreenQuestion>(std::string_view screen, std::string_view detail)> screen_question;
   // A dialog read from a screen with escape sequences; none for most agents.
   std::function<std::optional<ScreenQuestion>(std::string_view styled)> styled_question;
@@ -51,6 +71,8 @@ struct AgentDriver {
   // The models a menu on the screen offers, kept for `models`: Claude Code's
   // ids from a menu for this session only, Codex's names from its model menu.
   std::function<std::vector<std::string>(const ModelMenu&, const Question&)> menu_models;
+  // The screen shows an approval prompt for the question.
+  std::function<bool(const Question& question, std::string_view screen)> approval_shown;
   // A model menu that counts as a question while it is open.
   ScreenTest model_menu_open;
   // The question goes on past what the screen shows: more rows or pages.
@@ -73,10 +95,20 @@ struct AgentDriver {
   std::function<bool(const std::vector<std::string>& lines)> prompt_has_text;
   // The cursor stands in the input box.
   std::function<bool(std::string_view screen, std::uint64_t row)> cursor_in_input;
+  // The input box's text; none where the screen shows no box.
+  std::function<std::optional<std::string>(std::string_view screen)> box_text;
+  // The screen has not drawn its input box yet.
+  ScreenTest box_missing;
   // The box's text is a draft, not a placeholder.
   ScreenTest input_has_text;
   // The agent is at work, by its screen.
   ScreenTest busy;
+  // Its status says working a while after its answer is written.
+  bool working_after_answer = false;
+  // What its screen says it is doing; empty when nothing.
+  std::function<std::string(std::string_view screen)> doing_text;
+  // The line of its turn at work; none where it shows none.
+  std::function<std::optional<TurnLine>(std::string_view screen)> turn_line;
   // Notices that keep a message out: an update offered, no provider set up.
   ScreenTest update_notice;
   ScreenTest no_provider;
@@ -109,6 +141,14 @@ struct AgentDriver {
   // Escape would.
   bool no_choice_dismisses = true;
 
+  // The topic in its terminal's title (trimmed); empty when it shows none.
+  std::string_view (*title_topic)(std::string_view title) = nullptr;
+  // A process of this name is the agent.
+  bool (*runs_as)(std::string_view command) = nullptr;
+
+  // None where it starts with no launch options.
+  std::optional<LaunchFlags> launch;
+
   // What follows the agent's command to start a fork of the conversation
   // `id` (a plain id); none where the agent cannot fork.
   std::string (*fork_args)(std::string_view id) = nullptr;
@@ -135,8 +175,12 @@ struct AgentDrivers {
   AgentDriver& of(AgentKind kind) { return all[static_cast<std::size_t>(kind)]; }
 };
 
-// The agent's own driver, with no question readers filled.
+// Every agent's own driver, and one of them.
+const AgentDrivers& own_agent_drivers();
 const AgentDriver& agent_driver(AgentKind kind);
+
+// A reader's question with the phone's answering taken from it.
+std::optional<ScreenQuestion> screen_question_of(std::optional<Question> question);
 
 // The readers every driver starts from: nothing shown, no menu, no question.
 AgentDriver plain_driver(AgentKind kind);

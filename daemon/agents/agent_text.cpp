@@ -222,4 +222,85 @@ std::string opencode_patterns_text(const json::value& value) {
   return {};
 }
 
+std::string clean_and_cut(std::string_view text, std::size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit + 8));
+  std::size_t pos = 0;
+  while (pos < text.size() && out.size() <= limit) {
+    // Printable ASCII goes over in runs; transcripts are mostly that.
+    std::size_t run = pos;
+    const std::size_t room = limit + 1 - out.size();
+    while (run < text.size() && run - pos < room) {
+      const auto b = static_cast<unsigned char>(text[run]);
+      if (b < 0x20 || b >= 0x7F) break;
+      ++run;
+    }
+    if (run > pos) {
+      out.append(text, pos, run - pos);
+      pos = run;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b == 0x1B) {
+      ++pos;
+      if (pos >= text.size()) break;
+      if (text[pos] == '[') {
+        ++pos;
+        while (pos < text.size()) {
+          auto in = utf8::next(text, pos);
+          pos += in.length;
+          if (in.value >= 0x40 && in.value <= 0x7E) break;
+        }
+      } else {
+        pos += utf8::next(text, pos).length;
+      }
+      continue;
+    }
+    if (b < 0x80) {
+      if (b == '\t' || b == '\n') out += static_cast<char>(b);
+      ++pos;
+      continue;
+    }
+    auto cp = utf8::next(text, pos);
+    if (!utf8::is_control(cp.value)) out.append(text, pos, cp.length);
+    pos += cp.length;
+  }
+  out.resize(trim_end(out).size());
+  if (out.size() > limit) {
+    out.resize(utf8::prefix_within(out, limit).size());
+    out += "…";
+  }
+  return out;
+}
+
+std::string_view trim_end(std::string_view text) {
+  while (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80) {
+      if (last == ' ' || (last >= '\t' && last <= '\r')) {
+        text.remove_suffix(1);
+        continue;
+      }
+      break;
+    }
+    // The start of the last character: at most three continuation bytes back.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const auto cp = utf8::next(text, start);
+    if (!cp.valid || start + cp.length != text.size() || !utf8::is_white_space(cp.value)) break;
+    text.remove_suffix(cp.length);
+  }
+  return text;
+}
+
+bool is_blank(std::string_view text) { return trim_end(text).empty(); }
+
+bool has_long_line_starting(std::string_view text, std::string_view start) {
+  for (auto line : split_lines(text)) {
+    std::string_view trimmed = utf8::trim(line);
+    if (trimmed.size() > 5 && trimmed.starts_with(start)) return true;
+  }
+  return false;
+}
+
 }  // namespace corvanel::daemon

@@ -67,4 +67,17 @@ bool first_word_is_number(std::string_view text);
 // opencode's "patterns" strings joined with ", ", else its "resources".
 std::string opencode_patterns_text(const boost::json::value& value);
 
+// The one cleaning step for every text taken from an agent's records or
+// screen: escapes, carriage returns and other control characters dropped
+// (tab and line feed kept), trailing white space removed, and cut at a
+// character boundary to at most `limit` bytes followed by "…".
+std::string clean_and_cut(std::string_view text, std::size_t limit);
+
+// A line, trimmed, longer than five bytes and starting with `start`.
+bool has_long_line_starting(std::string_view text, std::string_view start);
+
+// Trailing Unicode white space removed.
+std::string_view trim_end(std::string_view text);
+bool is_blank(std::string_view text);
+
 }  // namespace corvanel::daemon

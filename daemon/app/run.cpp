@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -101,18 +100,6 @@ Result<std::optional<FileLock>> lock_daemon_home(const HomePaths& paths) {
 
 Error already_running(const HomePaths& paths) {
   return fail("another corvaneld is already running (socket " + paths.file("corvaneld.sock").string() + " is live)");
-}
-
-asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock, BackgroundStep tick) {
-  auto next = clock.now();
-  for (;;) {
-    co_await clock.sleep_until(next);
-    records::Awake mode = co_await read_keep_awake_mode(*ctx);
-    co_await tick(*ctx, mode);
-    // A flood of log lines that stopped still has its count written.
-    base::flush_repeated();
-    next = std::max(next + std::chrono::seconds(1), clock.now());
-  }
 }
 
 asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, HomePaths paths,

@@ -20,6 +20,7 @@
 #include "core/noise.hpp"
 #include "daemon/agents/agent_setup.hpp"
 #include "daemon/agents/hook_socket.hpp"
+#include "daemon/app/background_tick.hpp"
 #include "daemon/host/config.hpp"
 #include "daemon/host/file_lock.hpp"
 #include "daemon/context/host_context.hpp"
@@ -31,8 +32,6 @@
 #include "net/relay_host.hpp"
 
 namespace corvanel::daemon {
-
-using BackgroundStep = std::function<boost::asio::awaitable<void>(HostContext&, records::Awake)>;
 
 // What the run hands each long-lived task; filled in by the parts that serve
 // connections, take agent events and do the once-a-second work.
@@ -94,12 +93,5 @@ boost::asio::awaitable<Result<RunningHost>> start_host(boost::asio::any_io_execu
 boost::asio::awaitable<Result<void>> daemon_run(HomePaths paths, std::optional<Config> config,
                                                 std::optional<std::filesystem::path> program, base::Clock& clock,
                                                 HostServices services);
-
-// The once-a-second task: the first tick at once, then one a second; a
-// long step delays the next tick rather than overlapping it. Each tick
-// reads the keep-awake mode and runs the step with it, then writes what
-// the log held back of floods whose interval ended (base::flush_repeated).
-boost::asio::awaitable<void> background_tick(std::shared_ptr<HostContext> ctx, base::Clock& clock,
-                                             BackgroundStep tick);
 
 }  // namespace corvanel::daemon

@@ -7,6 +7,7 @@
 
 #include "daemon/agent_io/agent_snapshot_json.hpp"
 #include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
@@ -27,9 +28,7 @@ constexpr auto kDoingHold = 3s;
 constexpr std::uint64_t kTurnDrift = 2;
 
 bool for_agent(ReportingAgent reporter, AgentKind agent) {
-  return (reporter == ReportingAgent::claude && agent == AgentKind::claude) ||
-         (reporter == ReportingAgent::opencode && agent == AgentKind::opencode) ||
-         (reporter == ReportingAgent::codex && agent == AgentKind::codex);
+  return reporter != ReportingAgent::none && reporter == agent_driver(agent).reporter;
 }
 
 bool ends_row_kind(const history::ConversationState* state, bool (*test)(std::string_view)) {
@@ -147,12 +146,10 @@ bool AgentStatePages::turn_on(const AgentPass& pass) {
     turn_grace_since_.reset();
     return false;
   }
-  bool working = false;
-  if (pass.screen && *pass.agent == AgentKind::claude) working = claude_screen_busy(*pass.screen);
-  if (pass.screen && *pass.agent == AgentKind::codex) working = codex_is_working(*pass.screen);
+  const AgentDriver& driver = agent_driver(*pass.agent);
+  bool working = pass.screen && driver.busy(*pass.screen);
   if (!working && pass.status.state == AgentState::working) {
-    // Codex reports "working" a while after its answer is written.
-    working = *pass.agent != AgentKind::codex ||
+    working = !driver.working_after_answer ||
               (pass.conversation != nullptr && !pass.conversation->rows.empty() &&
                !answer_or_note(pass.conversation->rows.back().kind));
   }
@@ -175,9 +172,7 @@ std::string AgentStatePages::doing_text(const AgentPass& pass, bool on) {
   if (!pass.agent) return {};
   std::string candidate = pass.record_doing;
   if (candidate.empty() && pass.screen) {
-    if (*pass.agent == AgentKind::codex) candidate = read_codex_recent_output(*pass.screen);
-    if (*pass.agent == AgentKind::opencode) candidate = opencode_working_text(*pass.screen);
-    if (*pass.agent == AgentKind::claude) candidate = read_claude_queued(*pass.screen);
+    candidate = agent_driver(*pass.agent).doing_text(*pass.screen);
     if (!candidate.empty()) candidate += '\n';
   }
   auto shown_as_answer = [&](const std::string& text) {
@@ -209,17 +204,11 @@ history::Turn AgentStatePages::build_turn(const AgentPass& pass, bool on) {
     if (first_pass_ && started != 0 && started < pass.now_ms) turn_since_ = started;
   }
   turn.secs = pass.now_ms > *turn_since_ ? (pass.now_ms - *turn_since_) / 1000 : 0;
-  if (pass.screen && *pass.agent == AgentKind::claude) {
-    if (auto line = read_claude_spinner_status(*pass.screen)) {
+  if (pass.screen) {
+    if (auto line = agent_driver(*pass.agent).turn_line(*pass.screen)) {
       if (line->secs) turn.secs = *line->secs;
-      turn.verb = line->verb;
-      turn.tokens = line->tokens;
-    }
-  } else if (pass.screen && *pass.agent == AgentKind::codex) {
-    if (auto line = read_codex_working_line(*pass.screen)) {
-      if (line->seconds) turn.secs = *line->seconds;
-      turn.verb = line->verb;
-      turn.tokens = line->tokens;
+      turn.verb = std::move(line->verb);
+      turn.tokens = std::move(line->tokens);
     }
   }
   if (last_turn_ && last_turn_->turn.on) {

@@ -241,7 +241,8 @@ class ChatStream {
     std::optional<base::AsyncMutex::Guard> guard = lock->try_lock();
     const bool waited = !guard;
     if (waited) guard = co_await lock->lock();
-    if (!waited && agent != AgentKind::opencode && !is_question_status(*host_, agent, term_, screen))
+    // A question read only in colours is not told by this screen.
+    if (!waited && !driver_of(*host_, agent).question_in_colours && !is_question_status(*host_, agent, term_, screen))
       co_return co_await question_on(agent, std::move(screen), status.detail);
 
     auto again = co_await capture_screen(*host_->sessions, term_);

@@ -24,17 +24,8 @@ namespace json = boost::json;
 
 namespace {
 
-std::string_view agent_word(AgentKind agent) {
-  switch (agent) {
-    case AgentKind::codex: return "codex";
-    case AgentKind::claude: return "claude";
-    case AgentKind::opencode: return "opencode";
-  }
-  return "";
-}
-
 ConversationRead not_yet(ConversationView& view, AgentKind agent) {
-  ConversationRead read = no_conversation_result(view, no_conversation_text(agent_word(agent)));
+  ConversationRead read = no_conversation_result(view, no_conversation_text(daemon::agent_key(agent)));
   read.why = "not-yet";
   return read;
 }
@@ -219,10 +210,10 @@ std::optional<ConversationRead> read_tail_first(ConversationView& view, const fs
     if (!start) continue;
     restart_at(view, *start);
     // A file replaced meanwhile was read whole from its start.
-    if (read_appended(view, path, agent).reset) return changed_rows_result(view, true, agent_word(agent));
+    if (read_appended(view, path, agent).reset) return changed_rows_result(view, true, daemon::agent_key(agent));
     if (view.state.rows.size() > kShownRows) {
       view.tail_rows = view.state.rows;
-      return changed_rows_result(view, true, agent_word(agent));
+      return changed_rows_result(view, true, daemon::agent_key(agent));
     }
   }
   restart_at(view, 0);
@@ -252,15 +243,15 @@ ConversationRead catch_up(ConversationView& view, const fs::path& path, AgentKin
     view.tail_rows = std::move(given);
     return ConversationRead{};
   }
-  if (whole.reset || given.empty()) return changed_rows_result(view, true, agent_word(agent));
+  if (whole.reset || given.empty()) return changed_rows_result(view, true, daemon::agent_key(agent));
   const std::vector<ChatRow>& rows = view.state.rows;
   const auto first = view.state.index.find(given.front().id);
   bool lined_up = first != view.state.index.end() && first->second + given.size() <= rows.size();
   const std::size_t k = lined_up ? first->second : 0;
   for (std::size_t i = 0; lined_up && i < given.size(); ++i) lined_up = rows[k + i].id == given[i].id;
-  if (!lined_up) return changed_rows_result(view, true, agent_word(agent));
+  if (!lined_up) return changed_rows_result(view, true, daemon::agent_key(agent));
   view.state.changed.clear();
-  ConversationRead read = changed_rows_result(view, false, agent_word(agent));
+  ConversationRead read = changed_rows_result(view, false, daemon::agent_key(agent));
   read.earlier = k;
   std::vector<std::size_t> changed;
   for (std::size_t i = k; i < rows.size(); ++i) {
@@ -284,7 +275,7 @@ ConversationRead read_record_file(ConversationView& view, const fs::path& path, 
     return catch_up(view, path, agent);
   }
   reset = read_appended(view, path, agent).reset || reset;
-  return changed_rows_result(view, reset, agent_word(agent));
+  return changed_rows_result(view, reset, daemon::agent_key(agent));
 }
 
 ConversationRead changed_rows_result(ConversationView& view, bool reset, std::string_view agent_word) {

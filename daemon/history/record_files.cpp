@@ -14,6 +14,7 @@
 #include "base/unique_fd.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/history/chat_row.hpp"
 #include "daemon/history/json_get.hpp"
 
@@ -27,9 +28,9 @@ constexpr std::string_view kShells[] = {"bash", "fish", "dash", "tcsh", "zsh", "
                                         "sh",   "login", "cmd", "powershell", "pwsh"};
 
 std::optional<AgentKind> agent_named(std::string_view name) {
-  if (name == "codex" || (name.size() >= 6 && name.starts_with("codex-"))) return AgentKind::codex;
-  if (name == "claude") return AgentKind::claude;
-  if (name == "opencode") return AgentKind::opencode;
+  for (const daemon::AgentDriver& driver : daemon::own_agent_drivers().all) {
+    if (driver.runs_as(name)) return driver.kind;
+  }
   return std::nullopt;
 }
 

@@ -6,13 +6,8 @@
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
-#include "daemon/agents/claude_screen.hpp"
-#include "daemon/agents/codex/screen.hpp"
-#include "daemon/agents/codex/title.hpp"
-#include "daemon/agents/opencode/screen.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/agents/agent_text.hpp"
-#include "daemon/history/choice_lists.hpp"
-#include "daemon/terminals/plain_text.hpp"
 
 namespace corvanel::history {
 
@@ -45,153 +40,23 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-bool long_line_starting(std::string_view screen, std::string_view start) {
-  for (auto line : daemon::split_lines(screen)) {
-    std::string_view trimmed = utf8::trim(line);
-    if (trimmed.size() > 5 && trimmed.starts_with(start)) return true;
-  }
-  return false;
-}
-
-// The paragraph before the first empty line and the text after it.
-std::optional<std::pair<std::string_view, std::string_view>> split_paragraph(std::string_view text) {
-  const std::size_t at = text.find("\n\n");
-  if (at == std::string_view::npos) return std::nullopt;
-  return std::pair{text.substr(0, at), text.substr(at + 2)};
-}
-
-std::string_view strip_line_feeds(std::string_view text) {
-  while (text.starts_with('\n')) text.remove_prefix(1);
-  while (text.ends_with('\n')) text.remove_suffix(1);
-  return text;
-}
-
-std::string dedent(std::string_view text) {
-  auto lines = daemon::split_lines(text);
-  std::size_t indent = std::string_view::npos;
-  for (auto line : lines) {
-    if (!is_blank(line)) indent = std::min(indent, line.size() - utf8::trim_start(line).size());
-  }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    if (!is_blank(lines[i])) out += lines[i].substr(std::min(indent, lines[i].size()));
-    else out += lines[i];
-  }
-  return out;
-}
-
-// Claude Code's question tool puts a header line ("Ask · …") above the
-// question, and plan mode a "Planning: " line: the question is what follows.
-void drop_claude_header(std::string& about) {
-  if (auto parts = split_paragraph(about)) {
-    auto [head, rest] = *parts;
-    const bool header = head.find('\n') == std::string_view::npos && (head.starts_with("Ask · ") || head.starts_with("Ask  "));
-    if (header && !is_blank(rest)) about = dedent(strip_line_feeds(rest));
-  }
-  if (auto parts = split_paragraph(about)) {
-    auto [head, rest] = *parts;
-    if (head.size() > 9 && head.starts_with("Planning: ")) {
-      while (rest.starts_with('\n')) rest.remove_prefix(1);
-      about = std::string(rest);
-    }
-  }
-}
-
-std::optional<Question> claude_screen_question(std::string_view screen, std::string_view hint) {
-  auto list = question_choices(screen);
-  if (!list) return daemon::claude_screen_prompt(screen);
-  Question question = std::move(list->question);
-  if (auto plan = daemon::read_claude_plan_prompt(screen, question.choices)) {
-    question.about = std::move(*plan);
-    question.answerable = false;
-  } else if (auto approval = daemon::read_claude_approval(screen, hint)) {
-    question.about = std::move(approval->about);
-    question.answerable = approval->whole;
-  } else {
-    question.answerable = question.answerable && daemon::is_rule_line(screen, list->line_above);
-  }
-  daemon::read_claude_checkboxes(question.choices, hint);
-  drop_claude_header(question.about);
-  return question;
-}
-
-bool has_word(std::string_view text, std::string_view word) {
-  auto words = daemon::split_space(text);
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// The first four characters of a check-box label ("[ ] ", "[✔] ").
-std::string check_box_prefix(std::string_view label) {
-  if (!label.starts_with('[')) return {};
-  std::size_t pos = 0;
-  for (int i = 0; i < 4 && pos < label.size(); ++i) pos += utf8::next(label, pos).length;
-  return std::string(label.substr(0, pos));
-}
-
-// opencode's own-answer row and, in a dialog that closes, the marked row
-// both stand for typing an answer.
-void adjust_opencode_choices(std::vector<Choice>& choices, std::string_view hint, bool tabbed) {
-  const bool closes = has_word(hint, "close");
-  for (Choice& choice : choices) {
-    std::string prefix = check_box_prefix(choice.label);
-    if (choice.label.substr(prefix.size()) == "Type your own answer" || (closes && choice.marked))
-      choice.label = prefix + "Type something";
-  }
-  if (choices.size() >= 2) {
-    const std::string& last = choices.back().label;
-    const bool others_two_lines = std::all_of(choices.begin(), choices.end() - 1, [](const Choice& c) {
-      return c.label.find('\n') != std::string::npos;
-    });
-    if (last.find('\n') == std::string::npos && last.starts_with("[ ] ") && others_two_lines)
-      choices.back().label = "[ ] Type something";
-  }
-  if (tabbed && !closes && !choices.empty() && choices.front().label.starts_with('[')) {
-    choices.push_back(Choice{.n = choices.back().n + 1, .label = "Next", .marked = false});
-  }
+std::optional<Question> shown(std::optional<daemon::ScreenQuestion> read) {
+  if (!read) return std::nullopt;
+  return std::move(read->shown);
 }
 
 }  // namespace
 
 std::optional<Question> opencode_screen_question(std::string_view styled) {
-  auto panel = daemon::opencode_panel_text(styled);
-  if (!panel) return std::nullopt;
-  if (!panel->has_options) {
-    if (!panel->tabbed || panel->hint.find("submit") == std::string::npos) return std::nullopt;
-    return Question{.asks = std::move(panel->asks),
-                    .about = std::move(panel->about),
-                    .choices = {Choice{.n = 1, .label = "Submit", .marked = true}}};
-  }
-  auto list = question_choices(panel->text);
-  if (!list) return std::nullopt;
-  adjust_opencode_choices(list->question.choices, panel->hint, panel->tabbed);
-  return std::move(list->question);
+  return shown(daemon::agent_driver(AgentKind::opencode).styled_question(styled));
 }
 
 std::optional<Question> screen_question(AgentKind agent, std::string_view screen, std::string_view hint) {
-  if (agent == AgentKind::claude) return claude_screen_question(screen, hint);
-  auto list = question_choices(screen);
-  if (!list) return std::nullopt;
-  Question question = std::move(list->question);
-  if (agent == AgentKind::codex) {
-    question.answerable = question.answerable && daemon::codex_approval_question(screen, question.about);
-  } else {
-    question.answerable = false;
-  }
-  return question;
+  return shown(daemon::agent_driver(agent).screen_question(screen, hint));
 }
 
 bool screen_asks(const Question& question, AgentKind agent, std::string_view screen) {
-  switch (agent) {
-    case AgentKind::codex:
-      return daemon::read_codex_approval(screen, question.about);
-    case AgentKind::claude:
-      if (daemon::read_claude_plan_prompt(screen, question.choices)) return false;
-      return daemon::read_claude_approval(screen, "").has_value();
-    case AgentKind::opencode:
-      return false;
-  }
-  return false;
+  return daemon::agent_driver(agent).approval_shown(question, screen);
 }
 
 bool same_ignoring_checkmarks(const Question& a, const Question& b) {
@@ -209,43 +74,15 @@ std::uint32_t marked_choice(const Question& question) {
 }
 
 std::optional<std::string> input_box_text(AgentKind agent, std::string_view screen) {
-  if (agent == AgentKind::claude) {
-    auto box = daemon::read_claude_prompt(screen);
-    if (!box) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < box->size(); ++i) {
-      if (i > 0) out += '\n';
-      out += (*box)[i];
-    }
-    return out;
-  }
-  if (agent == AgentKind::codex) return daemon::read_codex_prompt(screen);
-  return daemon::opencode_input_box(screen);
+  return daemon::agent_driver(agent).box_text(screen);
 }
 
 bool cursor_in_input_box(AgentKind agent, std::string_view screen, bool cursor_visible, std::size_t cursor_row) {
-  if (!cursor_visible) return false;
-  switch (agent) {
-    case AgentKind::claude:
-      return true;
-    case AgentKind::codex:
-      return daemon::codex_cursor_in_input(screen, cursor_row);
-    case AgentKind::opencode:
-      return daemon::opencode_cursor_in_input(screen, cursor_row);
-  }
-  return false;
+  return cursor_visible && daemon::agent_driver(agent).cursor_in_input(screen, cursor_row);
 }
 
 bool input_box_missing(AgentKind agent, std::string_view screen) {
-  switch (agent) {
-    case AgentKind::codex:
-      return daemon::codex_banner_visible(screen);
-    case AgentKind::claude:
-      return !long_line_starting(screen, "──");
-    case AgentKind::opencode:
-      return !long_line_starting(screen, "╹▀");
-  }
-  return false;
+  return daemon::agent_driver(agent).box_missing(screen);
 }
 
 bool screen_shows_paste(std::string_view text, std::string_view message) {
@@ -257,22 +94,7 @@ bool screen_shows_paste(std::string_view text, std::string_view message) {
 }
 
 std::string topic_from_title(AgentKind agent, std::string_view title) {
-  std::string_view trimmed = utf8::trim(title);
-  std::string_view topic;
-  if (agent == AgentKind::claude) {
-    if (trimmed.empty()) return {};
-    auto glyph = utf8::next(trimmed, 0);
-    if (u_isalnum(static_cast<UChar32>(glyph.value))) return {};
-    std::string_view rest = trimmed.substr(glyph.length);
-    if (!rest.starts_with(' ')) return {};
-    topic = rest.substr(1);
-    if (topic == "Claude Code") return {};
-  } else if (agent == AgentKind::opencode) {
-    if (!trimmed.starts_with("OC | ")) return {};
-    topic = trimmed.substr(5);
-  } else {
-    topic = daemon::codex_title_topic(trimmed);
-  }
+  std::string_view topic = daemon::agent_driver(agent).title_topic(utf8::trim(title));
   return utf8::single_spaced(clean_and_cut(topic, kTopicLimit));
 }
 

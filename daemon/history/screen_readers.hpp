@@ -1,6 +1,6 @@
 #pragma once
-// Readers of an agent's captured screen and title, over the agents' own
-// screen tests: the question asked and whether it is an approval prompt, the
+// Readers of an agent's captured screen and title, through each agent's
+// driver: the question asked and whether it is an approval prompt, the
 // input box and the cursor in it, a pasted message showing, the topic in a
 // terminal's title, an answer already shown, and small comparisons of
 // questions.

@@ -1,11 +1,11 @@
-#include "daemon/history/choice_lists.hpp"
+#include "daemon/agents/choice_lists.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace corvanel::history {
+namespace corvanel::daemon {
 namespace {
 
 std::string labels(const Question& q) {
@@ -96,4 +96,4 @@ TEST(ChoiceLists, ChoiceLinesAndScreenLines) {
 }
 
 }  // namespace
-}  // namespace corvanel::history
+}  // namespace corvanel::daemon

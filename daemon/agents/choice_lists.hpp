@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/history/chat_row.hpp"
+#include "daemon/agents/question.hpp"
 
-namespace corvanel::history {
+namespace corvanel::daemon {
 
 struct ChoiceLine {
   std::uint32_t number = 0;
@@ -35,4 +35,4 @@ std::string clean_screen_line(std::string_view line);
 std::optional<ChoiceLine> parse_choice_line(std::string_view line);
 std::optional<ScreenChoices> question_choices(std::string_view screen);
 
-}  // namespace corvanel::history
+}  // namespace corvanel::daemon

@@ -1,4 +1,4 @@
-#include "daemon/history/choice_lists.hpp"
+#include "daemon/agents/choice_lists.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,7 +9,7 @@
 #include "core/utf8.hpp"
 #include "daemon/agents/agent_text.hpp"
 
-namespace corvanel::history {
+namespace corvanel::daemon {
 
 namespace {
 
@@ -323,4 +323,4 @@ std::optional<ScreenChoices> question_choices(std::string_view screen) {
   return std::nullopt;
 }
 
-}  // namespace corvanel::history
+}  // namespace corvanel::daemon
