@@ -11,8 +11,11 @@ export interface AttachedFile {
   seq: number;
 }
 
-/** A notice of the composer: a text key and its values (or an error's own text), and its buttons. */
-export type Notice = ({ key: TextKey; values?: Readonly<Record<string, string>> } | { message: string }) & {
+/** A text key and its values, or an error's own text. */
+export type Said = { key: TextKey; values?: Readonly<Record<string, string>> } | { message: string };
+
+/** A notice of the composer and its buttons. */
+export type Notice = Said & {
   seeTerminal?: boolean;
   /** The pending message the dismiss button drops ("not taken"). */
   drops?: string;

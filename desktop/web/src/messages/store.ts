@@ -3,7 +3,7 @@
 // a reload or another window finds the draft, files and pending messages.
 import { fields, flag, isRecord, list, number, text } from "../core/values.js";
 import type { Pending } from "./pending.js";
-import type { AttachedFile, Notice } from "./rules.js";
+import type { AttachedFile, Notice, Said } from "./rules.js";
 
 export interface Staged {
   id: string;
@@ -11,15 +11,25 @@ export interface Staged {
   files: AttachedFile[];
 }
 
+/** A file on its way to the computer, or one that failed; not saved. */
+export interface Upload {
+  seq: number;
+  name: string;
+  error?: Said;
+  /** Closes the upload's stream. */
+  abort?: AbortController;
+}
+
 export interface MessageState {
   draft: string;
   files: AttachedFile[];
   pending: Pending[];
   staged: Staged[];
+  uploads: Upload[];
   notice?: Notice;
 }
 
-export const empty: MessageState = { draft: "", files: [], pending: [], staged: [] };
+export const empty: MessageState = { draft: "", files: [], pending: [], staged: [], uploads: [] };
 
 export const storageKey = (termId: string): string => `corvanel.chat.${termId}`;
 
@@ -70,6 +80,7 @@ export function readSaved(raw: string | null): MessageState | undefined {
       const kept = fields(entry);
       return { id: text(kept["id"]), draft: text(kept["draft"]), files: readFiles(kept["files"]) };
     }),
+    uploads: [],
   };
 }
 
@@ -145,7 +156,8 @@ export class MessageStore {
     const own = this.#state.pending.filter(
       (message) => this.inFlight.has(message.id) && !saved.pending.some((other) => other.id === message.id),
     );
-    this.#state = { ...saved, pending: [...saved.pending, ...own], ...(this.#state.notice ? { notice: this.#state.notice } : {}) };
+    const { notice, uploads } = this.#state;
+    this.#state = { ...saved, pending: [...saved.pending, ...own], uploads, ...(notice ? { notice } : {}) };
     for (const listener of this.#listeners) listener();
   }
 
