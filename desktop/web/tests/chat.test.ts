@@ -53,7 +53,10 @@ it("pages what the agent wrote, brings earlier rows and answers a search", async
   // The stand-in writes the agent's answer of each line to its transcript.
   await until(() => messages.some((m) => texts(m).includes("Answered: third line")), 30_000, "the last answer in a page");
   expect(messages.some((m) => m.reset && m.agent === "claude")).toBe(true);
-  expect(messages.flatMap((m) => m.items).every((row) => row.kind === "agent" && row.text.startsWith("Answered: "))).toBe(true);
+  // Each typed line is the person's row, then its answer.
+  const rows = messages.flatMap((m) => m.items);
+  expect(rows.every((row) => (row.kind === "agent" && row.text.startsWith("Answered: ")) || row.kind === "user")).toBe(true);
+  expect(rows.filter((row) => row.kind === "user").map((row) => row.text)).toContain("third line");
 
   const before = messages.length;
   conversation.more();
