@@ -206,6 +206,16 @@ describe("the queue path", () => {
     expect(store.state.pending).toEqual([]);
   });
 
+  it("keeps a queued message unsure with the reason when the queue refuses it again", async () => {
+    client.queueAnswers.push(fails("stream closed"), fails("The queue is full."));
+    write("next step");
+    await sendDraft(store, ports);
+    await resend(store, ports, store.state.pending[0]!.id);
+    expect(store.state.pending[0]).toMatchObject({ unsure: true });
+    expect(store.state.notice).toEqual({ key: "chatNotSent", values: { reason: "The queue is full." } });
+    expect(store.state.draft).toBe("");
+  });
+
   it("puts the draft back when the queue refuses it", async () => {
     client.queueAnswers.push(fails("The queue is full."));
     write("next step");

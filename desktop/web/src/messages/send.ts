@@ -2,6 +2,7 @@
 // added to the message queue, or run as one of the agent's commands; and
 // what the person can do with one that is not confirmed. A failure never
 // loses the draft: it is put back, staged again, or stays pending as unsure.
+import { connectionEndTexts } from "../core/ends.js";
 import type { ChatRow } from "../core/records.js";
 import { clock } from "../frame/clock.js";
 import { type Pending, pendingId, seenNow } from "./pending.js";
@@ -252,6 +253,7 @@ async function sendQueued(
   }
 }
 
+// Nothing when the queue took it; else whether the connection went, and the "not sent" notice.
 async function queueAdd(store: MessageStore, ports: SendPorts, message: Pending): Promise<{ lost: boolean; notice: Notice } | undefined> {
   if (!ports.client) return { lost: false, notice: { key: "lost" } };
   store.inFlight.add(message.id);
@@ -260,8 +262,8 @@ async function queueAdd(store: MessageStore, ports: SendPorts, message: Pending)
     await ports.client.queue(ports.termId, "add", message.id, message.from.draft, paths);
     return undefined;
   } catch (error) {
-    const outcome = sayOutcome({ error: messageOf(error) }, "");
-    return { lost: outcome.lost, notice: outcome.lost ? checkDelivery : (outcome.notice ?? checkDelivery) };
+    const reason = messageOf(error);
+    return { lost: connectionEndTexts.has(reason), notice: { key: "chatNotSent", values: { reason } } };
   } finally {
     store.inFlight.delete(message.id);
   }
@@ -308,7 +310,7 @@ export async function resend(store: MessageStore, ports: SendPorts, id: string):
   if (message.from.queue) {
     const failure = await queueAdd(store, ports, again);
     if (failure === undefined) store.update((state) => dropPending(state, id));
-    else store.update((state) => withNotice(changePending(state, id, { unsure: true }), failure.lost ? checkDelivery : failure.notice));
+    else store.update((state) => withNotice(changePending(state, id, { unsure: true }), failure.notice));
     return;
   }
   const outcome = sayOutcome(await say(store, ports, message.text, id), facts.agentWord);
