@@ -178,6 +178,23 @@ describe("Enter", () => {
   });
 });
 
+describe("staged drafts", () => {
+  it("keeps drafts for later under their count, offers no staging for a slash text, and sends one on Send now", async () => {
+    await draw();
+    await type("/foo");
+    expect(button("Keep for later")).toBeUndefined();
+    await type("first for later");
+    await act(async () => button("Keep for later")!.click());
+    await type("second for later");
+    await act(async () => button("Keep for later")!.click());
+    expect(host.querySelector(".staged h3")?.textContent).toBe("Local drafts · 2 unsent");
+    expect(Array.from(host.querySelectorAll(".staged-text")).map((row) => row.textContent)).toEqual(["first for later", "second for later"]);
+    await act(async () => host.querySelector<HTMLButtonElement>(".staged-row button:nth-of-type(2)")!.click());
+    expect(client.says.map((said) => said.text)).toEqual(["first for later"]);
+    expect(host.querySelector(".staged h3")?.textContent).toBe("Local drafts · 1 unsent");
+  });
+});
+
 describe("attachments", () => {
   it("names pasted screenshots pasted-1.png and pasted-2.png, uploads them and sends their paths", async () => {
     await draw();
