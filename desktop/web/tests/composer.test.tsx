@@ -159,6 +159,15 @@ describe("Enter", () => {
     expect(field().value).toBe("");
   });
 
+  it("takes the focus when asked to", async () => {
+    await draw();
+    expect(document.activeElement).not.toBe(field());
+    await act(async () =>
+      root.render(<MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => {}} focusRequest={1} />),
+    );
+    expect(document.activeElement).toBe(field());
+  });
+
   it("gives the controls notice for /model and sends nothing", async () => {
     await draw();
     await type("/model");
