@@ -50,13 +50,13 @@ it("pages what the agent wrote, brings earlier rows and answers a search", async
 
   const messages: ChatMessage[] = [];
   const conversation = client.chat(id, (message) => messages.push(message));
-  // The stand-in writes the agent's answer of each line to its transcript.
+  // The stand-in writes each line and the agent's answer to its transcript.
   await until(() => messages.some((m) => texts(m).includes("Answered: third line")), 30_000, "the last answer in a page");
   expect(messages.some((m) => m.reset && m.agent === "claude")).toBe(true);
-  // Each typed line is the person's row, then its answer.
-  const rows = messages.flatMap((m) => m.items);
-  expect(rows.every((row) => (row.kind === "agent" && row.text.startsWith("Answered: ")) || row.kind === "user")).toBe(true);
-  expect(rows.filter((row) => row.kind === "user").map((row) => row.text)).toContain("third line");
+  // Each typed line is the person's row, before the agent's answer to it.
+  const rows = messages.flatMap((m) => m.items).map((row) => `${row.kind}: ${row.text}`);
+  expect(rows.filter((row) => row.endsWith("third line"))).toEqual(["user: third line", "agent: Answered: third line"]);
+  expect(rows.every((row) => row.startsWith("user: ") || row.startsWith("agent: Answered: "))).toBe(true);
 
   const before = messages.length;
   conversation.more();

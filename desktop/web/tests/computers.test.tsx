@@ -60,11 +60,21 @@ class FakeClient implements LinkClient {
   constructor(readonly teamRole: TeamRole | undefined = undefined) {}
   // The store never asks for these; the desk's tests use real clients.
   readonly openTerm = unasked;
+  readonly chat = unasked;
   readonly create = unasked;
   readonly revive = unasked;
   readonly rename = unasked;
   readonly kill = unasked;
   readonly dirs = unasked;
+  readonly changes = unasked;
+  readonly diff = unasked;
+  readonly file = unasked;
+  readonly ports = unasked;
+  readonly asks = unasked;
+  readonly answer = unasked;
+  readonly choose = unasked;
+  readonly screen = unasked;
+  readonly seen = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

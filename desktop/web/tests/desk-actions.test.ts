@@ -5,12 +5,12 @@ import { describe, expect, it } from "vitest";
 
 import { deskActions } from "../src/bridge/frame.js";
 import { nativeCall } from "../src/bridge/native.js";
-import { type DeskOp, applyDesk, newTab } from "../src/desk/layout.js";
+import { type CanChat, type DeskOp, applyDesk, focusedPane, newTab, paneView } from "../src/desk/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { until } from "./support/until.js";
 
-function held(start: ViewRecord) {
+function held(start: ViewRecord, canChat?: CanChat) {
   let view = start;
   const ops: DeskOp[] = [];
   const desk = deskActions(
@@ -19,6 +19,7 @@ function held(start: ViewRecord) {
       ops.push(op);
       view = applyDesk(view, op);
     },
+    canChat,
   );
   return { desk, ops, now: () => view };
 }
@@ -49,5 +50,21 @@ describe("tabToWindow", () => {
       await nativeCall("update_state").catch(() => {});
       expect(now()).toBe(start);
     }
+  });
+});
+
+describe("toggleChatTerm", () => {
+  it.each([
+    ["an agent's pane goes from the conversation to the terminal and back", "agent", ["chat", "term", "chat"]],
+    ["a shell's pane stays on the terminal", "shell", ["term", "term", "term"]],
+  ])("%s", (_, term, views) => {
+    const canChat: CanChat = (id) => id === "agent";
+    const { desk, now } = held(newTab(emptyView(), term), canChat);
+    const seen = [paneView(focusedPane(now())!, canChat)];
+    for (let i = 0; i < 2; i++) {
+      desk.toggleChatTerm(focusedPane(now())!.id);
+      seen.push(paneView(focusedPane(now())!, canChat));
+    }
+    expect(seen).toEqual(views);
   });
 });

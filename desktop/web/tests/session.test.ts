@@ -1,8 +1,8 @@
 // Carriers and the session link: pipe framing, the end of a session, parked
 // sends, and a real handshake with the daemon over its attach.sock.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { MAX_PIPE_FRAME, type NativePipe, PipeCarrier } from "../src/core/carriers.js";
+import { KEEP_ALIVE_EVERY_MS, MAX_PIPE_FRAME, type NativePipe, PipeCarrier, SILENCE_LIMIT_MS, SocketCarrier } from "../src/core/carriers.js";
 import { Link } from "../src/core/link.js";
 import { LinkSession, loadLink } from "../src/core/session.js";
 import { Daemon } from "./support/daemon.js";
@@ -72,6 +72,71 @@ describe("pipe framing", () => {
     carrier.onClose = (reason) => (why = reason);
     expect(got).toEqual([1, 2]);
     expect(why).toBe("gone");
+  });
+});
+
+// Just what the carrier touches of a browser WebSocket.
+class FakeSocket {
+  static readonly OPEN = 1;
+  readyState = FakeSocket.OPEN;
+  binaryType = "blob";
+  sent: Uint8Array[] = [];
+  closed = false;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onclose: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  send(bytes: Uint8Array): void {
+    this.sent.push(bytes);
+  }
+  close(): void {
+    this.closed = true;
+  }
+  receive(length: number): void {
+    this.onmessage?.({ data: new ArrayBuffer(length) });
+  }
+}
+
+describe("a relay socket's keep-alive", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const carry = () => {
+    const socket = new FakeSocket();
+    const carrier = new SocketCarrier(socket as unknown as WebSocket);
+    const ends: string[] = [];
+    carrier.onClose = (why) => ends.push(why);
+    return { socket, carrier, ends };
+  };
+
+  it("sends an empty message every 20 s while the socket is open, and none after close", () => {
+    const { socket, carrier } = carry();
+    vi.advanceTimersByTime(KEEP_ALIVE_EVERY_MS * 3);
+    expect(socket.sent.map((m) => m.length)).toEqual([0, 0, 0]);
+    carrier.close();
+    vi.advanceTimersByTime(KEEP_ALIVE_EVERY_MS * 3);
+    expect(socket.sent).toHaveLength(3);
+  });
+
+  it("ends with connection lost once a computer that kept alive falls silent past the limit", () => {
+    const { socket, ends } = carry();
+    socket.receive(0);
+    vi.advanceTimersByTime(SILENCE_LIMIT_MS);
+    expect(ends).toEqual([]);
+    vi.advanceTimersByTime(KEEP_ALIVE_EVERY_MS);
+    expect(ends).toEqual(["connection lost"]);
+    expect(socket.closed).toBe(true);
+  });
+
+  it("keeps a silent computer that never kept alive itself, and any message counts as heard", () => {
+    const quiet = carry();
+    vi.advanceTimersByTime(SILENCE_LIMIT_MS * 5);
+    expect(quiet.ends).toEqual([]);
+    const talking = carry();
+    talking.socket.receive(0);
+    for (let i = 0; i < 10; i++) {
+      vi.advanceTimersByTime(KEEP_ALIVE_EVERY_MS);
+      talking.socket.receive(12);
+    }
+    expect(talking.ends).toEqual([]);
   });
 });
 

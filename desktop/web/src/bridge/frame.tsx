@@ -18,11 +18,16 @@ import { ComputersStore } from "../frame/computers/computers-store.js";
 import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { text } from "../texts/texts.js";
+import { chatOffered } from "../conversation/conversation-view.js";
+import { askFind } from "../conversation/find-ask.js";
 import { Desk } from "../desk/desk.js";
-import { type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillListed, viewOfTab } from "../desk/layout.js";
+import { type CanChat, type DeskOp, applyDesk, detachTab, focusedPane, goToTerminal, stillListed, viewOfTab } from "../desk/layout.js";
+import { mergedRows } from "../desk/terminal-list.js";
+import type { DeskRow } from "../frame/computers/cache.js";
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
 import { type ViewRecord, emptyView, readView } from "../view/view.js";
+import { askingActions } from "../watch/asking-actions.js";
 import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
 import { keepsMouseDown } from "./mouse.js";
 import { listenWindow, nativeCall } from "./native.js";
@@ -109,7 +114,7 @@ function reduce(state: FrameState, action: Action): FrameState {
 }
 
 // The desk's operations as the actions run them, each one op of the reducer.
-export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void): DeskActions {
+export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void, canChat: CanChat = () => false): DeskActions {
   const nothing = (): void => {};
   return {
     focusedPane: () => focusedPane(view())?.id,
@@ -123,10 +128,10 @@ export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void): 
     toggleLeft: () => run({ op: "toggleLeft" }),
     toggleRight: () => run({ op: "toggleRight" }),
     toggleZoom: (tab) => run({ op: "toggleZoom", tab }),
-    toggleChatTerm: nothing,
-    find: nothing,
-    nextAsking: nothing,
-    allow: nothing,
+    toggleChatTerm: (pane) => run({ op: "toggleChatTerm", pane, canChat }),
+    find: askFind,
+    nextAsking: askingActions.nextAsking,
+    allow: askingActions.allow,
     focusToward: (side) => run({ op: "focusToward", side }),
     stepTab: (by) => run({ op: "stepTab", by: by < 0 ? -1 : 1 }),
     tabToWindow: (tab) => {
@@ -170,7 +175,15 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const { local, computers } = stores.current;
   const here = useObserved(local);
   const kept = useObserved(computers);
-  const desk = useRef(deskActions(() => latest.current.view, (op) => dispatch({ t: "desk", op })));
+  const rows = useRef<DeskRow[]>([]);
+  rows.current = mergedRows(here, kept.machines);
+  const desk = useRef(
+    deskActions(
+      () => latest.current.view,
+      (op) => dispatch({ t: "desk", op }),
+      (term) => chatOffered(rows.current.find((row) => row.id === term)),
+    ),
+  );
   const context = (): ActionContext => ({
     desk: desk.current,
     paletteOpen: latest.current.palette,

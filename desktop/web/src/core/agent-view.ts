@@ -249,3 +249,8 @@ export function groupChanges(rows: readonly ChatRow[]): ChatEntry[] {
   closeTurn(true);
   return out;
 }
+
+const productNames: Readonly<Record<string, string>> = { claude: "Claude Code", codex: "Codex", opencode: "OpenCode" };
+
+/** The product name of an agent the pages drive, or nothing for another program. */
+export const productName = (agent: string): string | undefined => (Object.hasOwn(productNames, agent) ? productNames[agent] : undefined);

@@ -65,19 +65,35 @@ export abstract class MessageCarrier {
   abstract close(): void;
 }
 
+/** How often a relay socket shows the computer that this page is still there. */
+export const KEEP_ALIVE_EVERY_MS = 20_000;
+/** How long a computer that keeps alive itself may stay silent. */
+export const SILENCE_LIMIT_MS = 60_000;
+
 export class SocketCarrier extends MessageCarrier {
   readonly ws: WebSocket;
+  #heard = Date.now();
+  // An older computer keeps alive towards the relay alone, which a page
+  // cannot hear: silence counts only once the computer sent one itself.
+  #peerKeepsAlive = false;
+  #timer: ReturnType<typeof setInterval>;
 
   constructor(ws: WebSocket) {
     super();
     this.ws = ws;
     ws.binaryType = "arraybuffer";
     ws.onmessage = (event: MessageEvent) => {
-      if (event.data instanceof ArrayBuffer) this.arrived(new Uint8Array(event.data));
+      if (!(event.data instanceof ArrayBuffer)) return;
+      this.#heard = Date.now();
+      if (event.data.byteLength === 0) this.#peerKeepsAlive = true;
+      this.arrived(new Uint8Array(event.data));
     };
-    ws.onclose = () => this.ended("connection closed");
-    ws.onerror = () => this.ended("connection lost");
-    if (ws.readyState === WebSocket.CLOSING || ws.readyState === WebSocket.CLOSED) this.ended("connection closed");
+    ws.onclose = () => this.#stop("connection closed");
+    ws.onerror = () => this.#stop("connection lost");
+    // The relay forwards an empty message end to end: the computer judges
+    // a page behind it by what the page itself sends.
+    this.#timer = setInterval(() => this.#keepAlive(), KEEP_ALIVE_EVERY_MS);
+    if (ws.readyState === WebSocket.CLOSING || ws.readyState === WebSocket.CLOSED) this.#stop("connection closed");
   }
 
   send(message: Uint8Array): void {
@@ -85,10 +101,25 @@ export class SocketCarrier extends MessageCarrier {
   }
 
   close(): void {
+    clearInterval(this.#timer);
     this.ws.onmessage = null;
     this.ws.onclose = null;
     this.ws.onerror = null;
     this.ws.close();
+  }
+
+  #keepAlive(): void {
+    if (this.#peerKeepsAlive && Date.now() - this.#heard > SILENCE_LIMIT_MS) {
+      this.close();
+      this.#stop("connection lost");
+      return;
+    }
+    if (this.ws.readyState === WebSocket.OPEN) this.ws.send(new Uint8Array());
+  }
+
+  #stop(reason: string): void {
+    clearInterval(this.#timer);
+    this.ended(reason);
   }
 }
 

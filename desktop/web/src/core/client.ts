@@ -91,7 +91,8 @@ export interface WebServer {
   port: number;
   program: string;
   title: string;
-  page: string;
+  /** It answered as a web page. */
+  page: boolean;
 }
 
 export interface ConversationPage {
@@ -340,7 +341,7 @@ export class ComputerClient {
         port: member(entry, "port") as number,
         program: textOf(member(entry, "program")),
         title: textOf(member(entry, "title")),
-        page: textOf(member(entry, "page")),
+        page: member(entry, "page") === true,
       }));
   }
 

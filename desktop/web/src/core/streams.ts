@@ -145,9 +145,9 @@ export function openTerm(
 export interface ChatHandle {
   ended: Promise<string>;
   close(): void;
-  /** Asks for older rows. */
-  more(): void;
-  search(text: string, request: number, before: unknown): void;
+  /** Asks for older rows; fails when the request could not be sent. */
+  more(): Promise<void>;
+  search(text: string, request: number, before: unknown): Promise<void>;
 }
 
 /** Follows one terminal's agent conversation. */
@@ -157,7 +157,8 @@ export function chat(owner: StreamOwner, termId: string, onMessage: (message: Ch
   try {
     stream = owner.session.open({ kind: "chat", term, latest: true });
   } catch {
-    return { ...lost, more() {}, search() {} };
+    const unsent = (): Promise<void> => Promise.reject(new Error(connectionLostText));
+    return { ...lost, more: unsent, search: unsent };
   }
   const ended = follow(stream, (data) => {
     stream.ack(data.length);
@@ -169,9 +170,7 @@ export function chat(owner: StreamOwner, termId: string, onMessage: (message: Ch
     }
     onMessage(readChatMessage(parsed));
   });
-  const send = (text: string): void => {
-    stream.send(text).catch(() => {});
-  };
+  const send = (text: string): Promise<void> => stream.send(text);
   return {
     ended,
     close: () => stream.close(),

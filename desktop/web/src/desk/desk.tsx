@@ -5,7 +5,11 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
+import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";
+import { ChangesPanel } from "../changes/panel.js";
+import { type PreviewAsk, PreviewOpener, PreviewSheet, useOpenPreview } from "../preview/sheet.js";
+import { clock } from "../frame/clock.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { ComputersStore } from "../frame/computers/computers-store.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
@@ -19,9 +23,16 @@ import { updateDisplay } from "../settings/update-display.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
-import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, viewOfTab } from "./layout.js";
+import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView, viewOfTab } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
+import { allowFor } from "../prompts/allow-target.js";
+import { setAskingActions } from "../watch/asking-actions.js";
+import { AskingBar } from "../watch/asking-bar.js";
+import { SEEN_EVERY_MS, allowRoute, askers, nextAsker } from "../watch/watch-rules.js";
+import { WatchView } from "../watch/watch-view.js";
 import { PaneGuard } from "./pane-guard.js";
+import { ConversationPane } from "../conversation/conversation-pane.js";
+import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
 import {
   type SidebarComputer,
@@ -67,10 +78,14 @@ const hostOf = (term: string): string => {
   return found ? decodeURIComponent(found[1]!) : "";
 };
 
+/** Whether a terminal offers its web preview. */
+const previews = (row: DeskRow | undefined, client: LinkClient | undefined): boolean => row?.agent !== "login" && !(client?.readOnly ?? true);
+
 // The terminal menu of a row or a pane.
-function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void): MenuChoice[] {
+function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void, preview: (term: string) => void): MenuChoice[] {
   const readOnly = client?.readOnly ?? true;
   const choices: MenuChoice[] = [];
+  if (previews(row, client)) choices.push({ label: text("menu.preview"), icon: "globe", act: () => preview(row.id) });
   if (!readOnly) choices.push({ label: text("rename"), act: rename });
   choices.push({
     label: text("openWindow"),
@@ -94,6 +109,7 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
   const groups = groupRows(list, view.left.by, names, onlineText, (state) => text(state));
   const line = phoneLine(here.local, props.shell?.configured === true);
   const drag = useRef<number | undefined>(undefined);
+  const openPreview = useOpenPreview();
 
   const commitRename = (row: DeskRow, typed: string) => {
     setRenaming(undefined);
@@ -118,7 +134,7 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
           menu({ x: event.clientX, y: event.clientY }, [
             { label: text("open"), act: () => run({ op: "openTerminal", term: row.id }) },
             { label: text("openBeside"), act: () => run({ op: "openBeside", term: row.id, side: "right" }) },
-            ...terminalMenu(row, places(row.host ?? "").client, () => setRenaming(row.id)),
+            ...terminalMenu(row, places(row.host ?? "").client, () => setRenaming(row.id), openPreview),
           ]);
         }}
       >
@@ -234,7 +250,6 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
 }
 
 const LAUNCH_SIZE = { cols: 100, rows: 30 };
-const productNames: Readonly<Record<string, string>> = { claude: "Claude Code", codex: "Codex", opencode: "OpenCode" };
 const RUNNING_SHOWN = 6;
 
 /** The folder names a `dirs` answer lists. */
@@ -375,7 +390,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
       <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
           <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
-            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productNames[agent] ?? agent)}
+            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
           </button>
         ))}
       </div>
@@ -423,6 +438,7 @@ function PaneHead(props: {
 }): ReactNode {
   const { pane, term, row, client, run } = props;
   const [renaming, setRenaming] = useState(false);
+  const openPreview = useOpenPreview();
   const readOnly = client?.readOnly ?? true;
   const name = term === "" ? text("newTerminal") : row ? row.name || row.agent : term;
   const commit = (typed: string) => {
@@ -444,7 +460,7 @@ function PaneHead(props: {
         event.preventDefault();
         props.menu({ x: event.clientX, y: event.clientY }, [
           ...(props.split ? [{ label: text("toTab"), act: () => run({ op: "paneToTab", pane }) }] : []),
-          ...(row ? terminalMenu(row, client, () => setRenaming(true)) : []),
+          ...(row ? terminalMenu(row, client, () => setRenaming(true), openPreview) : []),
           { label: text("close"), act: () => run({ op: "closePane", pane }) },
         ]);
       }}
@@ -468,6 +484,7 @@ function PaneHead(props: {
       )}
       {place !== "" ? <span className="place">{place}</span> : null}
       <span className="head-tools">
+        {term !== "" && previews(row, client) ? tool(text("menu.preview"), "globe", () => openPreview(term)) : null}
         {tool(text("splitRight"), "right", () => run({ op: "splitPane", pane, side: "right" }))}
         {tool(text("splitDown"), "down", () => run({ op: "splitPane", pane, side: "down" }))}
         {props.split ? tool(text(props.zoomed ? "unzoom" : "zoom"), props.zoomed ? "small" : "big", () => run({ op: "toggleZoom", tab: props.tab })) : null}
@@ -620,6 +637,7 @@ export function Desk(props: DeskProps): ReactNode {
   const here = useObserved(props.local);
   const { machines } = useObserved(props.computers);
   const [looks, setLooks] = useState(false);
+  const [preview, setPreview] = useState<PreviewAsk>();
   const canvas = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
@@ -646,8 +664,54 @@ export function Desk(props: DeskProps): ReactNode {
   const focused = focusedPane(view);
   const mounted = view.tabs.filter((tab) => tab === active || recent.includes(tab.id));
   const shownTerms = new Set(active ? panes(active.root).map((p) => p.term) : []);
+  const shownList = filtered(rows, computers, view.left.host);
+  const watchPlace = (host: string) => ({ client: places(host).client, name: host === "" ? text("thisComputer") : (names.get(host) ?? host) });
+  const barAllow = useRef<() => void>(undefined);
+  const [firstAsker, setFirstAsker] = useState<string>();
+  const focusedTerm = active && focused && focused.term !== "" ? focused.term : undefined;
+  const allowPlace = {
+    focusedTerm,
+    hidden: focusedTerm !== undefined && !shownList.rows.some((row) => row.id === focusedTerm),
+    readOnly: focusedTerm !== undefined && (places(hostOf(focusedTerm)).client?.readOnly ?? false),
+    cardTakes: focusedTerm !== undefined && allowFor(focusedTerm) !== undefined,
+    watchShown: view.active === WATCH,
+    firstAsker,
+  };
+  // A finished terminal in the focused pane is seen while the window has the focus.
+  const focusedRow = focusedTerm !== undefined ? byId.get(focusedTerm) : undefined;
+  const seenClient = focusedRow && displayState(focusedRow) === "done" ? places(focusedRow.host ?? "").client : undefined;
+  useEffect(() => {
+    if (!seenClient || seenClient.readOnly || focusedTerm === undefined) return;
+    const send = () => {
+      if (document.hasFocus()) seenClient.seen(focusedTerm).catch(() => {});
+    };
+    send();
+    return clock.every(SEEN_EVERY_MS, send);
+  }, [seenClient, focusedTerm, focusedRow?.updatedAt]);
+  const asking = useRef({ allowPlace, shownRows: shownList.rows });
+  asking.current = { allowPlace, shownRows: shownList.rows };
+  useEffect(
+    () =>
+      setAskingActions({
+        allow: () => {
+          const { allowPlace: now } = asking.current;
+          const route = allowRoute(now);
+          if (route === "card" && now.focusedTerm !== undefined) allowFor(now.focusedTerm)?.();
+          else if (route === "bar") barAllow.current?.();
+        },
+        nextAsking: () => {
+          const { allowPlace: now, shownRows } = asking.current;
+          const next = nextAsker(askers(shownRows, undefined), now.focusedTerm);
+          if (next) run({ op: "openTerminal", term: next.id });
+        },
+      }),
+    [run],
+  );
 
+  const previewMachine = preview ? machines.find((m) => m.id === hostOf(preview.term)) : undefined;
+  const previewClient = preview ? places(hostOf(preview.term)).client : undefined;
   return (
+    <PreviewOpener.Provider value={(term, url) => setPreview(url === undefined ? { term } : { term, url })}>
     <div className="desk-area">
       {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
       <main className="desk-main">
@@ -657,7 +721,7 @@ export function Desk(props: DeskProps): ReactNode {
               <Icon name="sidebar" />
             </button>
           )}
-          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} asking={filtered(rows, computers, view.left.host).rows.filter((row) => displayState(row) === "blocked").length} />
+          <TabStrip view={view} run={run} rowOf={(term) => byId.get(term)} drag={begin} mark={target?.at === "tab" ? target.index : undefined} asking={shownList.rows.filter((row) => displayState(row) === "blocked").length} />
           {updateDisplay(props.update?.state).chip ? (
             <button type="button" className="button primary restart-chip" onClick={props.restart}>
               {text("restartToUpdate")}
@@ -703,7 +767,7 @@ export function Desk(props: DeskProps): ReactNode {
                 );
               })
             : null}
-          {view.active === WATCH ? <div className="watch-area">{text("watchNone")}</div> : null}
+          {view.active === WATCH ? <WatchView rows={shownList.rows} known={shownList.known} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} newTerminal={() => run({ op: "newTab" })} /> : null}
           {mounted
             .flatMap((tab) => paneRects(tab.root).map((place) => ({ tab, ...place })))
             .sort((a, b) => (a.pane.id < b.pane.id ? -1 : 1))
@@ -750,6 +814,17 @@ export function Desk(props: DeskProps): ReactNode {
                             take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
                           />
                         ) : null
+                    ) : paneView(pane, (term) => chatOffered(byId.get(term))) === "chat" ? (
+                      <ConversationPane
+                        pane={pane.id}
+                        term={pane.term}
+                        row={byId.get(pane.term)}
+                        client={place.client}
+                        known={place.known}
+                        visible={visible}
+                        showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
+                        close={() => run({ op: "closePane", pane: pane.id })}
+                      />
                     ) : (
                       <TermPane
                         term={pane.term}
@@ -768,10 +843,28 @@ export function Desk(props: DeskProps): ReactNode {
               );
             })}
         </div>
+        <AskingBar list={shownList} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} takesAllow={allowRoute({ ...allowPlace, cardTakes: false }) === "bar"} allowRef={barAllow} onFirst={setFirstAsker} />
       </main>
+      {view.right.open && active ? (
+        <ChangesPanel view={view} run={run} term={focused && (byId.get(focused.term)?.running || byId.get(focused.term)?.dead) ? focused.term : undefined} clientOf={(term) => places(hostOf(term)).client} />
+      ) : null}
       {ghost}
       {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
       {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
+      {preview ? (
+        <PreviewSheet
+          ask={preview}
+          client={previewClient}
+          place={{
+            host: hostOf(preview.term),
+            readOnly: previewClient?.readOnly ?? true,
+            ...(hostOf(preview.term) === "" ? {} : { remote: { known: previewMachine !== undefined, pipe: previewMachine?.pipe, ownsClient: previewMachine?.client === previewClient } }),
+          }}
+          names={[names.get(hostOf(preview.term)) ?? text("thisComputer"), byId.get(preview.term)?.name || (byId.get(preview.term)?.agent ?? "")]}
+          close={() => setPreview(undefined)}
+        />
+      ) : null}
     </div>
+    </PreviewOpener.Provider>
   );
 }

@@ -223,7 +223,8 @@ describe("sizes and output", () => {
     await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("green"), 10_000, "the burst");
     const pressed = Date.now();
     await page.keyboard.press("k");
-    await until(() => existsSync(seen), 5_000, "the key");
+    // The redirection makes the file before the key arrives: wait for its byte.
+    await until(() => existsSync(seen) && readFileSync(seen).length > 0, 5_000, "the key");
     const keyMs = Date.now() - pressed;
     await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("BURST-END"), 120_000, "the burst's end");
     const worst = await page.evaluate(() => {

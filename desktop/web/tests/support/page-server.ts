@@ -117,7 +117,7 @@ export class PageServer {
   readonly #pipes = new Map<number, UnixPipe>();
   #lastPipe = 0;
   /** The route channel of each remote_open, in call order, by computer id, with its page. */
-  readonly #routes = new Map<string, { page: PageLink; channel: number }[]>();
+  readonly #routes = new Map<string, { page: PageLink; channel: number; pipe: number }[]>();
 
   private constructor(options: PageServerOptions) {
     this.#options = options;
@@ -149,6 +149,11 @@ export class PageServer {
   /** Sends the next message of a channel. */
   deliver(channel: number, kind: "bytes" | "json" | "end", data = ""): void {
     if (this.#page) deliverTo(this.#page, channel, kind, data);
+  }
+
+  /** The pipe ids remote_open gave for the computer, in call order (0 for one that failed). */
+  pipesOf(computer: string): number[] {
+    return (this.#routes.get(computer) ?? []).map((route) => route.pipe);
   }
 
   /** How many remote_open calls reached the computer. */
@@ -212,8 +217,10 @@ export class PageServer {
     const remote = this.#options.remotes?.[id];
     const [bytes, route] = [channelIn(args["bytes"]), channelIn(args["route"])];
     if (!remote || !bytes || !route) throw new Refusal("unknown computer");
-    this.#routes.set(id, [...(this.#routes.get(id) ?? []), { page, channel: route }]);
-    return { pipe: await this.#pipeTo(page, remote.attachSock, bytes, "the computer is offline"), hostKey: remote.hostKey };
+    const opened = { page, channel: route, pipe: 0 };
+    this.#routes.set(id, [...(this.#routes.get(id) ?? []), opened]);
+    opened.pipe = await this.#pipeTo(page, remote.attachSock, bytes, "the computer is offline");
+    return { pipe: opened.pipe, hostKey: remote.hostKey };
   }
 
   async #pipeTo(page: PageLink, attachSock: string, channel: number, refusal: string): Promise<number> {

@@ -6,7 +6,10 @@ import { ComputerClient, type TeamRole } from "../../core/client.js";
 import type { ComputerStatus, TermRow } from "../../core/records.js";
 
 /** What the desk's panes and launcher ask of a computer. */
-export type DeskRequests = Pick<ComputerClient, "openTerm" | "create" | "revive" | "rename" | "kill" | "dirs">;
+export type DeskRequests = Pick<
+  ComputerClient,
+  "openTerm" | "chat" | "create" | "revive" | "rename" | "kill" | "dirs" | "changes" | "diff" | "file" | "ports" | "asks" | "answer" | "choose" | "screen" | "seen"
+>;
 
 export interface LinkClient extends DeskRequests {
   readonly agents: string[];

@@ -1,0 +1,273 @@
+// A pane that shows its terminal's agent conversation: the reader while the
+// pane is visible, the find bar, the earlier-entries button, the entries,
+// the turn indicator, the empty list's notice, and the list's stickiness to
+// its bottom. The person's pending messages and the composer come in
+// through `below` and `footer`.
+import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+
+import { nativeCall } from "../bridge/native.js";
+import { groupChanges, productName } from "../core/agent-view.js";
+import type { DeskRow } from "../frame/computers/cache.js";
+import type { LinkClient } from "../frame/computers/link-client.js";
+import { clock } from "../frame/clock.js";
+import { text, textName, textWith } from "../texts/texts.js";
+import { type ConversationState, emptyConversation, keptWhileWaiting } from "./conversation-state.js";
+import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } from "./conversation-view.js";
+import { Entries, type EntryActions } from "./entries.js";
+import { onFindAsked } from "./find-ask.js";
+import { FindBar } from "./find-bar.js";
+import type { OpenLink } from "./markdown.js";
+import { ConversationReader } from "./reader.js";
+
+/** The distance from the bottom within which the list follows new entries. */
+export const STUCK_PX = 48;
+
+// When the desk first saw each terminal's agent running without a chat, for the page's lifetime.
+const firstSeen = new Map<string, number>();
+
+function useTicks(ms: number, on: boolean): number {
+  const [n, setN] = useState(0);
+  useEffect(() => (on ? clock.every(ms, () => setN((k) => k + 1)) : undefined), [ms, on]);
+  return n;
+}
+
+function TurnIndicator({ state, sentAt }: { state: ConversationState; sentAt: number | undefined }): ReactNode {
+  const on = state.turn?.on === true || sentAt !== undefined;
+  const frame = useTicks(SPINNER_MS, on) % SPINNER.length;
+  useTicks(CLOCK_MS, on);
+  const line = turnLine(state, sentAt, clock.now(), (key) => text(key));
+  const doing = state.doing;
+  const writing = doing.endsWith("\n");
+  if (line === undefined) return null;
+  return (
+    <div className="chat-turn" role="status">
+      {writing && doing.trim() !== "" ? <div className="chat-writing">{doing.trimEnd()}</div> : null}
+      <div className="chat-turn-line">
+        <span className="chat-spinner" aria-hidden="true">
+          {SPINNER[frame]}
+        </span>{" "}
+        {line}
+      </div>
+      {!writing && doing !== "" ? <div className="chat-doing">{doing}</div> : null}
+    </div>
+  );
+}
+
+export interface ConversationPaneProps {
+  pane: string;
+  term: string;
+  row: DeskRow | undefined;
+  client: LinkClient | undefined;
+  /** The computer's list has been read, so a missing row is gone. */
+  known: boolean;
+  visible: boolean;
+  showTerminal: () => void;
+  close: () => void;
+  /** Opens a loopback address in the terminal's preview sheet; without one it goes to the browser. */
+  openPreview?: ((url: string) => void) | undefined;
+  /** Opens a file in the changes panel. */
+  openFile?: ((path: string) => void) | undefined;
+  /** Opens the agent's sign-in sheet. */
+  signIn?: (() => void) | undefined;
+  /** When the person's latest message went out and is awaited. */
+  sentAt?: number | undefined;
+  /** How many messages are pending: when it grows the list goes to the bottom. */
+  pending?: number | undefined;
+  /** After the entries: the pending messages. */
+  below?: ReactNode;
+  /** Under the list: the composer's notices, the controls, the queue, the question and the composer. */
+  footer?: ReactNode;
+}
+
+export function ConversationPane(props: ConversationPaneProps): ReactNode {
+  const { pane, term, row, client, known, visible, openPreview, openFile } = props;
+  const [state, setState] = useState<ConversationState>(emptyConversation);
+  const reader = useRef<ConversationReader>(undefined);
+  const shown = useRef<{ term: string; state: ConversationState }>(undefined);
+  const [kept, setKept] = useState<ConversationState>();
+  const [finding, setFinding] = useState(0);
+  const [found, setFound] = useState<string>();
+  const list = useRef<HTMLDivElement>(null);
+  const stuck = useRef(true);
+  const [away, setAway] = useState(false);
+  const [acted, setActed] = useState<ReadonlySet<string>>(new Set());
+
+  useEffect(() => {
+    const was = shown.current;
+    // A new client on the same terminal keeps the old list until its first page.
+    setKept(visible && was?.term === term ? was.state : undefined);
+    setState(emptyConversation);
+    stuck.current = true;
+    if (!visible || !client) return;
+    const opened = new ConversationReader(client, term, setState);
+    reader.current = opened;
+    return () => {
+      opened.close();
+      if (reader.current === opened) reader.current = undefined;
+    };
+  }, [client, term, visible]);
+
+  const display = keptWhileWaiting(kept, state);
+  useEffect(() => {
+    if (!state.waiting) setKept(undefined);
+  }, [state.waiting]);
+  useEffect(() => {
+    shown.current = visible ? { term, state: display } : undefined;
+  });
+
+  useEffect(() => onFindAsked(pane, () => setFinding((n) => n + 1)), [pane]);
+
+  const now = clock.now();
+  if (row && row.running && productName(row.agent) !== undefined && row.chat === "") {
+    if (!firstSeen.has(term)) firstSeen.set(term, now);
+  } else if (row && row.chat !== "") {
+    firstSeen.delete(term);
+  }
+
+  const login = loginNotice(display, { pending: props.pending ?? 0, agent: row?.agent ?? "", readOnly: client?.readOnly ?? false, acted });
+  const listed = useMemo(() => (login.hideLast ? display.items.slice(0, -1) : display.items), [display.items, login.hideLast]);
+  const entries = useMemo(() => groupChanges(listed), [listed]);
+  const openLink = useCallback<OpenLink>(
+    (href, place) => {
+      if (place === "preview" && openPreview) openPreview(href);
+      else nativeCall("open_link", { url: href }).catch(() => {});
+    },
+    [openPreview],
+  );
+  const actions = useMemo<EntryActions>(() => ({ openLink, openFile }), [openLink, openFile]);
+  const search = useCallback((query: string, before?: number) => reader.current?.search(query, before), []);
+  const more = useCallback(() => reader.current?.more(), []);
+  const closeFind = useCallback(() => setFinding(0), []);
+
+  // Keeping the place: entries added at the top move the view by the growth; else a stuck list follows the bottom.
+  const before = useRef<{ first: string | undefined; height: number }>({ first: undefined, height: 0 });
+  const follow = useCallback(() => {
+    const box = list.current;
+    if (!box || finding > 0) return;
+    if (stuck.current) box.scrollTop = box.scrollHeight;
+  }, [finding]);
+  useLayoutEffect(() => {
+    const box = list.current;
+    if (!box) return;
+    const first = display.items[0]?.id;
+    const was = before.current;
+    if (finding === 0) {
+      const grewAtTop = was.first !== undefined && first !== was.first && display.items.findIndex((item) => item.id === was.first) > 0;
+      if (grewAtTop) box.scrollTop += box.scrollHeight - was.height;
+      else if (stuck.current) box.scrollTop = box.scrollHeight;
+    }
+    before.current = { first, height: box.scrollHeight };
+  }, [display.items, finding]);
+
+  useEffect(() => {
+    const box = list.current;
+    if (!box || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => {
+      follow();
+      before.current.height = box.scrollHeight;
+    });
+    watch.observe(box);
+    if (box.firstElementChild) watch.observe(box.firstElementChild);
+    return () => watch.disconnect();
+  }, [follow]);
+
+  const pendingBefore = useRef(props.pending ?? 0);
+  useLayoutEffect(() => {
+    const count = props.pending ?? 0;
+    if (count > pendingBefore.current && list.current) {
+      stuck.current = true;
+      setAway(false);
+      list.current.scrollTop = list.current.scrollHeight;
+    }
+    pendingBefore.current = count;
+  }, [props.pending]);
+
+  useLayoutEffect(() => {
+    stuck.current = true;
+    setAway(false);
+    if (list.current) list.current.scrollTop = list.current.scrollHeight;
+  }, [term, visible, row === undefined]);
+
+  // The found entry stands in the middle.
+  useEffect(() => {
+    if (found === undefined) return;
+    const entry = Array.from(list.current?.querySelectorAll<HTMLElement>("[data-id]") ?? []).find((element) => element.dataset["id"] === found);
+    entry?.scrollIntoView?.({ block: "center" });
+  }, [found]);
+
+  if (known && !row) {
+    return (
+      <div className="chat pane-notice">
+        <p>{text("gone")}</p>
+        <button type="button" className="button" onClick={props.close}>
+          {text("close")}
+        </button>
+      </div>
+    );
+  }
+
+  const notice = emptyNotice(display, row, firstSeen.get(term), now);
+  const older = display.older ?? 0;
+  const scrolled = (): void => {
+    const box = list.current;
+    if (!box) return;
+    stuck.current = box.scrollHeight - box.scrollTop - box.clientHeight <= STUCK_PX;
+    setAway(!stuck.current);
+  };
+  const toBottom = (): void => {
+    stuck.current = true;
+    setAway(false);
+    if (list.current) list.current.scrollTop = list.current.scrollHeight;
+  };
+
+  return (
+    <div className={display.waiting ? "chat waiting" : "chat"} data-term={term}>
+      {finding > 0 ? <FindBar state={display} search={search} more={more} current={setFound} close={closeFind} opened={finding} /> : null}
+      <div className="chat-list" ref={list} onScroll={scrolled}>
+        <div className="chat-column">
+          {older > 0 ? (
+            <button type="button" className="button chat-earlier" disabled={!client || display.waiting || display.fetching} onClick={more}>
+              {display.fetching ? text("chatLoading") : textWith("history.earlier", { n: older })}
+            </button>
+          ) : null}
+          <Entries entries={entries} current={found} turnOn={display.turn?.on === true} actions={actions} />
+          {props.below}
+          <TurnIndicator state={display} sentAt={props.sentAt} />
+          {login.show ? (
+            <div className="chat-notice chat-login">
+              <p>{text("chatLogin")}</p>
+              {props.signIn ? (
+                <button
+                  type="button"
+                  className="button primary"
+                  onClick={() => {
+                    setActed(new Set([...acted, display.items.at(-1)!.id]));
+                    props.signIn?.();
+                  }}
+                >
+                  {text("login.again")}
+                </button>
+              ) : null}
+            </div>
+          ) : null}
+          {notice ? (
+            <div className="chat-notice">
+              <p>{notice.key === "chatStarting" ? textName("chatStarting", notice.name) : text(notice.key)}</p>
+              {notice.key === "chatNoAgent" ? (
+                <button type="button" className="button" onClick={props.showTerminal}>
+                  {text("seeTerminal")}
+                </button>
+              ) : null}
+            </div>
+          ) : null}
+        </div>
+      </div>
+      {away && !notice ? (
+        <button type="button" className="button chat-latest" onClick={toBottom}>
+          {text("chatLatest")}
+        </button>
+      ) : null}
+      {props.footer}
+    </div>
+  );
+}

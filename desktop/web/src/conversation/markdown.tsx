@@ -1,0 +1,71 @@
+// The agent's text as GitHub-flavoured Markdown. Raw HTML is never rendered
+// (react-markdown leaves it out), images are never fetched: they show their
+// alternative text and address, and links open only for http and https.
+import { type ComponentProps, type MouseEvent, type ReactNode, memo, useRef } from "react";
+import Markdown, { type Components } from "react-markdown";
+import rehypeHighlight from "rehype-highlight";
+import remarkGfm from "remark-gfm";
+
+import { highlightable, linkPlace } from "./conversation-view.js";
+import { CopyButton } from "./copy-button.js";
+
+/** Opens an http or https address: loopback ones in the preview sheet. */
+export type OpenLink = (href: string, place: "preview" | "browser") => void;
+
+function Link({ href, open, children }: { href: string; open: OpenLink; children: ReactNode }): ReactNode {
+  const place = linkPlace(href);
+  if (!place) return <span className="md-link-off">{children}</span>;
+  const click = (event: MouseEvent): void => {
+    event.preventDefault();
+    open(href, place);
+  };
+  // A middle click would open the address in a page of its own.
+  return (
+    <a href={href} onClick={click} onAuxClick={(event) => event.preventDefault()}>
+      {children}
+    </a>
+  );
+}
+
+function CodeBlock(props: ComponentProps<"pre">): ReactNode {
+  const block = useRef<HTMLPreElement>(null);
+  return (
+    <div className="md-code">
+      <pre ref={block}>{props.children}</pre>
+      <CopyButton text={() => block.current?.textContent ?? ""} />
+    </div>
+  );
+}
+
+const plugins = [remarkGfm];
+const highlight: NonNullable<ComponentProps<typeof Markdown>["rehypePlugins"]> = [[rehypeHighlight, { detect: false }]];
+
+export const AgentMarkdown = memo(function AgentMarkdown({ text, open }: { text: string; open: OpenLink }): ReactNode {
+  const components: Components = {
+    a: ({ href, children }) => (
+      <Link href={href ?? ""} open={open}>
+        {children}
+      </Link>
+    ),
+    img: ({ src, alt }) => {
+      const address = typeof src === "string" ? src : "";
+      return (
+        <span className="md-image">
+          {alt ?? ""} (
+          <Link href={address} open={open}>
+            {address}
+          </Link>
+          )
+        </span>
+      );
+    },
+    pre: CodeBlock,
+  };
+  return (
+    <div className="md">
+      <Markdown remarkPlugins={plugins} rehypePlugins={highlightable(text) ? highlight : []} components={components}>
+        {text}
+      </Markdown>
+    </div>
+  );
+});

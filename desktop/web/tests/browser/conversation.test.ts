@@ -1,0 +1,186 @@
+// The conversation in chromium with the bridge stand-in against a real
+// daemon running the Claude Code stand-in of tests/support/claude in a
+// terminal, going on with an earlier conversation: the pane shows the
+// agent's turn, find over the computer's search pages back to a hit not
+// loaded yet and scrolls it into view, earlier entries land above without
+// moving what is shown, and screenshots of a reply with a
+// table, code and an image in a light and a dark theme, whose image is
+// never asked for.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+
+import { wrapPipe } from "../../src/core/carriers.js";
+import { ComputerClient } from "../../src/core/client.js";
+import { type Browser, keepScreenshot, openBrowser, pixelOf } from "../support/browser.js";
+import { Daemon } from "../support/daemon.js";
+import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { deskShell } from "../support/shell-state.js";
+import { UnixPipe } from "../support/unix-pipe.js";
+import { until } from "../support/until.js";
+
+const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
+const shell = deskShell({ signedIn: null, skipped: true });
+
+let daemon: Daemon;
+let assets: ServedAssets;
+let term: string;
+// Counts every request for the reply's image: none may come.
+let images: Server;
+let imageRequests = 0;
+
+beforeAll(async () => {
+  images = createServer((_, answer) => {
+    imageRequests++;
+    answer.end();
+  });
+  await new Promise<void>((resolve) => images.listen(0, "127.0.0.1", resolve));
+  const imagePort = (images.address() as AddressInfo).port;
+  daemon = await Daemon.start({
+    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
+    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
+  });
+  // An earlier conversation of 320 rows in the transcript the stand-in goes on with: more than the
+  // computer shows at first, so its first rows come only when asked for.
+  const project = path.join(daemon.root, "project");
+  const folder = path.join(daemon.root, "claude-config", "projects", project.replaceAll(/[/.]/g, "-"));
+  mkdirSync(folder, { recursive: true });
+  const old = Array.from({ length: 160 }, (_, i) => [
+    { type: "user", uuid: `old-u-${i}`, message: { role: "user", content: i === 2 ? "an ancient question" : `old question ${i}` } },
+    { type: "assistant", uuid: `old-a-${i}`, message: { role: "assistant", content: [{ type: "text", text: `old answer ${i}` }] } },
+  ]).flat();
+  writeFileSync(path.join(folder, "5b1f0c9e-8a4d-4a43-9d55-2f0e6f1b7c21.jsonl"), old.map((row) => `${JSON.stringify(row)}\n`).join(""));
+  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  try {
+    term = await client.create("claude", project, 100, 30);
+    let screen = "";
+    const typing = client.openTerm(term, 100, 30, (bytes) => {
+      screen += new TextDecoder().decode(bytes);
+    });
+    await until(() => screen.includes("Claude Code"), 20_000, "the stand-in's screen");
+    // The stand-in's answer repeats the line, whose \n become line breaks in its transcript.
+    const lines = [
+      "hello agent",
+      `markdown\\n\\n| name | size |\\n|---|---|\\n| a.txt | 3 |\\n\\n\`\`\`js\\nconst answer = 42;\\n\`\`\`\\n\\n![a red square](http://127.0.0.1:${imagePort}/square.png)`,
+    ];
+    for (const line of lines) {
+      const seen = screen.length;
+      typing.input(`${line}\r`);
+      await until(() => screen.slice(seen).includes("\n> "), 20_000, `the answer to ${line.slice(0, 20)}`);
+    }
+    typing.close();
+  } finally {
+    client.close();
+  }
+  assets = servedAssets();
+}, 120_000);
+
+afterAll(async () => {
+  await daemon?.stop();
+  await new Promise((resolve) => images?.close(resolve));
+});
+
+let browser: Browser | undefined;
+let server: PageServer | undefined;
+afterEach(async () => {
+  await browser?.close();
+  await server?.close();
+  browser = server = undefined;
+});
+
+async function open(theme: string, viewport = { width: 1100, height: 700 }): Promise<Page> {
+  server = await PageServer.start({
+    assets,
+    attachSock: daemon.attachSocket,
+    remotes: {},
+    answers: {
+      window_state: () => ({ view: null, lang: "en", pending: null }),
+      shell_state: () => shell,
+      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
+      save_view: () => null,
+      new_window: () => null,
+      local_host: () => ({ running: true, hostKey: daemon.publicKey }),
+      remote_list: () => [],
+    },
+  });
+  browser = await openBrowser(viewport);
+  await browser.page.addInitScript({ content: `localStorage.setItem("desk.theme", ${JSON.stringify(theme)})` });
+  await browser.page.addInitScript({ content: bridgeInitScript });
+  await browser.page.goto(`${server.origin}/desktop.html`);
+  await browser.page.waitForSelector(".desk:not([inert])");
+  await browser.page.click(`.side-row[data-term="${term}"]:not(.placeholder)`);
+  await browser.page.waitForSelector(`.pane.focused .chat[data-term="${term}"] .chat-agent`).catch(async (error: unknown) => {
+    throw new Error(`${String(error)}: ${await browser!.page.locator(".pane-canvas").innerHTML()}`);
+  });
+  return browser.page;
+}
+
+it("shows the agent's turn, and find over the computer's search pages back to an old hit and scrolls to it", async () => {
+  const page = await open("Paper");
+  const chat = page.locator(".pane.focused .chat");
+  await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("hello agent")), 20_000, "the person's row");
+  await until(async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: hello agent")), 20_000, "the agent's answer");
+  // The list follows the bottom: the last reply is in view, the old rows are not loaded.
+  expect(await chat.locator('.chat-entry[data-id="old-u-2"]').count()).toBe(0);
+  await chat.locator(".chat-earlier").waitFor();
+
+  server!.event("menu", "find");
+  const field = chat.locator(".find-field");
+  await field.waitFor();
+  await field.fill("ancient");
+  await until(async () => (await chat.locator(".find-count").textContent()) === "1 / 1", 20_000, "the computer's hit");
+  expect(await chat.locator(".find-context mark").textContent()).toBe("ancient");
+  const found = chat.locator('.chat-entry.found[data-id="old-u-2"]');
+  await found.waitFor({ timeout: 20_000 });
+  await until(
+    async () => {
+      const box = (await found.boundingBox())!;
+      const list = (await chat.locator(".chat-list").boundingBox())!;
+      return box.y >= list.y && box.y + box.height <= list.y + list.height;
+    },
+    10_000,
+    "the hit in view",
+  );
+  await keepScreenshot(page, "conversation-find");
+});
+
+it("keeps the entries in place when earlier ones land on top", async () => {
+  const page = await open("Paper");
+  const chat = page.locator(".pane.focused .chat");
+  const earlier = chat.locator(".chat-earlier");
+  await earlier.waitFor();
+  const count = await chat.locator(".chat-entry").count();
+  await chat.locator(".chat-list").evaluate((list) => (list.scrollTop = 0));
+  const top = chat.locator(".chat-entry").first();
+  const id = (await top.getAttribute("data-id"))!;
+  const before = (await top.boundingBox())!.y;
+  await earlier.click();
+  await until(async () => (await chat.locator(".chat-entry").count()) > count, 20_000, "the earlier entries");
+  const now = (await chat.locator(`.chat-entry[data-id="${id}"]`).boundingBox())!.y;
+  expect(Math.abs(now - before)).toBeLessThan(2);
+  expect(await chat.locator(".chat-entry").first().getAttribute("data-id")).not.toBe(id);
+});
+
+it.each([
+  ["Paper", "#fafafa"],
+  ["Ink", "#101012"],
+])("a reply with a table, code and an image in %s (background %s)", async (theme, background) => {
+  const page = await open(theme);
+  const reply = page.locator(".pane.focused .chat-agent", { hasText: "Answered: markdown" });
+  await reply.waitFor();
+  expect(await reply.locator("table td").allTextContents()).toEqual(["a.txt", "3"]);
+  expect(await reply.locator("code.hljs.language-js .hljs-keyword").first().textContent()).toBe("const");
+  expect(await reply.locator(".hljs-number").first().textContent()).toBe("42");
+  expect(await reply.locator(".md-image").textContent()).toMatch(/^a red square \(http:\/\/127\.0\.0\.1:\d+\/square\.png\)$/);
+  expect(await page.locator("img").count()).toBe(0);
+  await reply.scrollIntoViewIfNeeded();
+  const file = await keepScreenshot(page, `conversation-${theme.toLowerCase()}`);
+  const list = (await page.locator(".pane.focused .chat-list").boundingBox())!;
+  expect(pixelOf(file, Math.round(list.x + 4), Math.round(list.y + list.height / 2))).toBe(background);
+  expect(imageRequests).toBe(0);
+});
