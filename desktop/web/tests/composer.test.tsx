@@ -210,7 +210,7 @@ describe("attachments", () => {
     await paste([file("png!", "image.png", "image/png")]);
     await paste([file("jpg!", "", "image/jpeg"), file("txt", "my notes.txt", "text/plain")]);
     expect(client.uploads.map((upload) => upload.name)).toEqual(["pasted-1.png", "pasted-2.jpg", "my notes.txt"]);
-    expect(host.querySelectorAll(".chip.uploading")).toHaveLength(3);
+    expect(host.querySelectorAll(".attach-chip.uploading")).toHaveLength(3);
     await type("look");
     expect(button("Send")?.disabled).toBe(true);
     await act(async () => {
@@ -219,7 +219,7 @@ describe("attachments", () => {
       client.uploads[2]!.done("/up/0123456789-my notes.txt");
     });
     expect(new TextDecoder().decode(client.uploads[0]!.bytes)).toBe("png!");
-    expect(Array.from(host.querySelectorAll(".chip-name")).map((chip) => chip.textContent)).toEqual(["pasted-1.png", "pasted-2.jpg", "my notes.txt"]);
+    expect(Array.from(host.querySelectorAll(".attach-chip-name")).map((chip) => chip.textContent)).toEqual(["pasted-1.png", "pasted-2.jpg", "my notes.txt"]);
     await key("Enter");
     expect(client.says.map((said) => said.text)).toEqual([
       "/up/0123456789-pasted-1.png /up/0123456789-pasted-2.jpg '/up/0123456789-my notes.txt' look",
@@ -233,7 +233,7 @@ describe("attachments", () => {
     await draw();
     await paste([file(new Uint8Array(size), "big.bin")]);
     expect(client.uploads).toEqual([]);
-    expect(host.querySelector(".chip.failed .chip-error")?.textContent).toBe(said);
+    expect(host.querySelector(".attach-chip.failed .attach-chip-error")?.textContent).toBe(said);
     await type("go");
     expect(button("Send")?.disabled).toBe(false);
   });
@@ -241,10 +241,10 @@ describe("attachments", () => {
   it("closes the stream of an upload in progress when its chip is removed", async () => {
     await draw();
     await paste([file("data", "held.bin")]);
-    expect(host.querySelector(".chip[aria-busy=true] .chip-name")?.textContent).toBe("held.bin");
+    expect(host.querySelector(".attach-chip[aria-busy=true] .attach-chip-name")?.textContent).toBe("held.bin");
     await act(async () => button("Remove held.bin")!.click());
     expect(client.uploads[0]!.signal?.aborted).toBe(true);
-    expect(host.querySelector(".chip")).toBeNull();
+    expect(host.querySelector(".attach-chip")).toBeNull();
   });
 });
 

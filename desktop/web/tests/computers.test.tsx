@@ -75,6 +75,11 @@ class FakeClient implements LinkClient {
   readonly choose = unasked;
   readonly screen = unasked;
   readonly seen = unasked;
+  readonly say = unasked;
+  readonly queue = unasked;
+  readonly press = unasked;
+  readonly upload = unasked;
+  readonly supportsQueue = false;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

@@ -167,7 +167,7 @@ it("sends a message to the agent, matches it to its user row, and carries attach
     // (the computer stores it under a name without the blank, so it goes unquoted).
     const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 7) % 251);
     await paste([file(bytes, "notes 1.bin")]);
-    await until(() => host.querySelector(".chip:not(.uploading) .chip-name")?.textContent === "notes 1.bin", 20_000, "the uploaded chip");
+    await until(() => host.querySelector(".attach-chip:not(.uploading) .attach-chip-name")?.textContent === "notes 1.bin", 20_000, "the uploaded chip");
     await type("read it");
     await enter();
     const sentRow = (): ChatRow | undefined => items.find((row) => row.kind === "user" && row.text.endsWith("-notes_1.bin read it"));
@@ -181,10 +181,10 @@ it("sends a message to the agent, matches it to its user row, and carries attach
     const uploads = path.dirname(stored);
     pipe.hold();
     await paste([file(new Uint8Array(20 * 1024 * 1024).fill(1), "held.bin")]);
-    expect(host.querySelector(".chip[aria-busy=true] .chip-name")?.textContent).toBe("held.bin");
+    expect(host.querySelector(".attach-chip[aria-busy=true] .attach-chip-name")?.textContent).toBe("held.bin");
     expect(host.querySelector<HTMLButtonElement>(".composer-send")?.disabled).toBe(true);
     await act(async () => host.querySelector<HTMLButtonElement>('button[aria-label="Remove held.bin"]')!.click());
-    expect(host.querySelector(".chip")).toBeNull();
+    expect(host.querySelector(".attach-chip")).toBeNull();
     pipe.release();
     // The computer answers a later upload on the same connection, and keeps no part of the one given up.
     const after = await client.upload("after.bin", new Uint8Array([1, 2, 3]));

@@ -162,14 +162,14 @@ export function MessageArea({ termId, client, conversation, onSeeTerminal, onCle
           </div>
         )}
         {(state.files.length > 0 || state.uploads.length > 0) && (
-          <ul className="chips">
+          <ul className="attach-chips">
             {chipsOf(state.files, state.uploads).map((chip) => {
               const inProgress = "upload" in chip && chip.upload.error === undefined;
               const error = "upload" in chip ? chip.upload.error : undefined;
               return (
-                <li key={chip.seq} className={`chip${inProgress ? " uploading" : ""}${error ? " failed" : ""}`} aria-busy={inProgress}>
-                  <span className="chip-name">{chip.name}</span>
-                  {error && <span className="chip-error">{said(error)}</span>}
+                <li key={chip.seq} className={`attach-chip${inProgress ? " uploading" : ""}${error ? " failed" : ""}`} aria-busy={inProgress}>
+                  <span className="attach-chip-name">{chip.name}</span>
+                  {error && <span className="attach-chip-error">{said(error)}</span>}
                   <button type="button" aria-label={textName("attachRemove", chip.name)} onClick={() => removeChip(store, chip.seq)}>
                     ×
                   </button>

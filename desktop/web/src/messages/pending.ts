@@ -106,11 +106,14 @@ export interface TurnFacts {
 
 const sure = (message: Pending): boolean => message.typed && !message.unsure;
 
+/** When the last message the agent surely has was sent or confirmed. */
+export const lastSureAt = (pending: readonly Pending[]): number | undefined => pending.filter(sure).at(-1)?.at;
+
 /** Where the turn indicator counts from, when something is awaited. */
 export function awaitedSince(facts: TurnFacts, pending: readonly Pending[], took: number | undefined, now: number): number | undefined {
   if (facts.turnOn) return facts.turnSince;
-  const last = pending.filter(sure).at(-1);
-  if (last) return last.at;
+  const last = lastSureAt(pending);
+  if (last !== undefined) return last;
   if (facts.lastIsUser && took !== undefined && now - took < 90_000) return took;
   return undefined;
 }

@@ -43,8 +43,6 @@ export interface MessageParts {
   ports: SendPorts;
   held: boolean;
   now: number;
-  /** Where the turn indicator counts from while a sent message is awaited. */
-  awaited: number | undefined;
 }
 
 export const isHeld = (client: MessageClient | undefined, facts: ConversationFacts): boolean =>
@@ -124,5 +122,5 @@ export function useMessages(
     setNotice(store, { key: "notTaken", seeTerminal: true, drops: late.id });
   }, [late, turn, store]);
 
-  return { store, state, ports, held, now, awaited };
+  return { store, state, ports, held, now };
 }
