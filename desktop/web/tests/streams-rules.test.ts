@@ -90,4 +90,18 @@ describe("uploads", () => {
     computer.on("upload", (_size, stream) => answer(stream));
     await expect(c.upload("small.bin", new Uint8Array(10))).rejects.toThrow(new Error(message));
   });
+
+  it("closes the stream of an upload the caller gives up while it waits for the computer", async () => {
+    const { computer, client: c } = await client();
+    const stop = new AbortController();
+    const sent = c.upload("held.bin", new Uint8Array(10), stop.signal);
+    await computer.until(() => computer.streams.some((s) => (s.meta as { kind?: string }).kind === "upload" && s.bodies.length === 1));
+    stop.abort();
+    await expect(sent).rejects.toThrow(new Error("the connection ended"));
+    const stream = computer.streams.find((s) => (s.meta as { kind?: string }).kind === "upload")!;
+    await computer.until(() => stream.closedByPage);
+    expect(computer.streams.filter((s) => (s.meta as { kind?: string }).kind === "upload")).toHaveLength(1);
+    await expect(c.upload("late.bin", new Uint8Array(1), stop.signal)).rejects.toThrow();
+    expect(computer.streams.filter((s) => (s.meta as { kind?: string }).kind === "upload")).toHaveLength(1);
+  });
 });

@@ -73,10 +73,10 @@ export interface ConversationPaneProps {
   sentAt?: number | undefined;
   /** How many messages are pending: when it grows the list goes to the bottom. */
   pending?: number | undefined;
-  /** After the entries: the pending messages. */
-  below?: ReactNode;
+  /** After the entries: the pending messages, drawn from the shown conversation. */
+  below?: (shown: ConversationState) => ReactNode;
   /** Under the list: the composer's notices, the controls, the queue, the question and the composer. */
-  footer?: ReactNode;
+  footer?: (shown: ConversationState) => ReactNode;
 }
 
 export function ConversationPane(props: ConversationPaneProps): ReactNode {
@@ -231,7 +231,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
             </button>
           ) : null}
           <Entries entries={entries} current={found} turnOn={display.turn?.on === true} actions={actions} />
-          {props.below}
+          {props.below?.(display)}
           <TurnIndicator state={display} sentAt={props.sentAt} />
           {login.show ? (
             <div className="chat-notice chat-login">
@@ -267,7 +267,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
           {text("chatLatest")}
         </button>
       ) : null}
-      {props.footer}
+      {props.footer?.(display)}
     </div>
   );
 }

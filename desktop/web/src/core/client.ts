@@ -202,9 +202,9 @@ export class ComputerClient {
     return chatStream(this, termId, onMessage);
   }
 
-  /** Sends one file; completes with where the computer stored it. */
-  upload(name: string, bytes: Uint8Array): Promise<string> {
-    return uploadStream(this, name, bytes);
+  /** Sends one file; completes with where the computer stored it. Aborting closes its stream. */
+  upload(name: string, bytes: Uint8Array, signal?: AbortSignal): Promise<string> {
+    return uploadStream(this, name, bytes, signal);
   }
 
   localId(termId: string): string {

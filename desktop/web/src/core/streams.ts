@@ -179,13 +179,16 @@ export function chat(owner: StreamOwner, termId: string, onMessage: (message: Ch
   };
 }
 
-/** Sends one file; completes with where the computer stored it. */
-export async function upload(owner: StreamOwner, name: string, bytes: Uint8Array): Promise<string> {
+/** Sends one file; completes with where the computer stored it. Aborting closes the stream. */
+export async function upload(owner: StreamOwner, name: string, bytes: Uint8Array, signal?: AbortSignal): Promise<string> {
   if (owner.readOnly) throw new Error("This computer is read only.");
   if (bytes.length === 0) throw new Error("the file is empty");
   if (bytes.length > UPLOAD_LIMIT) throw new Error("the file is larger than 25 MB");
+  signal?.throwIfAborted();
   const stream = owner.session.open({ kind: "upload", name, size: bytes.length });
   const late = "the computer did not answer";
+  const abort = (): void => stream.close();
+  signal?.addEventListener("abort", abort);
   try {
     for (let at = 0; at < bytes.length; at += CHUNK) {
       await within(stream.send(bytes.subarray(at, at + CHUNK)), UPLOAD_STEP_MS, late);
@@ -197,6 +200,7 @@ export async function upload(owner: StreamOwner, name: string, bytes: Uint8Array
     if (typeof path !== "string") throw new Error("the computer did not say where the file is");
     return path;
   } finally {
+    signal?.removeEventListener("abort", abort);
     stream.close();
   }
 }

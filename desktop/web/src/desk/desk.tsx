@@ -32,7 +32,7 @@ import { AskingBar } from "../watch/asking-bar.js";
 import { SEEN_EVERY_MS, allowRoute, askers, nextAsker } from "../watch/watch-rules.js";
 import { WatchView } from "../watch/watch-view.js";
 import { PaneGuard } from "./pane-guard.js";
-import { ConversationPane } from "../conversation/conversation-pane.js";
+import { ConversationWithMessages } from "../composer/conversation-messages.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
 import { paneToWindow, tabToWindow } from "./to-window.js";
@@ -891,7 +891,7 @@ export function Desk(props: DeskProps): ReactNode {
                           />
                         ) : null
                     ) : paneView(pane, (term) => chatOffered(byId.get(term))) === "chat" ? (
-                      <ConversationPane
+                      <ConversationWithMessages
                         pane={pane.id}
                         term={pane.term}
                         row={byId.get(pane.term)}

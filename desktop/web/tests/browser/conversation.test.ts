@@ -71,7 +71,7 @@ beforeAll(async () => {
     for (const line of lines) {
       const seen = screen.length;
       typing.input(`${line}\r`);
-      await until(() => screen.slice(seen).includes("\n> "), 20_000, `the answer to ${line.slice(0, 20)}`);
+      await until(() => screen.slice(seen).includes("\n\u276f "), 20_000, `the answer to ${line.slice(0, 20)}`);
     }
     typing.close();
   } finally {

@@ -56,6 +56,11 @@ export class FakeClient implements LinkClient {
   readonly choose = unasked;
   readonly screen = unasked;
   readonly seen = unasked;
+  readonly say = unasked;
+  readonly queue = unasked;
+  readonly press = unasked;
+  readonly upload = unasked;
+  readonly supportsQueue = false;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

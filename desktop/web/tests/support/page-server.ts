@@ -115,6 +115,8 @@ export class PageServer {
   /** The latest page, which the test's events and deliveries reach. */
   #page: PageLink | undefined;
   readonly #pipes = new Map<number, UnixPipe>();
+  #held: Promise<void> | undefined;
+  #release: () => void = () => {};
   #lastPipe = 0;
   /** The route channel of each remote_open, in call order, by computer id, with its page. */
   readonly #routes = new Map<string, { page: PageLink; channel: number; pipe: number }[]>();
@@ -199,6 +201,16 @@ export class PageServer {
     }
   }
 
+  /** Holds the page's writes to its pipes until releaseWrites, as a stalled link would. */
+  holdWrites(): void {
+    this.#held = new Promise((resolve) => (this.#release = resolve));
+  }
+
+  releaseWrites(): void {
+    this.#held = undefined;
+    this.#release();
+  }
+
   /** Sends a route message {direct, relayLost} on the latest connection to the computer. */
   route(computer: string, message: { direct: boolean; relayLost: boolean }): void {
     const latest = this.#routes.get(computer)?.at(-1);
@@ -264,6 +276,7 @@ export class PageServer {
     let reply: unknown = null;
     if (cmd !== "local_send") reply = { __err: `command ${cmd} expected a value but the IPC call used a bytes payload` };
     else {
+      while (this.#held) await this.#held;
       const pipe = this.#pipes.get(Number(request.headers["pipe"]));
       // A pipe the far end closed meanwhile is closed for the page too.
       const written = pipe ? await pipe.write(body).then(() => true, () => false) : false;

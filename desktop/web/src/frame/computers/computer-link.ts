@@ -4,6 +4,7 @@ import { Channel, nativeCall, openPipe, remoteEndText } from "../../bridge/nativ
 import { isTeamId, remotePrefix } from "../../core/client.js";
 import type { TermRow } from "../../core/records.js";
 import { isRecord } from "../../core/values.js";
+import { forgetTerminals } from "../../messages/store.js";
 import { text } from "../../texts/texts.js";
 import { type Cancel, clock, pageHidden } from "../clock.js";
 import { type DeskRow, listKey, placeholder, writeCachedList } from "./cache.js";
@@ -98,7 +99,11 @@ export class ComputerLink {
       at.client = client;
       client.onLost((reason) => this.#end(at, connectErrorText(reason)));
       if (!this.#active) this.#become(at);
-      client.watch((rows) => this.#report(at, rows));
+      client.watch((rows, complete) => {
+        // Message stores of terminals the computer no longer has go with them.
+        if (complete && !at.closed) forgetTerminals(remotePrefix(this.#id), new Set(rows.map((row) => row.id)));
+        this.#report(at, rows);
+      });
     } catch (failure) {
       if (at.closed) return;
       if (this.#team && failure instanceof Error && failure.message === teamLostText) return this.#teamLost();

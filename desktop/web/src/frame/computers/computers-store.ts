@@ -4,6 +4,7 @@ import { accountErrorText } from "../../account/account-error.js";
 import type { MachineEntry } from "../../bridge/calls.js";
 import { nativeCall } from "../../bridge/native.js";
 import { isTeamId, remotePrefix } from "../../core/client.js";
+import { forgetTerminals } from "../../messages/store.js";
 import { text } from "../../texts/texts.js";
 import { forgetKeys, listKey, readCachedList } from "./cache.js";
 import type { ComputerEntry } from "./computer-entry.js";
@@ -125,5 +126,6 @@ export class ComputersStore extends Observed<ComputersState> {
     this.#links.get(id)?.stop();
     this.#links.delete(id);
     forgetKeys(id);
+    forgetTerminals(remotePrefix(id), new Set());
   }
 }

@@ -3,6 +3,7 @@
 // schedule.
 import { localEndText, nativeCall, openPipe } from "../../bridge/native.js";
 import type { ComputerStatus, TermRow } from "../../core/records.js";
+import { forgetTerminals } from "../../messages/store.js";
 import { type Cancel, clock, pageHidden } from "../clock.js";
 import { localListKey, placeholder, readCachedList, writeCachedList } from "./cache.js";
 import { type Connect, LOCAL_PING_MS, type LinkClient, connectOverPipe, localDelay } from "./link-client.js";
@@ -86,8 +87,9 @@ export class LocalStore extends Observed<LocalState> {
     ping();
     this.#timers.push(clock.every(LOCAL_PING_MS, ping));
     if (client.agents.length < 2) this.#askAgents(client, mine, 0);
-    client.watch((rows) => {
+    client.watch((rows, complete) => {
       if (!mine()) return;
+      if (complete) forgetTerminals("", new Set(rows.map((row) => row.id)));
       this.#failures = 0;
       this.set({ list: rows, known: true });
       writeCachedList(localListKey, rows);

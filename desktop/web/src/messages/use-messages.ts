@@ -1,0 +1,126 @@
+// The thin hook over a terminal's message store: it reads the store, matches
+// pending messages whenever the conversation's items change, keeps the
+// clock going while something is awaited, and raises "not taken".
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+
+import type { ChatRow } from "../core/records.js";
+import { clock } from "../frame/clock.js";
+import { awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
+import { type MessageClient, type SendFacts, type SendPorts, setNotice } from "./send.js";
+import { type MessageState, type MessageStore, storeFor } from "./store.js";
+
+/** What the message area needs to know of the conversation and its terminal. */
+export interface ConversationFacts {
+  /** The agent's id (`claude`, `codex`, `opencode`), or empty. */
+  agent: string;
+  /** Its product name or word, for texts. */
+  agentWord: string;
+  items: readonly ChatRow[];
+  loading: boolean;
+  turnOn: boolean;
+  /** When the turn began, while one is on. */
+  turnSince?: number;
+  /** The conversation has reported a turn at all. */
+  hasTurnRecord: boolean;
+  /** The agent's question or a permission prompt is open. */
+  asksOpen: boolean;
+  /** The person is choosing an answer in the prompt. */
+  choosing: boolean;
+  /** The composer answers the agent's question in own words. */
+  answering: boolean;
+  canChat: boolean;
+  /** The terminal's state is `working`. */
+  working: boolean;
+  queueEnabled: boolean;
+  queueItems: number;
+  queueWaiting: boolean;
+  controlsBusy: boolean;
+}
+
+export interface MessageParts {
+  store: MessageStore;
+  state: MessageState;
+  ports: SendPorts;
+  held: boolean;
+  now: number;
+}
+
+export const isHeld = (client: MessageClient | undefined, facts: ConversationFacts): boolean =>
+  !client || !facts.canChat || facts.loading || facts.choosing || facts.controlsBusy || facts.queueWaiting;
+
+// Per terminal, for every pane of the page that shows it: when the agent last
+// took a message and when its last turn ended.
+const turns = new Map<string, { took?: number; ended?: number; on: boolean; shown: Set<string> }>();
+
+function turnOf(termId: string): { took?: number; ended?: number; on: boolean; shown: Set<string> } {
+  let turn = turns.get(termId);
+  if (!turn) {
+    turn = { on: false, shown: new Set() };
+    turns.set(termId, turn);
+  }
+  return turn;
+}
+
+export function useMessages(
+  termId: string,
+  client: MessageClient | undefined,
+  facts: ConversationFacts,
+  seeTerminal: () => void,
+  cleared: () => void,
+): MessageParts {
+  const store = storeFor(termId);
+  const state = useSyncExternalStore(store.subscribe, () => store.state);
+  const held = isHeld(client, facts);
+  const latest = useRef({ facts, held, seeTerminal, cleared });
+  latest.current = { facts, held, seeTerminal, cleared };
+
+  const ports = useMemo<SendPorts>(
+    () => ({
+      client,
+      termId,
+      facts: (): SendFacts => ({ ...latest.current.facts, held: latest.current.held }),
+      seeTerminal: () => latest.current.seeTerminal(),
+      cleared: () => latest.current.cleared(),
+    }),
+    [client, termId],
+  );
+
+  const turn = turnOf(termId);
+  if (turn.on && !facts.turnOn) turn.ended = clock.now();
+  turn.on = facts.turnOn;
+
+  useEffect(() => {
+    if (facts.loading || store.state.pending.length === 0) return;
+    const matched = matchPending(store.state.pending, facts.items);
+    if (!matched) return;
+    store.update((current) => ({ ...current, pending: matched.pending }));
+    if (!latest.current.facts.turnOn) turnOf(termId).took = matched.took;
+  }, [store, termId, facts.items, facts.loading]);
+
+  const [now, setNow] = useState(clock.now);
+  const turnFacts: TurnFacts = {
+    turnOn: facts.turnOn,
+    ...(facts.turnSince === undefined ? {} : { turnSince: facts.turnSince }),
+    ...(turn.ended === undefined ? {} : { turnEnded: turn.ended }),
+    hasTurnRecord: facts.hasTurnRecord,
+    lastIsUser: facts.items.at(-1)?.kind === "user",
+    canChat: facts.canChat,
+    promptOpen: facts.asksOpen,
+  };
+  const awaited = awaitedSince(turnFacts, state.pending, turn.took, now);
+  const ticking = state.pending.length > 0 || awaited !== undefined;
+  useEffect(() => {
+    if (!ticking) return undefined;
+    setNow(clock.now());
+    return clock.every(1_000, () => setNow(clock.now()));
+  }, [ticking]);
+
+  const late = notTaken(turnFacts, state.pending, now);
+  useEffect(() => {
+    if (!late || turn.shown.has(late.id)) return;
+    turn.shown.add(late.id);
+    setNotice(store, { key: "notTaken", seeTerminal: true, drops: late.id });
+  }, [late, turn, store]);
+
+  return { store, state, ports, held, now };
+}

@@ -1,0 +1,131 @@
+// The composer in chromium with the bridge stand-in against a real daemon
+// running the Claude Code stand-in in a terminal: a message typed in the
+// conversation pane reaches the agent's input and is matched to its user
+// row with nothing left pending; an attached file lands at the computer's
+// path with its bytes; and an upload held on the way shows its chip in
+// progress until the chip is removed, which closes its stream.
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+
+import { wrapPipe } from "../../src/core/carriers.js";
+import { ComputerClient } from "../../src/core/client.js";
+import { type Browser, keepScreenshot, openBrowser } from "../support/browser.js";
+import { Daemon } from "../support/daemon.js";
+import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { deskShell } from "../support/shell-state.js";
+import { UnixPipe } from "../support/unix-pipe.js";
+import { until } from "../support/until.js";
+
+const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
+const shell = deskShell({ signedIn: null, skipped: true });
+
+let daemon: Daemon;
+let assets: ServedAssets;
+let term: string;
+
+/** Every tmux pane of the daemon, as text. */
+const screen = (): string =>
+  daemon
+    .tmux("list-panes", "-a", "-F", "#{pane_id}")
+    .split("\n")
+    .filter((id) => id !== "")
+    .map((id) => daemon.tmux("capture-pane", "-p", "-J", "-t", id))
+    .join("\n");
+
+beforeAll(async () => {
+  daemon = await Daemon.start({
+    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
+    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
+  });
+  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  try {
+    term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);
+    await until(() => screen().includes("Claude Code"), 20_000, "the stand-in's screen");
+    // A first turn, so the conversation has a transcript to show.
+    await client.say(term, "hello agent", "first-message");
+  } finally {
+    client.close();
+  }
+  assets = servedAssets();
+}, 120_000);
+
+afterAll(async () => {
+  await daemon?.stop();
+});
+
+let browser: Browser | undefined;
+let server: PageServer | undefined;
+afterEach(async () => {
+  await browser?.close();
+  await server?.close();
+  browser = server = undefined;
+});
+
+async function open(): Promise<Page> {
+  server = await PageServer.start({
+    assets,
+    attachSock: daemon.attachSocket,
+    remotes: {},
+    answers: {
+      window_state: () => ({ view: null, lang: "en", pending: null }),
+      shell_state: () => shell,
+      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
+      save_view: () => null,
+      new_window: () => null,
+      local_host: () => ({ running: true, hostKey: daemon.publicKey }),
+      remote_list: () => [],
+    },
+  });
+  browser = await openBrowser({ width: 1100, height: 700 });
+  await browser.page.addInitScript({ content: bridgeInitScript });
+  await browser.page.goto(`${server.origin}/desktop.html`);
+  await browser.page.waitForSelector(".desk:not([inert])");
+  await browser.page.click(`.side-row[data-term="${term}"]:not(.placeholder)`);
+  await browser.page.waitForSelector(`.pane.focused .chat[data-term="${term}"] .composer-field`);
+  return browser.page;
+}
+
+it("sends from the composer to the agent, matches the user row, and carries attached files", async () => {
+  const page = await open();
+  const chat = page.locator(".pane.focused .chat");
+  const field = chat.locator(".composer-field");
+  await until(async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: hello agent")), 20_000, "the first turn");
+
+  await field.fill("from the composer");
+  await field.press("Enter");
+  await until(() => screen().includes("working on: from the composer"), 20_000, "the message in the agent's input");
+  await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("from the composer")), 20_000, "its user row");
+  await until(async () => (await chat.locator(".pending").count()) === 0, 10_000, "nothing pending");
+
+  // An attached file: its path goes before the text, and the computer holds its bytes there.
+  const bytes = Buffer.from(Array.from({ length: 60_000 }, (_, i) => (i * 13) % 256));
+  await chat.locator(".composer input[type=file]").setInputFiles({ name: "data.bin", mimeType: "application/octet-stream", buffer: bytes });
+  await chat.locator(".attach-chip:not(.uploading) .attach-chip-name", { hasText: "data.bin" }).waitFor({ timeout: 20_000 });
+  await field.fill("read it");
+  await field.press("Enter");
+  const sent = (): string | undefined => /working on: (\S+-data\.bin) read it/.exec(screen())?.[1];
+  await until(() => sent() !== undefined, 20_000, "the message with the file's path");
+  expect(Buffer.compare(readFileSync(sent()!), bytes)).toBe(0);
+  await until(async () => (await chat.locator(".pending").count()) === 0, 20_000, "the second message matched");
+  await keepScreenshot(page, "messages-sent");
+
+  // Held on the way, an upload stays in progress; removing its chip closes its stream, and the computer keeps no part of it.
+  server!.holdWrites();
+  await chat.locator(".composer input[type=file]").setInputFiles({ name: "held.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(20 * 1024 * 1024, 7) });
+  const held = chat.locator(".attach-chip.uploading", { hasText: "held.bin" });
+  await held.waitFor();
+  expect(await chat.locator(".composer-send").isDisabled()).toBe(true);
+  await keepScreenshot(page, "messages-upload-held");
+  await chat.getByRole("button", { name: "Remove held.bin" }).click();
+  await until(async () => (await chat.locator(".attach-chip").count()) === 0, 10_000, "the chip gone");
+  server!.releaseWrites();
+  const uploads = path.dirname(sent()!);
+  await field.fill("still here");
+  await field.press("Enter");
+  await until(() => screen().includes("working on: still here"), 20_000, "a message after the held upload");
+  expect(readdirSync(uploads).filter((name) => name.endsWith("-held.bin"))).toEqual([]);
+}, 120_000);
