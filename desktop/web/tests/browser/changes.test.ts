@@ -11,18 +11,17 @@ import { createConnection, createServer } from "node:net";
 import path from "node:path";
 
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { wrapPipe } from "../../src/core/carriers.js";
 import { ComputerClient } from "../../src/core/client.js";
-import { type Browser, keepScreenshot, openBrowser, pixelOf } from "../support/browser.js";
+import { type Browser, keepScreenshot, pixelOf } from "../support/browser.js";
+import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
-import { deskShell } from "../support/shell-state.js";
+import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-const shell = deskShell({ signedIn: null, skipped: true });
 
 let near: Daemon;
 let far: Daemon;
@@ -60,13 +59,9 @@ afterAll(async () => {
   await Promise.all([near?.stop(), far?.stop()]);
 });
 
-let browser: Browser | undefined;
+const openDesk = deskPages();
 let server: PageServer | undefined;
-afterEach(async () => {
-  await browser?.close();
-  await server?.close();
-  browser = server = undefined;
-});
+let browser: Browser | undefined;
 
 /** A view of one tab whose pane shows the terminal, with the changes panel open. */
 const viewShowing = (term: string) => ({
@@ -78,26 +73,18 @@ const viewShowing = (term: string) => ({
 });
 
 async function open(term: string, options: { theme?: string; machines?: { id: string; name: string }[] } = {}): Promise<Page> {
-  server = await PageServer.start({
+  ({ server, browser } = await openDesk({
+    daemon: near,
     assets,
-    attachSock: near.attachSocket,
     remotes: { far: { attachSock: far.attachSocket, hostKey: far.publicKey } },
     answers: {
       window_state: () => ({ view: viewShowing(term), lang: "en", pending: null }),
-      shell_state: () => shell,
-      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
-      save_view: () => null,
-      local_host: () => ({ running: true, hostKey: near.publicKey }),
       remote_list: () => options.machines ?? [],
       open_link: () => null,
       preview_open: () => null,
     },
-  });
-  browser = await openBrowser({ width: 1280, height: 820 });
-  await browser.page.addInitScript({ content: bridgeInitScript });
-  if (options.theme) await browser.page.addInitScript({ content: `localStorage.setItem("desk.theme", ${JSON.stringify(options.theme)})` });
-  await browser.page.goto(`${server.origin}/desktop.html`);
-  await browser.page.waitForSelector(".desk:not([inert])");
+    ...(options.theme !== undefined ? { theme: options.theme } : {}),
+  }));
   return browser.page;
 }
 

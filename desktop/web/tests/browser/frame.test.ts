@@ -6,19 +6,17 @@
 // shared by two pages, and screenshots of the Computers section and the
 // palette in a light and a dark theme.
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { ShellState } from "../../src/bridge/calls.js";
 import { wrapPipe } from "../../src/core/carriers.js";
 import { ComputerClient } from "../../src/core/client.js";
-import { type Browser, keepScreenshot, openBrowser, pixelOf } from "../support/browser.js";
+import { type Browser, keepScreenshot, pixelOf } from "../support/browser.js";
+import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { PageServer, type PageServerOptions, type ServedAssets, servedAssets, bridgeInitScript } from "../support/page-server.js";
+import { PageServer, type StandInAnswers, type ServedAssets, servedAssets, bridgeInitScript } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
-import { deskShell } from "../support/shell-state.js";
 
-const shell = deskShell({ signedIn: null, skipped: true });
 
 let near: Daemon;
 let far: Daemon;
@@ -47,41 +45,29 @@ afterAll(async () => {
   await Promise.all([near?.stop(), far?.stop()]);
 });
 
-let browser: Browser | undefined;
+const openDesk = deskPages();
 let server: PageServer | undefined;
-afterEach(async () => {
-  await browser?.close();
-  await server?.close();
-  browser = server = undefined;
-});
+let browser: Browser | undefined;
 
 interface Setting {
   machines: { id: string; name: string }[];
   nearRunning: boolean;
 }
 
-async function open(setting: Setting, more: Partial<PageServerOptions> = {}, viewport?: { width: number; height: number }, theme?: string): Promise<Page> {
-  server = await PageServer.start({
+async function open(setting: Setting, more: { answers?: StandInAnswers } = {}, viewport?: { width: number; height: number }, theme?: string): Promise<Page> {
+  ({ server, browser } = await openDesk({
+    daemon: near,
     assets,
-    attachSock: near.attachSocket,
     remotes: { near: { attachSock: near.attachSocket, hostKey: near.publicKey }, far: { attachSock: far.attachSocket, hostKey: far.publicKey } },
     answers: {
-      window_state: () => ({ view: null, lang: "en", pending: null }),
-      shell_state: () => shell,
-      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
-      save_view: () => null,
-      new_window: () => null,
       local_host: () => ({ running: setting.nearRunning, hostKey: near.publicKey }),
       remote_list: () => setting.machines,
       remote_remove: () => null,
       ...more.answers,
     },
-  });
-  browser = await openBrowser(viewport);
-  await browser.page.addInitScript({ content: bridgeInitScript });
-  if (theme) await browser.page.addInitScript({ content: `localStorage.setItem("desk.theme", ${JSON.stringify(theme)})` });
-  await browser.page.goto(`${server.origin}/desktop.html`);
-  await browser.page.waitForSelector(".desk:not([inert])");
+    ...(viewport ? { viewport } : {}),
+    ...(theme !== undefined ? { theme } : {}),
+  }));
   return browser.page;
 }
 
