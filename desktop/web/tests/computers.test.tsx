@@ -75,6 +75,17 @@ class FakeClient implements LinkClient {
   readonly choose = unasked;
   readonly screen = unasked;
   readonly seen = unasked;
+  readonly supportsQueue = false;
+  readonly queue = unasked;
+  readonly login = unasked;
+  readonly loginStep = unasked;
+  readonly loginCode = unasked;
+  readonly press = unasked;
+  readonly focusModel = unasked;
+  readonly models = unasked;
+  readonly codexSettings = unasked;
+  readonly say = unasked;
+  readonly fork = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

@@ -32,6 +32,7 @@ import { SEEN_EVERY_MS, allowRoute, askers, nextAsker } from "../watch/watch-rul
 import { WatchView } from "../watch/watch-view.js";
 import { PaneGuard } from "./pane-guard.js";
 import { ConversationPane } from "../conversation/conversation-pane.js";
+import { SignInSheet } from "../signin/sign-in-sheet.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
 import {
@@ -638,6 +639,7 @@ export function Desk(props: DeskProps): ReactNode {
   const { machines } = useObserved(props.computers);
   const [looks, setLooks] = useState(false);
   const [preview, setPreview] = useState<PreviewAsk>();
+  const [signingIn, setSigningIn] = useState<{ term: string; agent: string }>();
   const canvas = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
@@ -822,8 +824,10 @@ export function Desk(props: DeskProps): ReactNode {
                         client={place.client}
                         known={place.known}
                         visible={visible}
+                        focused={isFocus}
                         showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
                         close={() => run({ op: "closePane", pane: pane.id })}
+                        signIn={() => setSigningIn({ term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
                       />
                     ) : (
                       <TermPane
@@ -851,6 +855,22 @@ export function Desk(props: DeskProps): ReactNode {
       {ghost}
       {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
       {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
+      {signingIn ? (
+        <div className="sheet-backdrop">
+          <SignInSheet
+            term={signingIn.term}
+            agent={signingIn.agent}
+            computerName={names.get(hostOf(signingIn.term)) ?? text("thisComputer")}
+            client={places(hostOf(signingIn.term)).client}
+            // The composer that would take the last message back is not on this pane yet.
+            done={() => false}
+            close={() => setSigningIn(undefined)}
+            terminalPane={(term) => (
+              <TermPane term={term} row={byId.get(term)} client={places(hostOf(term)).client} known={false} visible focused focus={() => {}} close={() => setSigningIn(undefined)} />
+            )}
+          />
+        </div>
+      ) : null}
       {preview ? (
         <PreviewSheet
           ask={preview}

@@ -8,7 +8,33 @@ import type { ComputerStatus, TermRow } from "../../core/records.js";
 /** What the desk's panes and launcher ask of a computer. */
 export type DeskRequests = Pick<
   ComputerClient,
-  "openTerm" | "chat" | "create" | "revive" | "rename" | "kill" | "dirs" | "changes" | "diff" | "file" | "ports" | "asks" | "answer" | "choose" | "screen" | "seen"
+    | "openTerm"
+  | "chat"
+  | "create"
+  | "revive"
+  | "rename"
+  | "kill"
+  | "dirs"
+  | "changes"
+  | "diff"
+  | "file"
+  | "ports"
+  | "asks"
+  | "answer"
+  | "choose"
+  | "screen"
+  | "seen"
+  | "queue"
+  | "supportsQueue"
+  | "login"
+  | "loginStep"
+  | "loginCode"
+  | "press"
+  | "focusModel"
+  | "models"
+  | "codexSettings"
+  | "say"
+  | "fork"
 >;
 
 export interface LinkClient extends DeskRequests {
