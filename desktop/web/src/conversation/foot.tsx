@@ -1,7 +1,12 @@
-// What stands between a conversation's entries and its composer: the queue
-// panel (when the computer keeps one for this connection) and the card of
-// the agent's waiting prompt. A read-only computer gets neither.
+// What stands between a conversation's entries and its composer: the
+// controls' sheet, the queue panel (when the computer keeps one for this
+// connection), the card of the agent's waiting prompt (not while the model
+// menu's sheet shows) and the controls' toolbar until the composer's tools
+// row takes it. A read-only computer gets only the toolbar.
 import type { ReactNode } from "react";
+
+import { ControlsSheet, ControlsToolbar } from "../controls/controls.js";
+import { type ControlRequests, useControls } from "../controls/use-controls.js";
 
 import type { PromptConversation } from "../prompts/prompt-rules.js";
 import { PromptCard } from "../prompts/prompt-card.js";
@@ -10,7 +15,7 @@ import { QueuePanel, type QueueRequests, useQueue } from "../queue/queue-panel.j
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { ConversationState } from "./conversation-state.js";
 
-export type FootRequests = PromptRequests & QueueRequests & { readonly readOnly: boolean };
+export type FootRequests = PromptRequests & QueueRequests & ControlRequests;
 
 export interface ConversationFootProps {
   term: string;
@@ -19,8 +24,6 @@ export interface ConversationFootProps {
   client: FootRequests | undefined;
   visible: boolean;
   focused: boolean;
-  /** A controls menu is open over the conversation: the prompt card gives way. */
-  menuOpen?: boolean;
   showTerminal(): void;
   focusComposer?: () => void;
 }
@@ -37,12 +40,14 @@ export function ConversationFoot(props: ConversationFootProps): ReactNode {
   const { term, row, state, client } = props;
   const readOnly = client?.readOnly ?? false;
   const queue = useQueue({ term, client, live: props.visible && !readOnly && row?.running === true });
-  if (readOnly) return null;
+  const controls = useControls({ term, row, state, client, busy: queue.state.items.length > 0, showTerminal: props.showTerminal });
+  if (readOnly) return <ControlsToolbar controls={controls} />;
   const busy = state.turn?.on === true || row?.state === "working";
   return (
     <div className="chat-foot">
+      <ControlsSheet controls={controls} />
       {queue.supported ? <QueuePanel queue={queue} busy={busy} canSend={false} sendDirect={() => {}} /> : null}
-      {props.menuOpen ? null : (
+      {controls.menuOpen ? null : (
         <PromptCard
           term={term}
           row={row}
@@ -55,6 +60,7 @@ export function ConversationFoot(props: ConversationFootProps): ReactNode {
           focusComposer={props.focusComposer ?? (() => {})}
         />
       )}
+      <ControlsToolbar controls={controls} />
     </div>
   );
 }
