@@ -16,6 +16,7 @@ import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } fro
 import { Entries, type EntryActions } from "./entries.js";
 import { onFindAsked } from "./find-ask.js";
 import { FindBar } from "./find-bar.js";
+import { ConversationFoot } from "./foot.js";
 import type { OpenLink } from "./markdown.js";
 import { ConversationReader } from "./reader.js";
 
@@ -61,6 +62,8 @@ export interface ConversationPaneProps {
   /** The computer's list has been read, so a missing row is gone. */
   known: boolean;
   visible: boolean;
+  /** The pane has the focus: its prompt card takes the allow action. */
+  focused?: boolean | undefined;
   showTerminal: () => void;
   close: () => void;
   /** Opens a loopback address in the terminal's preview sheet; without one it goes to the browser. */
@@ -267,6 +270,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
           {text("chatLatest")}
         </button>
       ) : null}
+      <ConversationFoot term={term} row={row} state={display} client={client} visible={visible} focused={props.focused ?? false} showTerminal={props.showTerminal} />
       {props.footer?.(display)}
     </div>
   );

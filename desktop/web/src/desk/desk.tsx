@@ -33,6 +33,8 @@ import { SEEN_EVERY_MS, allowRoute, askers, nextAsker } from "../watch/watch-rul
 import { WatchView } from "../watch/watch-view.js";
 import { PaneGuard } from "./pane-guard.js";
 import { ConversationWithMessages } from "../composer/conversation-messages.js";
+import { SignInSheet } from "../signin/sign-in-sheet.js";
+import { TransferOpener, TransferSheet, offersTransfer, useOpenTransfer } from "../transfer/transfer-sheet.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
 import { paneToWindow, tabToWindow } from "./to-window.js";
@@ -87,10 +89,11 @@ const hostOf = (term: string): string => {
 const previews = (row: DeskRow | undefined, client: LinkClient | undefined): boolean => row?.agent !== "login" && !(client?.readOnly ?? true);
 
 // The terminal menu of a row or a pane.
-function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void, preview: (term: string) => void): MenuChoice[] {
+function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void, preview: (term: string) => void, transfer: (term: string) => void): MenuChoice[] {
   const readOnly = client?.readOnly ?? true;
   const choices: MenuChoice[] = [];
   if (previews(row, client)) choices.push({ label: text("menu.preview"), icon: "globe", act: () => preview(row.id) });
+  if (offersTransfer(row, client)) choices.push({ label: text("transfer.title"), act: () => transfer(row.id) });
   if (!readOnly) choices.push({ label: text("rename"), act: rename });
   choices.push({
     label: text("openWindow"),
@@ -115,6 +118,7 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
   const line = phoneLine(here.local, props.shell?.configured === true);
   const drag = useRef<number | undefined>(undefined);
   const openPreview = useOpenPreview();
+  const openTransfer = useOpenTransfer();
 
   const commitRename = (row: DeskRow, typed: string) => {
     setRenaming(undefined);
@@ -139,7 +143,7 @@ function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: S
           menu({ x: event.clientX, y: event.clientY }, [
             { label: text("open"), act: () => run({ op: "openTerminal", term: row.id }) },
             { label: text("openBeside"), act: () => run({ op: "openBeside", term: row.id, side: "right" }) },
-            ...terminalMenu(row, places(row.host ?? "").client, () => setRenaming(row.id), openPreview),
+            ...terminalMenu(row, places(row.host ?? "").client, () => setRenaming(row.id), openPreview, openTransfer),
           ]);
         }}
       >
@@ -477,6 +481,7 @@ function PaneHead(props: {
   const { pane, term, row, client, run } = props;
   const [renaming, setRenaming] = useState(false);
   const openPreview = useOpenPreview();
+  const openTransfer = useOpenTransfer();
   const readOnly = client?.readOnly ?? true;
   const name = term === "" ? text("newTerminal") : row ? row.name || row.agent : term;
   const commit = (typed: string) => {
@@ -498,7 +503,7 @@ function PaneHead(props: {
         event.preventDefault();
         props.menu({ x: event.clientX, y: event.clientY }, [
           ...(props.split ? [{ label: text("toTab"), act: () => run({ op: "paneToTab", pane }) }] : []),
-          ...(row ? terminalMenu(row, client, () => setRenaming(true), openPreview) : []),
+          ...(row ? terminalMenu(row, client, () => setRenaming(true), openPreview, openTransfer) : []),
           { label: text("close"), act: () => run({ op: "closePane", pane }) },
         ]);
       }}
@@ -701,6 +706,8 @@ export function Desk(props: DeskProps): ReactNode {
   const { machines } = useObserved(props.computers);
   const [looks, setLooks] = useState(false);
   const [preview, setPreview] = useState<PreviewAsk>();
+  const [signingIn, setSigningIn] = useState<{ term: string; agent: string }>();
+  const [transferring, setTransferring] = useState<string>();
   const canvas = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
@@ -775,6 +782,7 @@ export function Desk(props: DeskProps): ReactNode {
   const previewClient = preview ? places(hostOf(preview.term)).client : undefined;
   return (
     <PreviewOpener.Provider value={(term, url) => setPreview(url === undefined ? { term } : { term, url })}>
+    <TransferOpener.Provider value={setTransferring}>
     <div className="desk-area">
       {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
       <main className="desk-main">
@@ -898,8 +906,10 @@ export function Desk(props: DeskProps): ReactNode {
                         client={place.client}
                         known={place.known}
                         visible={visible}
+                        focused={isFocus}
                         showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
                         close={() => run({ op: "closePane", pane: pane.id })}
+                        signIn={() => setSigningIn({ term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
                       />
                     ) : (
                       <TermPane
@@ -927,6 +937,32 @@ export function Desk(props: DeskProps): ReactNode {
       {ghost}
       {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
       {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
+      {transferring !== undefined ? (
+        <TransferSheet
+          term={transferring}
+          row={byId.get(transferring)}
+          client={places(hostOf(transferring)).client}
+          computerName={names.get(hostOf(transferring)) ?? text("thisComputer")}
+          openTerminal={(term) => run({ op: "openTerminal", term })}
+          close={() => setTransferring(undefined)}
+        />
+      ) : null}
+      {signingIn ? (
+        <div className="sheet-backdrop">
+          <SignInSheet
+            term={signingIn.term}
+            agent={signingIn.agent}
+            computerName={names.get(hostOf(signingIn.term)) ?? text("thisComputer")}
+            client={places(hostOf(signingIn.term)).client}
+            // The composer that would take the last message back is not on this pane yet.
+            done={() => false}
+            close={() => setSigningIn(undefined)}
+            terminalPane={(term) => (
+              <TermPane term={term} row={byId.get(term)} client={places(hostOf(term)).client} known={false} visible focused focus={() => {}} close={() => setSigningIn(undefined)} />
+            )}
+          />
+        </div>
+      ) : null}
       {preview ? (
         <PreviewSheet
           ask={preview}
@@ -941,6 +977,7 @@ export function Desk(props: DeskProps): ReactNode {
         />
       ) : null}
     </div>
+    </TransferOpener.Provider>
     </PreviewOpener.Provider>
   );
 }

@@ -74,8 +74,8 @@ describe("a permission prompt on the Watch view", () => {
     expect(await page.locator(`.tab-strip .badge`).textContent()).toBe("1");
 
     server!.event("menu", "next-asking");
-    // An agent's pane opens on its conversation.
-    await page.waitForSelector(`.pane.focused .chat[data-term="${term}"]`);
+    // An agent with a conversation opens on it, else on its terminal.
+    await page.waitForSelector(`.pane.focused :is(.term-pane, .chat)[data-term="${term}"]`);
     await page.click(".tab-strip button.tab");
     await page.waitForSelector(blockedTile(term));
 

@@ -61,6 +61,13 @@ export class FakeClient implements LinkClient {
   readonly press = unasked;
   readonly upload = unasked;
   readonly supportsQueue = false;
+  readonly login = unasked;
+  readonly loginStep = unasked;
+  readonly loginCode = unasked;
+  readonly focusModel = unasked;
+  readonly models = unasked;
+  readonly codexSettings = unasked;
+  readonly fork = unasked;
   onLost(handler: (reason: string) => void): void {
     this.lost = handler;
   }

@@ -24,11 +24,18 @@ export type DeskRequests = Pick<
   | "choose"
   | "screen"
   | "seen"
-  | "say"
   | "queue"
-  | "press"
-  | "upload"
   | "supportsQueue"
+  | "login"
+  | "loginStep"
+  | "loginCode"
+  | "press"
+  | "focusModel"
+  | "models"
+  | "codexSettings"
+  | "say"
+  | "fork"
+  | "upload"
 >;
 
 export interface LinkClient extends DeskRequests {

@@ -1,0 +1,134 @@
+// The prompt cards in a conversation pane, in chromium with the bridge
+// stand-in against a real daemon running the Claude Code stand-in: a
+// question typed in tmux shows as the choices card above the composer and
+// a choice pressed reaches the agent; a permission prompt shows as the
+// permission card, whose staged Allow (open, read, allow, each after the
+// dwell) lets the agent go on.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import type { Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+
+import { wrapPipe } from "../../src/core/carriers.js";
+import { ComputerClient } from "../../src/core/client.js";
+import { type Browser, openBrowser } from "../support/browser.js";
+import { Daemon } from "../support/daemon.js";
+import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { deskShell } from "../support/shell-state.js";
+import { UnixPipe } from "../support/unix-pipe.js";
+import { until } from "../support/until.js";
+
+const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
+const shell = deskShell({ signedIn: null, skipped: true });
+
+let daemon: Daemon;
+let assets: ServedAssets;
+let term: string;
+
+const sessionOf = (id: string) => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").find((name) => name.includes(id)) ?? id;
+const screenOf = (id: string) => daemon.tmux("capture-pane", "-p", "-t", sessionOf(id));
+const type = (id: string, line: string) => daemon.tmux("send-keys", "-t", sessionOf(id), "-l", line) + daemon.tmux("send-keys", "-t", sessionOf(id), "Enter");
+
+beforeAll(async () => {
+  daemon = await Daemon.start({
+    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
+    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
+  });
+  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  try {
+    term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);
+  } finally {
+    client.close();
+  }
+  await until(() => screenOf(term).includes("Claude Code"), 30_000, "the stand-in's screen");
+  assets = servedAssets();
+}, 90_000);
+afterAll(async () => {
+  await daemon?.stop();
+});
+
+let browser: Browser | undefined;
+let server: PageServer | undefined;
+afterEach(async () => {
+  await browser?.close();
+  await server?.close();
+  browser = server = undefined;
+});
+
+async function open(): Promise<Page> {
+  server = await PageServer.start({
+    assets,
+    attachSock: daemon.attachSocket,
+    remotes: {},
+    answers: {
+      window_state: () => ({ view: null, lang: "en", pending: null }),
+      shell_state: () => shell,
+      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
+      save_view: () => null,
+      new_window: () => null,
+      local_host: () => ({ running: true, hostKey: daemon.publicKey }),
+      remote_list: () => [],
+    },
+  });
+  browser = await openBrowser({ width: 1100, height: 760 });
+  await browser.page.addInitScript({ content: bridgeInitScript });
+  await browser.page.goto(`${server.origin}/desktop.html`);
+  await browser.page.waitForSelector(".desk:not([inert])");
+  await browser.page.click(`.side-row[data-term="${term}"]:not(.placeholder)`);
+  await browser.page.waitForSelector(`.pane.focused .chat[data-term="${term}"]`);
+  return browser.page;
+}
+
+/** Presses until the condition holds: a press counts only after the dwell. */
+async function pressUntil(press: () => Promise<unknown>, done: () => boolean | Promise<boolean>, what: string): Promise<void> {
+  await until(
+    async () => {
+      if (await done()) return true;
+      await press().catch(() => {});
+      return false;
+    },
+    30_000,
+    what,
+  );
+}
+
+it("a question shows as the choices card in the conversation and the chosen answer reaches the agent", async () => {
+  const page = await open();
+  type(term, "ask which");
+  const card = page.locator('.pane.focused .chat .prompt-card[data-kind="choices"]');
+  await card.waitFor({ timeout: 30_000 });
+  await until(async () => (await card.locator(".prompt-choices button").allTextContents()).some((label) => label.includes("Postgres")), 20_000, "the choices");
+  expect(await card.locator(".prompt-about").textContent()).toContain("Which database");
+  // The card sits under the entries, where the composer goes.
+  const list = (await page.locator(".pane.focused .chat-list").boundingBox())!;
+  const shown = (await card.boundingBox())!;
+  expect(shown.y).toBeGreaterThanOrEqual(list.y + list.height - 1);
+  // The computer takes a choice only once the question has settled on its screen; a press before says it changed.
+  await pressUntil(
+    () => card.locator('.prompt-choices button:has-text("Postgres")').click({ timeout: 2_000 }),
+    () => screenOf(term).includes("Using choice"),
+    "the agent's answer",
+  ).catch(async (error: unknown) => {
+    throw new Error(`${String(error)}; the card: ${await card.textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
+  });
+  expect(screenOf(term)).toContain("Using choice 2");
+  await card.waitFor({ state: "detached", timeout: 20_000 }).catch(async (error: unknown) => {
+    throw new Error(`${String(error)}; the card: ${await card.innerHTML({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
+  });
+});
+
+it("a permission prompt shows as the permission card, and staged Allow lets the agent go on", async () => {
+  const page = await open();
+  type(term, "perm here");
+  const card = page.locator('.pane.focused .chat .prompt-card[data-kind="permission"]');
+  await card.waitFor({ timeout: 30_000 });
+  await until(async () => ((await card.locator(".prompt-line").textContent()) ?? "").includes("Do you want to create hello.py?"), 20_000, "the told prompt");
+  const allow = card.locator('button:has-text("Allow")');
+  // The first counted press opens the full text; the agent still waits.
+  await pressUntil(() => allow.click({ timeout: 2_000 }), async () => (await card.locator(".prompt-full").count()) > 0, "the full text");
+  expect(screenOf(term)).not.toContain("Permitted: perm here");
+  expect(await card.locator(".prompt-full").textContent()).toContain("def hello():");
+  await pressUntil(() => allow.click({ timeout: 2_000 }), () => screenOf(term).includes("Permitted: perm here"), "the agent past its prompt");
+  await card.waitFor({ state: "detached", timeout: 20_000 });
+});
