@@ -8,19 +8,18 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, expect, it } from "vitest";
+import { afterAll, beforeAll, expect, it } from "vitest";
 
 import { wrapPipe } from "../../src/core/carriers.js";
 import { ComputerClient } from "../../src/core/client.js";
-import { type Browser, openBrowser } from "../support/browser.js";
+import type { Browser } from "../support/browser.js";
+import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
-import { deskShell } from "../support/shell-state.js";
+import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
 const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
-const shell = deskShell({ signedIn: null, skipped: true });
 
 let daemon: Daemon;
 let assets: ServedAssets;
@@ -48,33 +47,12 @@ afterAll(async () => {
   await daemon?.stop();
 });
 
-let browser: Browser | undefined;
+const openDesk = deskPages();
 let server: PageServer | undefined;
-afterEach(async () => {
-  await browser?.close();
-  await server?.close();
-  browser = server = undefined;
-});
+let browser: Browser | undefined;
 
 async function open(): Promise<Page> {
-  server = await PageServer.start({
-    assets,
-    attachSock: daemon.attachSocket,
-    remotes: {},
-    answers: {
-      window_state: () => ({ view: null, lang: "en", pending: null }),
-      shell_state: () => shell,
-      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
-      save_view: () => null,
-      new_window: () => null,
-      local_host: () => ({ running: true, hostKey: daemon.publicKey }),
-      remote_list: () => [],
-    },
-  });
-  browser = await openBrowser({ width: 1100, height: 760 });
-  await browser.page.addInitScript({ content: bridgeInitScript });
-  await browser.page.goto(`${server.origin}/desktop.html`);
-  await browser.page.waitForSelector(".desk:not([inert])");
+  ({ server, browser } = await openDesk({ daemon, assets, viewport: { width: 1100, height: 760 } }));
   await browser.page.click(`.side-row[data-term="${term}"]:not(.placeholder)`);
   await browser.page.waitForSelector(`.pane.focused .chat[data-term="${term}"]`);
   return browser.page;
