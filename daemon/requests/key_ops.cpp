@@ -44,6 +44,11 @@ constexpr auto kCheckPause = std::chrono::milliseconds(100);
 constexpr int kStillChecks = 5;
 // Checks after a confirmed choice for the question drawn afresh.
 constexpr int kConfirmChecks = 10;
+// Checks the highlight must stay on the choice before Enter: Claude Code
+// draws its first dialog afresh about a quarter second after it appears,
+// highlight back on the first row, and an Enter that lands just after that
+// confirms the wrong row (for the trust dialog: "No, exit").
+constexpr int kSettleChecks = 3;
 constexpr auto kDialogPause = std::chrono::milliseconds(150);
 constexpr std::string_view kModelMenuOpen = "use the model picker or the terminal to confirm model settings";
 
@@ -321,6 +326,7 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
     // Where the highlight stood after the last presses, and for how many checks.
     std::uint32_t pressed_from = current;
     int still = 0;
+    int settled = 0;
     for (int check = 0;; ++check) {
       auto captured = co_await capture_screen(*host->sessions, term);
       if (!captured) co_return to_error(captured.error());
@@ -332,7 +338,12 @@ asio::awaitable<OpResult> choose_op(records::Request request, std::shared_ptr<Ho
         co_return agent_moved_on();
       }
       std::uint32_t marked = history::marked_choice(now->shown);
-      if (marked == request.choice) break;
+      if (marked == request.choice) {
+        if (++settled > kSettleChecks) break;
+        co_await host->sessions->clock().sleep_for(kCheckPause);
+        continue;
+      }
+      settled = 0;
       if (check + 1 >= kHighlightChecks) co_return fail(std::string(kChoiceNotMade));
       // A highlight that stands still short of the choice lost its keys (a
       // program just started may drop them): pressed again from there.

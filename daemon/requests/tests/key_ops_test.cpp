@@ -3,6 +3,7 @@
 // requests type nothing, and the picker presses only what its action names.
 #include "daemon/requests/key_ops.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -551,6 +552,20 @@ TEST(Choose, KeysTheAgentDroppedArePressedAgain) {
   EXPECT_EQ(afresh.keys_typed(term), (std::vector<std::string>{"Down", "Enter", "Down", "Enter"}));
   ASSERT_TRUE(choose(afresh, term, 1, "No, exit"));
   EXPECT_EQ(afresh.keys_typed(term), (std::vector<std::string>{"Up", "Enter"}));
+}
+
+// Claude Code draws its first dialog afresh a moment after it appears: an
+// Enter pressed as soon as the highlight reached the choice lands after that,
+// on the first row again, and for the trust dialog that row is "No, exit".
+TEST(Choose, AnEnterWaitsUntilTheHighlightStaysOnTheChoice) {
+  const std::vector<std::string> rows = {"No, exit", "Yes, I trust this folder"};
+  KeysHost redrawing;
+  std::string term = redrawing.menu("claude", "Trust this folder?", rows, 1, false, "--redraw 200");
+  ASSERT_TRUE(choose(redrawing, term, 2, "Yes, I trust this folder"));
+  std::vector<std::string> typed = redrawing.keys_typed(term);
+  ASSERT_FALSE(typed.empty());
+  EXPECT_EQ(typed.back(), "Chose 2") << ::testing::PrintToString(typed);
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), "Chose 1"), 0) << ::testing::PrintToString(typed);
 }
 
 TEST(Choose, AHookAskJustReportedOrOtherIsNotChosen) {
