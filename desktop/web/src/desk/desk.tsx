@@ -26,6 +26,9 @@ import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
 import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView } from "./layout.js";
 import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
 import { FolderBrowser } from "./folder-browser.js";
+import { LaunchOptions } from "./launch-options.js";
+import { type LaunchChoice, hasLaunchOptions, launchFields } from "./launch-rules.js";
+import { PastConversations } from "./past-conversations.js";
 import { allowFor } from "../prompts/allow-target.js";
 import { setAskingActions } from "../watch/asking-actions.js";
 import { AskingBar } from "../watch/asking-bar.js";
@@ -274,6 +277,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   const [asked, setAsked] = useState<{ client: LinkClient; agents: string[] }>();
   const [refreshing, setRefreshing] = useState(false);
   const [browsing, setBrowsing] = useState(false);
+  const [optionsOf, setOptionsOf] = useState<string>();
   const agentsBox = useRef<HTMLDivElement>(null);
   const client = places(host).client;
   const listed = asked && asked.client === client ? asked.agents : (client?.agents ?? []);
@@ -329,12 +333,13 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
       (refused: unknown) => setWhy(typeof refused === "string" ? refused : String(refused)),
     );
   };
-  const launch = (agent: string) => {
-    const used = folderUsed(folder.trim());
-    if (!client || busy || browsing || client.readOnly || used === "") return;
+  // A past conversation starts in its own folder, even while the browser is open.
+  const launch = (agent: string, choice?: LaunchChoice, past?: { id: string; cwd: string }) => {
+    const used = past ? past.cwd : folderUsed(folder.trim());
+    if (!client || busy || (browsing && !past) || client.readOnly || used === "") return;
     setBusy(true);
     setWhy("");
-    client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows).then(
+    client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows, past?.id ?? "", launchFields(choice)).then(
       (id) => {
         rememberFolder(host, used);
         start(id);
@@ -427,11 +432,19 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
       ) : null}
       <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
-          <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || browsing || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
-            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
-          </button>
+          <span key={agent} className="launcher-agent">
+            <button type="button" className="button" data-agent={agent} disabled={!client || busy || browsing || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
+              <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
+            </button>
+            {hasLaunchOptions(agent) && client && !client.readOnly ? (
+              <button type="button" className={optionsOf === agent ? "button options on" : "button options"} data-options={agent} onClick={() => setOptionsOf(optionsOf === agent ? undefined : agent)}>
+                {text("controlsModel")}
+              </button>
+            ) : null}
+          </span>
         ))}
       </div>
+      {optionsOf && client && agents.includes(optionsOf) ? <LaunchOptions key={optionsOf} client={client} agent={optionsOf} busy={busy || browsing} start={(choice) => launch(optionsOf, choice)} /> : null}
       {client && agents.length === 1 ? (
         <div className="why">
           {text("agentsOnlyShell")}{" "}
@@ -455,6 +468,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
           ))}
         </section>
       ) : null}
+      {client && client.teamRole !== "viewer" ? <PastConversations client={client} busy={busy} resume={(entry) => launch(entry.agent, undefined, entry)} /> : null}
     </div>
   );
 }

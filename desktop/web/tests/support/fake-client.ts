@@ -43,6 +43,8 @@ export class FakeClient implements LinkClient {
   readonly openTerm = unasked;
   readonly chat = unasked;
   readonly create = unasked;
+  readonly models = unasked;
+  readonly conversationsPage = unasked;
   readonly revive = unasked;
   readonly rename = unasked;
   readonly kill = unasked;

@@ -8,7 +8,7 @@ import type { ComputerStatus, TermRow } from "../../core/records.js";
 /** What the desk's panes and launcher ask of a computer. */
 export type DeskRequests = Pick<
   ComputerClient,
-  "openTerm" | "chat" | "create" | "revive" | "rename" | "kill" | "dirs" | "changes" | "diff" | "file" | "ports" | "asks" | "answer" | "choose" | "screen" | "seen"
+  "openTerm" | "chat" | "create" | "models" | "conversationsPage" | "revive" | "rename" | "kill" | "dirs" | "changes" | "diff" | "file" | "ports" | "asks" | "answer" | "choose" | "screen" | "seen"
 >;
 
 export interface LinkClient extends DeskRequests {
