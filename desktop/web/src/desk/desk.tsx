@@ -24,7 +24,7 @@ import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
 import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView } from "./layout.js";
-import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
+import { completionQuery, completions, folderUsed, knownFolders, lastStartFolder, launchContext, rememberFolder, rememberedFolders } from "./launcher-rules.js";
 import { FolderBrowser } from "./folder-browser.js";
 import { LaunchOptions } from "./launch-options.js";
 import { type LaunchChoice, hasLaunchOptions, launchFields } from "./launch-rules.js";
@@ -267,9 +267,10 @@ const dirNames = (answer: unknown): string[] => {
 };
 
 // An empty pane: choose where and what, and start a terminal there.
-function Launcher({ computers, places, rows, shown, start, take }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void }): ReactNode {
-  const [host, setHost] = useState("");
-  const [folder, setFolder] = useState("~");
+function Launcher({ computers, places, rows, shown, start, take, context }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void; context: { host: string; folder: string } }): ReactNode {
+  // The pane's defaults, taken once: the launcher stays mounted with its pane.
+  const [host, setHost] = useState(context.host);
+  const [folder, setFolder] = useState(context.folder || "~");
   const [listing, setListing] = useState<{ names: string[]; failed: boolean }>();
   const [lit, setLit] = useState(0);
   const [why, setWhy] = useState("");
@@ -317,8 +318,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   };
   const chooseHost = (id: string) => {
     setHost(id);
-    const last = rows.filter((row) => (row.host ?? "") === id).sort(byRowOrder).at(-1);
-    setFolder(last?.folder || "~");
+    setFolder(lastStartFolder(rows, id) || "~");
     setListing(undefined);
     setBrowsing(false);
   };
@@ -746,6 +746,10 @@ export function Desk(props: DeskProps): ReactNode {
   const barAllow = useRef<() => void>(undefined);
   const [firstAsker, setFirstAsker] = useState<string>();
   const focusedTerm = active && focused && focused.term !== "" ? focused.term : undefined;
+  // The last terminal that had the focus gives new launchers their computer and folder.
+  const lastFocused = useRef<string>(undefined);
+  if (focusedTerm !== undefined) lastFocused.current = focusedTerm;
+  const context = launchContext(rows, shownList.filtered ? view.left.host : undefined, lastFocused.current === undefined ? undefined : byId.get(lastFocused.current));
   const allowPlace = {
     focusedTerm,
     hidden: focusedTerm !== undefined && !shownList.rows.some((row) => row.id === focusedTerm),
@@ -902,6 +906,7 @@ export function Desk(props: DeskProps): ReactNode {
                             shown={shownTerms}
                             start={(term) => run({ op: "launched", pane: pane.id, term })}
                             take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
+                            context={context}
                           />
                         ) : null
                     ) : paneView(pane, (term) => chatOffered(byId.get(term))) === "chat" ? (
