@@ -392,7 +392,7 @@ function Launcher({ computers, places, rows, shown, start, take, context }: { co
         />
       </label>
       {listing ? (
-        <ul className="folder-list">
+        <ul className="folder-list folder-completions">
           {listing.failed ? <li className="faint">{text("noFolder")}</li> : null}
           {offered.map((name, i) => (
             <li key={name} className={i === lit ? "lit mono" : "mono"} onMouseDown={(event) => (event.preventDefault(), choose(name))}>
