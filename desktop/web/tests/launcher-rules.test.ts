@@ -4,7 +4,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { launched, newTab, closePane } from "../src/desk/layout.js";
-import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "../src/desk/launcher-rules.js";
+import { type DeskRow, placeholder } from "../src/frame/computers/cache.js";
+import { completionQuery, completions, folderUsed, knownFolders, launchContext, rememberFolder, rememberedFolders } from "../src/desk/launcher-rules.js";
 import { emptyView, panes } from "../src/view/view.js";
 
 const home = ["code", ".config", ".cache", "Downloads", ".ssh", "docs"];
@@ -66,5 +67,25 @@ describe("a started terminal", () => {
     const closed = closePane(view, pane);
     const after = launched(closed, pane, "T");
     expect(after.tabs.map((tab) => panes(tab.root).map((p) => p.term))).toEqual([["T"]]);
+  });
+});
+
+describe("where a new launcher starts", () => {
+  const row = (id: string, host: string, folder: string, cwd: string, createdAt: number): DeskRow => ({
+    ...placeholder({ id, name: id, cwd, folder, agent: "shell", createdAt }),
+    ...(host === "" ? {} : { host }),
+  });
+  const rows = [row("a", "", "/w/api", "/w/api/src", 1), row("b", "", "/w/web", "/w/web", 2), row("r1", "far", "/srv/one", "/srv/one/x", 3), row("r0", "far", "/srv/zero", "/srv/zero", 0)];
+  const byId = (id: string) => rows.find((r) => r.id === id);
+
+  it.each<[string, string | undefined, string | undefined, { host: string; folder: string }]>([
+    ["nothing focused yet, no filter", undefined, undefined, { host: "", folder: "/w/web" }],
+    ["the last focused terminal's working folder", undefined, "a", { host: "", folder: "/w/api/src" }],
+    ["a remote terminal focused last", undefined, "r0", { host: "far", folder: "/srv/zero" }],
+    ["a filter on another computer than the focused terminal's", "far", "a", { host: "far", folder: "/srv/one" }],
+    ["a filter on the focused terminal's computer", "", "a", { host: "", folder: "/w/api/src" }],
+    ["a computer without terminals", "empty", undefined, { host: "empty", folder: "" }],
+  ])("%s", (_, filter, last, context) => {
+    expect(launchContext(rows, filter, last === undefined ? undefined : byId(last))).toEqual(context);
   });
 });

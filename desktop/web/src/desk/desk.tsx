@@ -24,8 +24,11 @@ import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, emptyView, panes } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
 import { type DeskOp, type DragItem, type DropTarget, dividers, focusedPane, newTab, paneRects, paneView } from "./layout.js";
-import { completionQuery, completions, folderUsed, knownFolders, rememberFolder, rememberedFolders } from "./launcher-rules.js";
+import { completionQuery, completions, folderUsed, knownFolders, lastStartFolder, launchContext, rememberFolder, rememberedFolders } from "./launcher-rules.js";
 import { FolderBrowser } from "./folder-browser.js";
+import { LaunchOptions } from "./launch-options.js";
+import { type LaunchChoice, hasLaunchOptions, launchFields } from "./launch-rules.js";
+import { PastConversations } from "./past-conversations.js";
 import { allowFor } from "../prompts/allow-target.js";
 import { setAskingActions } from "../watch/asking-actions.js";
 import { AskingBar } from "../watch/asking-bar.js";
@@ -268,9 +271,10 @@ const dirNames = (answer: unknown): string[] => {
 };
 
 // An empty pane: choose where and what, and start a terminal there.
-function Launcher({ computers, places, rows, shown, start, take }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void }): ReactNode {
-  const [host, setHost] = useState("");
-  const [folder, setFolder] = useState("~");
+function Launcher({ computers, places, rows, shown, start, take, context }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void; context: { host: string; folder: string } }): ReactNode {
+  // The pane's defaults, taken once: the launcher stays mounted with its pane.
+  const [host, setHost] = useState(context.host);
+  const [folder, setFolder] = useState(context.folder || "~");
   const [listing, setListing] = useState<{ names: string[]; failed: boolean }>();
   const [lit, setLit] = useState(0);
   const [why, setWhy] = useState("");
@@ -278,6 +282,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   const [asked, setAsked] = useState<{ client: LinkClient; agents: string[] }>();
   const [refreshing, setRefreshing] = useState(false);
   const [browsing, setBrowsing] = useState(false);
+  const [optionsOf, setOptionsOf] = useState<string>();
   const agentsBox = useRef<HTMLDivElement>(null);
   const client = places(host).client;
   const listed = asked && asked.client === client ? asked.agents : (client?.agents ?? []);
@@ -317,8 +322,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
   };
   const chooseHost = (id: string) => {
     setHost(id);
-    const last = rows.filter((row) => (row.host ?? "") === id).sort(byRowOrder).at(-1);
-    setFolder(last?.folder || "~");
+    setFolder(lastStartFolder(rows, id) || "~");
     setListing(undefined);
     setBrowsing(false);
   };
@@ -333,12 +337,13 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
       (refused: unknown) => setWhy(typeof refused === "string" ? refused : String(refused)),
     );
   };
-  const launch = (agent: string) => {
-    const used = folderUsed(folder.trim());
-    if (!client || busy || browsing || client.readOnly || used === "") return;
+  // A past conversation starts in its own folder, even while the browser is open.
+  const launch = (agent: string, choice?: LaunchChoice, past?: { id: string; cwd: string }) => {
+    const used = past ? past.cwd : folderUsed(folder.trim());
+    if (!client || busy || (browsing && !past) || client.readOnly || used === "") return;
     setBusy(true);
     setWhy("");
-    client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows).then(
+    client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows, past?.id ?? "", launchFields(choice)).then(
       (id) => {
         rememberFolder(host, used);
         start(id);
@@ -391,7 +396,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
         />
       </label>
       {listing ? (
-        <ul className="folder-list">
+        <ul className="folder-list folder-completions">
           {listing.failed ? <li className="faint">{text("noFolder")}</li> : null}
           {offered.map((name, i) => (
             <li key={name} className={i === lit ? "lit mono" : "mono"} onMouseDown={(event) => (event.preventDefault(), choose(name))}>
@@ -431,11 +436,19 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
       ) : null}
       <div className="launcher-agents" ref={agentsBox}>
         {agents.map((agent) => (
-          <button type="button" key={agent} className="button" data-agent={agent} disabled={!client || busy || browsing || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
-            <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
-          </button>
+          <span key={agent} className="launcher-agent">
+            <button type="button" className="button" data-agent={agent} disabled={!client || busy || browsing || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
+              <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
+            </button>
+            {hasLaunchOptions(agent) && client && !client.readOnly ? (
+              <button type="button" className={optionsOf === agent ? "button options on" : "button options"} data-options={agent} onClick={() => setOptionsOf(optionsOf === agent ? undefined : agent)}>
+                {text("controlsModel")}
+              </button>
+            ) : null}
+          </span>
         ))}
       </div>
+      {optionsOf && client && agents.includes(optionsOf) ? <LaunchOptions key={optionsOf} client={client} agent={optionsOf} busy={busy || browsing} start={(choice) => launch(optionsOf, choice)} /> : null}
       {client && agents.length === 1 ? (
         <div className="why">
           {text("agentsOnlyShell")}{" "}
@@ -459,6 +472,7 @@ function Launcher({ computers, places, rows, shown, start, take }: { computers: 
           ))}
         </section>
       ) : null}
+      {client && client.teamRole !== "viewer" ? <PastConversations client={client} busy={busy} resume={(entry) => launch(entry.agent, undefined, entry)} /> : null}
     </div>
   );
 }
@@ -739,6 +753,10 @@ export function Desk(props: DeskProps): ReactNode {
   const barAllow = useRef<() => void>(undefined);
   const [firstAsker, setFirstAsker] = useState<string>();
   const focusedTerm = active && focused && focused.term !== "" ? focused.term : undefined;
+  // The last terminal that had the focus gives new launchers their computer and folder.
+  const lastFocused = useRef<string>(undefined);
+  if (focusedTerm !== undefined) lastFocused.current = focusedTerm;
+  const context = launchContext(rows, shownList.filtered ? view.left.host : undefined, lastFocused.current === undefined ? undefined : byId.get(lastFocused.current));
   const allowPlace = {
     focusedTerm,
     hidden: focusedTerm !== undefined && !shownList.rows.some((row) => row.id === focusedTerm),
@@ -896,6 +914,7 @@ export function Desk(props: DeskProps): ReactNode {
                             shown={shownTerms}
                             start={(term) => run({ op: "launched", pane: pane.id, term })}
                             take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
+                            context={context}
                           />
                         ) : null
                     ) : paneView(pane, (term) => chatOffered(byId.get(term))) === "chat" ? (

@@ -1,6 +1,7 @@
 // The launcher's rules: which folders the field's completion lists, the
 // folder a start uses, and the remembered folders of each computer.
-import { recentKey } from "../frame/computers/cache.js";
+import { type DeskRow, recentKey } from "../frame/computers/cache.js";
+import { byRowOrder } from "./terminal-list.js";
 
 export const COMPLETIONS = 8;
 export const REMEMBERED = 12;
@@ -57,4 +58,18 @@ export function knownFolders(remembered: readonly string[], started: readonly st
     out.push(folder);
   }
   return out.slice(0, KNOWN_FOLDERS);
+}
+
+/** The start folder of the computer's last terminal in the list, or "" when it has none. */
+export const lastStartFolder = (rows: readonly DeskRow[], host: string): string => rows.filter((row) => (row.host ?? "") === host).sort(byRowOrder).at(-1)?.folder ?? "";
+
+/**
+ * Where a new launcher starts: the computer of the sidebar's filter, else of
+ * the last focused terminal; that terminal's working folder when it is on the
+ * same computer, else the computer's last start folder.
+ */
+export function launchContext(rows: readonly DeskRow[], filterHost: string | undefined, last: DeskRow | undefined): { host: string; folder: string } {
+  const host = filterHost ?? last?.host ?? "";
+  if (last && (last.host ?? "") === host && (last.cwd || last.folder) !== "") return { host, folder: last.cwd || last.folder };
+  return { host, folder: lastStartFolder(rows, host) };
 }

@@ -472,6 +472,8 @@ describe("the launcher's folder browser", () => {
     await page.click('.tab-strip button[aria-label="New tab"]');
     const field = page.locator(".pane.focused .launcher-folder input");
     await field.fill(top);
+    // The completion list floats over the buttons until the field is left.
+    await field.press("Escape");
     await page.click(".pane.focused .launcher button.browse");
     const names = () => page.locator(".pane.focused .folder-browser .folder-list button").allTextContents();
     const shownPath = () => page.locator(".pane.focused .browser-bar .mono").textContent();

@@ -43,6 +43,8 @@ export class FakeClient implements LinkClient {
   readonly openTerm = unasked;
   readonly chat = unasked;
   readonly create = unasked;
+  readonly models = unasked;
+  readonly conversationsPage = unasked;
   readonly revive = unasked;
   readonly rename = unasked;
   readonly kill = unasked;
@@ -65,7 +67,6 @@ export class FakeClient implements LinkClient {
   readonly loginStep = unasked;
   readonly loginCode = unasked;
   readonly focusModel = unasked;
-  readonly models = unasked;
   readonly codexSettings = unasked;
   readonly fork = unasked;
   onLost(handler: (reason: string) => void): void {

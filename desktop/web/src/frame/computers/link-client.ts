@@ -36,6 +36,7 @@ export type DeskRequests = Pick<
   | "say"
   | "fork"
   | "upload"
+  | "conversationsPage"
 >;
 
 export interface LinkClient extends DeskRequests {
