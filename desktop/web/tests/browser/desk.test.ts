@@ -9,20 +9,19 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { ShellState } from "../../src/bridge/calls.js";
 import { wrapPipe } from "../../src/core/carriers.js";
 import { ComputerClient } from "../../src/core/client.js";
-import { type Browser, keepScreenshot, openBrowser } from "../support/browser.js";
+import { type Browser, keepScreenshot } from "../support/browser.js";
+import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { PageServer, type ServedAssets, type StandInAnswers, bridgeInitScript, servedAssets } from "../support/page-server.js";
+import { PageServer, type ServedAssets, type StandInAnswers, servedAssets } from "../support/page-server.js";
 import { Refusal } from "../support/fake-bridge.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
-import { deskShell } from "../support/shell-state.js";
 
-const shell = deskShell({ signedIn: null, skipped: true });
 
 let daemon: Daemon;
 let assets: ServedAssets;
@@ -43,34 +42,12 @@ afterAll(async () => {
   await daemon?.stop();
 });
 
-let browser: Browser | undefined;
+const openDesk = deskPages();
 let server: PageServer | undefined;
-afterEach(async () => {
-  await browser?.close();
-  await server?.close();
-  browser = server = undefined;
-});
+let browser: Browser | undefined;
 
 async function open(viewport = { width: 1280, height: 820 }, more: StandInAnswers = {}): Promise<Page> {
-  server = await PageServer.start({
-    assets,
-    attachSock: daemon.attachSocket,
-    remotes: {},
-    answers: {
-      window_state: () => ({ view: null, lang: "en", pending: null }),
-      shell_state: () => shell,
-      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
-      save_view: () => null,
-      new_window: () => null,
-      local_host: () => ({ running: true, hostKey: daemon.publicKey }),
-      remote_list: () => [],
-      ...more,
-    },
-  });
-  browser = await openBrowser(viewport);
-  await browser.page.addInitScript({ content: bridgeInitScript });
-  await browser.page.goto(`${server.origin}/desktop.html`);
-  await browser.page.waitForSelector(".desk:not([inert])");
+  ({ server, browser } = await openDesk({ daemon, assets, viewport, answers: more }));
   return browser.page;
 }
 

@@ -8,16 +8,15 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { type Browser, keepScreenshot, openBrowser } from "../support/browser.js";
+import { type Browser, keepScreenshot } from "../support/browser.js";
+import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { PageServer, type ServedAssets, bridgeInitScript, servedAssets } from "../support/page-server.js";
-import { deskShell } from "../support/shell-state.js";
+import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { until } from "../support/until.js";
 
 const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
-const shell = deskShell({ signedIn: null, skipped: true });
 const pastId = "7c2d4e6f-1a3b-4c5d-8e9f-0a1b2c3d4e5f";
 
 let daemon: Daemon;
@@ -49,33 +48,12 @@ afterAll(async () => {
   await daemon?.stop();
 });
 
-let browser: Browser | undefined;
+const openDesk = deskPages();
 let server: PageServer | undefined;
-afterEach(async () => {
-  await browser?.close();
-  await server?.close();
-  browser = server = undefined;
-});
+let browser: Browser | undefined;
 
 async function open(): Promise<Page> {
-  server = await PageServer.start({
-    assets,
-    attachSock: daemon.attachSocket,
-    remotes: {},
-    answers: {
-      window_state: () => ({ view: null, lang: "en", pending: null }),
-      shell_state: () => shell,
-      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
-      save_view: () => null,
-      new_window: () => null,
-      local_host: () => ({ running: true, hostKey: daemon.publicKey }),
-      remote_list: () => [],
-    },
-  });
-  browser = await openBrowser({ width: 1280, height: 820 });
-  await browser.page.addInitScript({ content: bridgeInitScript });
-  await browser.page.goto(`${server.origin}/desktop.html`);
-  await browser.page.waitForSelector(".desk:not([inert])");
+  ({ server, browser } = await openDesk({ daemon, assets, viewport: { width: 1280, height: 820 } }));
   await browser.page.keyboard.press("Control+Shift+T");
   await browser.page.waitForSelector('.pane.focused .launcher button[data-agent="claude"]');
   return browser.page;
