@@ -2,7 +2,7 @@
 // strip, and the active tab's panes on a canvas of absolute boxes keyed by
 // pane id (the six most recent tabs stay mounted, so their terminals keep
 // their screens). An empty pane shows the launcher.
-import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { type KeyboardEvent as KeyEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { productName } from "../core/agent-view.js";
@@ -271,7 +271,21 @@ const dirNames = (answer: unknown): string[] => {
 };
 
 // An empty pane: choose where and what, and start a terminal there.
-function Launcher({ computers, places, rows, shown, start, take, context }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void; context: { host: string; folder: string } }): ReactNode {
+// The launcher's start and entry buttons, which the arrow keys step through.
+const LAUNCH_BUTTONS = "button[data-agent], .launcher-running button[data-term], button.past-entry";
+
+// Arrow keys on a start or entry button move the focus to the next one, round the ends.
+function stepLaunchFocus(event: KeyEvent<HTMLDivElement>): void {
+  const by = event.key === "ArrowDown" || event.key === "ArrowRight" ? 1 : event.key === "ArrowUp" || event.key === "ArrowLeft" ? -1 : 0;
+  if (by === 0 || !(event.target instanceof HTMLButtonElement)) return;
+  const buttons = Array.from(event.currentTarget.querySelectorAll<HTMLButtonElement>(LAUNCH_BUTTONS)).filter((button) => !button.disabled);
+  const at = buttons.indexOf(event.target);
+  if (at < 0) return;
+  event.preventDefault();
+  buttons[(at + by + buttons.length) % buttons.length]!.focus();
+}
+
+function Launcher({ computers, places, rows, shown, start, take, context, focused }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void; context: { host: string; folder: string }; focused: boolean }): ReactNode {
   // The pane's defaults, taken once: the launcher stays mounted with its pane.
   const [host, setHost] = useState(context.host);
   const [folder, setFolder] = useState(context.folder || "~");
@@ -284,7 +298,14 @@ function Launcher({ computers, places, rows, shown, start, take, context }: { co
   const [browsing, setBrowsing] = useState(false);
   const [optionsOf, setOptionsOf] = useState<string>();
   const agentsBox = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const client = places(host).client;
+  // The first agent takes the keys when the pane is focused (or once its
+  // computer's client comes), unless a press in the launcher just put them
+  // on a field of its own.
+  useEffect(() => {
+    if (focused && !box.current?.contains(document.activeElement)) agentsBox.current?.querySelector<HTMLButtonElement>("button[data-agent]")?.focus();
+  }, [focused, client]);
   const listed = asked && asked.client === client ? asked.agents : (client?.agents ?? []);
   const agents = ["shell", ...listed.filter((agent) => agent !== "shell")];
   const askAgents = () => {
@@ -355,7 +376,7 @@ function Launcher({ computers, places, rows, shown, start, take, context }: { co
     );
   };
   return (
-    <div className="launcher">
+    <div className="launcher" ref={box} onKeyDown={stepLaunchFocus}>
       <h2>{text("start")}</h2>
       {computers.length > 1 ? (
         <div className="launcher-hosts" role="tablist">
@@ -915,6 +936,7 @@ export function Desk(props: DeskProps): ReactNode {
                             start={(term) => run({ op: "launched", pane: pane.id, term })}
                             take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
                             context={context}
+                            focused={isFocus}
                           />
                         ) : null
                     ) : paneView(pane, (term) => chatOffered(byId.get(term))) === "chat" ? (

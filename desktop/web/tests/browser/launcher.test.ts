@@ -85,6 +85,25 @@ const readArgs = (): string => {
   }
 };
 
+it("gives the first agent the keys, and the arrow keys step round its start and entry buttons", async () => {
+  const page = await open();
+  const focusedAgent = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset["agent"] ?? "");
+  await until(async () => (await focusedAgent()) === "shell", 10_000, "the first agent focused").catch(async (error: unknown) => {
+    throw new Error(`${String(error)}: ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 300) ?? "")}`);
+  });
+  const agents = await page.locator(".pane.focused .launcher button[data-agent]").evaluateAll((all) => all.map((b) => (b as HTMLElement).dataset["agent"]!));
+  expect(agents.length).toBeGreaterThan(1);
+  await page.keyboard.press("ArrowDown");
+  expect(await focusedAgent()).toBe(agents[1]);
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowUp");
+  // Round the start: the last start or entry button, which is no agent when entries follow.
+  const last = await page.locator(`.pane.focused .launcher :is(button[data-agent], .launcher-running button[data-term], button.past-entry):not(:disabled)`).last();
+  expect(await last.evaluate((b) => b === document.activeElement)).toBe(true);
+  await page.keyboard.press("ArrowDown");
+  expect(await focusedAgent()).toBe("shell");
+});
+
 describe("the launcher's launch options", () => {
   it("start Claude Code with the model, effort and permission mode chosen, in the folder of the field", async () => {
     const page = await open();
