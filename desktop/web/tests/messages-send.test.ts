@@ -38,7 +38,7 @@ let serial = 0;
 let client: Client;
 let facts: SendFacts;
 let store: MessageStore;
-let ports: SendPorts & { terminal: number; clears: number };
+let ports: SendPorts & { terminal: number; clears: number; takes: Set<string>; handed: string[] };
 
 beforeEach(() => {
   vi.useFakeTimers({ now: 100_000 });
@@ -69,8 +69,15 @@ beforeEach(() => {
     cleared() {
       ports.clears += 1;
     },
+    control(command) {
+      if (!ports.takes.has(command.key)) return false;
+      ports.handed.push(command.text);
+      return true;
+    },
     terminal: 0,
     clears: 0,
+    takes: new Set(),
+    handed: [],
   };
 });
 

@@ -2,16 +2,18 @@
 // chips, the slash menu, the growing field and its buttons; and the pending
 // messages drawn after the conversation's items. Both read the terminal's
 // message store, so every pane of the terminal shows the same.
-import { type ClipboardEvent, type KeyboardEvent, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { type Pending, pendingLabel } from "../messages/pending.js";
 import { type AgentCommand, type Notice, type Said, commandLabels, elapsedText, isSlashText, slashMenu } from "../messages/rules.js";
+import type { DirectSend } from "../conversation/foot.js";
 import {
   type MessageClient,
   editStaged,
   resend,
   runCommand,
   sendDraft,
+  sendDraftNow,
   sendStaged,
   setNotice,
   stageDraft,
@@ -33,7 +35,13 @@ export interface MessageAreaProps {
   /** A clearing command went through: show the conversation empty until the next reset. */
   onCleared?: () => void;
   /** Changes when the field should take the focus. */
-  focusRequest?: number;
+  focusRequest?: number | undefined;
+  /** Takes one of the agent's commands for the controls or the sign-in sheet; whether it did. */
+  control?: (command: AgentCommand) => boolean;
+  /** Drawn between the staged drafts and the field: the controls' sheet, the queue and the question. */
+  above?: (direct: DirectSend) => ReactNode;
+  /** The controls' toolbar, in the tools row. */
+  tools?: ReactNode;
 }
 
 const said = (what: Said): string => ("key" in what ? textWith(what.key, what.values ?? {}) : what.message);
@@ -41,8 +49,8 @@ const said = (what: Said): string => ("key" in what ? textWith(what.key, what.va
 const nothing = (): void => {};
 
 /** Staged drafts, the notice line and the composer. */
-export function MessageArea({ termId, client, conversation, onSeeTerminal, onCleared = nothing, focusRequest }: MessageAreaProps) {
-  const { store, state, ports, held } = useMessages(termId, client, conversation, onSeeTerminal, onCleared);
+export function MessageArea({ termId, client, conversation, onSeeTerminal, onCleared = nothing, focusRequest, control, above, tools }: MessageAreaProps) {
+  const { store, state, ports, held } = useMessages(termId, client, conversation, onSeeTerminal, onCleared, control);
   const field = useRef<HTMLTextAreaElement>(null);
   const chooser = useRef<HTMLInputElement>(null);
   const [selected, setSelected] = useState(0);
@@ -120,6 +128,12 @@ export function MessageArea({ termId, client, conversation, onSeeTerminal, onCle
     if (drops) store.update((current) => ({ ...current, pending: current.pending.filter((message) => message.id !== drops) }));
   };
   const sendNowBlocked = held || conversation.asksOpen || conversation.answering;
+  const direct: DirectSend = {
+    canSend: !held && !empty && !busyUploading && !conversation.answering,
+    sendDirect: () => {
+      if (!held && !busyUploading) void sendDraftNow(store, ports);
+    },
+  };
 
   return (
     <div className="message-area">
@@ -147,6 +161,7 @@ export function MessageArea({ termId, client, conversation, onSeeTerminal, onCle
           ))}
         </section>
       )}
+      {above?.(direct)}
       <div className="composer">
         {notice && (
           <div className="composer-notice" role="status">
@@ -224,6 +239,7 @@ export function MessageArea({ termId, client, conversation, onSeeTerminal, onCle
               void attach(store, client, files);
             }}
           />
+          {tools}
           <span className="composer-gap" />
           {!empty && !isSlashText(draft) && (
             <button type="button" onClick={() => stageDraft(store)}>

@@ -1,22 +1,39 @@
 // The conversation pane with the person's side of it: the pending messages
 // after the entries and the message area under the list, both fed from the
-// shown conversation. A read-only computer gets neither.
+// shown conversation and from what the pane's foot owns (the controls, the
+// queue and the question). A read-only computer gets neither.
 import { type ReactNode, useSyncExternalStore } from "react";
 
 import { type ConversationPaneProps, ConversationPane } from "../conversation/conversation-pane.js";
 import type { ConversationState } from "../conversation/conversation-state.js";
+import type { FootParts } from "../conversation/foot.js";
+import { handles } from "../controls/controls-rules.js";
 import { productName } from "../core/agent-view.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
 import { lastSureAt } from "../messages/pending.js";
+import type { AgentCommand } from "../messages/rules.js";
 import { storeFor } from "../messages/store.js";
 import type { ConversationFacts } from "../messages/use-messages.js";
 import { MessageArea, PendingMessages } from "./composer.js";
 
 export type ConversationWithMessagesProps = Omit<ConversationPaneProps, "below" | "footer" | "pending" | "sentAt">;
 
+/** What the foot adds to the conversation's facts; the pending messages, drawn above the foot, go without. */
+type FootFacts = Pick<ConversationFacts, "choosing" | "answering" | "queueItems" | "queueWaiting" | "controlsBusy">;
+
+const noFoot: FootFacts = { choosing: false, answering: false, queueItems: 0, queueWaiting: false, controlsBusy: false };
+
+export const footFacts = (foot: FootParts): FootFacts => ({
+  choosing: foot.choosing,
+  answering: foot.answering,
+  queueItems: foot.queueItems,
+  queueWaiting: foot.queueWaiting,
+  controlsBusy: foot.controls.holdsComposer,
+});
+
 /** What the message area reads of the shown conversation and its terminal's row. */
-export function conversationFacts(shown: ConversationState, row: DeskRow | undefined, client: LinkClient | undefined): ConversationFacts {
+export function conversationFacts(shown: ConversationState, row: DeskRow | undefined, client: LinkClient | undefined, foot: FootFacts = noFoot): ConversationFacts {
   const agent = row?.agent ?? shown.agent;
   return {
     agent,
@@ -27,19 +44,15 @@ export function conversationFacts(shown: ConversationState, row: DeskRow | undef
     ...(shown.turn?.on ? { turnSince: shown.turn.since } : {}),
     hasTurnRecord: shown.turn !== undefined,
     asksOpen: shown.asks !== "" || shown.choices.length > 0,
-    choosing: false,
-    answering: false,
     canChat: row?.running === true,
     working: row?.state === "working",
     queueEnabled: client?.supportsQueue === true,
-    queueItems: 0,
-    queueWaiting: false,
-    controlsBusy: false,
+    ...foot,
   };
 }
 
 export function ConversationWithMessages(props: ConversationWithMessagesProps): ReactNode {
-  const { term, row, client, showTerminal } = props;
+  const { term, row, client, showTerminal, signIn } = props;
   const store = storeFor(term);
   const pending = useSyncExternalStore(store.subscribe, () => store.state.pending);
   const writes = client !== undefined && !client.readOnly;
@@ -52,9 +65,33 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       below={(shown) =>
         writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} /> : null
       }
-      footer={(shown) =>
-        writes ? <MessageArea termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} /> : null
-      }
+      footer={(shown, foot) => {
+        if (!writes) return null;
+        const agent = row?.agent ?? shown.agent;
+        // Model, compact, status, context and usage go to the controls when the agent has them; login to the sign-in sheet.
+        const control = (command: AgentCommand): boolean => {
+          if (command.key === "login") {
+            if (!signIn) return false;
+            signIn();
+            return true;
+          }
+          if (!handles(agent, command.key)) return false;
+          foot.controls.run(command.key);
+          return true;
+        };
+        return (
+          <MessageArea
+            termId={term}
+            client={client}
+            conversation={conversationFacts(shown, row, client, footFacts(foot))}
+            onSeeTerminal={showTerminal}
+            focusRequest={foot.focusRequest > 0 ? foot.focusRequest : undefined}
+            control={control}
+            above={foot.above}
+            tools={foot.toolbar}
+          />
+        );
+      }}
     />
   );
 }

@@ -2,7 +2,8 @@
 // pane is visible, the find bar, the earlier-entries button, the entries,
 // the turn indicator, the empty list's notice, and the list's stickiness to
 // its bottom. The person's pending messages and the composer come in
-// through `below` and `footer`.
+// through `below` and `footer`; the foot under the list draws the composer
+// with the controls, queue and question it owns.
 import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";
@@ -16,7 +17,7 @@ import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } fro
 import { Entries, type EntryActions } from "./entries.js";
 import { onFindAsked } from "./find-ask.js";
 import { FindBar } from "./find-bar.js";
-import { ConversationFoot } from "./foot.js";
+import { ConversationFoot, type FootParts } from "./foot.js";
 import type { OpenLink } from "./markdown.js";
 import { ConversationReader } from "./reader.js";
 
@@ -78,8 +79,8 @@ export interface ConversationPaneProps {
   pending?: number | undefined;
   /** After the entries: the pending messages, drawn from the shown conversation. */
   below?: (shown: ConversationState) => ReactNode;
-  /** Under the list: the composer's notices, the controls, the queue, the question and the composer. */
-  footer?: (shown: ConversationState) => ReactNode;
+  /** Under the list: the composer, given the foot's controls, queue and question to draw above its field. */
+  footer?: (shown: ConversationState, foot: FootParts) => ReactNode;
 }
 
 export function ConversationPane(props: ConversationPaneProps): ReactNode {
@@ -270,8 +271,17 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
           {text("chatLatest")}
         </button>
       ) : null}
-      <ConversationFoot term={term} row={row} state={display} client={client} visible={visible} focused={props.focused ?? false} showTerminal={props.showTerminal} />
-      {props.footer?.(display)}
+      <ConversationFoot
+        term={term}
+        row={row}
+        state={display}
+        client={client}
+        visible={visible}
+        focused={props.focused ?? false}
+        pending={props.pending}
+        showTerminal={props.showTerminal}
+        composer={props.footer ? (foot) => props.footer?.(display, foot) : undefined}
+      />
     </div>
   );
 }

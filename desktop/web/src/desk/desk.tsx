@@ -37,6 +37,7 @@ import { WatchView } from "../watch/watch-view.js";
 import { PaneGuard } from "./pane-guard.js";
 import { ConversationWithMessages } from "../composer/conversation-messages.js";
 import { SignInSheet } from "../signin/sign-in-sheet.js";
+import { offerAgain } from "../messages/use-messages.js";
 import { TransferOpener, TransferSheet, offersTransfer, useOpenTransfer } from "../transfer/transfer-sheet.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
@@ -995,8 +996,7 @@ export function Desk(props: DeskProps): ReactNode {
             agent={signingIn.agent}
             computerName={names.get(hostOf(signingIn.term)) ?? text("thisComputer")}
             client={places(hostOf(signingIn.term)).client}
-            // The composer that would take the last message back is not on this pane yet.
-            done={() => false}
+            done={() => offerAgain(signingIn.term)}
             close={() => setSigningIn(undefined)}
             terminalPane={(term) => (
               <TermPane term={term} row={byId.get(term)} client={places(hostOf(term)).client} known={false} visible focused focus={() => {}} close={() => setSigningIn(undefined)} />

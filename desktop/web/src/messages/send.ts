@@ -7,6 +7,7 @@ import type { ChatRow } from "../core/records.js";
 import { clock } from "../frame/clock.js";
 import { type Pending, pendingId, seenNow } from "./pending.js";
 import {
+  type AgentCommand,
   type AttachedFile,
   type Notice,
   type SayAnswer,
@@ -54,6 +55,8 @@ export interface SendPorts {
   seeTerminal(): void;
   /** A clearing command went through: the conversation starts anew. */
   cleared(): void;
+  /** Hands one of the agent's commands to the controls or the sign-in sheet; whether they took it. */
+  control(command: AgentCommand): boolean;
 }
 
 const manual: Notice = { key: "controlsManual", seeTerminal: true };
@@ -109,6 +112,12 @@ export async function sendDraft(store: MessageStore, ports: SendPorts): Promise<
   await sendMessage(store, ports, draft, files, "composer");
 }
 
+/** Sends the composer's draft straight to the agent, never to the queue (the queue panel's send-now). */
+export async function sendDraftNow(store: MessageStore, ports: SendPorts): Promise<void> {
+  const { draft, files } = store.state;
+  await sendMessage(store, ports, draft, files, "direct");
+}
+
 /** Sends a staged draft without the queue; put back in front of the list when held. */
 export async function sendStaged(store: MessageStore, ports: SendPorts, id: string): Promise<void> {
   const entry = store.state.staged.find((staged) => staged.id === id);
@@ -146,7 +155,7 @@ async function sendMessage(
   ports: SendPorts,
   draft: string,
   files: readonly AttachedFile[],
-  origin: "composer" | "staged",
+  origin: "composer" | "direct" | "staged",
 ): Promise<boolean> {
   const facts = ports.facts();
   if (facts.held) return true;
@@ -156,12 +165,12 @@ async function sendMessage(
   }
   if (draft.trim() === "" && files.length === 0) return false;
   const command = facts.answering ? undefined : commandOf(facts.agent, draft);
-  const composer = origin === "composer";
+  const composer = origin !== "staged";
   // A command leaves the files in the composer.
   const gaveUp = { draft: composer ? draft : "", files: composer && !command ? [...files] : [] };
   const clear = (state: MessageState): MessageState => ({ ...withNotice(state, undefined), ...(composer ? { draft: "" } : {}), files: state.files.slice(gaveUp.files.length) });
 
-  if (composer && !command && !facts.answering && facts.queueEnabled && busy(facts) && !draft.trimStart().startsWith("/")) {
+  if (origin === "composer" && !command && !facts.answering && facts.queueEnabled && busy(facts) && !draft.trimStart().startsWith("/")) {
     await sendQueued(store, ports, draft, files, clear);
     return false;
   }
@@ -277,6 +286,8 @@ export async function runCommand(store: MessageStore, ports: SendPorts, text: st
   }
   store.update((state) => withNotice(state, undefined));
   const facts = ports.facts();
+  const handed = commandOf(facts.agent, text);
+  if (handed?.text === text && ports.control(handed)) return true;
   const outcome = sayOutcome(await say(store, ports, text, pendingId(clock.now())), facts.agentWord);
   if (outcome.result !== "sent") {
     store.update((state) => withNotice(state, outcome.result === "unsure" ? checkDelivery : outcome.notice));

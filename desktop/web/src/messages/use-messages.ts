@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import type { ChatRow } from "../core/records.js";
 import { clock } from "../frame/clock.js";
 import { awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
+import { type AgentCommand, isSlashText, putBack } from "./rules.js";
 import { type MessageClient, type SendFacts, type SendPorts, setNotice } from "./send.js";
 import { type MessageState, type MessageStore, storeFor } from "./store.js";
 
@@ -61,18 +62,41 @@ function turnOf(termId: string): { took?: number; ended?: number; on: boolean; s
   return turn;
 }
 
+// Per terminal, the last user message the agent could be asked again, as the latest shown conversation has it.
+const lastAsked = new Map<string, string | undefined>();
+
+/** The last user message, when the agent answered it only with notes ending in the login one, and it is no command. */
+export function offerable(items: readonly ChatRow[]): string | undefined {
+  const last = items.map((item) => item.kind).lastIndexOf("user");
+  const end = items.at(-1);
+  if (last < 0 || end?.kind !== "note" || end.code !== "login" || items.slice(last + 1).some((item) => item.kind !== "note")) return undefined;
+  const said = items[last]!.text.trim();
+  return said === "" || isSlashText(said) ? undefined : said;
+}
+
+/** After a sign-in: puts the last message back into the terminal's empty composer; whether it did. */
+export function offerAgain(termId: string): boolean {
+  const said = lastAsked.get(termId);
+  const store = storeFor(termId);
+  const { draft, files } = store.state;
+  if (said === undefined || draft.trim() !== "" || files.length > 0) return false;
+  store.update((state) => ({ ...state, ...putBack(state, { draft: said, files: [] }) }));
+  return true;
+}
+
 export function useMessages(
   termId: string,
   client: MessageClient | undefined,
   facts: ConversationFacts,
   seeTerminal: () => void,
   cleared: () => void,
+  control: (command: AgentCommand) => boolean = () => false,
 ): MessageParts {
   const store = storeFor(termId);
   const state = useSyncExternalStore(store.subscribe, () => store.state);
   const held = isHeld(client, facts);
-  const latest = useRef({ facts, held, seeTerminal, cleared });
-  latest.current = { facts, held, seeTerminal, cleared };
+  const latest = useRef({ facts, held, seeTerminal, cleared, control });
+  latest.current = { facts, held, seeTerminal, cleared, control };
 
   const ports = useMemo<SendPorts>(
     () => ({
@@ -81,9 +105,14 @@ export function useMessages(
       facts: (): SendFacts => ({ ...latest.current.facts, held: latest.current.held }),
       seeTerminal: () => latest.current.seeTerminal(),
       cleared: () => latest.current.cleared(),
+      control: (command) => latest.current.control(command),
     }),
     [client, termId],
   );
+
+  useEffect(() => {
+    lastAsked.set(termId, offerable(facts.items));
+  }, [termId, facts.items]);
 
   const turn = turnOf(termId);
   if (turn.on && !facts.turnOn) turn.ended = clock.now();

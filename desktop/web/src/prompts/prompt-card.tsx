@@ -21,6 +21,8 @@ export interface PromptCardProps {
   focused: boolean;
   showTerminal(): void;
   focusComposer(): void;
+  /** An own-words choice is being chosen: the composer waits until it is marked. */
+  choosing?: ((on: boolean) => void) | undefined;
 }
 
 /** The prompt's full text with the one-line summary over it, and how far it was read. */
@@ -118,7 +120,13 @@ function ChoicesCard(props: PromptCardProps & { conversation: PromptConversation
       return;
     }
     props.focusComposer();
-    if (!choice.marked) await prompt.choose(choice);
+    if (choice.marked) return;
+    props.choosing?.(true);
+    try {
+      await prompt.choose(choice);
+    } finally {
+      props.choosing?.(false);
+    }
   };
   return (
     <div className="prompt-card" data-kind="choices">

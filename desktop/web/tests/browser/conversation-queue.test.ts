@@ -1,0 +1,112 @@
+// The composer with the queue and the question above it, in chromium with
+// the bridge stand-in against a real daemon running the Claude Code
+// stand-in: while the agent is held working, a message sent from the
+// composer goes to the computer's queue, shows in the queue panel, and is
+// typed into the agent once its turn ends; a question's own-words choice
+// focuses the composer, whose text then reaches the agent as the answer.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { afterAll, beforeAll, expect, it } from "vitest";
+
+import { wrapPipe } from "../../src/core/carriers.js";
+import { ComputerClient } from "../../src/core/client.js";
+import type { Browser } from "../support/browser.js";
+import { deskPages } from "../support/desk-page.js";
+import { Daemon } from "../support/daemon.js";
+import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
+import { UnixPipe } from "../support/unix-pipe.js";
+import { until } from "../support/until.js";
+
+const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
+
+let daemon: Daemon;
+let assets: ServedAssets;
+let term: string;
+
+const sessionOf = (id: string) => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").find((name) => name.includes(id)) ?? id;
+const screenOf = (id: string) => daemon.tmux("capture-pane", "-p", "-t", sessionOf(id));
+const type = (id: string, line: string) => daemon.tmux("send-keys", "-t", sessionOf(id), "-l", line) + daemon.tmux("send-keys", "-t", sessionOf(id), "Enter");
+
+beforeAll(async () => {
+  daemon = await Daemon.start({
+    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
+    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
+  });
+  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  try {
+    term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);
+  } finally {
+    client.close();
+  }
+  await until(() => screenOf(term).includes("Claude Code"), 30_000, "the stand-in's screen");
+  assets = servedAssets();
+}, 90_000);
+afterAll(async () => {
+  await daemon?.stop();
+});
+
+const openDesk = deskPages();
+let server: PageServer | undefined;
+let browser: Browser | undefined;
+
+async function openChat() {
+  ({ server, browser } = await openDesk({ daemon, assets, viewport: { width: 1100, height: 760 } }));
+  const page = browser.page;
+  await page.click(`.side-row[data-term="${term}"]:not(.placeholder)`);
+  const chat = page.locator(`.pane.focused .chat[data-term="${term}"]`);
+  await chat.locator(".composer-field").waitFor({ timeout: 30_000 });
+  return { page, chat, field: chat.locator(".composer-field") };
+}
+
+it("a message sent while the agent is held working waits in the queue panel and is typed when the turn ends", async () => {
+  const { chat, field } = await openChat();
+  type(term, "hold on");
+  await until(() => screenOf(term).includes("working on: hold on"), 20_000, "the agent held working");
+  await chat.locator(".chat-turn").waitFor({ timeout: 20_000 });
+
+  await field.fill("after the hold");
+  await until(async () => !(await chat.locator(".composer-send").isDisabled()), 20_000, "the composer free to send");
+  await field.press("Enter");
+  const queued = chat.locator(".queue-panel .queue-items li", { hasText: "after the hold" });
+  await queued.waitFor({ timeout: 20_000 }).catch(async (error: unknown) => {
+    throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}`);
+  });
+  expect(await field.inputValue()).toBe("");
+  // Still held: the agent has not been given it.
+  expect(screenOf(term)).not.toContain("working on: after the hold");
+
+  // The next line ends the held turn; the computer then types the queued message.
+  type(term, "go");
+  await until(() => screenOf(term).includes("working on: after the hold"), 30_000, "the queued message typed into the agent").catch(async (error: unknown) => {
+    throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
+  });
+  await queued.waitFor({ state: "detached", timeout: 20_000 });
+  await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("after the hold")), 20_000, "its user row");
+});
+
+it("an own-words choice of a question focuses the composer, and the composer's text reaches the agent as the answer", async () => {
+  const { page, chat, field } = await openChat();
+  type(term, "ask which");
+  const card = chat.locator('.prompt-card[data-kind="choices"]');
+  const own = card.locator(".prompt-choices button.own-words");
+  await own.waitFor({ timeout: 30_000 });
+  // The computer moves the mark only once the question has settled on its screen; a press before says it changed.
+  await until(
+    async () => {
+      if (screenOf(term).includes("\u276f 3. Type something.")) return true;
+      await own.click({ timeout: 2_000 }).catch(() => {});
+      return false;
+    },
+    30_000,
+    "the mark on the own-words row",
+  );
+  expect(await page.evaluate(() => document.activeElement?.classList.contains("composer-field"))).toBe(true);
+  await until(async () => (await field.getAttribute("placeholder")) === "Answer in your own words", 20_000, "the composer answering in own words");
+  await field.fill("a flat file");
+  await field.press("Enter");
+  await until(() => screenOf(term).includes("Using my words: a flat file"), 30_000, "the answer in the agent").catch((error: unknown) => {
+    throw new Error(`${String(error)}; tmux: ${screenOf(term)}`);
+  });
+  await card.waitFor({ state: "detached", timeout: 20_000 });
+});
