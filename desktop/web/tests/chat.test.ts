@@ -2,7 +2,6 @@
 // stand-in of tests/support/claude running in the terminal: it writes its
 // transcript as lines are typed, and the stream pages it.
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import { afterAll, beforeAll, expect, it } from "vitest";
 
@@ -10,20 +9,17 @@ import { PipeCarrier } from "../src/core/carriers.js";
 import { ComputerClient } from "../src/core/client.js";
 import type { ChatMessage } from "../src/core/records.js";
 import { Daemon } from "./support/daemon.js";
+import { startClaudeDaemon } from "./support/claude-daemon.js";
 import { until } from "./support/until.js";
 import { UnixPipe } from "./support/unix-pipe.js";
 
-const fakeClaude = fileURLToPath(new URL("../../../tests/support/claude", import.meta.url));
 
 let daemon: Daemon;
 let client: ComputerClient;
 
 beforeAll(async () => {
   // Under bash, tmux's `sh -c` gives way to the agent, so the pane is named after it.
-  daemon = await Daemon.start({
-    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
-    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
-  });
+  daemon = await startClaudeDaemon();
   client = await ComputerClient.connectLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
 });
 

@@ -7,7 +7,6 @@
 import { File as NodeFile } from "node:buffer";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import { act } from "react";
 import { type Root, createRoot } from "react-dom/client";
@@ -19,11 +18,11 @@ import { ComputerClient } from "../src/core/client.js";
 import type { ChatRow } from "../src/core/records.js";
 import type { ConversationFacts } from "../src/messages/use-messages.js";
 import { Daemon } from "./support/daemon.js";
+import { startClaudeDaemon } from "./support/claude-daemon.js";
 import { UnixPipe } from "./support/unix-pipe.js";
 import { until } from "./support/until.js";
 
 // Under jsdom the URL class is the page's, so the folder is found from this file's path.
-const fakeClaude = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../tests/support/claude");
 
 // The page's pipe to the daemon, whose writes a test can hold back a while.
 class HeldPipe implements NativePipe {
@@ -64,10 +63,7 @@ let client: ComputerClient;
 
 beforeAll(async () => {
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  daemon = await Daemon.start({
-    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
-    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
-  });
+  daemon = await startClaudeDaemon();
   pipe = new HeldPipe(await UnixPipe.open(daemon.attachSocket));
   client = await ComputerClient.connectLocal(new PipeCarrier(pipe), daemon.publicKey);
 });

@@ -5,7 +5,6 @@
 // typed into the agent once its turn ends; a question's own-words choice
 // focuses the composer, whose text then reaches the agent as the answer.
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import { afterAll, beforeAll, expect, it } from "vitest";
 
@@ -14,25 +13,20 @@ import { ComputerClient } from "../../src/core/client.js";
 import type { Browser } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
+import { startClaudeDaemon, tmuxViews } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
 
 let daemon: Daemon;
 let assets: ServedAssets;
 let term: string;
 
-const sessionOf = (id: string) => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").find((name) => name.includes(id)) ?? id;
-const screenOf = (id: string) => daemon.tmux("capture-pane", "-p", "-t", sessionOf(id));
-const type = (id: string, line: string) => daemon.tmux("send-keys", "-t", sessionOf(id), "-l", line) + daemon.tmux("send-keys", "-t", sessionOf(id), "Enter");
+const { screenOf, type } = tmuxViews(() => daemon);
 
 beforeAll(async () => {
-  daemon = await Daemon.start({
-    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
-    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
-  });
+  daemon = await startClaudeDaemon();
   const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
   try {
     term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);

@@ -10,7 +10,6 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -20,11 +19,11 @@ import { ComputerClient } from "../../src/core/client.js";
 import { type Browser, keepScreenshot, pixelOf } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
+import { startClaudeDaemon } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
 
 let daemon: Daemon;
 let assets: ServedAssets;
@@ -40,10 +39,7 @@ beforeAll(async () => {
   });
   await new Promise<void>((resolve) => images.listen(0, "127.0.0.1", resolve));
   const imagePort = (images.address() as AddressInfo).port;
-  daemon = await Daemon.start({
-    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
-    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
-  });
+  daemon = await startClaudeDaemon();
   // An earlier conversation of 320 rows in the transcript the stand-in goes on with: more than the
   // computer shows at first, so its first rows come only when asked for.
   const project = path.join(daemon.root, "project");

@@ -5,7 +5,6 @@
 // resumed.
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -13,10 +12,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type Browser, keepScreenshot } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
+import { startClaudeDaemon } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { until } from "../support/until.js";
 
-const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
 const pastId = "7c2d4e6f-1a3b-4c5d-8e9f-0a1b2c3d4e5f";
 
 let daemon: Daemon;
@@ -25,10 +24,7 @@ let project: string;
 let argsFile: string;
 
 beforeAll(async () => {
-  daemon = await Daemon.start({
-    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config", FAKE_CLAUDE_ARGS: "ROOT/claude-args" },
-    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
-  });
+  daemon = await startClaudeDaemon({ env: { FAKE_CLAUDE_ARGS: "ROOT/claude-args" } });
   project = path.join(daemon.root, "project");
   argsFile = path.join(daemon.root, "claude-args");
   const config = path.join(daemon.root, "claude-config");

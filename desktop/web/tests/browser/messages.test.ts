@@ -6,7 +6,6 @@
 // progress until the chip is removed, which closes its stream.
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
@@ -16,11 +15,11 @@ import { ComputerClient } from "../../src/core/client.js";
 import { type Browser, keepScreenshot } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
+import { startClaudeDaemon } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
 
 let daemon: Daemon;
 let assets: ServedAssets;
@@ -36,10 +35,7 @@ const screen = (): string =>
     .join("\n");
 
 beforeAll(async () => {
-  daemon = await Daemon.start({
-    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
-    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
-  });
+  daemon = await startClaudeDaemon();
   const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
   try {
     term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);

@@ -6,7 +6,6 @@
 // waiting tiles and the tile's prompt kept as screenshots in two themes,
 // their screen background sampled; and the allow action answering the
 // asking bar's first asker in the same stages.
-import { fileURLToPath } from "node:url";
 import path from "node:path";
 
 import type { Page } from "playwright-core";
@@ -18,27 +17,22 @@ import { themes } from "../../src/frame/looks/themes.js";
 import { type Browser, keepScreenshot, pixelOf } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
+import { startClaudeDaemon, tmuxViews } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-const fakeClaude = fileURLToPath(new URL("../../../../tests/support/claude", import.meta.url));
 
 let daemon: Daemon;
 let assets: ServedAssets;
 let terms: string[] = [];
 
 // The daemon names its tmux session after the terminal id.
-const sessionOf = (term: string) => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").find((name) => name.includes(term)) ?? term;
-const screenOf = (term: string) => daemon.tmux("capture-pane", "-p", "-t", sessionOf(term));
-const type = (term: string, line: string) => daemon.tmux("send-keys", "-t", sessionOf(term), "-l", line) + daemon.tmux("send-keys", "-t", sessionOf(term), "Enter");
+const { screenOf, type } = tmuxViews(() => daemon);
 
 beforeAll(async () => {
   // Under bash, tmux's `sh -c` gives way to the agent, so the pane is named after it.
-  daemon = await Daemon.start({
-    env: { PATH: `${fakeClaude}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config" },
-    files: { ".profile": `PATH='${fakeClaude}':"$PATH"\nexport PATH\n`, "project/README": "a project\n" },
-  });
+  daemon = await startClaudeDaemon();
   const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
   try {
     terms = [await client.create("claude", path.join(daemon.root, "project"), 100, 30), await client.create("claude", path.join(daemon.root, "project"), 100, 30)];

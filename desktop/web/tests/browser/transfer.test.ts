@@ -16,6 +16,7 @@ import { ComputerClient } from "../../src/core/client.js";
 import type { Browser } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
+import { tmuxViews } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
@@ -28,10 +29,8 @@ let assets: ServedAssets;
 let bin: string;
 let term: string;
 
-const sessionOf = (id: string) => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").find((name) => name.includes(id)) ?? id;
-const screenOf = (id: string) => daemon.tmux("capture-pane", "-p", "-t", sessionOf(id));
+const { sessionOf, screenOf, type } = tmuxViews(() => daemon);
 const sizeOf = (id: string) => daemon.tmux("display", "-p", "-t", sessionOf(id), "#{window_width}x#{window_height}").trim();
-const type = (id: string, line: string) => daemon.tmux("send-keys", "-t", sessionOf(id), "-l", line) + daemon.tmux("send-keys", "-t", sessionOf(id), "Enter");
 
 beforeAll(async () => {
   bin = mkdtempSync(path.join(tmpdir(), "corvanel-transfer-bin-"));

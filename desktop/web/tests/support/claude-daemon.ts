@@ -1,0 +1,35 @@
+// A daemon whose terminals find the Claude Code stand-in (tests/support/claude)
+// first on PATH, and the tmux views by which tests read its screen and type.
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { Daemon } from "./daemon.js";
+
+// From the file's own path: under jsdom a URL made from it is not a file URL.
+export const fakeClaude = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../../tests/support/claude");
+
+/** `before`: folders ahead of the stand-in's on PATH; `env` and `files` add to the usual. */
+export function startClaudeDaemon(options: { before?: string[]; env?: Record<string, string>; files?: Record<string, string> } = {}): Promise<Daemon> {
+  const paths = [...(options.before ?? []), fakeClaude].join(":");
+  return Daemon.start({
+    env: { PATH: `${paths}:${process.env["PATH"]}`, SHELL: "/bin/bash", CLAUDE_CONFIG_DIR: "ROOT/claude-config", ...options.env },
+    files: { ".profile": `PATH='${paths}':"$PATH"\nexport PATH\n`, "project/README": "a project\n", ...options.files },
+  });
+}
+
+/** A terminal's tmux session, its screen, and a line typed into it, on the daemon `daemon()` gives. */
+export function tmuxViews(daemon: () => Daemon) {
+  const sessionOf = (term: string) =>
+    daemon()
+      .tmux("list-sessions", "-F", "#{session_name}")
+      .split("\n")
+      .find((name) => name.includes(term)) ?? term;
+  return {
+    sessionOf,
+    screenOf: (term: string) => daemon().tmux("capture-pane", "-p", "-t", sessionOf(term)),
+    type: (term: string, line: string) => {
+      daemon().tmux("send-keys", "-t", sessionOf(term), "-l", line);
+      daemon().tmux("send-keys", "-t", sessionOf(term), "Enter");
+    },
+  };
+}
