@@ -4,19 +4,15 @@
 // a choice pressed reaches the agent; a permission prompt shows as the
 // permission card, whose staged Allow (open, read, allow, each after the
 // dwell) lets the agent go on.
-import path from "node:path";
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, expect, it } from "vitest";
 
-import { wrapPipe } from "../../src/core/carriers.js";
-import { ComputerClient } from "../../src/core/client.js";
 import type { Browser } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { startClaudeDaemon, tmuxViews } from "../support/claude-daemon.js";
+import { startClaudeDaemon, startClaudeTerminals, tmuxViews } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
-import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
 
@@ -28,13 +24,7 @@ const { screenOf, type } = tmuxViews(() => daemon);
 
 beforeAll(async () => {
   daemon = await startClaudeDaemon();
-  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
-  try {
-    term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);
-  } finally {
-    client.close();
-  }
-  await until(() => screenOf(term).includes("Claude Code"), 30_000, "the stand-in's screen");
+  [term] = (await startClaudeTerminals(daemon)) as [string];
   assets = servedAssets();
 }, 90_000);
 afterAll(async () => {

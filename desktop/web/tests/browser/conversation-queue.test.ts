@@ -4,18 +4,14 @@
 // composer goes to the computer's queue, shows in the queue panel, and is
 // typed into the agent once its turn ends; a question's own-words choice
 // focuses the composer, whose text then reaches the agent as the answer.
-import path from "node:path";
 
 import { afterAll, beforeAll, expect, it } from "vitest";
 
-import { wrapPipe } from "../../src/core/carriers.js";
-import { ComputerClient } from "../../src/core/client.js";
 import type { Browser } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { startClaudeDaemon, tmuxViews } from "../support/claude-daemon.js";
+import { startClaudeDaemon, startClaudeTerminals, tmuxViews } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
-import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
 
@@ -27,13 +23,7 @@ const { screenOf, type } = tmuxViews(() => daemon);
 
 beforeAll(async () => {
   daemon = await startClaudeDaemon();
-  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
-  try {
-    term = await client.create("claude", path.join(daemon.root, "project"), 100, 30);
-  } finally {
-    client.close();
-  }
-  await until(() => screenOf(term).includes("Claude Code"), 30_000, "the stand-in's screen");
+  [term] = (await startClaudeTerminals(daemon)) as [string];
   assets = servedAssets();
 }, 90_000);
 afterAll(async () => {

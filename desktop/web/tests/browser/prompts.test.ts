@@ -11,15 +11,12 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { wrapPipe } from "../../src/core/carriers.js";
-import { ComputerClient } from "../../src/core/client.js";
 import { themes } from "../../src/frame/looks/themes.js";
 import { type Browser, keepScreenshot, pixelOf } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { startClaudeDaemon, tmuxViews } from "../support/claude-daemon.js";
+import { startClaudeDaemon, startClaudeTerminals, tmuxViews } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
-import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
 
@@ -33,14 +30,7 @@ const { screenOf, type } = tmuxViews(() => daemon);
 beforeAll(async () => {
   // Under bash, tmux's `sh -c` gives way to the agent, so the pane is named after it.
   daemon = await startClaudeDaemon();
-  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
-  try {
-    terms = [await client.create("claude", path.join(daemon.root, "project"), 100, 30), await client.create("claude", path.join(daemon.root, "project"), 100, 30)];
-  } finally {
-    client.close();
-  }
-  // Lines typed before the agent drew its screen would go to the shell.
-  for (const term of terms) await until(() => screenOf(term).includes("Claude Code"), 30_000, "the stand-in's screen");
+  terms = await startClaudeTerminals(daemon, 2);
   assets = servedAssets();
 }, 90_000);
 afterAll(async () => {

@@ -3,7 +3,11 @@
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { wrapPipe } from "../../src/core/carriers.js";
+import { ComputerClient } from "../../src/core/client.js";
 import { Daemon } from "./daemon.js";
+import { UnixPipe } from "./unix-pipe.js";
+import { until } from "./until.js";
 
 // From the file's own path: under jsdom a URL made from it is not a file URL.
 export const fakeClaude = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../../tests/support/claude");
@@ -32,4 +36,18 @@ export function tmuxViews(daemon: () => Daemon) {
       daemon().tmux("send-keys", "-t", sessionOf(term), "Enter");
     },
   };
+}
+
+/** `count` terminals of the stand-in in the daemon's project folder, at 100×30, once each drew its screen (lines typed before would go to the shell). */
+export async function startClaudeTerminals(daemon: Daemon, count = 1): Promise<string[]> {
+  const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  const terms: string[] = [];
+  try {
+    for (let n = 0; n < count; n++) terms.push(await client.create("claude", path.join(daemon.root, "project"), 100, 30));
+  } finally {
+    client.close();
+  }
+  const { screenOf } = tmuxViews(() => daemon);
+  for (const term of terms) await until(() => screenOf(term).includes("Claude Code"), 30_000, "the stand-in's screen");
+  return terms;
 }
