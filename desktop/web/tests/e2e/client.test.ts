@@ -426,9 +426,21 @@ describe("a 4 MB flood", () => {
     await page.keyboard.type("yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c 4194304; echo; echo flood-done");
     await page.keyboard.press("Enter");
     await until(() => pane(id).includes("\nflood-done"), 90_000, "the end of the flood");
-    await page.waitForFunction(() => (window.__spike?.kb ?? 0) >= 4096 || document.querySelector(".terminal-page .error"), undefined, { timeout: 60_000 });
+    // A page that falls behind on a loaded machine is sent a snapshot in place
+    // of the output it missed, so its count may stop short of 4 MB: wait until
+    // it has all of it or has stopped growing.
+    const seen: number[] = [];
+    await until(async () => {
+      seen.push(await page.evaluate(() => window.__spike?.kb ?? 0));
+      const [a, b, c] = seen.slice(-3);
+      return seen.at(-1)! >= 4096 || (c !== undefined && a === b && b === c);
+    }, 90_000, "the page's output to settle", 1000);
     expect(await page.locator(".terminal-page .error").count()).toBe(0);
     const figures = await page.evaluate(() => window.__spike!);
+    // The stream still carries output after the flood.
+    await page.keyboard.type("head -c 3072 /dev/zero | tr '\\0' x; echo");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((before) => (window.__spike?.kb ?? 0) >= before + 3, figures.kb, { timeout: 60_000 });
     worst[renderer] = { worstMs: figures.worstMs, frames: figures.frames, over50: figures.over50, kb: figures.kb };
     expect(figures.frames).toBeGreaterThan(0);
   });
