@@ -5,13 +5,13 @@
 // refused before any request, the device code copied, and the sign-in
 // terminal ended on close, even when the computer names it after the close.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import type { SignInStep } from "../src/core/client.js";
 import { SignInSheet, type SignInRequests, type SignInSheetProps } from "../src/signin/sign-in-sheet.js";
 import { SIGN_IN_DOMAINS, codeToSend, signInHost } from "../src/signin/sign-in-rules.js";
 import { FakeBridge } from "./support/fake-bridge.js";
+import { rootPerTest } from "./support/react-root.js";
 
 describe("the sign-in page rule", () => {
   it("lists five domains", () => {
@@ -59,24 +59,10 @@ describe("the sign-in page rule", () => {
   });
 });
 
-let root: HTMLDivElement;
-let react: Root;
-beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  vi.useFakeTimers({ now: 1_000_000 });
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
-});
-afterEach(async () => {
-  await act(async () => react.unmount());
-  root.remove();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+const mount = rootPerTest({ fakeTimers: { now: 1_000_000 } });
 
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
-const press = (label: string) => act(async () => Array.from(root.querySelectorAll("button")).find((b) => b.textContent?.startsWith(label))!.click());
+const press = (label: string) => act(async () => Array.from(mount.root.querySelectorAll("button")).find((b) => b.textContent?.startsWith(label))!.click());
 
 const step = (over: Partial<SignInStep> = {}): SignInStep => ({ url: "", code: "", asks: false, end: "", said: "", ...over });
 
@@ -95,7 +81,7 @@ function fakeComputer(login: () => Promise<string | undefined> = async () => "s1
 
 async function sheet(client: SignInRequests, agent = "codex", done = () => true): Promise<SignInSheetProps> {
   const props: SignInSheetProps = { term: "t1", agent, computerName: "dev-box", client, done: vi.fn(done), close: vi.fn(), terminalPane: (term) => <div className="pane-stand-in">{term}</div> };
-  await act(async () => react.render(<SignInSheet {...props} />));
+  await act(async () => mount.react.render(<SignInSheet {...props} />));
   return props;
 }
 
@@ -103,12 +89,12 @@ describe("the sign-in sheet", () => {
   it("follows the steps every 1.2 s: page and code, then the agent is in, its terminal ended and the message back", async () => {
     const computer = fakeComputer();
     const props = await sheet(computer.client);
-    expect(root.textContent).toContain("Sign in to Codex");
-    expect(root.textContent).toContain("Signing in again ends the conversation that is running.");
+    expect(mount.root.textContent).toContain("Sign in to Codex");
+    expect(mount.root.textContent).toContain("Signing in again ends the conversation that is running.");
     await press("Start sign-in");
     expect(computer.client.login).toHaveBeenCalledWith("t1", "codex", false);
     expect(computer.client.loginStep).toHaveBeenCalledTimes(1);
-    expect(root.textContent).toContain("Starting sign-in…");
+    expect(mount.root.textContent).toContain("Starting sign-in…");
     computer.set(step({ url: "https://auth.openai.com/codex/device", code: "K7QD-94XM" }));
     await wait(1_200);
     expect(computer.client.loginStep).toHaveBeenCalledTimes(2);
@@ -120,13 +106,13 @@ describe("the sign-in sheet", () => {
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (code: string) => void written.push(code) } });
     await press("K7QD-94XM");
     expect(written).toEqual(["K7QD-94XM"]);
-    expect(root.querySelector(".sign-in-code")?.textContent).toBe("K7QD-94XM · Copied");
-    expect(root.textContent).toContain("Waiting for you to complete sign-in on the page…");
+    expect(mount.root.querySelector(".sign-in-code")?.textContent).toBe("K7QD-94XM · Copied");
+    expect(mount.root.textContent).toContain("Waiting for you to complete sign-in on the page…");
     computer.set(step({ end: "in" }));
     await wait(1_200);
     expect(computer.client.kill).toHaveBeenCalledWith("s1");
     expect(props.done).toHaveBeenCalledTimes(1);
-    expect(root.textContent).toContain("Codex is signed in. Your last message is back in the field.");
+    expect(mount.root.textContent).toContain("Codex is signed in. Your last message is back in the field.");
     await wait(6_000);
     expect(computer.client.loginStep).toHaveBeenCalledTimes(3);
   });
@@ -136,8 +122,8 @@ describe("the sign-in sheet", () => {
     computer.set(step({ url: "https://auth.openai.com:8443/codex/device", code: "K7QD" }));
     await sheet(computer.client);
     await press("Start sign-in");
-    expect(root.textContent).not.toContain("Open the sign-in page");
-    expect(root.textContent).toContain("K7QD");
+    expect(mount.root.textContent).not.toContain("Open the sign-in page");
+    expect(mount.root.textContent).toContain("K7QD");
   });
 
   it("a pasted code with a blank inside is refused before any request; a good one is sent trimmed", async () => {
@@ -145,17 +131,17 @@ describe("the sign-in sheet", () => {
     computer.set(step({ url: "https://claude.ai/oauth/authorize", asks: true }));
     await sheet(computer.client, "claude");
     await press("Start sign-in");
-    const field = root.querySelector<HTMLInputElement>("input[type=password]")!;
+    const field = mount.root.querySelector<HTMLInputElement>("input[type=password]")!;
     expect([field.maxLength, field.autocomplete, field.getAttribute("spellcheck"), field.getAttribute("autocapitalize")]).toEqual([4_000, "off", "false", "off"]);
     field.value = "abc def";
     await press("Finish sign-in");
     expect(computer.client.loginCode).not.toHaveBeenCalled();
     expect(field.value).toBe("");
-    expect(root.textContent).toContain("Sign-in did not work. Try again.");
+    expect(mount.root.textContent).toContain("Sign-in did not work. Try again.");
     field.value = "  abc#def  ";
     await press("Finish sign-in");
     expect(computer.client.loginCode).toHaveBeenCalledWith("s1", "abc#def");
-    expect(root.textContent).toContain("Checking…");
+    expect(mount.root.textContent).toContain("Checking…");
   });
 
   it("closing while the computer still answers login ends the terminal its answer names", async () => {
@@ -163,7 +149,7 @@ describe("the sign-in sheet", () => {
     const computer = fakeComputer(() => new Promise((resolve) => (answer = resolve)));
     await sheet(computer.client);
     await press("Start sign-in");
-    await act(async () => react.render(<></>));
+    await act(async () => mount.react.render(<></>));
     expect(computer.client.kill).not.toHaveBeenCalled();
     await act(async () => answer("s9"));
     expect(computer.client.kill).toHaveBeenCalledWith("s9");
@@ -172,10 +158,10 @@ describe("the sign-in sheet", () => {
   it("closing with a sign-in under way ends its terminal; opencode shows its terminal at once", async () => {
     const computer = fakeComputer();
     await sheet(computer.client, "opencode");
-    expect(root.textContent).toContain("OpenCode uses keys of many providers.");
+    expect(mount.root.textContent).toContain("OpenCode uses keys of many providers.");
     await press("Start sign-in");
-    expect(root.querySelector(".pane-stand-in")?.textContent).toBe("s1");
-    await act(async () => react.render(<></>));
+    expect(mount.root.querySelector(".pane-stand-in")?.textContent).toBe("s1");
+    await act(async () => mount.react.render(<></>));
     expect(computer.client.kill).toHaveBeenCalledWith("s1");
   });
 
@@ -183,7 +169,7 @@ describe("the sign-in sheet", () => {
     const computer = fakeComputer(async () => undefined);
     const props = await sheet(computer.client);
     await press("Start sign-in");
-    expect(root.textContent).toContain("Codex is signed in on the computer again.");
+    expect(mount.root.textContent).toContain("Codex is signed in on the computer again.");
     await press("Sign in anyway");
     expect(computer.client.login).toHaveBeenLastCalledWith("t1", "codex", true);
     await press("Back to the conversation");

@@ -3,13 +3,13 @@
 // shows them, a dropped connection under a kept list, paging and its stop,
 // the diff and file views, the team viewer's notice and the edge's drag.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ChangesPanel, type PanelClient } from "../src/changes/panel.js";
 import type { FilePage } from "../src/core/client.js";
 import type { DeskOp } from "../src/desk/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
+import { rootPerTest } from "./support/react-root.js";
 
 type Answer = unknown | Error;
 const answer = (value: Answer): Promise<never> => (value instanceof Error ? Promise.reject(value) : Promise.resolve(value as never));
@@ -37,29 +37,19 @@ class ScriptedClient implements PanelClient {
 const entry = (path: string, status: string, more: Record<string, unknown> = {}) => ({ path, status, added: 2, removed: 1, binary: false, counted: true, ...more });
 const listAnswer = (files: unknown[], more: Record<string, unknown> = {}) => ({ root: "/repo", branch: "main", files, more: false, revision: "r1", ...more });
 
-let root: HTMLDivElement;
-let react: Root;
+const mount = rootPerTest();
 const ops: DeskOp[] = [];
 const viewWith = (right: Partial<ViewRecord["right"]> = {}): ViewRecord => ({ ...emptyView(), right: { open: true, width: 380, ...right } });
 
 async function show(client: ScriptedClient | undefined, view = viewWith(), term: string | null = "t1") {
-  await act(async () => react.render(<ChangesPanel view={view} run={(op) => ops.push(op)} term={term ?? undefined} clientOf={() => client} />));
+  await act(async () => mount.react.render(<ChangesPanel view={view} run={(op) => ops.push(op)} term={term ?? undefined} clientOf={() => client} />));
 }
 const settle = () => act(async () => {});
-const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
-const rows = () => Array.from(root.querySelectorAll(".change-row"), (row) => row.textContent);
+const $ = (selector: string) => mount.root.querySelector<HTMLElement>(selector);
+const rows = () => Array.from(mount.root.querySelectorAll(".change-row"), (row) => row.textContent);
 
 beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
   ops.length = 0;
-});
-afterEach(async () => {
-  await act(async () => react.unmount());
-  root.remove();
-  vi.useRealTimers();
 });
 
 describe("the list", () => {
@@ -83,7 +73,7 @@ describe("the list", () => {
     await show(client);
     await act(async () => $(".change-row")!.click());
     expect($(".open-file") !== null).toBe(openable);
-    expect(Array.from(root.querySelectorAll(".diff-line"), (line) => `${line.className}:${line.textContent}`)).toEqual(
+    expect(Array.from(mount.root.querySelectorAll(".diff-line"), (line) => `${line.className}:${line.textContent}`)).toEqual(
       diffed ? ["diff-line hunk:⋯ fn", "diff-line removed:-old", "diff-line added:+new"] : [],
     );
     if (!diffed) expect($(".change.open")!.textContent).toContain("Binary file");
@@ -150,7 +140,7 @@ describe("the list", () => {
 });
 
 describe("the file view", () => {
-  it("opens from the list by its root's path, highlighted, and goes back", async () => {
+  it("opens from the list by its mount.root's path, highlighted, and goes back", async () => {
     const client = new ScriptedClient();
     client.changesAnswers = [listAnswer([entry("src/a.ts", "M")])];
     client.fileAnswer = { path: "/repo/src/a.ts", text: "const a = 1;\n", cut: false, binary: false, size: 13, revision: "f" };
@@ -179,7 +169,7 @@ describe("the file view", () => {
     client.fileAnswer = { path: "/repo/big.ts", text: "let x = 1;\n".repeat(27_273), cut: false, binary: false, size: 300_003 };
     await show(client, viewWith({ file: { term: "t1", path: "/repo/big.ts" } }));
     expect($(".file-body pre.plain")).not.toBeNull();
-    expect(root.querySelector(".file-body span")).toBeNull();
+    expect(mount.root.querySelector(".file-body span")).toBeNull();
   });
 
   it("a file the conversation asked for goes back by clearing it from the view", async () => {

@@ -5,13 +5,13 @@
 import { File as NodeFile } from "node:buffer";
 
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type ComposerClient, MessageArea, PendingMessages } from "../src/composer/composer.js";
 import type { ChatRow } from "../src/core/records.js";
 import { storageKey } from "../src/messages/store.js";
 import type { ConversationFacts } from "../src/messages/use-messages.js";
+import { rootPerTest } from "./support/react-root.js";
 
 class Client implements ComposerClient {
   supportsQueue = false;
@@ -43,13 +43,11 @@ const user = (id: string, text: string): ChatRow => ({ id, kind: "user", text, t
 let serial = 0;
 let termId: string;
 let client: Client;
-let host: HTMLDivElement;
-let root: Root;
+const mount = rootPerTest();
 let facts: ConversationFacts;
 let seenTerminal = 0;
 
 beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   serial += 1;
   termId = `composer-${serial}`;
   client = new Client();
@@ -70,20 +68,11 @@ beforeEach(() => {
     queueWaiting: false,
     controlsBusy: false,
   };
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-  vi.useRealTimers();
 });
 
 const draw = async (): Promise<void> => {
   await act(async () =>
-    root.render(
+    mount.react.render(
       <>
         <PendingMessages termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} />
         <MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} />
@@ -92,11 +81,11 @@ const draw = async (): Promise<void> => {
   );
 };
 
-const field = (): HTMLTextAreaElement => host.querySelector("textarea")!;
+const field = (): HTMLTextAreaElement => mount.root.querySelector("textarea")!;
 const button = (label: string): HTMLButtonElement | undefined =>
-  Array.from(host.querySelectorAll("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label);
-const options = (): string[] => Array.from(host.querySelectorAll("[role=option] .slash-text")).map((o) => o.textContent ?? "");
-const notice = (): string | null => host.querySelector(".composer-notice span")?.textContent ?? null;
+  Array.from(mount.root.querySelectorAll("button")).find((b) => b.textContent === label || b.getAttribute("aria-label") === label);
+const options = (): string[] => Array.from(mount.root.querySelectorAll("[role=option] .slash-text")).map((o) => o.textContent ?? "");
+const notice = (): string | null => mount.root.querySelector(".composer-notice span")?.textContent ?? null;
 
 async function type(value: string): Promise<void> {
   const area = field();
@@ -163,7 +152,7 @@ describe("Enter", () => {
     await draw();
     expect(document.activeElement).not.toBe(field());
     await act(async () =>
-      root.render(<MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => {}} focusRequest={1} />),
+      mount.react.render(<MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => {}} focusRequest={1} />),
     );
     expect(document.activeElement).toBe(field());
   });
@@ -196,11 +185,11 @@ describe("staged drafts", () => {
     await act(async () => button("Keep for later")!.click());
     await type("second for later");
     await act(async () => button("Keep for later")!.click());
-    expect(host.querySelector(".staged h3")?.textContent).toBe("Local drafts · 2 unsent");
-    expect(Array.from(host.querySelectorAll(".staged-text")).map((row) => row.textContent)).toEqual(["first for later", "second for later"]);
-    await act(async () => host.querySelector<HTMLButtonElement>(".staged-row button:nth-of-type(2)")!.click());
+    expect(mount.root.querySelector(".staged h3")?.textContent).toBe("Local drafts · 2 unsent");
+    expect(Array.from(mount.root.querySelectorAll(".staged-text")).map((row) => row.textContent)).toEqual(["first for later", "second for later"]);
+    await act(async () => mount.root.querySelector<HTMLButtonElement>(".staged-row button:nth-of-type(2)")!.click());
     expect(client.says.map((said) => said.text)).toEqual(["first for later"]);
-    expect(host.querySelector(".staged h3")?.textContent).toBe("Local drafts · 1 unsent");
+    expect(mount.root.querySelector(".staged h3")?.textContent).toBe("Local drafts · 1 unsent");
   });
 });
 
@@ -210,7 +199,7 @@ describe("attachments", () => {
     await paste([file("png!", "image.png", "image/png")]);
     await paste([file("jpg!", "", "image/jpeg"), file("txt", "my notes.txt", "text/plain")]);
     expect(client.uploads.map((upload) => upload.name)).toEqual(["pasted-1.png", "pasted-2.jpg", "my notes.txt"]);
-    expect(host.querySelectorAll(".attach-chip.uploading")).toHaveLength(3);
+    expect(mount.root.querySelectorAll(".attach-chip.uploading")).toHaveLength(3);
     await type("look");
     expect(button("Send")?.disabled).toBe(true);
     await act(async () => {
@@ -219,7 +208,7 @@ describe("attachments", () => {
       client.uploads[2]!.done("/up/0123456789-my notes.txt");
     });
     expect(new TextDecoder().decode(client.uploads[0]!.bytes)).toBe("png!");
-    expect(Array.from(host.querySelectorAll(".attach-chip-name")).map((chip) => chip.textContent)).toEqual(["pasted-1.png", "pasted-2.jpg", "my notes.txt"]);
+    expect(Array.from(mount.root.querySelectorAll(".attach-chip-name")).map((chip) => chip.textContent)).toEqual(["pasted-1.png", "pasted-2.jpg", "my notes.txt"]);
     await key("Enter");
     expect(client.says.map((said) => said.text)).toEqual([
       "/up/0123456789-pasted-1.png /up/0123456789-pasted-2.jpg '/up/0123456789-my notes.txt' look",
@@ -233,7 +222,7 @@ describe("attachments", () => {
     await draw();
     await paste([file(new Uint8Array(size), "big.bin")]);
     expect(client.uploads).toEqual([]);
-    expect(host.querySelector(".attach-chip.failed .attach-chip-error")?.textContent).toBe(said);
+    expect(mount.root.querySelector(".attach-chip.failed .attach-chip-error")?.textContent).toBe(said);
     await type("go");
     expect(button("Send")?.disabled).toBe(false);
   });
@@ -241,10 +230,10 @@ describe("attachments", () => {
   it("closes the stream of an upload in progress when its chip is removed", async () => {
     await draw();
     await paste([file("data", "held.bin")]);
-    expect(host.querySelector(".attach-chip[aria-busy=true] .attach-chip-name")?.textContent).toBe("held.bin");
+    expect(mount.root.querySelector(".attach-chip[aria-busy=true] .attach-chip-name")?.textContent).toBe("held.bin");
     await act(async () => button("Remove held.bin")!.click());
     expect(client.uploads[0]!.signal?.aborted).toBe(true);
-    expect(host.querySelector(".attach-chip")).toBeNull();
+    expect(mount.root.querySelector(".attach-chip")).toBeNull();
   });
 });
 
@@ -259,17 +248,17 @@ describe("pending messages", () => {
     await draw();
     await type("hello");
     await key("Enter");
-    expect(host.querySelector(".pending .pending-note")?.textContent).toBe("Sending");
+    expect(mount.root.querySelector(".pending .pending-note")?.textContent).toBe("Sending");
     await act(async () => vi.advanceTimersByTime(4_000));
-    expect(host.querySelector(".pending .pending-note")?.textContent).toBe("Sending 4s");
+    expect(mount.root.querySelector(".pending .pending-note")?.textContent).toBe("Sending 4s");
     await act(async () => vi.advanceTimersByTime(8_000));
-    expect(host.querySelector(".pending .pending-note")?.textContent).toBe("Still sending 12s");
+    expect(mount.root.querySelector(".pending .pending-note")?.textContent).toBe("Still sending 12s");
     await act(async () => answer(""));
-    expect(host.querySelector(".pending .message-text")?.textContent).toBe("hello");
-    expect(host.querySelector(".pending .pending-note")).toBeNull();
+    expect(mount.root.querySelector(".pending .message-text")?.textContent).toBe("hello");
+    expect(mount.root.querySelector(".pending .pending-note")).toBeNull();
     facts = { ...facts, items: [user("u1", "hello")] };
     await draw();
-    expect(host.querySelector(".pending")).toBeNull();
+    expect(mount.root.querySelector(".pending")).toBeNull();
   });
 
   it.each([
@@ -285,7 +274,7 @@ describe("pending messages", () => {
     await act(async () => vi.advanceTimersByTime(2_000));
     expect(notice()).toBe("The agent has not taken your message. Its screen may be showing something that needs an answer first.");
     await act(async () => button("Dismiss")!.click());
-    expect(host.querySelector(".pending")).toBeNull();
+    expect(mount.root.querySelector(".pending")).toBeNull();
   });
 
   it("shows a message still being sent at the last page's end as not confirmed, and sends it again with its id", async () => {
@@ -297,10 +286,10 @@ describe("pending messages", () => {
     };
     localStorage.setItem(storageKey(termId), JSON.stringify(saved));
     await draw();
-    expect(host.querySelector(".pending .pending-note")?.textContent).toBe("Maybe not delivered");
+    expect(mount.root.querySelector(".pending .pending-note")?.textContent).toBe("Maybe not delivered");
     await act(async () => button("Send again")!.click());
     expect(client.says).toEqual([{ text: "before the reload", once: "p1-1-abcdefgh" }]);
-    expect(host.querySelector(".pending .pending-note")).toBeNull();
+    expect(mount.root.querySelector(".pending .pending-note")).toBeNull();
   });
 
   it("takes a timed-out message back into the composer with Edit", async () => {
@@ -308,10 +297,10 @@ describe("pending messages", () => {
     await draw();
     await type("lost words");
     await key("Enter");
-    expect(host.querySelector(".pending .pending-note")?.textContent).toBe("Maybe not delivered");
+    expect(mount.root.querySelector(".pending .pending-note")?.textContent).toBe("Maybe not delivered");
     expect(notice()).toBeNull();
     await act(async () => button("Edit")!.click());
     expect(field().value).toBe("lost words");
-    expect(host.querySelector(".pending")).toBeNull();
+    expect(mount.root.querySelector(".pending")).toBeNull();
   });
 });

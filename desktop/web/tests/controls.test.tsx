@@ -6,13 +6,13 @@
 // applied change the snapshot never shows is unconfirmed after 8 s, and a
 // context of 1234567 tokens reads 1.2M.
 import { act, type ReactNode } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { expect, it, vi } from "vitest";
 
 import { ControlsSheet, ControlsToolbar } from "../src/controls/controls.js";
 import { type ControlRequests, type ControlsInput, useControls } from "../src/controls/use-controls.js";
 import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
 import { type AgentSettings, readAgentSettings } from "../src/core/records.js";
+import { rootPerTest } from "./support/react-root.js";
 
 const settings = (value: Record<string, unknown>): AgentSettings => readAgentSettings(value) ?? {};
 const idle = { running: true, dead: false, kind: "", state: "idle", agent: "claude", name: "api" };
@@ -48,24 +48,13 @@ function Both(input: ControlsInput): ReactNode {
   );
 }
 
-let root: Root;
-let box: HTMLDivElement;
-beforeEach(() => {
-  box = document.createElement("div");
-  document.body.append(box);
-  root = createRoot(box);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  box.remove();
-  vi.useRealTimers();
-});
+const mount = rootPerTest();
 
-const draw = (input: ControlsInput) => act(() => root.render(<Both {...input} />));
-const button = (label: string) => Array.from(box.querySelectorAll("button")).find((b) => b.textContent?.includes(label));
+const draw = (input: ControlsInput) => act(() => mount.react.render(<Both {...input} />));
+const button = (label: string) => Array.from(mount.root.querySelectorAll("button")).find((b) => b.textContent?.includes(label));
 const click = async (label: string) => {
   const found = button(label);
-  if (!found) throw new Error(`no button ${label}: ${box.innerHTML}`);
+  if (!found) throw new Error(`no button ${label}: ${mount.root.innerHTML}`);
   await act(async () => found.click());
 };
 const input = (over: Partial<ControlsInput>): ControlsInput => ({ term: "t1", row: idle, state: loaded(), client: fakeClient().client, busy: false, showTerminal: () => {}, ...over });
@@ -74,8 +63,8 @@ it("the model button while the agent works opens the details card and says to wa
   const { client, calls } = fakeClient();
   draw(input({ client, row: { ...idle, state: "working" }, state: loaded({ settings: settings({ model: "Opus 5", effort: "high" }) }) }));
   await click("Opus 5 · High");
-  expect(box.querySelector('[data-card="details"]')).not.toBeNull();
-  expect(box.querySelector(".controls-notice")?.textContent).toBe("Wait until the agent and pending messages are finished.");
+  expect(mount.root.querySelector('[data-card="details"]')).not.toBeNull();
+  expect(mount.root.querySelector(".controls-notice")?.textContent).toBe("Wait until the agent and pending messages are finished.");
   expect(calls).toEqual([]);
 });
 
@@ -84,11 +73,11 @@ it("the model button on a free Claude Code sends /model and waits for the menu; 
   draw(input({ client }));
   await click("Model");
   expect(calls).toEqual([["say", "t1", "/model", expect.any(String)]]);
-  expect(box.querySelector(".controls-notice")?.textContent).toBe("Waiting for the agent…");
+  expect(mount.root.querySelector(".controls-notice")?.textContent).toBe("Waiting for the agent…");
   const menu = loaded({ settings: settings({ menu: "claude-model", menuId: "m1", sessionOnly: true }), choices: [{ n: 1, label: "Opus 5", marked: true }] });
   draw(input({ client, state: menu }));
-  expect(box.querySelector(".controls-notice")).toBeNull();
-  expect(box.querySelector('[data-card="menu"]')).not.toBeNull();
+  expect(mount.root.querySelector(".controls-notice")).toBeNull();
+  expect(mount.root.querySelector('[data-card="menu"]')).not.toBeNull();
 });
 
 it.each([
@@ -104,7 +93,7 @@ it.each([
     ],
   });
   draw(input({ state }));
-  expect(box.textContent?.includes("Applies to this conversation only.")).toBe(warned);
+  expect(mount.root.textContent?.includes("Applies to this conversation only.")).toBe(warned);
   expect(button("Haiku")!.disabled).toBe(warned);
   expect(button("Agent default · Opus 5.1")).toBeDefined();
 });
@@ -117,20 +106,20 @@ it("the Codex panel offers the four plain efforts; an applied change the snapsho
   draw(input({ client, row: codex, state: loaded({ agent: "codex", settings: before }) }));
   await click("gpt-5 · High");
   await act(async () => {});
-  expect(Array.from(box.querySelectorAll('[data-card="codex"] .controls-choices'))[1]?.textContent).toBe("LowMediumHighxHigh");
+  expect(Array.from(mount.root.querySelectorAll('[data-card="codex"] .controls-choices'))[1]?.textContent).toBe("LowMediumHighxHigh");
   await click("Low");
   await click("Apply");
   expect(calls.at(-1)).toEqual(["codexSettings", "t1", "thread-1", "gpt-5", "low"]);
-  expect(box.querySelector(".controls-notice")?.textContent).toBe("Waiting for the agent…");
+  expect(mount.root.querySelector(".controls-notice")?.textContent).toBe("Waiting for the agent…");
   // A snapshot that still shows the old effort changes nothing.
   draw(input({ client, row: codex, state: loaded({ agent: "codex", settings: { ...before, observedAt: 11 } }) }));
   await act(async () => vi.advanceTimersByTime(7_000));
-  expect(box.querySelector(".controls-notice")?.textContent).toBe("Waiting for the agent…");
+  expect(mount.root.querySelector(".controls-notice")?.textContent).toBe("Waiting for the agent…");
   await act(async () => vi.advanceTimersByTime(1_500));
-  expect(box.querySelector(".controls-notice")?.textContent).toContain("Change unconfirmed. Check the terminal before sending.");
+  expect(mount.root.querySelector(".controls-notice")?.textContent).toContain("Change unconfirmed. Check the terminal before sending.");
 });
 
 it("a context of 1234567 tokens without a percentage shows 1.2M on the toolbar", () => {
   draw(input({ state: loaded({ settings: settings({ contextUsed: 1234567, contextUpdatedAt: 1_700_000_000_000, costUsd: 0.5 }) }) }));
-  expect(box.querySelector(".controls-context")?.textContent).toContain("Context 1.2M · $0.50");
+  expect(mount.root.querySelector(".controls-context")?.textContent).toContain("Context 1.2M · $0.50");
 });

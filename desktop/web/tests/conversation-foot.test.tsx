@@ -3,26 +3,16 @@
 // model menu shows as the controls' sheet and the card gives way; a
 // read-only computer gets only the controls' toolbar.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 
 import { ConversationFoot, type FootRequests } from "../src/conversation/foot.js";
 import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
 import { readAgentSettings } from "../src/core/records.js";
+import { rootPerTest } from "./support/react-root.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-});
+const mount = rootPerTest();
 
 const row = { id: "t", name: "api", cwd: "/w", folder: "/w", agent: "claude", state: "blocked", message: "", running: true, dead: false, kind: "question", answerable: false, createdAt: 0, chat: "c", updatedAt: 5 };
 const never = () => new Promise<never>(() => {});
@@ -41,8 +31,8 @@ it.each<[string, ConversationState, boolean, { card: boolean; menu: boolean; too
   ["a question on a read-only computer", question, true, { card: false, menu: false, toolbar: true }],
   ["the model menu on a read-only computer", menu, true, { card: false, menu: false, toolbar: true }],
 ])("%s", async (_, state, readOnly, shown) => {
-  await act(async () => root.render(<ConversationFoot term="t" row={row} state={state} client={client(readOnly)} visible focused={false} showTerminal={() => {}} />));
-  expect(host.querySelector(".prompt-card") !== null).toBe(shown.card);
-  expect(host.querySelector('[data-card="menu"]') !== null).toBe(shown.menu);
-  expect(host.querySelector(".controls-bar") !== null).toBe(shown.toolbar);
+  await act(async () => mount.react.render(<ConversationFoot term="t" row={row} state={state} client={client(readOnly)} visible focused={false} showTerminal={() => {}} />));
+  expect(mount.root.querySelector(".prompt-card") !== null).toBe(shown.card);
+  expect(mount.root.querySelector('[data-card="menu"]') !== null).toBe(shown.menu);
+  expect(mount.root.querySelector(".controls-bar") !== null).toBe(shown.toolbar);
 });

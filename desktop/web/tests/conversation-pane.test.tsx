@@ -2,8 +2,7 @@
 // The conversation pane and its find bar in jsdom, fed recorded pages by a
 // stand-in chat stream, on fake timers.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import type { ChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
@@ -13,22 +12,11 @@ import { askFind } from "../src/conversation/find-ask.js";
 import { FindBar } from "../src/conversation/find-bar.js";
 import type { LinkClient } from "../src/frame/computers/link-client.js";
 import { chatStreams } from "./support/chat-fixtures.js";
+import { rootPerTest } from "./support/react-root.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let host: HTMLDivElement;
-let root: Root;
-beforeEach(() => {
-  vi.useFakeTimers();
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-  vi.useRealTimers();
-});
+const mount = rootPerTest({ fakeTimers: true });
 
 const row = { id: "t", name: "t", cwd: "/w", folder: "/w", agent: "claude", state: "", message: "", running: true, dead: false, kind: "", answerable: false, createdAt: 0, chat: "c1", updatedAt: 0 };
 
@@ -61,46 +49,46 @@ const type = (field: HTMLInputElement, value: string): void => {
 describe("the conversation pane", () => {
   it("renders the agent's Markdown as text, never fetching an image nor opening a script link", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => root.render(<ConversationPane pane="p1" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () => mount.react.render(<ConversationPane pane="p1" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
     await act(async () => {
       for (const page of chatStreams("rendering")[0]!) feeds[0]!(page);
       await vi.advanceTimersByTimeAsync(60);
     });
-    const agent = host.querySelector(".chat-agent")!;
+    const agent = mount.root.querySelector(".chat-agent")!;
     expect(agent.querySelectorAll("table td")).toHaveLength(2);
     expect(agent.querySelector("code.hljs.language-js .hljs-keyword")?.textContent).toBe("const");
-    expect(host.querySelector("img")).toBeNull();
+    expect(mount.root.querySelector("img")).toBeNull();
     expect(agent.querySelector(".md-image")?.textContent).toBe("a red square (http://127.0.0.1:9/square.png)");
     expect(agent.querySelector("b")).toBeNull();
     expect(Array.from(agent.querySelectorAll("a")).map((a) => a.getAttribute("href"))).toEqual(["http://127.0.0.1:9/square.png", "https://example.org/docs"]);
     expect(agent.querySelector(".md-link-off")?.textContent).toBe("a script");
     // The user's attachment by its name, the tool's diff once opened, the two commands as one group, the note's text.
-    expect(host.querySelector(".chat-user .chip")?.textContent).toBe("my plan.md");
-    expect(host.querySelector(".chat-user-text")?.textContent).toBe("read this");
-    await act(async () => host.querySelector<HTMLButtonElement>(".chat-tool .chat-toggle")!.click());
-    expect(Array.from(host.querySelectorAll(".diff-line")).map((d) => `${d.className}:${d.textContent}`)).toEqual(["diff-line removed:old line", "diff-line added:new line", "diff-line same:kept"]);
-    expect(host.querySelector(".chat-group-head")?.textContent).toBe("Ran 2 commands");
-    expect(host.querySelector(".chat-note")?.textContent).toBe("Interrupted");
-    expect(host.querySelector(".chat-turn-line")?.textContent).toContain("Thinking… (1m 05s)");
+    expect(mount.root.querySelector(".chat-user .chip")?.textContent).toBe("my plan.md");
+    expect(mount.root.querySelector(".chat-user-text")?.textContent).toBe("read this");
+    await act(async () => mount.root.querySelector<HTMLButtonElement>(".chat-tool .chat-toggle")!.click());
+    expect(Array.from(mount.root.querySelectorAll(".diff-line")).map((d) => `${d.className}:${d.textContent}`)).toEqual(["diff-line removed:old line", "diff-line added:new line", "diff-line same:kept"]);
+    expect(mount.root.querySelector(".chat-group-head")?.textContent).toBe("Ran 2 commands");
+    expect(mount.root.querySelector(".chat-note")?.textContent).toBe("Interrupted");
+    expect(mount.root.querySelector(".chat-turn-line")?.textContent).toContain("Thinking… (1m 05s)");
   });
 
   it("opens find when the action names its pane, and finds in the loaded entries", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => root.render(<ConversationPane pane="p2" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () => mount.react.render(<ConversationPane pane="p2" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
     await act(async () => {
       feeds[0]!(chatStreams("rendering")[0]![0]!);
       await vi.advanceTimersByTimeAsync(60);
     });
     await act(async () => askFind("other pane"));
-    expect(host.querySelector(".find-bar")).toBeNull();
+    expect(mount.root.querySelector(".find-bar")).toBeNull();
     await act(async () => askFind("p2"));
-    const field = host.querySelector<HTMLInputElement>(".find-field")!;
+    const field = mount.root.querySelector<HTMLInputElement>(".find-field")!;
     expect(document.activeElement).toBe(field);
     await act(async () => type(field, " LINE "));
-    expect(host.querySelector(".find-count")?.textContent).toBe("1 / 2");
-    expect(host.querySelector(".chat-entry.found")?.getAttribute("data-id")).toBe("t1");
+    expect(mount.root.querySelector(".find-count")?.textContent).toBe("1 / 2");
+    expect(mount.root.querySelector(".chat-entry.found")?.getAttribute("data-id")).toBe("t1");
     await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
-    expect(host.querySelector(".find-bar")).toBeNull();
+    expect(mount.root.querySelector(".find-bar")).toBeNull();
   });
 
   it("shows the old list while a new client waits, until the new reset replaces it", async () => {
@@ -108,19 +96,19 @@ describe("the conversation pane", () => {
     const second = streamClient();
     const [before, after] = chatStreams("reconnect");
     const pane = (client: LinkClient) => <ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />;
-    await act(async () => root.render(pane(first.client)));
+    await act(async () => mount.react.render(pane(first.client)));
     await act(async () => {
       for (const page of before!) first.feeds[0]!(page);
       await vi.advanceTimersByTimeAsync(60);
     });
-    await act(async () => root.render(pane(second.client)));
-    expect(Array.from(host.querySelectorAll(".chat-entry")).map((e) => e.getAttribute("data-id"))).toEqual(["u1", "a1", "u2"]);
-    expect(host.querySelector(".chat.waiting")).not.toBeNull();
+    await act(async () => mount.react.render(pane(second.client)));
+    expect(Array.from(mount.root.querySelectorAll(".chat-entry")).map((e) => e.getAttribute("data-id"))).toEqual(["u1", "a1", "u2"]);
+    expect(mount.root.querySelector(".chat.waiting")).not.toBeNull();
     await act(async () => {
       second.feeds[0]!(after![0]!);
       await vi.advanceTimersByTimeAsync(60);
     });
-    expect(Array.from(host.querySelectorAll(".chat-entry")).map((e) => e.getAttribute("data-id"))).toEqual(["u9"]);
+    expect(Array.from(mount.root.querySelectorAll(".chat-entry")).map((e) => e.getAttribute("data-id"))).toEqual(["u9"]);
   });
 });
 
@@ -136,41 +124,41 @@ describe("the find bar over a computer search", () => {
 
   it("sends a search 180 ms after the last key, pages on with the cursor, and starts over for a new query", async () => {
     const search = vi.fn();
-    const draw = (state: ConversationState) => root.render(<FindBar state={state} search={search} more={() => {}} current={() => {}} close={() => {}} opened={1} />);
+    const draw = (state: ConversationState) => mount.react.render(<FindBar state={state} search={search} more={() => {}} current={() => {}} close={() => {}} opened={1} />);
     await act(async () => draw(searchable({})));
-    const field = host.querySelector<HTMLInputElement>(".find-field")!;
+    const field = mount.root.querySelector<HTMLInputElement>(".find-field")!;
     await act(async () => type(field, "bui"));
     await act(async () => vi.advanceTimersByTimeAsync(100));
     await act(async () => type(field, "build"));
     await act(async () => vi.advanceTimersByTimeAsync(179));
     expect(search).not.toHaveBeenCalled();
-    expect(host.querySelector(".find-count")?.textContent).toBe("Loading…");
+    expect(mount.root.querySelector(".find-count")?.textContent).toBe("Loading…");
     await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(search.mock.calls).toEqual([["build"]]);
 
     await act(async () => draw(searchable({ search: { query: "build", request: 1, hits: [hit("r9")], incomplete: false, loading: false, failed: false, next: 4 } })));
-    expect(host.querySelector(".find-count")?.textContent).toBe("1 / 1+");
-    expect(host.querySelector(".find-context")?.textContent).toBe("the build went");
-    await act(async () => Array.from(host.querySelectorAll<HTMLButtonElement>(".find-line button")).find((b) => b.textContent === "More results")!.click());
+    expect(mount.root.querySelector(".find-count")?.textContent).toBe("1 / 1+");
+    expect(mount.root.querySelector(".find-context")?.textContent).toBe("the build went");
+    await act(async () => Array.from(mount.root.querySelectorAll<HTMLButtonElement>(".find-line button")).find((b) => b.textContent === "More results")!.click());
     expect(search.mock.calls.at(-1)).toEqual(["build", 4]);
     await act(async () => draw(searchable({ search: { query: "build", request: 2, hits: [hit("r9"), hit("r9")], incomplete: false, loading: false, failed: false } })));
-    expect(host.querySelector(".find-count")?.textContent).toBe("1 / 2");
+    expect(mount.root.querySelector(".find-count")?.textContent).toBe("1 / 2");
     await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
-    expect(host.querySelector(".find-count")?.textContent).toBe("2 / 2");
+    expect(mount.root.querySelector(".find-count")?.textContent).toBe("2 / 2");
 
     await act(async () => type(field, "other"));
     await act(async () => vi.advanceTimersByTimeAsync(180));
     expect(search.mock.calls.at(-1)).toEqual(["other"]);
-    expect(host.querySelector(".find-count")?.textContent).toBe("Loading…");
+    expect(mount.root.querySelector(".find-count")?.textContent).toBe("Loading…");
   });
 
   it("pages back to a hit that is not loaded, then shows it; with nothing left it fails", async () => {
     const more = vi.fn();
     const current = vi.fn();
     const answer = { query: "build", request: 1, hits: [hit("r2")], incomplete: false, loading: false, failed: false };
-    const draw = (state: ConversationState) => root.render(<FindBar state={state} search={() => {}} more={more} current={current} close={() => {}} opened={1} />);
+    const draw = (state: ConversationState) => mount.react.render(<FindBar state={state} search={() => {}} more={more} current={current} close={() => {}} opened={1} />);
     await act(async () => draw(searchable({ older: 3 })));
-    await act(async () => type(host.querySelector<HTMLInputElement>(".find-field")!, "build"));
+    await act(async () => type(mount.root.querySelector<HTMLInputElement>(".find-field")!, "build"));
     await act(async () => draw(searchable({ older: 3, search: answer })));
     expect(more).toHaveBeenCalledTimes(1);
     expect(current).toHaveBeenLastCalledWith(undefined);
@@ -182,6 +170,6 @@ describe("the find bar over a computer search", () => {
     expect(current).toHaveBeenLastCalledWith("r2");
 
     await act(async () => draw(searchable({ older: 0, search: { ...answer, hits: [hit("r1")] } })));
-    expect(host.querySelector(".find-note.error")?.textContent).toBe("The conversation could not be read.");
+    expect(mount.root.querySelector(".find-note.error")?.textContent).toBe("The conversation could not be read.");
   });
 });

@@ -5,8 +5,7 @@
 // then answers in the person's words, the queue panel's send-now types the
 // draft, and a read-only computer shows only the controls' toolbar.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ConversationWithMessages } from "../src/composer/conversation-messages.js";
 import type { ChatMessage } from "../src/core/records.js";
@@ -16,26 +15,17 @@ import type { LinkClient } from "../src/frame/computers/link-client.js";
 import { storeFor } from "../src/messages/store.js";
 import { offerAgain, offerable } from "../src/messages/use-messages.js";
 import { text } from "../src/texts/texts.js";
+import { rootPerTest } from "./support/react-root.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let host: HTMLDivElement;
-let root: Root;
+const mount = rootPerTest({ fakeTimers: true });
 let serial = 0;
 let term = "";
 beforeEach(() => {
-  vi.useFakeTimers();
   localStorage.clear();
   serial += 1;
   term = `wire-${serial}`;
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-  vi.useRealTimers();
 });
 
 const rowOf = (state: string) => ({ id: term, name: "api", cwd: "/w", folder: "/w", agent: "claude", state, message: "", running: true, dead: false, kind: "", answerable: false, createdAt: 0, chat: "c1", updatedAt: 3 });
@@ -99,12 +89,12 @@ const working = { ...resting, turn: { on: true, secs: 4, verb: "Thinking" } };
 const menu = { ...resting, asks: "Select model", about: "Select model", choices: [{ n: 1, label: "Opus", marked: true }], settings: { model: "opus", menu: "claude-model", menuId: "m1" } };
 
 const says = (c: Computer): unknown[] => c.calls.filter((call) => call.op === "say").map((call) => call.args[1]);
-const field = (): HTMLTextAreaElement => host.querySelector<HTMLTextAreaElement>(".composer-field")!;
-const sendButton = (): HTMLButtonElement => host.querySelector<HTMLButtonElement>(".composer-send")!;
+const field = (): HTMLTextAreaElement => mount.root.querySelector<HTMLTextAreaElement>(".composer-field")!;
+const sendButton = (): HTMLButtonElement => mount.root.querySelector<HTMLButtonElement>(".composer-send")!;
 
 async function open(c: Computer, page: object, state = "", extra: { signIn?: () => void; showTerminal?: () => void } = {}): Promise<void> {
   await act(async () =>
-    root.render(
+    mount.react.render(
       <ConversationWithMessages
         pane="p1"
         term={term}
@@ -141,15 +131,15 @@ describe("what stands under the entries", () => {
     const c = computer({ readOnly, queue: true, listed: JSON.stringify({ revision: "r1", items: [{ id: "q1", text: "later" }] }) });
     await act(async () => storeFor(term).update((state) => ({ ...state, pending: [{ id: "p1", text: "sent", at: 1, typed: true, unsure: false, seen: [], after: "", queued: false, from: { draft: "sent", files: [] } }] })));
     await open(c, question(false));
-    expect(host.querySelectorAll(".controls-bar")).toHaveLength(1);
-    expect(host.querySelector(".composer-field") !== null).toBe(shown.composer);
-    expect(host.querySelector(".prompt-card") !== null).toBe(shown.card);
-    expect(host.querySelector(".queue-panel") !== null).toBe(shown.composer);
-    expect(host.querySelector(".pending-messages") !== null).toBe(shown.composer);
+    expect(mount.root.querySelectorAll(".controls-bar")).toHaveLength(1);
+    expect(mount.root.querySelector(".composer-field") !== null).toBe(shown.composer);
+    expect(mount.root.querySelector(".prompt-card") !== null).toBe(shown.card);
+    expect(mount.root.querySelector(".queue-panel") !== null).toBe(shown.composer);
+    expect(mount.root.querySelector(".pending-messages") !== null).toBe(shown.composer);
     if (!shown.composer) return;
     // The toolbar sits in the composer's tools row; the question and the queue stand above the field.
-    expect(host.querySelector(".composer-tools .controls-bar")).not.toBeNull();
-    const order = Array.from(host.querySelectorAll(".queue-panel, .prompt-card, .composer-field"));
+    expect(mount.root.querySelector(".composer-tools .controls-bar")).not.toBeNull();
+    const order = Array.from(mount.root.querySelectorAll(".queue-panel, .prompt-card, .composer-field"));
     expect(order.map((element) => element.className.split(" ")[0])).toEqual(["queue-panel", "prompt-card", "composer-field"]);
   });
 });
@@ -159,7 +149,7 @@ describe("held by the foot", () => {
     const c = computer();
     await open(c, menu);
     await write("hello");
-    expect(host.querySelector('[data-card="menu"]')).not.toBeNull();
+    expect(mount.root.querySelector('[data-card="menu"]')).not.toBeNull();
     expect(sendButton().disabled).toBe(true);
     await feed(c, resting);
     expect(sendButton().disabled).toBe(false);
@@ -169,7 +159,7 @@ describe("held by the foot", () => {
     const c = computer({ queue: true, listed: JSON.stringify({ revision: "r1", items: [{ id: "q1", text: "later" }] }) });
     await open(c, resting);
     await act(async () => vi.advanceTimersByTimeAsync(0));
-    expect(host.querySelector(".queue-toggle")?.textContent).toContain(text("queue.count", 1));
+    expect(mount.root.querySelector(".queue-toggle")?.textContent).toContain(text("queue.count", 1));
     await write("after that");
     await act(async () => sendButton().click());
     expect(says(c)).toEqual([]);
@@ -181,7 +171,7 @@ describe("an own-words choice", () => {
   it("focuses the composer, holds it while the choice is made, and then the composer answers in own words", async () => {
     const c = computer();
     await open(c, question(false));
-    await act(async () => host.querySelector<HTMLButtonElement>(".prompt-card .own-words")!.click());
+    await act(async () => mount.root.querySelector<HTMLButtonElement>(".prompt-card .own-words")!.click());
     expect(document.activeElement).toBe(field());
     expect(c.calls.filter((call) => call.op === "choose").map((call) => call.args[2])).toEqual(["Type something."]);
     await write("sqlite, please");
@@ -219,8 +209,8 @@ describe("the composer's commands", () => {
     const c = computer();
     await open(c, resting);
     await write("/comp");
-    await act(async () => host.querySelector<HTMLElement>(".slash-menu [role=option]")!.click());
-    expect(host.querySelector('[data-card="compact"]')).not.toBeNull();
+    await act(async () => mount.root.querySelector<HTMLElement>(".slash-menu [role=option]")!.click());
+    expect(mount.root.querySelector('[data-card="compact"]')).not.toBeNull();
     expect(says(c)).toEqual([]);
   });
 });
@@ -230,7 +220,7 @@ describe("the queue panel's send-now", () => {
     const c = computer({ queue: true });
     await open(c, working, "working");
     await write("stop and look at the logs");
-    const direct = Array.from(host.querySelectorAll<HTMLButtonElement>(".queue-panel button")).find((button) => button.textContent === text("queue.direct"))!;
+    const direct = Array.from(mount.root.querySelectorAll<HTMLButtonElement>(".queue-panel button")).find((button) => button.textContent === text("queue.direct"))!;
     await act(async () => direct.click());
     expect(says(c)).toEqual(["stop and look at the logs"]);
     expect(c.calls.some((call) => call.op === "queue" && call.args[1] === "add")).toBe(false);

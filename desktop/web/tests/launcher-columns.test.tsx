@@ -3,8 +3,7 @@
 // out (an older one's plain list, paging, a failed page), and the launch
 // options when the catalogue fails or loses the chosen model.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import type { ConversationPage } from "../src/core/client.js";
 import type { ModelInfo } from "../src/core/records.js";
@@ -12,24 +11,14 @@ import type { LinkClient } from "../src/frame/computers/link-client.js";
 import { LaunchOptions } from "../src/desk/launch-options.js";
 import type { LaunchChoice, PastConversation } from "../src/desk/launch-rules.js";
 import { PastConversations } from "../src/desk/past-conversations.js";
+import { rootPerTest } from "./support/react-root.js";
 
-let box: HTMLDivElement;
-let react: Root;
-beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  box = document.createElement("div");
-  document.body.append(box);
-  react = createRoot(box);
-});
-afterEach(async () => {
-  await act(async () => react.unmount());
-  box.remove();
-});
+const mount = rootPerTest();
 
 const entry = (id: string, title: string) => ({ agent: "claude", id, cwd: "/w/api", title, at: Date.now() });
-const titles = () => Array.from(box.querySelectorAll(".past-entry .name")).map((name) => name.textContent);
-const more = () => box.querySelector<HTMLButtonElement>(".past-more");
-const texts = () => Array.from(box.querySelectorAll(".faint, .why")).map((line) => line.textContent);
+const titles = () => Array.from(mount.root.querySelectorAll(".past-entry .name")).map((name) => name.textContent);
+const more = () => mount.root.querySelector<HTMLButtonElement>(".past-more");
+const texts = () => Array.from(mount.root.querySelectorAll(".faint, .why")).map((line) => line.textContent);
 
 /** A computer whose conversation pages come from the answers, one per request, noting each cursor. */
 function pagesOf(answers: (ConversationPage | Error)[], cursors: string[]): LinkClient {
@@ -43,7 +32,7 @@ function pagesOf(answers: (ConversationPage | Error)[], cursors: string[]): Link
 }
 
 async function showPast(client: LinkClient, resumed: PastConversation[] = []) {
-  await act(async () => react.render(<PastConversations client={client} busy={false} resume={(one) => resumed.push(one)} />));
+  await act(async () => mount.react.render(<PastConversations client={client} busy={false} resume={(one) => resumed.push(one)} />));
 }
 
 describe("past conversations", () => {
@@ -75,24 +64,24 @@ describe("past conversations", () => {
     expect(cursors).toEqual(["", "c1", "c1"]);
     expect(titles()).toEqual(["one again", "two", "three"]);
     expect(more()).toBeNull();
-    await act(async () => box.querySelector<HTMLButtonElement>('.past-entry[data-conversation="c"]')!.click());
+    await act(async () => mount.root.querySelector<HTMLButtonElement>('.past-entry[data-conversation="c"]')!.click());
     expect(resumed.map((one) => one.id)).toEqual(["c"]);
   });
 
   it("says so when the computer has none", async () => {
     await showPast(pagesOf([{ items: [], limited: false }], []));
     expect(texts()).toEqual(["No conversations yet."]);
-    expect(box.querySelector(".past-search")).toBeNull();
+    expect(mount.root.querySelector(".past-search")).toBeNull();
   });
 });
 
 describe("launch options", () => {
   async function showOptions(answer: () => Promise<ModelInfo[]>, started: LaunchChoice[]) {
     const client = { models: answer } as Partial<LinkClient> as LinkClient;
-    await act(async () => react.render(<LaunchOptions client={client} agent="claude" busy={false} start={(choice) => started.push(choice)} />));
+    await act(async () => mount.react.render(<LaunchOptions client={client} agent="claude" busy={false} start={(choice) => started.push(choice)} />));
   }
-  const start = () => box.querySelector<HTMLButtonElement>(".launch-start")!;
-  const radio = (name: string, value: string) => box.querySelector<HTMLInputElement>(`input[name="${name}-claude"][value="${value}"]`)!;
+  const start = () => mount.root.querySelector<HTMLButtonElement>(".launch-start")!;
+  const radio = (name: string, value: string) => mount.root.querySelector<HTMLInputElement>(`input[name="${name}-claude"][value="${value}"]`)!;
 
   it.each([
     ["unknown op", "Update Corvanel on this computer to list models. Try again later. Try again"],
@@ -100,11 +89,11 @@ describe("launch options", () => {
   ])("after the failure %j only the all-default start is allowed", async (message, shown) => {
     const started: LaunchChoice[] = [];
     await showOptions(() => Promise.reject(new Error(message)), started);
-    expect(box.querySelector(".why")?.textContent).toBe(shown);
+    expect(mount.root.querySelector(".why")?.textContent).toBe(shown);
     expect(start().disabled).toBe(false);
     await act(async () => radio("permission", "plan").click());
     expect(start().disabled).toBe(true);
-    await act(async () => box.querySelector<HTMLButtonElement>(".launch-actions .button:not(.launch-start)")!.click());
+    await act(async () => mount.root.querySelector<HTMLButtonElement>(".launch-actions .button:not(.launch-start)")!.click());
     await act(async () => start().click());
     expect(started).toEqual([{ model: "", effort: "", permission: "" }]);
   });

@@ -3,14 +3,14 @@
 // the ports it finds, the typed port, a link's address, the notices and
 // the failures.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 
 import type { WebServer } from "../src/core/client.js";
 import { type PreviewPlace, isLoopback, previewAddress, previewCall, typedPort } from "../src/preview/address.js";
 import { PreviewSheet, type PreviewSheetProps } from "../src/preview/sheet.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { until } from "./support/until.js";
+import { rootPerTest } from "./support/react-root.js";
 
 describe("the address rules", () => {
   it.each([
@@ -64,19 +64,10 @@ describe("the address rules", () => {
   });
 });
 
-let root: HTMLDivElement;
-let react: Root;
+const mount = rootPerTest();
 let closed = 0;
 beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
   closed = 0;
-});
-afterEach(async () => {
-  await act(async () => react.unmount());
-  root.remove();
 });
 
 const client = (ports: () => Promise<WebServer[]>, more: Partial<NonNullable<PreviewSheetProps["client"]>> = {}): PreviewSheetProps["client"] => ({ ports, readOnly: false, teamRole: undefined, ...more });
@@ -86,11 +77,11 @@ const servers: WebServer[] = [
 ];
 async function sheet(props: Partial<PreviewSheetProps>) {
   await act(async () =>
-    react.render(<PreviewSheet ask={{ term: "t1" }} client={client(async () => servers)} place={{ host: "", readOnly: false }} names={["This computer", "web"]} close={() => closed++} {...props} />),
+    mount.react.render(<PreviewSheet ask={{ term: "t1" }} client={client(async () => servers)} place={{ host: "", readOnly: false }} names={["This computer", "web"]} close={() => closed++} {...props} />),
   );
   await act(async () => {});
 }
-const $ = (selector: string) => root.querySelector<HTMLElement>(selector);
+const $ = (selector: string) => mount.root.querySelector<HTMLElement>(selector);
 
 describe("the sheet", () => {
   it("lists the servers and opens one in the system browser, then closes", async () => {
@@ -98,7 +89,7 @@ describe("the sheet", () => {
     await sheet({});
     expect($(".preview-where")!.textContent).toBe("This computer · web");
     expect($(".preview-found .title")!.textContent).toBe("Web servers on this computer");
-    expect(Array.from(root.querySelectorAll(".preview-port"), (b) => b.textContent)).toEqual(["My appnode:5173", "nodeNot a web page:9229"]);
+    expect(Array.from(mount.root.querySelectorAll(".preview-port"), (b) => b.textContent)).toEqual(["My appnode:5173", "nodeNot a web page:9229"]);
     await act(async () => $('.preview-port[data-port="5173"]')!.click());
     await until(() => closed === 1, 2_000, "the sheet's close");
     expect(bridge.callsOf("open_link")).toEqual([{ url: "http://localhost:5173/" }]);
@@ -127,7 +118,7 @@ describe("the sheet", () => {
     new FakeBridge({});
     await sheet({ client: client(() => Promise.reject(new Error(message))) });
     expect($(".why")!.textContent).toBe(shown);
-    expect(root.querySelectorAll(".preview-port")).toHaveLength(0);
+    expect(mount.root.querySelectorAll(".preview-port")).toHaveLength(0);
     expect($(".preview-notice")).toBeNull();
   });
 
@@ -148,7 +139,7 @@ describe("the sheet", () => {
     new FakeBridge({});
     await sheet(props);
     expect($(".preview-notice")!.textContent).toBe(notice);
-    expect(root.querySelectorAll(".sheet button:not(.tool)")).toHaveLength(0);
+    expect(mount.root.querySelectorAll(".sheet button:not(.tool)")).toHaveLength(0);
   });
 
   it("a refused open shows web.failed and the sheet stays", async () => {

@@ -4,14 +4,14 @@
 // not focused), the staged Allow of a long prompt, a changed request, own-
 // words choices, and the answered question not coming back as choices.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import type { Asks } from "../src/core/client.js";
 import type { Choice } from "../src/core/records.js";
 import { PromptCard, type PromptCardProps } from "../src/prompts/prompt-card.js";
 import { type PromptConversation, type PromptRow, type Told, allowStep, cardKind, choicesKey, isOwnWords, seenOf, summaryLine, toldFor } from "../src/prompts/prompt-rules.js";
 import type { PromptRequests } from "../src/prompts/use-prompt.js";
+import { rootPerTest } from "./support/react-root.js";
 
 const blocked: PromptRow = { running: true, dead: false, state: "blocked", kind: "permission", answerable: true, updatedAt: 500, message: "Claude needs your permission to use Bash" };
 const choices: Choice[] = [
@@ -99,22 +99,7 @@ describe("own-words choices", () => {
 });
 
 // The card in jsdom, on fake timers, with a client whose answers the test sets.
-let root: HTMLDivElement;
-let react: Root;
-beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  vi.useFakeTimers({ now: 1_000_000 });
-  vi.spyOn(document, "hasFocus").mockReturnValue(true);
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
-});
-afterEach(async () => {
-  await act(async () => react.unmount());
-  root.remove();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+const mount = rootPerTest({ fakeTimers: { now: 1_000_000 }, focused: true });
 
 function fakeClient(about = "Create file\nnotes/hello.py\n 1 def hello():\n 2     return 'hi'\nDo you want to create hello.py?") {
   const client = {
@@ -127,11 +112,11 @@ function fakeClient(about = "Create file\nnotes/hello.py\n 1 def hello():\n 2   
 
 async function show(props: Partial<PromptCardProps> & { client: PromptRequests }): Promise<PromptCardProps> {
   const all: PromptCardProps = { term: "t1", row: blocked, conversation: undefined, readOnly: false, visible: true, focused: true, showTerminal: vi.fn(), focusComposer: vi.fn(), ...props };
-  await act(async () => react.render(<PromptCard {...all} />));
+  await act(async () => mount.react.render(<PromptCard {...all} />));
   return all;
 }
 
-const button = (label: string) => Array.from(root.querySelectorAll("button")).find((found) => found.textContent?.startsWith(label))!;
+const button = (label: string) => Array.from(mount.root.querySelectorAll("button")).find((found) => found.textContent?.startsWith(label))!;
 const press = (label: string) => act(async () => button(label).click());
 const wait = (ms: number) => act(async () => vi.advanceTimersByTime(ms));
 
@@ -163,21 +148,21 @@ describe("the permission card", () => {
     await show({ client });
     await wait(300);
     await press("Allow");
-    expect(root.querySelector(".prompt-full")).toBeNull();
+    expect(mount.root.querySelector(".prompt-full")).toBeNull();
     await wait(299);
     await press("Allow");
-    expect(root.querySelector(".prompt-full")).toBeNull();
+    expect(mount.root.querySelector(".prompt-full")).toBeNull();
     // 600 ms since the prompt was told: the first step opens the text.
     await wait(1);
     await press("Allow");
-    expect(root.querySelector(".prompt-full")?.textContent).toContain("def hello()");
-    expect(root.querySelector(".prompt-hint")?.textContent).toBe("Scroll to read the rest.");
+    expect(mount.root.querySelector(".prompt-full")?.textContent).toContain("def hello()");
+    expect(mount.root.querySelector(".prompt-hint")?.textContent).toBe("Scroll to read the rest.");
     await press("Allow");
-    expect(root.querySelector("pre")!.scrollTop).toBe(0);
+    expect(mount.root.querySelector("pre")!.scrollTop).toBe(0);
     await wait(600);
     await press("Allow");
     // Scrolled by the height less 36 pixels: the end is in sight.
-    expect(root.querySelector("pre")!.scrollTop).toBe(164);
+    expect(mount.root.querySelector("pre")!.scrollTop).toBe(164);
     expect(client.answer).not.toHaveBeenCalled();
     await wait(600);
     await press("Allow");
@@ -205,7 +190,7 @@ describe("the permission card", () => {
     await press("Allow");
     await press("Allow");
     expect(client.answer).not.toHaveBeenCalled();
-    expect(root.querySelector(".prompt-line")?.textContent).toBe(blocked.message);
+    expect(mount.root.querySelector(".prompt-line")?.textContent).toBe(blocked.message);
   });
 
   it.each([
@@ -218,7 +203,7 @@ describe("the permission card", () => {
     await wait(600);
     await press("Deny");
     expect(client.answer).toHaveBeenCalledWith("t1", false, 500, "m1");
-    expect(root.querySelector(".prompt-error")?.textContent).toBe(shown);
+    expect(mount.root.querySelector(".prompt-error")?.textContent).toBe(shown);
   });
 
   it("a look card sends nothing: Look and a counted Allow go to the terminal", async () => {
@@ -236,14 +221,14 @@ describe("the choices card", () => {
     const client = fakeClient();
     const own: Choice[] = [...choices, { n: 3, label: "Type something.", marked: false }];
     const props = await show({ client, row: undefined, conversation: { ...question, choices: own, more: true } });
-    expect(root.querySelector(".prompt-about")?.textContent).toBe("Which database?");
+    expect(mount.root.querySelector(".prompt-about")?.textContent).toBe("Which database?");
     expect(button("SQLite").className).toContain("on");
     await press("Postgres");
     expect(client.choose).toHaveBeenLastCalledWith("t1", 2, "Postgres", "");
     await press("Type something.");
     expect(props.focusComposer).toHaveBeenCalledTimes(1);
     expect(client.choose).toHaveBeenLastCalledWith("t1", 3, "Type something.", "");
-    expect(root.textContent).toContain("More choices are in the terminal.");
+    expect(mount.root.textContent).toContain("More choices are in the terminal.");
   });
 
   it("shows a failed choice's changed request", async () => {
@@ -251,17 +236,17 @@ describe("the choices card", () => {
     client.choose.mockRejectedValue(new Error("the terminal is no longer asking that"));
     await show({ client, row: undefined, conversation: question });
     await press("Postgres");
-    expect(root.querySelector(".prompt-error")?.textContent).toBe("This request has changed.");
+    expect(mount.root.querySelector(".prompt-error")?.textContent).toBe("This request has changed.");
   });
 
   it("the question answered on its permission card does not come back as choices; a new list does", async () => {
     const client = fakeClient("Run make?");
     const asking = { ...question, about: "Run make?", choices: [{ n: 1, label: "Yes", marked: true }, { n: 2, label: "No", marked: false }] };
     await show({ client, conversation: asking });
-    expect(root.querySelector(".prompt-card")?.getAttribute("data-kind")).toBe("permission");
+    expect(mount.root.querySelector(".prompt-card")?.getAttribute("data-kind")).toBe("permission");
     await show({ client, row: { ...blocked, state: "working", updatedAt: 600 }, conversation: asking });
-    expect(root.querySelector(".prompt-card")).toBeNull();
+    expect(mount.root.querySelector(".prompt-card")).toBeNull();
     await show({ client, row: { ...blocked, state: "working", updatedAt: 600 }, conversation: question });
-    expect(root.querySelector(".prompt-card")?.getAttribute("data-kind")).toBe("choices");
+    expect(mount.root.querySelector(".prompt-card")?.getAttribute("data-kind")).toBe("choices");
   });
 });

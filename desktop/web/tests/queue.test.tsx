@@ -5,11 +5,11 @@
 // refused with queue.changed, the 1600/6000 ms refresh, and a retried add
 // keeping its id.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import { type Queue, QueuePanel, type QueueRequests, useQueue } from "../src/queue/queue-panel.js";
 import { type QueueState, initialQueue, isLocked, readQueue, reduceQueue } from "../src/queue/queue-state.js";
+import { rootPerTest } from "./support/react-root.js";
 
 const listed = (revision: string, ids: string[], more: Record<string, unknown> = {}) =>
   JSON.stringify({ revision, items: ids.map((id) => ({ id, text: `text ${id}`, paths: "" })), paused: "", sending: false, ...more });
@@ -69,20 +69,7 @@ describe("the queue's state", () => {
 });
 
 // The panel in jsdom on fake timers, with a computer whose answers the test holds.
-let root: HTMLDivElement;
-let react: Root;
-beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  vi.useFakeTimers({ now: 1_000_000 });
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
-});
-afterEach(async () => {
-  await act(async () => react.unmount());
-  root.remove();
-  vi.useRealTimers();
-});
+const mount = rootPerTest({ fakeTimers: { now: 1_000_000 } });
 
 interface Asked {
   action: string;
@@ -113,12 +100,12 @@ function Pane({ client }: { client: QueueRequests }) {
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 const settle = () => act(async () => {});
 const button = (label: string, item?: string) =>
-  Array.from(root.querySelectorAll<HTMLButtonElement>(item ? `[data-item="${item}"] button` : "button")).find((found) => found.textContent === label);
+  Array.from(mount.root.querySelectorAll<HTMLButtonElement>(item ? `[data-item="${item}"] button` : "button")).find((found) => found.textContent === label);
 
 describe("the queue panel", () => {
   it("lists at once, then 6 s after an empty answer and 1.6 s after one with items", async () => {
     const computer = fakeComputer();
-    await act(async () => react.render(<Pane client={computer.client} />));
+    await act(async () => mount.react.render(<Pane client={computer.client} />));
     expect(computer.of("list")).toHaveLength(1);
     computer.asked[0]!.answer(listed("r0", []));
     await wait(5_999);
@@ -128,12 +115,12 @@ describe("the queue panel", () => {
     computer.asked[1]!.answer(listed("r1", ["a", "b"]));
     await wait(1_600);
     expect(computer.of("list")).toHaveLength(3);
-    expect(root.querySelector(".queue-toggle")?.textContent).toBe("▾ Queued · 2");
+    expect(mount.root.querySelector(".queue-toggle")?.textContent).toBe("▾ Queued · 2");
   });
 
   it("a move while another change is under way sends nothing; the stale list answer is ignored", async () => {
     const computer = fakeComputer();
-    await act(async () => react.render(<Pane client={computer.client} />));
+    await act(async () => mount.react.render(<Pane client={computer.client} />));
     computer.asked[0]!.answer(listed("r1", ["a", "b", "c"]));
     await settle();
     await wait(1_600);
@@ -146,40 +133,40 @@ describe("the queue panel", () => {
     list.answer(listed("r1", ["a", "b", "c"]));
     computer.of("down")[0]!.answer(listed("r2", ["b", "a", "c"]));
     await settle();
-    expect(Array.from(root.querySelectorAll("[data-item]"), (item) => item.getAttribute("data-item"))).toEqual(["b", "a", "c"]);
+    expect(Array.from(mount.root.querySelectorAll("[data-item]"), (item) => item.getAttribute("data-item"))).toEqual(["b", "a", "c"]);
   });
 
   it("the locked first item while unsure offers only Dismiss, and no pause or resume shows", async () => {
     const computer = fakeComputer();
-    await act(async () => react.render(<Pane client={computer.client} />));
+    await act(async () => mount.react.render(<Pane client={computer.client} />));
     computer.asked[0]!.answer(listed("r1", ["a", "b"], { paused: "unsure" }));
     await settle();
-    expect(Array.from(root.querySelectorAll('[data-item="a"] button'), (found) => found.textContent)).toEqual(["Dismiss"]);
-    expect(Array.from(root.querySelectorAll('[data-item="b"] button'), (found) => found.textContent)).toEqual(["Move up", "Move down", "Edit", "Remove"]);
+    expect(Array.from(mount.root.querySelectorAll('[data-item="a"] button'), (found) => found.textContent)).toEqual(["Dismiss"]);
+    expect(Array.from(mount.root.querySelectorAll('[data-item="b"] button'), (found) => found.textContent)).toEqual(["Move up", "Move down", "Edit", "Remove"]);
     expect(button("Move up", "b")!.disabled).toBe(true);
     expect(button("Pause") ?? button("Resume")).toBeUndefined();
-    expect(root.querySelector(".queue-note")?.textContent).toContain("may not have reached the agent");
+    expect(mount.root.querySelector(".queue-note")?.textContent).toContain("may not have reached the agent");
   });
 
   it("an edit after another device changed the queue is refused here with queue.changed", async () => {
     const computer = fakeComputer();
-    await act(async () => react.render(<Pane client={computer.client} />));
+    await act(async () => mount.react.render(<Pane client={computer.client} />));
     computer.asked[0]!.answer(listed("r1", ["a", "b"]));
     await settle();
     await act(async () => button("Edit", "b")!.click());
-    expect(root.querySelector("textarea")?.value).toBe("text b");
+    expect(mount.root.querySelector("textarea")?.value).toBe("text b");
     expect(button("Save")!.disabled).toBe(false);
     await wait(1_600);
     computer.asked[1]!.answer(listed("r2", ["a", "b"]));
     await settle();
-    expect(root.querySelector(".queue-alert")?.textContent).toBe("The queue changed. Copy your text and reopen the message.");
+    expect(mount.root.querySelector(".queue-alert")?.textContent).toBe("The queue changed. Copy your text and reopen the message.");
     expect(button("Save")!.disabled).toBe(true);
     expect(computer.of("edit")).toHaveLength(0);
   });
 
   it("a retried add keeps the failed one's id; another message gets a new one", async () => {
     const computer = fakeComputer();
-    await act(async () => react.render(<Pane client={computer.client} />));
+    await act(async () => mount.react.render(<Pane client={computer.client} />));
     computer.asked[0]!.answer(listed("r1", []));
     await settle();
     // Each add, and the computer's answer to it, inside act: the panel draws them.
@@ -193,7 +180,7 @@ describe("the queue panel", () => {
       return done;
     };
     expect(await add("fix it", ["/tmp/a.png"], (asked) => asked.fail("the queue is full"))).toEqual(new Error("the queue is full"));
-    expect(root.querySelector(".queue-error")?.textContent).toContain("the queue is full");
+    expect(mount.root.querySelector(".queue-error")?.textContent).toContain("the queue is full");
     await add("fix it", ["/tmp/a.png"], (asked) => asked.answer(listed("r2", ["x"])));
     await add("something else", [], (asked) => asked.answer(listed("r3", ["x", "y"])));
     const [a, b, c] = computer.of("add");

@@ -6,28 +6,18 @@
 // other agent at 100×30 with the edited excerpt as its saved draft; an
 // error leaves the buttons usable.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { beforeEach, expect, it, vi } from "vitest";
 
 import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
 import { TransferSheet, type TransferRequests } from "../src/transfer/transfer-sheet.js";
+import { rootPerTest } from "./support/react-root.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-let host: HTMLDivElement;
-let root: Root;
+const mount = rootPerTest({ fakeTimers: true });
 beforeEach(() => {
-  vi.useFakeTimers();
   localStorage.clear();
-  host = document.createElement("div");
-  document.body.append(host);
-  root = createRoot(host);
-});
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-  vi.useRealTimers();
 });
 
 const row = { id: "t", name: "api", cwd: "/w", folder: "/w", agent: "claude", state: "working", message: "", running: true, dead: false, kind: "", answerable: false, createdAt: 0, chat: "claude", updatedAt: 0 };
@@ -62,12 +52,12 @@ const items = [
   { id: "u1", kind: "user", text: "make the tests pass" },
   { id: "a1", kind: "agent", text: "They pass now." },
 ];
-const button = (label: string) => Array.from(host.querySelectorAll("button")).find((b) => b.textContent === label);
+const button = (label: string) => Array.from(mount.root.querySelectorAll("button")).find((b) => b.textContent === label);
 
 async function open(client: TransferRequests, state = "working") {
   const opened: string[] = [];
   const closed = vi.fn();
-  const draw = (rowState: string) => root.render(<TransferSheet term="t" row={{ ...row, state: rowState }} client={client} computerName="dev" openTerminal={(term) => opened.push(term)} close={closed} />);
+  const draw = (rowState: string) => mount.react.render(<TransferSheet term="t" row={{ ...row, state: rowState }} client={client} computerName="dev" openTerminal={(term) => opened.push(term)} close={closed} />);
   await act(async () => draw(state));
   return { opened, closed, redraw: (rowState: string) => act(async () => draw(rowState)) };
 }
@@ -79,7 +69,7 @@ it("waits while the agent works and becomes usable when the turn ends, without r
     feeds[0]!(page({ reset: true, items, turn: { on: true, secs: 3, verb: "Working", tokens: "" } }));
     await vi.advanceTimersByTimeAsync(60);
   });
-  expect(host.querySelector(".transfer-idle")?.textContent).toBe("Wait until the agent has finished its turn.");
+  expect(mount.root.querySelector(".transfer-idle")?.textContent).toBe("Wait until the agent has finished its turn.");
   expect(button("Fork")!.disabled).toBe(true);
   expect(button("Codex")!.disabled).toBe(true);
   await act(async () => {
@@ -87,11 +77,11 @@ it("waits while the agent works and becomes usable when the turn ends, without r
     await vi.advanceTimersByTimeAsync(60);
   });
   await sheet.redraw("done");
-  expect(host.querySelector(".transfer-idle")).toBeNull();
+  expect(mount.root.querySelector(".transfer-idle")).toBeNull();
   expect(button("Fork")!.disabled).toBe(false);
   expect(button("Codex")!.disabled).toBe(false);
   // The folder moving disables it again.
-  await act(async () => root.render(<TransferSheet term="t" row={{ ...row, state: "done", cwd: "/elsewhere" }} client={client} computerName="dev" openTerminal={() => {}} close={() => {}} />));
+  await act(async () => mount.react.render(<TransferSheet term="t" row={{ ...row, state: "done", cwd: "/elsewhere" }} client={client} computerName="dev" openTerminal={() => {}} close={() => {}} />));
   expect(button("Fork")!.disabled).toBe(true);
 });
 
@@ -103,7 +93,7 @@ it("a fork anchors on the last user message and opens the new terminal", async (
     await vi.advanceTimersByTimeAsync(60);
   });
   await act(async () => button("Fork")!.click());
-  expect(host.querySelector(".transfer-note")?.textContent).toContain("make the tests pass");
+  expect(mount.root.querySelector(".transfer-note")?.textContent).toContain("make the tests pass");
   await act(async () => button("Open fork")!.click());
   expect(calls).toEqual([["fork", "t", "claude", { id: "u1", text: "make the tests pass" }]]);
   expect(sheet.opened).toEqual(["t-fork"]);
@@ -118,7 +108,7 @@ it("a hand-off starts the other agent at 100×30 in the folder and saves the edi
     await vi.advanceTimersByTimeAsync(60);
   });
   await act(async () => button("Codex")!.click());
-  const field = host.querySelector("textarea")!;
+  const field = mount.root.querySelector("textarea")!;
   expect(field.value).toBe("User\nmake the tests pass\n\nClaude Code\nThey pass now.");
   await act(async () => {
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, `${field.value}\nGo on.`);
@@ -139,7 +129,7 @@ it("an error shows under the buttons and they are usable again", async () => {
   });
   await act(async () => button("Fork")!.click());
   await act(async () => button("Open fork")!.click());
-  expect(host.querySelector(".why")?.textContent).toBe("the agent has no such message");
+  expect(mount.root.querySelector(".why")?.textContent).toBe("the agent has no such message");
   expect(button("Open fork")!.disabled).toBe(false);
   expect(sheet.opened).toEqual([]);
 });

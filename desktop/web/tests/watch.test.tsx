@@ -5,8 +5,7 @@
 // dropped), the screen read every 1.5 s or 9 s for finished tiles, and the
 // bar hiding an answered asker at once and bringing it back on a failure.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 
 import type { Asks } from "../src/core/client.js";
 import type { DeskRow } from "../src/frame/computers/cache.js";
@@ -15,6 +14,7 @@ import { AskingBar, type AskingBarProps } from "../src/watch/asking-bar.js";
 import { type Palette, colour256, excerptFontSize, excerptLines } from "../src/watch/sgr.js";
 import { type AllowPlace, allowRoute, askers, barSummary, nextAsker, screenDelay, tileFlex, tileGrid } from "../src/watch/watch-rules.js";
 import { WatchView, type WatchRequests } from "../src/watch/watch-view.js";
+import { rootPerTest } from "./support/react-root.js";
 
 let made = 0;
 function row(state: string, over: Partial<DeskRow> = {}): DeskRow {
@@ -186,22 +186,7 @@ describe("the excerpt", () => {
 });
 
 // The components in jsdom on fake timers, with a client whose answers the test sets.
-let root: HTMLDivElement;
-let react: Root;
-beforeEach(() => {
-  (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-  vi.useFakeTimers({ now: 1_000_000 });
-  vi.spyOn(document, "hasFocus").mockReturnValue(true);
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
-});
-afterEach(async () => {
-  await act(async () => react.unmount());
-  root.remove();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
+const mount = rootPerTest({ fakeTimers: { now: 1_000_000 }, focused: true });
 
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
 
@@ -223,19 +208,19 @@ describe("the Watch view", () => {
     const client = fakeClient();
     const [working, done, idle] = [row("working"), row("done", { message: "All done." }), row("idle")];
     const open = vi.fn();
-    await act(async () => react.render(<WatchView rows={[working, done, idle]} known place={() => ({ client, name: "This computer" })} open={open} newTerminal={() => {}} />));
+    await act(async () => mount.react.render(<WatchView rows={[working, done, idle]} known place={() => ({ client, name: "This computer" })} open={open} newTerminal={() => {}} />));
     const reads = (term: string) => client.screen.mock.calls.filter(([asked]) => asked === term).length;
     expect([reads(working.id), reads(done.id)]).toEqual([1, 1]);
     await wait(9_000);
     expect([reads(working.id), reads(done.id)]).toEqual([7, 2]);
     expect(reads(idle.id)).toBe(0);
-    expect(root.querySelector(`.tile[data-term="${working.id}"] .tile-screen`)?.textContent).toBe(`screen of ${working.id}`);
-    expect(root.querySelector<HTMLElement>(`.tile[data-term="${working.id}"] .tile-screen span`)?.style.fontWeight).toBe("700");
-    const seen = Array.from(root.querySelectorAll<HTMLButtonElement>(`.tile[data-term="${done.id}"] button`)).find((b) => b.textContent === "Seen")!;
+    expect(mount.root.querySelector(`.tile[data-term="${working.id}"] .tile-screen`)?.textContent).toBe(`screen of ${working.id}`);
+    expect(mount.root.querySelector<HTMLElement>(`.tile[data-term="${working.id}"] .tile-screen span`)?.style.fontWeight).toBe("700");
+    const seen = Array.from(mount.root.querySelectorAll<HTMLButtonElement>(`.tile[data-term="${done.id}"] button`)).find((b) => b.textContent === "Seen")!;
     await act(async () => seen.click());
     expect(client.seen).toHaveBeenCalledWith(done.id);
     expect(open).not.toHaveBeenCalled();
-    await act(async () => root.querySelector<HTMLButtonElement>(`.watch-idle button[data-term="${idle.id}"]`)!.click());
+    await act(async () => mount.root.querySelector<HTMLButtonElement>(`.watch-idle button[data-term="${idle.id}"]`)!.click());
     expect(open).toHaveBeenCalledWith(idle.id);
   });
 
@@ -243,8 +228,8 @@ describe("the Watch view", () => {
     [true, "No terminals yet. Start one to watch it here."],
     [false, "Nothing to watch yet."],
   ])("with no tiles and the list known %s says %s", async (known, said) => {
-    await act(async () => react.render(<WatchView rows={[]} known={known} place={() => ({ client: undefined, name: "" })} open={() => {}} newTerminal={() => {}} />));
-    expect(root.querySelector(".watch-empty")?.textContent).toContain(said);
+    await act(async () => mount.react.render(<WatchView rows={[]} known={known} place={() => ({ client: undefined, name: "" })} open={() => {}} newTerminal={() => {}} />));
+    expect(mount.root.querySelector(".watch-empty")?.textContent).toContain(said);
   });
 });
 
@@ -258,25 +243,25 @@ describe("the asking bar", () => {
       allowRef: { current: undefined },
       onFirst: vi.fn(),
     };
-    await act(async () => react.render(<AskingBar {...props} />));
+    await act(async () => mount.react.render(<AskingBar {...props} />));
     return props;
   }
-  const press = (label: string) => act(async () => Array.from(root.querySelectorAll("button")).find((b) => b.textContent?.startsWith(label))!.click());
-  const shownAsker = () => root.querySelector(".asking-bar")?.getAttribute("data-term");
+  const press = (label: string) => act(async () => Array.from(mount.root.querySelectorAll("button")).find((b) => b.textContent?.startsWith(label))!.click());
+  const shownAsker = () => mount.root.querySelector(".asking-bar")?.getAttribute("data-term");
 
   it("shows the oldest asker; an answered one goes at once and the next shows", async () => {
     const client = fakeClient();
     const [first, second] = [row("blocked"), row("blocked")];
     await showBar([second!, first!].reverse(), client);
     expect(shownAsker()).toBe(first!.id);
-    expect(root.textContent).toContain("1 more");
+    expect(mount.root.textContent).toContain("1 more");
     await wait(600);
     await press("Allow");
     expect(client.answer).toHaveBeenCalledWith(first!.id, true, first!.updatedAt, `m-${first!.id}`);
     expect(shownAsker()).toBe(second!.id);
-    expect(root.querySelector(".bar-result")?.textContent).toBe(`Allowed · ${first!.name}`);
+    expect(mount.root.querySelector(".bar-result")?.textContent).toBe(`Allowed · ${first!.name}`);
     await wait(1_400);
-    expect(root.querySelector(".bar-result")).toBeNull();
+    expect(mount.root.querySelector(".bar-result")).toBeNull();
   });
 
   it("an answer that fails brings the asker back with its error for 5 s", async () => {
@@ -287,11 +272,11 @@ describe("the asking bar", () => {
     await wait(600);
     await press("Deny");
     expect(shownAsker()).toBe(asker.id);
-    expect(root.querySelector(".bar-result")?.textContent).toBe("This request has changed.");
+    expect(mount.root.querySelector(".bar-result")?.textContent).toBe("This request has changed.");
     await wait(4_999);
-    expect(root.querySelector(".bar-result")).not.toBeNull();
+    expect(mount.root.querySelector(".bar-result")).not.toBeNull();
     await wait(1);
-    expect(root.querySelector(".bar-result")).toBeNull();
+    expect(mount.root.querySelector(".bar-result")).toBeNull();
   });
 
   it("the allow action takes the same dwell as the button; a look asker opens its terminal", async () => {
@@ -305,7 +290,7 @@ describe("the asking bar", () => {
     expect(client.answer).toHaveBeenCalledTimes(1);
     const look = row("blocked", { answerable: false });
     const shown = await showBar([look], client);
-    expect(root.textContent).toContain("Look");
+    expect(mount.root.textContent).toContain("Look");
     await act(async () => shown.allowRef.current?.());
     expect(shown.open).toHaveBeenCalledWith(look.id);
   });
