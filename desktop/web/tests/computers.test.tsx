@@ -43,6 +43,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 // To the nearest 100 ms: each try spends a few of the shell's turns.
@@ -201,6 +202,49 @@ describe("a kept computer's link", () => {
     await vi.advanceTimersByTimeAsync(1_500);
     expect(timesOf(bridge, "remote_open", endedAt).length).toBe(opens.length + 1);
     store.end();
+  });
+
+  it("sends no ping while the page is hidden, here or to a kept computer, so silence then ends nothing, and pings again once shown", async () => {
+    let state: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
+    const { connect, queue } = clients();
+    const here = new FakeClient();
+    here.agents = ["shell", "claude"];
+    const far = new FakeClient();
+    queue.push(here, far);
+    new FakeBridge({
+      local_host: () => ({ running: true, hostKey: "k" }),
+      local_open: () => 1,
+      remote_list: () => [{ id: "c1", name: "Far" }],
+      remote_open: () => ({ pipe: 4, hostKey: "k" }),
+      local_close: () => null,
+    });
+    const local = new LocalStore(connect);
+    local.start();
+    await settle();
+    await settle();
+    const kept = new ComputersStore(connect);
+    void kept.reload();
+    await settle();
+    await settle();
+    await settle();
+    far.report([row("t1")]);
+    expect([here.pings, far.pings]).toEqual([1, 1]);
+
+    state = "hidden";
+    far.pingAnswer = () => Promise.reject(new Error("The computer did not answer."));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([here.pings, far.pings]).toEqual([1, 1]);
+    expect(kept.state.machines[0]).toMatchObject({ client: far, why: undefined });
+
+    state = "visible";
+    far.pingAnswer = () => Promise.resolve(20);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(here.pings).toBeGreaterThan(1);
+    expect(far.pings).toBe(2);
+    expect(kept.state.machines[0]).toMatchObject({ client: far, ping: 20 });
+    local.end();
+    kept.end();
   });
 
   it("keeps the connection on screen after relayLost while a second attempt runs, and the second takes over with its first list", async () => {
