@@ -377,6 +377,7 @@ describe("computerStatusLine", () => {
     [{ client: new FakeClient() }, "Online"],
     [{ client: new FakeClient("viewer"), direct: true, ping: 40 }, "Online · Team · View · Direct · 40 ms"],
     [{ client: new FakeClient("operator"), direct: false }, "Online · Team · Operate · Relay"],
+    [{ client: new FakeClient(), direct: true, relayLost: true, ping: 9 }, "Online · Direct · Relay · Connecting… · 9 ms"],
     [{ why: "Connection timed out." }, "Offline · Connection timed out."],
     [{}, "Connecting…"],
   ])("of %j", (more, line) => {
