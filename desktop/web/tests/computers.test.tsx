@@ -401,7 +401,7 @@ describe("the local notices", () => {
     await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} act={() => {}} />));
   }
 
-  it("shows Start Corvanel 1.2 s after the service is found stopped, and Connecting while it runs", async () => {
+  it("shows Start Corvanel 1.2 s after the service is found stopped with a refused start's text, and Connecting with Try now while it runs", async () => {
     const { connect } = clients();
     const bridge = keptBridge([], () => null);
     bridge.answers.local_host = () => ({ running: false, hostKey: "" });
@@ -413,9 +413,21 @@ describe("the local notices", () => {
     expect(root.querySelector(".local-notice")).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(root.querySelector(".local-notice h1")?.textContent).toBe("Start Corvanel on this computer");
+    // A start the shell refuses shows its text under the button.
+    bridge.answers.local_start = () => {
+      throw new Refusal("systemctl is missing");
+    };
+    await act(async () => root.querySelector<HTMLButtonElement>(".local-notice .button.primary")!.click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(root.querySelector(".local-notice .why")?.textContent).toBe("systemctl is missing");
     bridge.answers.local_host = () => ({ running: true, hostKey: "" });
     await act(() => vi.advanceTimersByTimeAsync(4_000));
     expect(root.querySelector(".local-notice b")?.textContent).toBe("Connecting to Corvanel on this computer…");
+    // Try now asks at once, not on the schedule.
+    const asked = bridge.callsOf("local_host").length;
+    await act(async () => root.querySelector<HTMLButtonElement>(".local-notice .button")!.click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(bridge.callsOf("local_host")).toHaveLength(asked + 1);
     local.end();
   });
 
