@@ -276,6 +276,54 @@ describe("a kept computer's link", () => {
     expect(second.closed).toBe(true);
   });
 
+  it("while the relay route is lost, a failed attempt changes nothing on screen and the next comes 3 s later", async () => {
+    const { connect, queue } = clients();
+    const first = new FakeClient();
+    queue.push(first);
+    const bridge = keptBridge([{ id: "c1", name: "Far" }], () => {
+      if (bridge.callsOf("remote_open").length === 1) return { pipe: 7, hostKey: "k" };
+      throw new Refusal("the computer is offline");
+    });
+    stamped(bridge);
+    const store = new ComputersStore(connect);
+    void store.reload();
+    await settle();
+    first.report([row("t1")]);
+    const route = channelOf(bridge.callsOf("remote_open")[0]!["route"]);
+    const lostAt = Date.now();
+    bridge.deliver(route, 0, "json", JSON.stringify({ direct: false, relayLost: true }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    // The first open came before; the second follows the notice at once.
+    const times = timesOf(bridge, "remote_open", lostAt).slice(1);
+    expect(times[0]).toBeLessThan(100);
+    expect(gaps(times)).toEqual([3_000, 3_000, 3_000]);
+    expect(store.state.machines[0]).toMatchObject({ client: first, known: true, why: undefined, relayLost: true });
+    expect(store.state.machines[0]!.list.map((each) => each.id)).toEqual(["remote:c1:t1"]);
+    expect(first.closed).toBe(false);
+    store.end();
+  });
+
+  it("drops a second attempt whose own relay route is lost when its first list comes, and keeps the first", async () => {
+    const { connect, queue } = clients();
+    const first = new FakeClient();
+    const second = new FakeClient();
+    queue.push(first, second);
+    const bridge = keptBridge([{ id: "c1", name: "Far" }], () => ({ pipe: 7, hostKey: "k" }));
+    const store = new ComputersStore(connect);
+    void store.reload();
+    await settle();
+    first.report([row("t1")]);
+    bridge.deliver(channelOf(bridge.callsOf("remote_open")[0]!["route"]), 0, "json", JSON.stringify({ direct: false, relayLost: true }));
+    await settle();
+    await settle();
+    bridge.deliver(channelOf(bridge.callsOf("remote_open")[1]!["route"]), 0, "json", JSON.stringify({ direct: false, relayLost: true }));
+    second.report([row("t2")]);
+    expect(second.closed).toBe(true);
+    expect(store.state.machines[0]).toMatchObject({ client: first, why: undefined });
+    expect(store.state.machines[0]!.list.map((each) => each.id)).toEqual(["remote:c1:t1"]);
+    store.end();
+  });
+
   it("forgets a team computer whose role changed: entry, native list and cached keys", async () => {
     const id = "team.t1.h1.u1.viewer";
     localStorage.setItem(`desk.list.${id}`, "[]");
