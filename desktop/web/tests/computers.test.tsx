@@ -10,7 +10,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountErrorText } from "../src/account/account-error.js";
 import type { ShellState } from "../src/bridge/calls.js";
 import { ConnectError } from "../src/core/ends.js";
-import { readCachedList } from "../src/frame/computers/cache.js";
+import { readCachedList, writeCachedList } from "../src/frame/computers/cache.js";
 import type { ComputerEntry } from "../src/frame/computers/computer-entry.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { computerStatusLine, connectErrorText } from "../src/frame/computers/failures.js";
@@ -374,6 +374,40 @@ describe("a kept computer's link", () => {
     await reloading;
     expect(store.state.failure).toBe("Could not reach the account service.");
     store.end();
+  });
+});
+
+describe("the cached lists", () => {
+  const good = { id: "t1", name: "one", cwd: "/a/b", folder: "/a", agent: "claude", createdAt: 7 };
+  it.each([
+    ["nothing stored", null, []],
+    ["no JSON", "[{", []],
+    ["no list", JSON.stringify({ id: "t1" }), []],
+    ["a full entry", JSON.stringify([good]), [["t1", 7]]],
+    ["a createdAt that is no number reads as 0", JSON.stringify([{ ...good, createdAt: "7" }]), [["t1", 0]]],
+    ["no createdAt", JSON.stringify([{ ...good, createdAt: undefined }]), [["t1", 0]]],
+    [
+      "entries without a name, with a number for an id or a folder, and no records",
+      JSON.stringify([{ ...good, name: undefined }, { ...good, id: 5 }, { ...good, folder: 3 }, "t2", null, { ...good, id: "t3" }]),
+      [["t3", 7]],
+    ],
+  ])("%s", (_name, stored, ids) => {
+    if (stored !== null) localStorage.setItem("desk.list", stored);
+    const rows = readCachedList("desk.list");
+    expect(rows.map((each) => [each.id, each.createdAt])).toEqual(ids);
+    for (const each of rows) expect(each).toMatchObject({ state: "idle", message: "", running: true, dead: false, kind: "", answerable: false, chat: "", updatedAt: 0 });
+  });
+
+  it("removes the key when the list cannot be written", () => {
+    localStorage.setItem("desk.list.c1", JSON.stringify([good]));
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    writeCachedList("desk.list.c1", [row("remote:c1:t9")], (id) => id.slice("remote:c1:".length));
+    expect(localStorage.getItem("desk.list.c1")).toBeNull();
+    vi.restoreAllMocks();
+    writeCachedList("desk.list.c1", [row("remote:c1:t9")], (id) => id.slice("remote:c1:".length));
+    expect(readCachedList("desk.list.c1").map((each) => each.id)).toEqual(["t9"]);
   });
 });
 
