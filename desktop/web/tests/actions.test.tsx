@@ -1,14 +1,15 @@
 // @vitest-environment jsdom
 // Actions by menu id from the three sources: the shortcut table, key labels,
 // the palette's matching, when a source may run an action, and the palette
-// and pop-up menu in a frame against a fake shell.
+// and pop-up menu in a frame against a fake shell, and what each menu id
+// does on a desk that records its calls.
 import { act } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { ShellState } from "../src/bridge/calls.js";
 import { startWindow } from "../src/bridge/start.js";
-import { keyDecision, menuRuns } from "../src/frame/actions/actions.js";
+import { type ActionContext, type DeskActions, actionTable, keyDecision, menuRuns } from "../src/frame/actions/actions.js";
 import { type KeyPress, keyLabel, paletteScore, shortcutFor } from "../src/frame/actions/keys.js";
 import { Palette, type PaletteEntry, paletteMatches } from "../src/frame/actions/palette.js";
 import { PopupMenu, menuPlace } from "../src/frame/actions/popup-menu.js";
@@ -103,6 +104,82 @@ describe("paletteScore", () => {
     // Watch starts with w; Split down and New tab tie at 1 and keep their order.
     expect(paletteMatches(entries, "w").map((e) => e.id)).toEqual(["d", "a", "b"]);
     expect(paletteMatches(entries, "theme").map((e) => e.id)).toEqual(["c"]);
+  });
+});
+
+describe("the action table", () => {
+  interface Where {
+    pane?: string;
+    tab?: string;
+    palette?: boolean;
+    team?: boolean;
+  }
+  // What the action did, as calls on a desk and a frame that only record.
+  function ran(id: string, where: Where = {}): string[] {
+    const done: string[] = [];
+    const tabs = ["ta", "tb"];
+    const desk = new Proxy({} as DeskActions, {
+      get: (_target, name: string) => {
+        if (name === "focusedPane") return () => where.pane;
+        if (name === "activeTab") return () => where.tab;
+        if (name === "nthTab") return (n: number) => tabs[n - 1];
+        return (...args: unknown[]) => done.push([name, ...args].join(" "));
+      },
+    });
+    const context: ActionContext = {
+      desk,
+      paletteOpen: where.palette ?? false,
+      togglePalette: () => done.push("togglePalette"),
+      closePopups: () => done.push("closePopups"),
+      openPage: (page) => done.push(`openPage ${page}`),
+      team: where.team ?? false,
+    };
+    actionTable(id)?.(context);
+    return done;
+  }
+
+  it.each([
+    ["new-tab", {}, ["newTab"]],
+    ["new", {}, ["newTab"]],
+    ["split-right", { pane: "p" }, ["splitPane p right"]],
+    ["split-down", { pane: "p" }, ["splitPane p down"]],
+    ["split-down", {}, ["newTab"]],
+    ["reopen", {}, ["reopenClosed"]],
+    ["close-pane", { pane: "p" }, ["closePane p"]],
+    ["close-pane", { pane: "p", palette: true }, ["togglePalette"]],
+    ["watch", {}, ["showTab watch"]],
+    ["left", {}, ["toggleLeft"]],
+    ["right", {}, ["toggleRight"]],
+    ["zoom", { tab: "ta" }, ["toggleZoom ta"]],
+    ["zoom", {}, []],
+    ["chat-term", { pane: "p" }, ["toggleChatTerm p"]],
+    ["chat-term", {}, []],
+    ["find", { pane: "p" }, ["find p"]],
+    ["go-up", {}, ["focusToward up"]],
+    ["prev-tab", {}, ["stepTab -1"]],
+    ["next-tab", {}, ["stepTab 1"]],
+    ["tab-to-window", { tab: "tb" }, ["tabToWindow tb"]],
+    ["tab-to-window", {}, []],
+    ["add-phone", {}, ["closePopups", "openPage pair"]],
+    ["add-phone", { team: true }, ["closePopups", "openPage settings"]],
+    ["settings", {}, ["closePopups", "openPage settings"]],
+    ["tab 2", {}, ["showTab tb"]],
+    ["tab 3", {}, []],
+    ["tab 0", {}, []],
+  ] as [string, Where, string[]][])("%s with %j runs %j", (id, where, done) => {
+    expect(ran(id, where)).toEqual(done);
+  });
+
+  it.each(["toString", "constructor", "tab 10", "New-tab"])("%s is no action", (id) => {
+    expect(actionTable(id)).toBeUndefined();
+  });
+
+  it("changes the text size by one for bigger and smaller", () => {
+    localStorage.setItem("desk.size", "13");
+    ran("bigger");
+    ran("bigger");
+    ran("smaller");
+    expect(localStorage.getItem("desk.size")).toBe("14");
   });
 });
 

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 // The Computers section against a fake shell: adding by pairing code, the
 // add form's failure texts, removal behind its confirmation, and the
-// account's computers.
+// account's computers, and the two Try again buttons.
 import { act } from "react";
 import { type Root, createRoot } from "react-dom/client";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ConnectError } from "../src/core/ends.js";
 import { ComputersSection, actionFailureText } from "../src/frame/computers/computers-section.js";
@@ -123,4 +123,53 @@ it.each([
   [{ code: "unreachable", message: "", status: 0 }, true, "Could not reach the account service."],
 ])("an action failing with %j (adding: %s) shows %j", (failure, adding, shown) => {
   expect(actionFailureText(failure, adding)).toBe(shown);
+});
+
+describe("Try again", () => {
+  // Fake timers: a retry must not be mistaken for the link's own schedule,
+  // whose first try comes 1.5 s after a failure.
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const settle = () => act(async () => vi.advanceTimersByTimeAsync(20));
+
+  it("on a computer that is not connected opens it again at once", async () => {
+    const bridge = new FakeBridge({
+      remote_list: () => [{ id: "c1", name: "Far" }],
+      remote_open: () => {
+        throw new Refusal("the computer is offline");
+      },
+    });
+    store = new ComputersStore();
+    void store.reload();
+    await act(async () => react.render(<ComputersSection store={store} signedIn={null} />));
+    await settle();
+    expect(root.querySelector(".kept .computer-status")?.textContent).toBe("Offline · Disconnected. Check the computer and your network.");
+    expect(bridge.callsOf("remote_open")).toHaveLength(1);
+    await act(async () => root.querySelector<HTMLButtonElement>(".kept .computer-line > .button")!.click());
+    await settle();
+    expect(bridge.callsOf("remote_open")).toHaveLength(2);
+  });
+
+  it("after the account's computers failed asks for them again", async () => {
+    let fail = true;
+    const bridge = new FakeBridge({
+      remote_list: () => [],
+      remote_account: () => {
+        if (fail) throw new Refusal({ code: "unreachable", message: "Could not reach the account service.", status: 0 });
+        return [{ id: "h1", name: "Ready", online: true, linked: true, ready: true }];
+      },
+    });
+    store = new ComputersStore();
+    void store.reload();
+    await act(async () => react.render(<ComputersSection store={store} signedIn="a@b.c" />));
+    await settle();
+    const alert = root.querySelector(".computers [role=alert]");
+    expect(alert?.textContent).toBe("Could not reach the account service.Try again");
+    fail = false;
+    await act(async () => alert!.querySelector<HTMLButtonElement>("button")!.click());
+    expect(root.querySelector(".account, [role=alert]")).toBeNull();
+    await settle();
+    expect(bridge.callsOf("remote_account")).toHaveLength(2);
+    expect(root.querySelector(".account .computer-name")?.textContent).toBe("Ready");
+  });
 });

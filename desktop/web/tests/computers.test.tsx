@@ -10,7 +10,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountErrorText } from "../src/account/account-error.js";
 import type { ShellState } from "../src/bridge/calls.js";
 import { ConnectError } from "../src/core/ends.js";
-import { readCachedList } from "../src/frame/computers/cache.js";
+import { readCachedList, writeCachedList } from "../src/frame/computers/cache.js";
 import type { ComputerEntry } from "../src/frame/computers/computer-entry.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { computerStatusLine, connectErrorText } from "../src/frame/computers/failures.js";
@@ -43,6 +43,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 // To the nearest 100 ms: each try spends a few of the shell's turns.
@@ -203,6 +204,49 @@ describe("a kept computer's link", () => {
     store.end();
   });
 
+  it("sends no ping while the page is hidden, here or to a kept computer, so silence then ends nothing, and pings again once shown", async () => {
+    let state: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
+    const { connect, queue } = clients();
+    const here = new FakeClient();
+    here.agents = ["shell", "claude"];
+    const far = new FakeClient();
+    queue.push(here, far);
+    new FakeBridge({
+      local_host: () => ({ running: true, hostKey: "k" }),
+      local_open: () => 1,
+      remote_list: () => [{ id: "c1", name: "Far" }],
+      remote_open: () => ({ pipe: 4, hostKey: "k" }),
+      local_close: () => null,
+    });
+    const local = new LocalStore(connect);
+    local.start();
+    await settle();
+    await settle();
+    const kept = new ComputersStore(connect);
+    void kept.reload();
+    await settle();
+    await settle();
+    await settle();
+    far.report([row("t1")]);
+    expect([here.pings, far.pings]).toEqual([1, 1]);
+
+    state = "hidden";
+    far.pingAnswer = () => Promise.reject(new Error("The computer did not answer."));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([here.pings, far.pings]).toEqual([1, 1]);
+    expect(kept.state.machines[0]).toMatchObject({ client: far, why: undefined });
+
+    state = "visible";
+    far.pingAnswer = () => Promise.resolve(20);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(here.pings).toBeGreaterThan(1);
+    expect(far.pings).toBe(2);
+    expect(kept.state.machines[0]).toMatchObject({ client: far, ping: 20 });
+    local.end();
+    kept.end();
+  });
+
   it("keeps the connection on screen after relayLost while a second attempt runs, and the second takes over with its first list", async () => {
     const { connect, queue } = clients();
     const first = new FakeClient();
@@ -230,6 +274,54 @@ describe("a kept computer's link", () => {
     expect(first.closed).toBe(true);
     store.end();
     expect(second.closed).toBe(true);
+  });
+
+  it("while the relay route is lost, a failed attempt changes nothing on screen and the next comes 3 s later", async () => {
+    const { connect, queue } = clients();
+    const first = new FakeClient();
+    queue.push(first);
+    const bridge = keptBridge([{ id: "c1", name: "Far" }], () => {
+      if (bridge.callsOf("remote_open").length === 1) return { pipe: 7, hostKey: "k" };
+      throw new Refusal("the computer is offline");
+    });
+    stamped(bridge);
+    const store = new ComputersStore(connect);
+    void store.reload();
+    await settle();
+    first.report([row("t1")]);
+    const route = channelOf(bridge.callsOf("remote_open")[0]!["route"]);
+    const lostAt = Date.now();
+    bridge.deliver(route, 0, "json", JSON.stringify({ direct: false, relayLost: true }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    // The first open came before; the second follows the notice at once.
+    const times = timesOf(bridge, "remote_open", lostAt).slice(1);
+    expect(times[0]).toBeLessThan(100);
+    expect(gaps(times)).toEqual([3_000, 3_000, 3_000]);
+    expect(store.state.machines[0]).toMatchObject({ client: first, known: true, why: undefined, relayLost: true });
+    expect(store.state.machines[0]!.list.map((each) => each.id)).toEqual(["remote:c1:t1"]);
+    expect(first.closed).toBe(false);
+    store.end();
+  });
+
+  it("drops a second attempt whose own relay route is lost when its first list comes, and keeps the first", async () => {
+    const { connect, queue } = clients();
+    const first = new FakeClient();
+    const second = new FakeClient();
+    queue.push(first, second);
+    const bridge = keptBridge([{ id: "c1", name: "Far" }], () => ({ pipe: 7, hostKey: "k" }));
+    const store = new ComputersStore(connect);
+    void store.reload();
+    await settle();
+    first.report([row("t1")]);
+    bridge.deliver(channelOf(bridge.callsOf("remote_open")[0]!["route"]), 0, "json", JSON.stringify({ direct: false, relayLost: true }));
+    await settle();
+    await settle();
+    bridge.deliver(channelOf(bridge.callsOf("remote_open")[1]!["route"]), 0, "json", JSON.stringify({ direct: false, relayLost: true }));
+    second.report([row("t2")]);
+    expect(second.closed).toBe(true);
+    expect(store.state.machines[0]).toMatchObject({ client: first, why: undefined });
+    expect(store.state.machines[0]!.list.map((each) => each.id)).toEqual(["remote:c1:t1"]);
+    store.end();
   });
 
   it("forgets a team computer whose role changed: entry, native list and cached keys", async () => {
@@ -285,6 +377,40 @@ describe("a kept computer's link", () => {
   });
 });
 
+describe("the cached lists", () => {
+  const good = { id: "t1", name: "one", cwd: "/a/b", folder: "/a", agent: "claude", createdAt: 7 };
+  it.each([
+    ["nothing stored", null, []],
+    ["no JSON", "[{", []],
+    ["no list", JSON.stringify({ id: "t1" }), []],
+    ["a full entry", JSON.stringify([good]), [["t1", 7]]],
+    ["a createdAt that is no number reads as 0", JSON.stringify([{ ...good, createdAt: "7" }]), [["t1", 0]]],
+    ["no createdAt", JSON.stringify([{ ...good, createdAt: undefined }]), [["t1", 0]]],
+    [
+      "entries without a name, with a number for an id or a folder, and no records",
+      JSON.stringify([{ ...good, name: undefined }, { ...good, id: 5 }, { ...good, folder: 3 }, "t2", null, { ...good, id: "t3" }]),
+      [["t3", 7]],
+    ],
+  ])("%s", (_name, stored, ids) => {
+    if (stored !== null) localStorage.setItem("desk.list", stored);
+    const rows = readCachedList("desk.list");
+    expect(rows.map((each) => [each.id, each.createdAt])).toEqual(ids);
+    for (const each of rows) expect(each).toMatchObject({ state: "idle", message: "", running: true, dead: false, kind: "", answerable: false, chat: "", updatedAt: 0 });
+  });
+
+  it("removes the key when the list cannot be written", () => {
+    localStorage.setItem("desk.list.c1", JSON.stringify([good]));
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    writeCachedList("desk.list.c1", [row("remote:c1:t9")], (id) => id.slice("remote:c1:".length));
+    expect(localStorage.getItem("desk.list.c1")).toBeNull();
+    vi.restoreAllMocks();
+    writeCachedList("desk.list.c1", [row("remote:c1:t9")], (id) => id.slice("remote:c1:".length));
+    expect(readCachedList("desk.list.c1").map((each) => each.id)).toEqual(["t9"]);
+  });
+});
+
 describe("connectErrorText", () => {
   it.each([
     ["a bad address", new ConnectError("relay address is not allowed", { invalidAddress: true }), "Check the pairing code and try again."],
@@ -333,6 +459,7 @@ describe("computerStatusLine", () => {
     [{ client: new FakeClient() }, "Online"],
     [{ client: new FakeClient("viewer"), direct: true, ping: 40 }, "Online · Team · View · Direct · 40 ms"],
     [{ client: new FakeClient("operator"), direct: false }, "Online · Team · Operate · Relay"],
+    [{ client: new FakeClient(), direct: true, relayLost: true, ping: 9 }, "Online · Direct · Relay · Connecting… · 9 ms"],
     [{ why: "Connection timed out." }, "Offline · Connection timed out."],
     [{}, "Connecting…"],
   ])("of %j", (more, line) => {
@@ -356,7 +483,7 @@ describe("the local notices", () => {
     await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} act={() => {}} />));
   }
 
-  it("shows Start Corvanel 1.2 s after the service is found stopped, and Connecting while it runs", async () => {
+  it("shows Start Corvanel 1.2 s after the service is found stopped with a refused start's text, and Connecting with Try now while it runs", async () => {
     const { connect } = clients();
     const bridge = keptBridge([], () => null);
     bridge.answers.local_host = () => ({ running: false, hostKey: "" });
@@ -368,9 +495,21 @@ describe("the local notices", () => {
     expect(root.querySelector(".local-notice")).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(100));
     expect(root.querySelector(".local-notice h1")?.textContent).toBe("Start Corvanel on this computer");
+    // A start the shell refuses shows its text under the button.
+    bridge.answers.local_start = () => {
+      throw new Refusal("systemctl is missing");
+    };
+    await act(async () => root.querySelector<HTMLButtonElement>(".local-notice .button.primary")!.click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(root.querySelector(".local-notice .why")?.textContent).toBe("systemctl is missing");
     bridge.answers.local_host = () => ({ running: true, hostKey: "" });
     await act(() => vi.advanceTimersByTimeAsync(4_000));
     expect(root.querySelector(".local-notice b")?.textContent).toBe("Connecting to Corvanel on this computer…");
+    // Try now asks at once, not on the schedule.
+    const asked = bridge.callsOf("local_host").length;
+    await act(async () => root.querySelector<HTMLButtonElement>(".local-notice .button")!.click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(bridge.callsOf("local_host")).toHaveLength(asked + 1);
     local.end();
   });
 

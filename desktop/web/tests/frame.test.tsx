@@ -189,7 +189,7 @@ describe("the frame guard", () => {
       drawn.push(view);
       return <p className="drawn" />;
     }
-    return { Failing, drawn };
+    return { Failing, drawn, seen };
   }
 
   it("reloads by itself after a failure, leaves the notice after a second within 10 s, and reloads again later", async () => {
@@ -222,10 +222,13 @@ describe("the frame guard", () => {
   it("starts with an empty window on the plain button", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const bridge = new FakeBridge({ window_state: () => { throw new Refusal("no"); } });
-    const { Failing, drawn } = failingFrame({ count: 2 });
+    const { Failing, drawn, seen } = failingFrame({ count: 2 });
     const reactRoot = createRoot(root);
     await act(async () => reactRoot.render(<FrameGuard view={{ ...emptyView(), active: "x" }} pending={null} frame={Failing} />));
-    await until(() => bridge.callsOf("window_state").length === 1 && root.querySelector("[role=alert]") !== null);
+    // The notice of the reloaded view's failure: a press while the reload
+    // was still in flight would be drawn in one go with the reload's view.
+    await until(() => seen.length === 2 && root.querySelector("[role=alert]") !== null);
+    expect(bridge.callsOf("window_state")).toHaveLength(1);
     await act(async () => root.querySelector<HTMLButtonElement>(".button:not(.primary)")!.click());
     await until(() => drawn.length === 1);
     expect(drawn[0]).toEqual(emptyView());

@@ -108,18 +108,20 @@ TEST(DesktopAccount, SignInTakeAndRemoveFromThePage) {
 }
 
 // The account's own messages reach the page in the person's language: a
-// session the service no longer knows ends as "signed_out" with the text
-// of the language the environment names.
+// session the service no longer knows ends as "signed_out", and a sign-in
+// the service answers without a session as "no_session", each with the
+// text of the language the environment names.
 TEST(DesktopAccount, TheAccountsMessagesAreInThePersonsLanguage) {
   struct Case {
     std::optional<std::string> language;
     std::string lang;
     std::string code;
-    std::string message;
+    std::string signed_out;
+    std::string no_session;
   };
   const Case cases[] = {
-      {"ja", "C", "ja", "サインアウトしました。"},
-      {std::nullopt, "C", "en", "Signed out."},
+      {"ja", "C", "ja", "サインアウトしました。", "サインインしましたが、サービスからセッションが届きませんでした。"},
+      {std::nullopt, "C", "en", "Signed out.", "Signed in, but the service sent no session."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -148,8 +150,14 @@ TEST(DesktopAccount, TheAccountsMessagesAreInThePersonsLanguage) {
     EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"424242"})"),
               json::parse(R"({"reply":"ada@example.com"})"));
     standin.end_sessions();
-    json::object expected{{"code", "signed_out"}, {"message", c.message}, {"status", 401}};
-    EXPECT_EQ(call("account_check", "{}"), json::value({{"reply", {{"__err", expected}}}}));
+    json::object ended{{"code", "signed_out"}, {"message", c.signed_out}, {"status", 401}};
+    EXPECT_EQ(call("account_check", "{}"), json::value({{"reply", {{"__err", ended}}}}));
+
+    // The sign-in command itself refused: the service answers with no cookie.
+    standin.answer("POST", "/api/auth/sign-in/email-otp", {200, "{}"});
+    json::object refused{{"code", "no_session"}, {"message", c.no_session}, {"status", 0}};
+    EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"424242"})"),
+              json::value({{"reply", {{"__err", refused}}}}));
   }
 }
 
