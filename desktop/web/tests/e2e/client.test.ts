@@ -269,13 +269,17 @@ describe("the list and the extra keys", () => {
   });
 
   it("forgets the computer: its link ends, an empty list is sealed in its place, and a reload dials nothing", async () => {
+    // Only this page's link is carried: the earlier tests' browsers are closed.
+    const carried = async (): Promise<number> => (await relay.state()).pairs;
+    await until(async () => (await carried()) === 0, 20_000, "the earlier links closed");
     const page = await open();
     await pair(page);
-    const carried = (await relay.state()).pairs;
+    // The pairing's own link may still be ending.
+    await until(async () => (await carried()) === 1, 20_000, "the page's one link");
     await page.getByRole("link", { name: "Forget this computer" }).click();
     await page.getByRole("button", { name: "Pair" }).waitFor();
     expect(await page.getByRole("textbox").inputValue()).toBe("");
-    await until(async () => (await relay.state()).pairs === carried - 1, 20_000, "the forgotten computer's link closed");
+    await until(async () => (await carried()) === 0, 20_000, "the forgotten computer's link closed");
     // "[]" sealed: two bytes and the 16-byte tag.
     const [, data] = (await page.evaluate(withVault, { profiles: true })) as [number[], number[]];
     expect(data.length).toBe(2 + 16);
@@ -443,7 +447,16 @@ describe("a 4 MB flood", () => {
     await page.keyboard.type("yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c 4194304; echo; echo flood-done");
     await page.keyboard.press("Enter");
     await until(() => pane(id).includes("\nflood-done"), 90_000, "the end of the flood");
-    await page.waitForFunction(() => (window.__spike?.kb ?? 0) >= 4096 || document.querySelector(".terminal-page .error"), undefined, { timeout: 60_000 });
+    // A page that falls behind is given a fresh screen for what it missed
+    // (the computer's rule for a slow viewer), so on a loaded machine less
+    // than 4 MB may arrive: wait until the count stops growing.
+    let last = -1;
+    let since = Date.now();
+    await until(async () => {
+      const kb = await page.evaluate(() => window.__spike?.kb ?? 0);
+      if (kb !== last) [last, since] = [kb, Date.now()];
+      return kb >= 4096 || Date.now() - since >= 2_000;
+    }, 60_000, "the end of the flood in the page");
     expect(await page.locator(".terminal-page .error").count()).toBe(0);
     const figures = await page.evaluate(() => window.__spike!);
     worst[renderer] = { worstMs: figures.worstMs, frames: figures.frames, over50: figures.over50, kb: figures.kb };
