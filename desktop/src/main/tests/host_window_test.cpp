@@ -308,33 +308,55 @@ TEST(DesktopAccount, TheFirstRunScreenSignsInSetsUpAndShowsThePairingCode) {
   EXPECT_TRUE(daemon::daemon_answers(s.daemon.home()));
   EXPECT_TRUE(relay.state().connected("host-1"));
 
-  // The picture as WebKit draws it, read back.
+  // The picture as WebKit draws it, read back: the QR gives the link of the
+  // offer pairing.json holds now.
+  auto shown_offer = [&](const std::string& file) -> std::string {
+    std::string link;
+    const fs::path picture = fs::path(CORVANEL_ARTEFACT_DIR) / file;
+    fs::create_directories(picture.parent_path());
+    EXPECT_TRUE(eventually([&] {
+      auto png = client.screenshot();
+      if (!png) return false;
+      write_file(picture, *png);
+      link = read_qr(picture);
+      return !link.empty();
+    }, 30s)) << file;
+    auto offer = pairing::parse_pairing_uri(link);
+    EXPECT_TRUE(offer) << link;
+    if (!offer) return link;
+    EXPECT_EQ(offer->host, "host-1");
+    EXPECT_EQ(offer->relay, relay.url());
+    auto pending = daemon::read_pending_pairing(s.paths());
+    EXPECT_TRUE(pending);
+    if (pending) {
+      EXPECT_EQ(hex::encode(ByteView(offer->secret.data(), offer->secret.size())), pending->secret);
+    }
+    return link;
+  };
   ASSERT_TRUE(there(".pairing img.qr"));
-  std::string link;
-  const fs::path picture = fs::path(CORVANEL_ARTEFACT_DIR) / "first-run-done-qr.png";
-  fs::create_directories(picture.parent_path());
-  ASSERT_TRUE(eventually([&] {
-    auto png = client.screenshot();
-    if (!png) return false;
-    write_file(picture, *png);
-    link = read_qr(picture);
-    return !link.empty();
-  }, 30s));
-  auto offer = pairing::parse_pairing_uri(link);
-  ASSERT_TRUE(offer) << link;
-  EXPECT_EQ(offer->host, "host-1");
-  EXPECT_EQ(offer->relay, relay.url());
-  auto pending = daemon::read_pending_pairing(s.paths());
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(hex::encode(ByteView(offer->secret.data(), offer->secret.size())), pending->secret);
+  std::vector<std::string> links{shown_offer("first-run-done-qr.png")};
+  auto secret_of = [](const std::string& link) {
+    auto offer = pairing::parse_pairing_uri(link);
+    return offer ? hex::encode(ByteView(offer->secret.data(), offer->secret.size())) : std::string();
+  };
+  // Done, then the sidebar's Pair device: the sheet shows an offer of its own.
+  ASSERT_TRUE(click(".done-step > button"));
+  ASSERT_TRUE(there(".desk:not([inert]) button.tool[aria-label='Pair device']"));
+  ASSERT_TRUE(click("button.tool[aria-label='Pair device']"));
+  ASSERT_TRUE(there(".pair-sheet img.qr"));
+  links.push_back(shown_offer("pair-device-qr.png"));
+  ASSERT_FALSE(HasFailure());
+  EXPECT_NE(links[0], links[1]);
 
-  // Neither the link nor its secret went to a log.
+  // Neither a link nor its secret went to a log.
   std::string logs = server.output();
   for (const auto& entry : fs::recursive_directory_iterator(s.daemon.home())) {
     if (entry.is_regular_file() && entry.path().extension() == ".log") logs += read_file(entry.path());
   }
-  EXPECT_EQ(logs.find(link), std::string::npos);
-  EXPECT_EQ(logs.find(pending->secret), std::string::npos);
+  for (const std::string& link : links) {
+    EXPECT_EQ(logs.find(link), std::string::npos);
+    EXPECT_EQ(logs.find(secret_of(link)), std::string::npos);
+  }
   EXPECT_TRUE(client.delete_session());
 }
 

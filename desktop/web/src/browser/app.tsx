@@ -27,7 +27,8 @@ export function App({ vault }: { vault: Vault }) {
   const [client, setClient] = useState<ComputerClient>();
   const [opened, setOpened] = useState<TermRow>();
   const [renderer, setRenderer] = useState<RendererName>(() => pickRenderer(new URLSearchParams(location.search).get("r")));
-  const [code] = useState(takeFragmentCode);
+  // Used once: a computer forgotten later shows an empty field again.
+  const [code, setCode] = useState(takeFragmentCode);
   const held = useRef<{ generation: number; client: ComputerClient }>(undefined);
   const generation = useRef(state.generation);
   generation.current = state.generation;
@@ -105,6 +106,7 @@ export function App({ vault }: { vault: Vault }) {
 
   const pair = async (profile: Profile): Promise<void> => {
     await vault.saveProfiles([profile]);
+    setCode("");
     dispatch({ t: "paired", profile });
   };
   const forget = (): void => {

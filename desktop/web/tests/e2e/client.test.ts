@@ -268,6 +268,27 @@ describe("the list and the extra keys", () => {
     expect(await page.locator(`[data-section="exited"] [data-term="${id}"] .dot`).count()).toBe(0);
   });
 
+  it("forgets the computer: its link ends, an empty list is sealed in its place, and a reload dials nothing", async () => {
+    // Only this page's link is carried: the earlier tests' browsers are closed.
+    const carried = async (): Promise<number> => (await relay.state()).pairs;
+    await until(async () => (await carried()) === 0, 20_000, "the earlier links closed");
+    const page = await open();
+    await pair(page);
+    // The pairing's own link may still be ending.
+    await until(async () => (await carried()) === 1, 20_000, "the page's one link");
+    await page.getByRole("link", { name: "Forget this computer" }).click();
+    await page.getByRole("button", { name: "Pair" }).waitFor();
+    expect(await page.getByRole("textbox").inputValue()).toBe("");
+    await until(async () => (await carried()) === 0, 20_000, "the forgotten computer's link closed");
+    // "[]" sealed: two bytes and the 16-byte tag.
+    const [, data] = (await page.evaluate(withVault, { profiles: true })) as [number[], number[]];
+    expect(data.length).toBe(2 + 16);
+    const dials = (await relay.state()).dials.length;
+    await page.reload();
+    await page.getByRole("button", { name: "Pair" }).waitFor();
+    expect((await relay.state()).dials.length).toBe(dials);
+  });
+
   it("sends ^C, the arrows and ⏎ to the pane without taking the focus from the terminal", async () => {
     const page = await open({ ...phone });
     await pair(page, "?r=xterm");
