@@ -250,7 +250,7 @@ TEST_F(RemoteOpen, ASignOutWhileConnectingFailsAGrantedOpenButNotAPairedOne) {
         open.reach, open.pipes, kWindow, far.host_id, std::make_shared<PageChannel>(), std::make_shared<PageChannel>()));
     // Both handshake messages went across: the hello's question and answer
     // are each held 1.5 s still.
-    EXPECT_TRUE(eventually([&] { return relay.state().passed >= before + 2; }));
+    EXPECT_TRUE(relay.wait_until([&](const auto& state) { return state.passed >= before + 2; }));
     EXPECT_TRUE(open.run(open.rig.machines->emit_account_changed(open.rig.events)));
     return opened.get();
   };
