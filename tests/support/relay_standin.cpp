@@ -530,6 +530,7 @@ struct RelayStandin::Impl {
         std::lock_guard lock(mutex);
         ++state.passed;
       }
+      changed();
     }
   }
 

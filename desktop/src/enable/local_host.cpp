@@ -76,13 +76,6 @@ std::vector<Backup> backups_in(const fs::path& home) {
 
 }  // namespace
 
-boost::json::object local_host_json(const LocalHost& host) {
-  boost::json::object out;
-  out["hostKey"] = host.host_key;
-  out["running"] = host.running;
-  return out;
-}
-
 Result<LocalHost> local_host_status(const daemon::HomePaths& paths) {
   if (!answers(paths.file("attach.sock"))) return LocalHost{};
   auto key = device::read_computer_key(paths.home);

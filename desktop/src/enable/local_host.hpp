@@ -7,20 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include <boost/json/object.hpp>
-
 #include "core/result.hpp"
 #include "daemon/host/paths.hpp"
+#include "desktop/src/daemon/local_host.hpp"
 
 namespace corvanel::desktop {
-
-struct LocalHost {
-  std::string host_key;  // 64 lower-case hex digits, or empty
-  bool running = false;
-};
-
-// {"hostKey", "running"}, in this order.
-boost::json::object local_host_json(const LocalHost& host);
 
 // Whether attach.sock accepts a connection, and then the computer's public
 // key. The key is only read: making one is the daemon's to do, so a missing

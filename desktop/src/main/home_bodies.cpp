@@ -1,5 +1,6 @@
 #include "desktop/src/main/home_bodies.hpp"
 
+#include <boost/json/parse.hpp>
 #include <boost/json/string.hpp>
 
 #include "core/hex.hpp"
@@ -101,7 +102,7 @@ Answer HomeCommandBodies::set_awake(records::Awake mode) {
 
 Answer HomeCommandBodies::local_host() {
   auto host = local_host_status(daemon::resolve_paths());
-  return host ? Answer::success(local_host_json(*host)) : text_failure(host.error());
+  return host ? Answer::success(boost::json::parse(serialize_local_host(*host))) : text_failure(host.error());
 }
 
 asio::awaitable<Answer> HomeCommandBodies::take_over() {

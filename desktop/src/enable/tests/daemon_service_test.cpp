@@ -40,7 +40,7 @@ TEST(DaemonService, PlacedAndStartedFromTheHomesBin) {
   EXPECT_TRUE(host->running);
   EXPECT_EQ(host->host_key.size(), 64u);
   EXPECT_NE(read_file(s.daemon.file("keys/host.json")).find(host->host_key), std::string::npos);
-  EXPECT_EQ(boost::json::serialize(local_host_json(*host)),
+  EXPECT_EQ(serialize_local_host(*host),
             R"({"hostKey":")" + host->host_key + R"(","running":true})");
 }
 

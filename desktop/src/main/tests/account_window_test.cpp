@@ -8,8 +8,12 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "daemon/host/devices.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/main/tests/page_desktop.hpp"
 #include "tests/support/account_standin.hpp"
+#include "tests/support/daemon_process.hpp"
+#include "tests/support/relay_standin.hpp"
 #include "tests/support/webdriver_client.hpp"
 
 namespace corvanel::desktop {
@@ -158,6 +162,94 @@ TEST(DesktopAccount, TheAccountsMessagesAreInThePersonsLanguage) {
     json::object refused{{"code", "no_session"}, {"message", c.no_session}, {"status", 0}};
     EXPECT_EQ(call("sign_in", R"({"email":"ada@example.com","code":"424242"})"),
               json::value({{"reply", {{"__err", refused}}}}));
+  }
+}
+
+
+// A computer of the account, opened from the real page through its grant:
+// the far corvaneld knows the account's key and no device of this desktop.
+// A sign-out from the page ends that pipe, while the pipe to a computer
+// paired by its code stays and goes on answering.
+TEST(DesktopAccount, AGrantedComputerOpensFromThePageAndASignOutEndsOnlyItsPipe) {
+  using daemon::testing::DaemonHome;
+  constexpr std::string_view kRunning = "corvaneld running; public key ";
+  corvanel::testing::RelayStandin relay{
+      corvanel::testing::RelayStandinOptions{.host_token = "host-secret", .dial_token = "dial-secret"}};
+  corvanel::testing::AccountStandin standin;
+  DaemonHome granted;
+  DaemonHome paired;
+  std::vector<std::unique_ptr<daemon::testing::Process>> daemons;
+  auto start = [&](DaemonHome& far, const std::string& id, std::vector<std::string> more) {
+    std::vector<std::string> args{"init",         "--relay",     relay.url() + "/", "--token", "host-secret",
+                                  "--dial-token", "dial-secret", "--host-id",       id};
+    args.insert(args.end(), more.begin(), more.end());
+    auto init = far.run("init", args);
+    EXPECT_EQ(init.status, 0) << init.err;
+    daemons.push_back(far.start("daemon", {"run"}));
+    EXPECT_TRUE(daemon::testing::file_contains(far.output("daemon.err"), std::string(kRunning),
+                                               std::chrono::seconds(60)));
+    EXPECT_TRUE(relay.wait_until([&](const auto& state) { return state.connected(id); }));
+    std::string err = read_file(far.output("daemon.err"));
+    return err.substr(err.find(kRunning) + kRunning.size(), 64);
+  };
+  const std::string granted_key = start(granted, "granted-host", {"--account-key", standin.account_key_hex()});
+  start(paired, "paired-host", {});
+  ASSERT_FALSE(HasFailure());
+  standin.add_computer("granted-host", {relay.url(), granted_key, "dial-secret", "Granted"});
+  const std::string email = "ada@example.com";
+  standin.set_code(email, "424242");
+  standin.set_hosts(email, R"([{"id":"granted-host","name":"Granted","online":true,"linked":true,"ready":true}])");
+  daemon::testing::Process pair({CORVANEL_PATH, "pair", "--no-qr"}, paired.environment(), paired.output("pair.out"),
+                                paired.output("pair.err"));
+  std::string code;
+  ASSERT_TRUE(page_tests::eventually([&] {
+    code = page_tests::pairing_code_in(read_file(paired.output("pair.out")));
+    return !code.empty();
+  }));
+
+  TempHome home;
+  ScopedEnv account_url{"CORVANEL_ACCOUNT_URL", standin.origin()};
+  page_tests::Desktop d{home.root()};
+  ASSERT_NO_FATAL_FAILURE(d.start());
+  ASSERT_NO_FATAL_FAILURE(d.open_test_page());
+  auto kept = d.page(
+      "const added = await t.call('remote_add', {code: args[0]});"
+      "const signedIn = await t.call('sign_in', {email: args[1], code: '424242'});"
+      "const taken = await t.call('remote_take', {id: 'granted-host'});"
+      "return {added: added.id, signedIn, taken: taken.id}",
+      {json::string(code), json::string(email)});
+  EXPECT_EQ(kept, json::parse(R"({"added":"paired-host","signedIn":"ada@example.com","taken":"granted-host"})"))
+      << json::serialize(kept);
+  EXPECT_EQ(pair.wait(std::chrono::seconds(60)), 0) << read_file(paired.output("pair.err"));
+  // Only the grant lets this desktop in there.
+  auto devices = daemon::load_devices(daemon::HomePaths{granted.home(), granted.tmux_socket()});
+  ASSERT_TRUE(devices);
+  EXPECT_TRUE(devices->empty());
+
+  auto opened = d.page(
+      "const open = async (id, name) => {"
+      "  const route = t.channel(); window[name] = await t.connectRemote(id, route);"
+      "  const reply = await window[name].request('list');"
+      "  await t.until(route.state, () => route.state.messages.length > 0);"
+      "  return {key: window[name].hostKey.length, ok: reply.ok, route: route.state.messages[0]};"
+      "};"
+      "return {granted: await open('granted-host', 'g'), paired: await open('paired-host', 'p')}");
+  const json::value one = json::parse(R"({"key":64,"ok":true,"route":{"direct":false,"relayLost":false}})");
+  EXPECT_EQ(opened, json::value({{"granted", one}, {"paired", one}})) << json::serialize(opened);
+
+  auto after = d.page(
+      "await t.call('sign_out', {});"
+      "const g = window.g.state; await t.until(g, () => g.lengths.includes(0));"
+      "const reply = await window.p.request('list');"
+      "const ids = (await t.call('remote_list', {})).map((m) => m.id);"
+      "return {grantedEmpties: g.lengths.filter((n) => n === 0).length,"
+      " pairedEmpties: window.p.state.lengths.filter((n) => n === 0).length, pairedOk: reply.ok, ids}");
+  EXPECT_EQ(after, json::parse(R"({"grantedEmpties":1,"pairedEmpties":0,"pairedOk":true,"ids":["paired-host"]})"))
+      << json::serialize(after);
+  EXPECT_TRUE(d.client.delete_session());
+  for (auto& daemon : daemons) {
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait(std::chrono::seconds(60)), 0);
   }
 }
 

@@ -235,6 +235,40 @@ TEST_F(RemoteOpen, ASignOutEndsAGrantedPipeWhileAPairedOneStays) {
   paired.stop();
 }
 
+// A sign-out while the dial is under way: the relay holds every message
+// for a while, and the account's computers are disconnected once the
+// handshake is through but before the hello is answered. The granted
+// computer's open fails and its far session is closed; a paired computer
+// opened the same way is not bound to the account and opens.
+TEST_F(RemoteOpen, ASignOutWhileConnectingFailsAGrantedOpenButNotAPairedOne) {
+  sign_in("ada@example.com");
+  take_far();
+  relay.set_pass_delay(1500ms);
+  auto open_during_sign_out = [&] {
+    const std::size_t before = relay.state().passed;
+    auto opened = open.rig.account.runtime.start(desktop::remote_open(
+        open.reach, open.pipes, kWindow, far.host_id, std::make_shared<PageChannel>(), std::make_shared<PageChannel>()));
+    // Both handshake messages went across: the hello's question and answer
+    // are each held 1.5 s still.
+    EXPECT_TRUE(relay.wait_until([&](const auto& state) { return state.passed >= before + 2; }));
+    EXPECT_TRUE(open.run(open.rig.machines->emit_account_changed(open.rig.events)));
+    return opened.get();
+  };
+  auto granted = open_during_sign_out();
+  ASSERT_FALSE(granted);
+  EXPECT_EQ(granted.error().message, kSignedOutConnecting);
+  EXPECT_EQ(open.open_count(), 0u);
+  EXPECT_TRUE(relay.wait_until([](const auto& state) { return state.pairs == 0; }));
+
+  auto device = noise::Keypair::generate().value();
+  keep_paired(device);
+  auto paired = open_during_sign_out();
+  ASSERT_TRUE(paired) << paired.error().message;
+  EXPECT_EQ(open.open_count(), 1u);
+  open.pipes.close_window_pipes(kWindow);
+  EXPECT_TRUE(eventually([&] { return open.open_count() == 0; }));
+}
+
 // The computer offers the direct path in its hello: while the page views a
 // terminal the native side takes the path over loopback (the relay made
 // slower than it), and the route notice says so.
