@@ -427,6 +427,49 @@ TEST(DesktopWindow, ASetUpThatFailsStopsTheProgramWithNoWindow) {
   EXPECT_TRUE(app_windows_on_screen().empty());
 }
 
+// A person's own start (no CORVANEL_HOME): the first one adds the app to
+// start at login, for the tray only, and notes it in prefs.json; an entry
+// the person removed afterwards is not made again.
+TEST(DesktopWindow, AFirstStartAddsItselfToStartAtLoginOnce) {
+  TempHome home;
+  const fs::path user = home.root() / "user";
+  const fs::path app = user / ".local/share/com.corvanel.linux";
+  const fs::path entry = user / ".config/autostart/com.corvanel.linux.desktop";
+  fs::create_directories(user);
+  // An account service that answers nothing, so no start reaches out.
+  auto env = environment_with({"HOME=" + user.string(), "CORVANEL_ACCOUNT_URL=http://127.0.0.1:9"});
+  std::erase_if(env, [](const std::string& e) {
+    return e.starts_with("CORVANEL_HOME=") || e.starts_with("XDG_DATA_HOME=") || e.starts_with("XDG_CONFIG_HOME=");
+  });
+  auto start = [&](const std::string& name) {
+    auto desktop = std::make_unique<Process>(std::vector<std::string>{kDesktop.string()}, env,
+                                             home.root() / (name + ".out"), home.root() / (name + ".err"));
+    // The window comes after every set-up step.
+    EXPECT_TRUE(eventually([] { return app_windows_on_screen().size() == 1; })) << desktop->stderr_text();
+    return desktop;
+  };
+  auto stop = [](Process& desktop) {
+    desktop.signal(SIGTERM);
+    auto status = desktop.wait(kEnd);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << desktop.stderr_text();
+    EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
+  };
+
+  auto first = start("first");
+  EXPECT_NE(read_file(entry).find("\nExec=\"" + fs::canonical(kDesktop).string() + "\" --menu-bar\n"), std::string::npos)
+      << read_file(entry);
+  EXPECT_NE(read_file(app / "prefs.json").find(R"("login_item_set":true)"), std::string::npos)
+      << read_file(app / "prefs.json");
+  ASSERT_NO_FATAL_FAILURE(stop(*first));
+
+  fs::remove(entry);
+  auto second = start("second");
+  EXPECT_FALSE(fs::exists(entry));
+  ASSERT_NO_FATAL_FAILURE(stop(*second));
+  EXPECT_FALSE(fs::exists(entry));
+}
+
 // Run under a 1366x768 screen (its own ctest entry).
 // An app folder whose start goes straight to the desk: sign-in was skipped.
 void skip_sign_in(const fs::path& home) {
