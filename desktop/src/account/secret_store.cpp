@@ -24,6 +24,32 @@ Error taken(GError* error) {
   return Error(std::move(text));
 }
 
+// libsecret answers the lookup of a locked entry as none, with no error, and
+// no prompt can unlock it without a display. An entry is missing only when
+// the Secret Service's search finds it neither unlocked nor locked (its
+// attributes stay readable while locked). Asked over D-Bus itself: the
+// items libsecret's own search makes leak their set-up.
+Result<void> none_locked(const std::string& service, const std::string& user) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return taken(error);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "user", user.c_str());
+  GVariant* found = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+      g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  if (found == nullptr) return taken(error);
+  GVariant* locked = g_variant_get_child_value(found, 1);
+  bool any = g_variant_n_children(locked) > 0;
+  g_variant_unref(locked);
+  g_variant_unref(found);
+  if (any) return fail("the secret store is locked");
+  return {};
+}
+
 class LibsecretStore final : public SecretStore {
  public:
   Result<std::optional<std::string>> lookup(const std::string& service, const std::string& user) override {
@@ -34,7 +60,10 @@ class LibsecretStore final : public SecretStore {
       if (secret != nullptr) secret_password_free(secret);
       return taken(error);
     }
-    if (secret == nullptr) return std::optional<std::string>();
+    if (secret == nullptr) {
+      if (auto checked = none_locked(service, user); !checked) return std::move(checked).error();
+      return std::optional<std::string>();
+    }
     std::string out(secret);
     secret_password_free(secret);
     return std::optional<std::string>(std::move(out));

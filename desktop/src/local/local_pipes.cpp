@@ -11,13 +11,15 @@ namespace corvanel::desktop {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<std::uint32_t>> local_open(Pipes& pipes, std::string window, ChannelPtr bytes) {
+  // Read now: a reload or close while connecting leaves no pipe behind.
+  const std::uint64_t since = pipes.page_epoch(window);
   auto executor = co_await asio::this_coro::executor;
   auto connected = co_await net::connect_socket(executor, daemon::resolve_paths().file("attach.sock"));
   // Why it failed is no news to the page: the daemon is not there.
   if (!connected) co_return fail(std::string(kNotRunning));
   auto [reader, writer] = net::detail::split_stream(std::move(*connected));
   co_return pipes.register_pipe(std::move(window), std::nullopt, std::move(reader), std::move(writer),
-                                std::move(bytes));
+                                std::move(bytes), since);
 }
 
 asio::awaitable<Result<void>> local_send(Pipes& pipes, std::string window, std::optional<std::string> pipe_header,

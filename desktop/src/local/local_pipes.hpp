@@ -23,7 +23,8 @@ inline constexpr std::string_view kNotRunning = "Corvanel is not running";
 inline constexpr std::string_view kBytesExpected = "bytes are expected";
 
 // A new local pipe of the window, or kNotRunning when nothing accepts on
-// attach.sock (no number is taken then).
+// attach.sock (no number is taken then), or kConnectionClosed when the
+// window's page reloaded or closed while it connected.
 boost::asio::awaitable<Result<std::uint32_t>> local_open(Pipes& pipes, std::string window, ChannelPtr bytes);
 
 // The body of local_send: `body` is none when the call carried JSON.

@@ -51,9 +51,16 @@ Pipes::Pipes(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
 Pipes::~Pipes() = default;
 
-std::uint32_t Pipes::register_pipe(std::string window, std::optional<RemotePipe> remote,
-                                   std::unique_ptr<net::ByteReader> reader, std::unique_ptr<net::ByteWriter> writer,
-                                   ChannelPtr bytes) {
+std::uint64_t Pipes::page_epoch(std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  auto it = epochs_.find(window);
+  return it != epochs_.end() ? it->second : 0;
+}
+
+Result<std::uint32_t> Pipes::register_pipe(std::string window, std::optional<RemotePipe> remote,
+                                           std::unique_ptr<net::ByteReader> reader,
+                                           std::unique_ptr<net::ByteWriter> writer, ChannelPtr bytes,
+                                           std::optional<std::uint64_t> since) {
   auto entry = std::make_unique<Entry>();
   entry->reader = base::spawn(executor_, pipe_reader(std::move(reader), std::move(bytes)));
   entry->window = std::move(window);
@@ -63,6 +70,13 @@ std::uint32_t Pipes::register_pipe(std::string window, std::optional<RemotePipe>
   for (;;) {
     std::uint32_t number = ++last_number_;
     std::lock_guard lock(mutex_);
+    // Checked under the lock that close_window_pipes takes: no clean-up can
+    // come between the check and the entry. The entry, refused, is dropped
+    // after the lock.
+    if (since) {
+      auto it = epochs_.find(entry->window);
+      if ((it != epochs_.end() ? it->second : 0) != *since) return fail(std::string(kConnectionClosed));
+    }
     // try_emplace leaves the entry alone when the number is still open.
     if (table_.try_emplace(number, std::move(entry)).second) return number;
   }
@@ -99,6 +113,7 @@ void Pipes::close_window_pipes(std::string_view window) {
   std::vector<std::unique_ptr<Entry>> closed;
   {
     std::lock_guard lock(mutex_);
+    ++epochs_[std::string(window)];
     for (auto it = table_.begin(); it != table_.end();) {
       if (it->second->window == window) {
         closed.push_back(std::move(it->second));

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,19 @@ class Pipes {
   Pipes& operator=(const Pipes&) = delete;
   ~Pipes();
 
+  // Counts the window's clean-ups (close_window_pipes): read when a page
+  // asks for a pipe, handed to register_pipe once the pipe is connected.
+  std::uint64_t page_epoch(std::string_view window) const;
+
   // Starts the pipe's reader towards `bytes` and enters the pipe under the
-  // next free number. `remote` is none for a local pipe.
-  std::uint32_t register_pipe(std::string window, std::optional<RemotePipe> remote,
-                              std::unique_ptr<net::ByteReader> reader, std::unique_ptr<net::ByteWriter> writer,
-                              ChannelPtr bytes);
+  // next free number. `remote` is none for a local pipe. With `since`, a
+  // window whose pipes were closed after that epoch (its page reloaded or
+  // closed while the pipe was connecting) gets none: the pipe ends at once
+  // and the answer is kConnectionClosed.
+  Result<std::uint32_t> register_pipe(std::string window, std::optional<RemotePipe> remote,
+                                      std::unique_ptr<net::ByteReader> reader,
+                                      std::unique_ptr<net::ByteWriter> writer, ChannelPtr bytes,
+                                      std::optional<std::uint64_t> since = std::nullopt);
 
   // Writes all of `body` into the window's pipe of that number. Errors:
   // kConnectionClosed for a number that is not open or not the window's,
@@ -95,6 +104,8 @@ class Pipes {
   std::atomic<std::uint32_t> last_number_{0};
   mutable std::mutex mutex_;
   std::unordered_map<std::uint32_t, std::unique_ptr<Entry>> table_;
+  // By window: how many times its pipes were closed.
+  std::map<std::string, std::uint64_t, std::less<>> epochs_;
 };
 
 }  // namespace corvanel::desktop

@@ -57,6 +57,7 @@
 #include "desktop/src/main/build_settings.hpp"
 #include "desktop/src/main/home_bodies.hpp"
 #include "desktop/src/monitor/monitor.hpp"
+#include "desktop/src/prefs/prefs.hpp"
 #include "desktop/src/remote/kept_computers.hpp"
 #include "desktop/shell/tray_indicator.hpp"
 #include "desktop/src/tray/actions.hpp"
@@ -346,6 +347,8 @@ int run(int argc, char** argv) {
     if (std::getenv("CORVANEL_HOME") == nullptr) service = kAppId;
     machines = std::make_unique<Machines>(*folder, service, make_libsecret_store());
     account.set_account_changed([&] { return machines->emit_account_changed(events); });
+    // The start-at-login entry, made once and kept pointing at this program.
+    sync_login_item(*folder);
     reach.emplace(Reach{.machines = *machines,
                         .account = account,
                         .clock = clock,

@@ -338,6 +338,9 @@ json::value route_notice(const net::WaysStatus& status) {
 
 asio::awaitable<Result<json::value>> remote_open(Reach& reach, Pipes& pipes, std::string window, std::string id,
                                                  ChannelPtr bytes, ChannelPtr route) {
+  // Read now: a reload or close while the computer is reached leaves no
+  // pipe, and so no session to it, behind.
+  const std::uint64_t since = pipes.page_epoch(window);
   co_await renew_if_due(reach, id);
   auto executor = co_await asio::this_coro::executor;
   auto ends = make_pipe(executor);
@@ -346,9 +349,10 @@ asio::awaitable<Result<json::value>> remote_open(Reach& reach, Pipes& pipes, std
   if (!opened) co_return opened.error();
   base::spawn(executor, route_events_task(std::move(route), opened->link.route)).detach();
   RemotePipe remote{id, std::make_shared<LinkedSession>(opened->link)};
-  std::uint32_t pipe = pipes.register_pipe(std::move(window), std::move(remote), std::move(ends->table_reader),
-                                           std::move(ends->table_writer), std::move(bytes));
-  co_return json::value(json::object{{"pipe", pipe}, {"hostKey", opened->host_key}});
+  auto pipe = pipes.register_pipe(std::move(window), std::move(remote), std::move(ends->table_reader),
+                                  std::move(ends->table_writer), std::move(bytes), since);
+  if (!pipe) co_return pipe.error();
+  co_return json::value(json::object{{"pipe", *pipe}, {"hostKey", opened->host_key}});
 }
 
 }  // namespace corvanel::desktop

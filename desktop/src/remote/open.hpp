@@ -114,7 +114,8 @@ boost::json::value route_notice(const net::WaysStatus& status);
 
 // The command: renews a due grant, connects, registers the pipe in the
 // window's table and answers {"pipe","hostKey"}; route notices go to
-// `route` from the first on.
+// `route` from the first on. A page that reloaded or closed meanwhile gets
+// kConnectionClosed and the session ends.
 boost::asio::awaitable<Result<boost::json::value>> remote_open(Reach& reach, Pipes& pipes, std::string window,
                                                                std::string id, ChannelPtr bytes, ChannelPtr route);
 

@@ -129,7 +129,7 @@ inline asio::awaitable<PipeEnds> open_pair(Pipes& pipes, std::string window) {
   asio::local::connect_pair(ours, *peer);
   auto [reader, writer] = net::detail::split_stream(std::move(ours));
   auto channel = std::make_shared<RecordingChannel>();
-  auto number = pipes.register_pipe(std::move(window), std::nullopt, std::move(reader), std::move(writer), channel);
+  auto number = *pipes.register_pipe(std::move(window), std::nullopt, std::move(reader), std::move(writer), channel);
   co_return PipeEnds{number, channel, std::move(peer)};
 }
 

@@ -217,6 +217,42 @@ TEST(Pipes, AWindowReachesOnlyItsOwnPipes) {
   });
 }
 
+// A pipe that finished connecting after its window's pipes were closed (its
+// page reloaded or its window closed meanwhile) is not entered: it ends at
+// once and the answer is that the connection is closed. Other windows, and
+// the window's new page, are not touched.
+TEST(Pipes, APipeConnectedAfterItsPageWentIsNotEntered) {
+  run_on_threads([]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    Pipes pipes(executor);
+    auto connect = [&](std::string window, std::uint64_t since, std::unique_ptr<Socket>& peer) {
+      Socket ours(executor);
+      peer = std::make_unique<Socket>(executor);
+      asio::local::connect_pair(ours, *peer);
+      auto [reader, writer] = net::detail::split_stream(std::move(ours));
+      return pipes.register_pipe(std::move(window), std::nullopt, std::move(reader), std::move(writer),
+                                 std::make_shared<RecordingChannel>(), since);
+    };
+    const std::uint64_t a_asked = pipes.page_epoch(kA);
+    const std::uint64_t b_asked = pipes.page_epoch(kB);
+    pipes.close_window_pipes(kA);
+
+    std::unique_ptr<Socket> stale_peer, other_peer, fresh_peer;
+    auto stale = connect(kA, a_asked, stale_peer);
+    CO_ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().message, "the connection is closed");
+    EXPECT_TRUE(co_await sees_end(*stale_peer));
+    auto other = connect(kB, b_asked, other_peer);
+    CO_ASSERT_TRUE(other);
+    auto fresh = connect(kA, pipes.page_epoch(kA), fresh_peer);
+    CO_ASSERT_TRUE(fresh);
+    EXPECT_TRUE(co_await send(pipes, kA, *fresh, "new page"));
+    EXPECT_EQ(co_await read_exactly(*fresh_peer, 8), "new page");
+    EXPECT_TRUE(co_await send(pipes, kB, *other, "b"));
+    EXPECT_EQ(co_await read_exactly(*other_peer, 1), "b");
+  });
+}
+
 TEST(LocalSend, ItsRefusalsComeInOrderAndChangeNothing) {
   run_on_threads([]() -> asio::awaitable<void> {
     Pipes pipes(co_await asio::this_coro::executor);
@@ -264,8 +300,8 @@ TEST(Pipes, APreviewGetsOnlyItsWindowsOpenRemotePipeToThatComputer) {
       Socket ours(executor), theirs(executor);
       asio::local::connect_pair(ours, theirs);
       auto [reader, writer] = net::detail::split_stream(std::move(ours));
-      return pipes.register_pipe(std::move(window), RemotePipe{"c1", std::move(s)}, std::move(reader),
-                                 std::move(writer), std::make_shared<RecordingChannel>());
+      return *pipes.register_pipe(std::move(window), RemotePipe{"c1", std::move(s)}, std::move(reader),
+                                  std::move(writer), std::make_shared<RecordingChannel>());
     };
     auto remote = remote_to(kA, session);
     auto closing = std::make_shared<StandInSession>();

@@ -226,6 +226,42 @@ TEST_F(DesktopPreviewTest, APreviewOpensNoWindowSavesNoDownloadReloadsWithItsKey
   }
 }
 
+// The far page in a preview is off app://localhost/ in a window that is no
+// app window: what it posts to the app's /__ipc/ runs nothing (skip_sign_in
+// would write prefs.json, close_window would close the preview), while the
+// same post from the app window's page runs.
+TEST_F(DesktopPreviewTest, TheFarPageCannotCallTheApp) {
+  const fs::path prefs = d.home / "app" / "prefs.json";
+  ASSERT_FALSE(fs::exists(prefs));
+  auto before = handles_now();
+  ASSERT_EQ(preview("/block"), nullptr);
+  std::vector<std::string> opened;
+  ASSERT_TRUE(eventually([&] { return (opened = new_handles(before)).size() == 1; }));
+  ASSERT_TRUE(d.client.switch_to_window(opened[0]));
+  ASSERT_EQ(loaded(d, "/block"), "/block");
+  for (std::string_view name : {"skip_sign_in", "close_window"}) {
+    auto answer = d.client.execute_async(
+        "const [name, done] = arguments;"
+        "fetch('app://localhost/__ipc/' + name, {method: 'POST', body: 'x'})"
+        ".then((r) => done({status: r.status}), (e) => done({threw: String(e)}))",
+        {json::string(name)});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_TRUE(answer->is_object() && answer->as_object().if_contains("status") != nullptr
+                    ? answer->at("status") == 403
+                    : answer->is_object() && answer->as_object().contains("threw"))
+        << name << " " << json::serialize(*answer);
+  }
+  EXPECT_EQ(d.client.execute_sync("return location.pathname").value_or(nullptr), "/block");
+  EXPECT_TRUE(handles_now().contains(opened[0]));
+  EXPECT_FALSE(fs::exists(prefs));
+
+  ASSERT_TRUE(d.client.switch_to_window(app));
+  auto own = d.fetched("/__ipc/skip_sign_in", "POST");
+  ASSERT_TRUE(own.is_object()) << json::serialize(own);
+  EXPECT_EQ(own.at("status"), 200) << json::serialize(own);
+  EXPECT_NE(daemon::testing::read_file(prefs).find(R"("skipped_sign_in":true)"), std::string::npos);
+}
+
 TEST_F(DesktopPreviewTest, AnotherWindowsPipeIsRefusedAndClosingTheAppWindowClosesItsPreviews) {
   std::string other = d.second_window();
   ASSERT_FALSE(other.empty());

@@ -94,6 +94,27 @@ std::vector<Win> booked(const fs::path& app) {
   return windows ? *windows : std::vector<Win>{};
 }
 
+// A valid view record of one tab showing `term`, its sidebar 9000 wide.
+boost::json::value wide_view(std::string_view term) {
+  return boost::json::parse(R"({"tabs":[{"id":"a","root":{"t":"pane","id":"p","term":")" + std::string(term) +
+                            R"("},"focus":"p","zoom":false}],"active":"a","closed":[],)"
+                            R"("left":{"open":true,"width":9000,"by":"folder"},"right":{"open":false,"width":380}})");
+}
+
+// Whether a saved view shows `term` in its one tab, its sidebar `width` wide.
+bool shows(const boost::json::value& view, std::string_view term, int width) {
+  if (!view.is_object()) return false;
+  const auto* tabs = view.as_object().if_contains("tabs");
+  const auto* left = view.as_object().if_contains("left");
+  if (tabs == nullptr || !tabs->is_array() || tabs->as_array().size() != 1 || left == nullptr || !left->is_object()) {
+    return false;
+  }
+  const auto* root = tabs->as_array()[0].is_object() ? tabs->as_array()[0].as_object().if_contains("root") : nullptr;
+  const auto* shown = root != nullptr && root->is_object() ? root->as_object().if_contains("term") : nullptr;
+  const auto* wide = left->as_object().if_contains("width");
+  return shown != nullptr && shown->is_string() && shown->as_string() == term && wide != nullptr && *wide == width;
+}
+
 TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
   TempHome home;
   ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
@@ -210,15 +231,10 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   TempHome home;
   fs::path app = home.root() / "app";
   fs::create_directories(app);
-  // Valid view records: the page reads each back and saves it unchanged.
-  auto view = [](std::string_view term) {
-    return boost::json::parse(
-        R"({"tabs":[{"id":"a","root":{"t":"pane","id":"p","term":")" + std::string(term) +
-        R"("},"focus":"p","zoom":false}],"active":"a","closed":[],)"
-        R"("left":{"open":true,"width":256,"by":"folder"},"right":{"open":false,"width":380}})");
-  };
-  std::vector<Win> saved{{.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = view("t1")},
-                         {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = view("t2")}};
+  // Each view's sidebar is too wide: a page that was handed its own view
+  // saves it back with the width cut to 420 and its own terminal kept.
+  std::vector<Win> saved{{.id = "w-00000000000a", .frame = Frame{100, 60, 1000, 700}, .view = wide_view("t1")},
+                         {.id = "w-00000000000b", .frame = Frame{200, 120, 900, 600}, .view = wide_view("t2")}};
   std::ofstream(app / "windows.json") << book_text(saved);
 
   auto desktop = start_desktop(home, "desktop", {});
@@ -228,6 +244,14 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   EXPECT_NE(listed.find(" 1000x700+100+60 "), std::string::npos) << listed;
   EXPECT_NE(listed.find(" 900x600+200+120 "), std::string::npos) << listed;
   std::string first = window_id(windows[0].find(" 1000x700+") != std::string::npos ? windows[0] : windows[1]);
+  ASSERT_TRUE(eventually([&] {
+    auto now = booked(app);
+    return now.size() == 2 && shows(now[0].view, "t1", 420) && shows(now[1].view, "t2", 420);
+  })) << read_file(app / "windows.json") << desktop->stderr_text();
+  auto pages_saved = booked(app);
+  EXPECT_EQ(pages_saved[0].frame, saved[0].frame);
+  EXPECT_EQ(pages_saved[1].frame, saved[1].frame);
+  saved = pages_saved;
 
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(program_output({"xdotool", "windowsize", first, "1100", "750"}));
@@ -244,6 +268,42 @@ TEST(DesktopWindow, ARestartRestoresTheBookAndAResizeIsBooked) {
   EXPECT_EQ(*status, 0) << desktop->stderr_text();
   saved[0].frame = Frame{100, 60, 1100, 750};
   EXPECT_EQ(booked(app), saved);
+}
+
+// new_window from a page: the new window stands 28 right and 28 down of the
+// caller's frame, same size, and its page is handed the view given.
+TEST(DesktopWindow, ANewWindowCascadesFromItsCallerWithTheViewGiven) {
+  TempHome home;
+  fs::path app = home.root() / "app";
+  ScopedEnv corvanel_home("CORVANEL_HOME", home.root().string());
+  WebDriverServer server;
+  WebDriverClient client(server);
+  ASSERT_TRUE(client.new_session(kDesktop, {"--automation"}));
+  ASSERT_TRUE(client.wait_for_script("return document.readyState", [](auto& v) { return v == "complete"; }));
+  ASSERT_TRUE(eventually([&] {
+    auto now = booked(app);
+    return now.size() == 1 && now[0].frame == Frame{0, 0, 1280, 820};
+  })) << read_file(app / "windows.json");
+
+  auto opened = client.execute_async(
+      "const [view, done] = arguments;"
+      "window.webkit.messageHandlers.corvanel.postMessage({cmd: 'new_window', args: {view}})"
+      ".then((v) => done({reply: v}), (e) => done({threw: String(e)}))",
+      {wide_view("t9")});
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(*opened, boost::json::parse(R"({"reply":null})")) << boost::json::serialize(*opened);
+  ASSERT_TRUE(eventually([] { return app_windows_on_screen().size() == 2; }));
+  auto windows = app_windows_on_screen();
+  std::string listed = windows[0] + "\n" + windows[1];
+  EXPECT_NE(listed.find(" 1280x820+28+28 "), std::string::npos) << listed;
+  ASSERT_TRUE(eventually([&] {
+    auto now = booked(app);
+    return now.size() == 2 && now[1].frame == Frame{28, 28, 1280, 820} && shows(now[1].view, "t9", 420);
+  })) << read_file(app / "windows.json");
+  EXPECT_TRUE(std::regex_match(booked(app)[1].id, std::regex("w-[0-9a-f]{12}")));
+  EXPECT_NE(booked(app)[1].id, booked(app)[0].id);
+  EXPECT_TRUE(client.delete_session());
+  EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
 }
 
 // The page reads its window's stored view back through window_state and
@@ -365,6 +425,49 @@ TEST(DesktopWindow, ASetUpThatFailsStopsTheProgramWithNoWindow) {
             std::string::npos)
       << desktop.stderr_text();
   EXPECT_TRUE(app_windows_on_screen().empty());
+}
+
+// A person's own start (no CORVANEL_HOME): the first one adds the app to
+// start at login, for the tray only, and notes it in prefs.json; an entry
+// the person removed afterwards is not made again.
+TEST(DesktopWindow, AFirstStartAddsItselfToStartAtLoginOnce) {
+  TempHome home;
+  const fs::path user = home.root() / "user";
+  const fs::path app = user / ".local/share/com.corvanel.linux";
+  const fs::path entry = user / ".config/autostart/com.corvanel.linux.desktop";
+  fs::create_directories(user);
+  // An account service that answers nothing, so no start reaches out.
+  auto env = environment_with({"HOME=" + user.string(), "CORVANEL_ACCOUNT_URL=http://127.0.0.1:9"});
+  std::erase_if(env, [](const std::string& e) {
+    return e.starts_with("CORVANEL_HOME=") || e.starts_with("XDG_DATA_HOME=") || e.starts_with("XDG_CONFIG_HOME=");
+  });
+  auto start = [&](const std::string& name) {
+    auto desktop = std::make_unique<Process>(std::vector<std::string>{kDesktop.string()}, env,
+                                             home.root() / (name + ".out"), home.root() / (name + ".err"));
+    // The window comes after every set-up step.
+    EXPECT_TRUE(eventually([] { return app_windows_on_screen().size() == 1; })) << desktop->stderr_text();
+    return desktop;
+  };
+  auto stop = [](Process& desktop) {
+    desktop.signal(SIGTERM);
+    auto status = desktop.wait(kEnd);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << desktop.stderr_text();
+    EXPECT_TRUE(eventually([] { return app_windows_on_screen().empty(); }));
+  };
+
+  auto first = start("first");
+  EXPECT_NE(read_file(entry).find("\nExec=\"" + fs::canonical(kDesktop).string() + "\" --menu-bar\n"), std::string::npos)
+      << read_file(entry);
+  EXPECT_NE(read_file(app / "prefs.json").find(R"("login_item_set":true)"), std::string::npos)
+      << read_file(app / "prefs.json");
+  ASSERT_NO_FATAL_FAILURE(stop(*first));
+
+  fs::remove(entry);
+  auto second = start("second");
+  EXPECT_FALSE(fs::exists(entry));
+  ASSERT_NO_FATAL_FAILURE(stop(*second));
+  EXPECT_FALSE(fs::exists(entry));
 }
 
 // Run under a 1366x768 screen (its own ctest entry).

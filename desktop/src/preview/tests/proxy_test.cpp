@@ -561,8 +561,8 @@ TEST_F(PreviewCommands, RefusalsAnswerTheirTextsAndLeaveNothingOpen) {
   asio::local::stream_protocol::socket ours(executor), theirs(executor);
   asio::local::connect_pair(ours, theirs);
   auto [reader, writer] = net::detail::split_stream(std::move(ours));
-  std::uint32_t local = open.pipes.register_pipe(kWindow, std::nullopt, std::move(reader), std::move(writer),
-                                                 std::make_shared<PageChannel>());
+  std::uint32_t local = *open.pipes.register_pipe(kWindow, std::nullopt, std::move(reader), std::move(writer),
+                                                  std::make_shared<PageChannel>());
   struct Case {
     std::string name;
     std::string window;

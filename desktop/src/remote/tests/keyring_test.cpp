@@ -1,6 +1,6 @@
-// The desktop secret store for real. RealKeyring runs inside a D-Bus session
-// with gnome-keyring unlocked (tests/support/with-keyring); NoKeyring with a
-// session bus that is not there.
+// The desktop secret store for real. RealKeyring and LockedKeyring run inside
+// a D-Bus session with gnome-keyring unlocked (tests/support/with-keyring);
+// NoKeyring with a session bus that is not there.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +107,45 @@ TEST(RealKeyring, TwoFirstUsesMakeOneKey) {
   EXPECT_EQ(a->private_key, b->private_key);
   EXPECT_EQ(lookup("computer account"), hex::encode(ByteView(a->private_key)) + " " + hex::encode(ByteView(a->public_key)));
   EXPECT_FALSE(std::filesystem::exists(home.root() / "app" / "account-device.key"));
+}
+
+// Run alone (its own D-Bus session): it locks gnome-keyring's collection,
+// which nothing here can unlock again. With no display for the unlock
+// prompt, libsecret reads a locked entry as none: the store must say
+// locked, so that the session is not cached and no second key is made.
+TEST(LockedKeyring, ALockedEntryIsNoMissingOne) {
+  corvanel::testing::AccountStandin standin;
+  Runtime runtime;
+  daemon::testing::TempHome home;
+  auto store = std::make_shared<CountingStore>();
+  {
+    Account account(standin.origin(), store);
+    standin.set_code(kAda, "1");
+    auto signed_in = runtime.run(sign_in(account, kAda, "1"));
+    ASSERT_TRUE(signed_in.ok()) << signed_in.error().message;
+    Machines machines(home.root() / "app", kAppId, store);
+    auto key = runtime.run(machines.app_device_key());
+    ASSERT_TRUE(key.ok()) << key.error().message;
+  }
+  const std::string key = lookup("computer account");
+  ASSERT_NE(key, "(none)");
+  Ran locked = run_command(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets"
+      " --method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" 2>&1");
+  ASSERT_EQ(locked.status, 0) << locked.output;
+
+  Account account(standin.origin(), store);
+  int lookups = store->lookups;
+  EXPECT_EQ(runtime.run(account_state(account)), std::nullopt);
+  EXPECT_EQ(runtime.run(account_state(account)), std::nullopt);
+  EXPECT_EQ(store->lookups, lookups + 2);  // asked again: a locked store is no answer
+
+  Machines machines(home.root() / "app", kAppId, store);
+  int stores = store->stores;
+  auto again = runtime.run(machines.app_device_key());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message, "the key could not be read from the keychain: the secret store is locked");
+  EXPECT_EQ(store->stores, stores);
 }
 
 TEST(NoKeyring, NothingIsCachedAndNoKeyIsMade) {
