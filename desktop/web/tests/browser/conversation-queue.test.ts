@@ -99,9 +99,11 @@ it("an own-words choice of a question focuses the composer, and the composer's t
   expect(await page.evaluate(() => document.activeElement?.classList.contains("composer-field"))).toBe(true);
   await until(async () => (await field.getAttribute("placeholder")) === "Answer in your own words", 20_000, "the composer answering in own words");
   await field.fill("a flat file");
+  // A press that was still on its way holds the composer until it is answered, as it does the person's.
+  await until(async () => !(await chat.locator(".composer-send").isDisabled()), 20_000, "the composer free to send");
   await field.press("Enter");
-  await until(() => screenOf(term).includes("Using my words: a flat file"), 30_000, "the answer in the agent").catch((error: unknown) => {
-    throw new Error(`${String(error)}; tmux: ${screenOf(term)}`);
+  await until(() => screenOf(term).includes("Using my words: a flat file"), 30_000, "the answer in the agent").catch(async (error: unknown) => {
+    throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
   });
   await card.waitFor({ state: "detached", timeout: 20_000 });
 });
