@@ -75,7 +75,16 @@ asio::awaitable<void> deliver(std::shared_ptr<HostContext> host, std::string ter
   if (ready && item.target.agent == "codex" && !item.target.managed_codex) {
     ready = co_await codex_conversation_holds(host, term, item.target);
   }
-  if (ready) ready = co_await queue_ready_to_type(host, term, item.target);
+  if (ready) {
+    QueueReadiness readiness = co_await queue_readiness(host, term, item.target);
+    ready = readiness == QueueReadiness::ready;
+    if (readiness == QueueReadiness::screen_not_free) {
+      auto now = ctx.sessions->clock().now();
+      std::optional<StatusMark>& wait = entry->slot->screen_wait;
+      if (!wait || wait->status_stamp != stamp) wait = StatusMark{stamp, now};
+      if (now < wait->at || now - wait->at < kScreenSettle) co_return;
+    }
+  }
   if (!ready) {
     copy.list.paused = "check";
     auto saved = co_await save_queue(entry, std::move(copy));
@@ -106,7 +115,7 @@ asio::awaitable<void> deliver(std::shared_ptr<HostContext> host, std::string ter
               outcome->as_object().at("sent") == true;
   if (sent) {
     after.list.items.erase(after.list.items.begin());
-    after.sent_mark = SentMark{stamp, ctx.sessions->clock().now()};
+    after.sent_mark = StatusMark{stamp, ctx.sessions->clock().now()};
     if (after.list.items.empty()) after.list.paused.clear();
   } else {
     after.list.paused = typed->load() ? "unsure" : "check";
@@ -149,7 +158,7 @@ void queue_delivery_step(std::shared_ptr<HostContext> host, base::TaskSet& deliv
     if (!held || !deliverable(entry->slot)) continue;
     TermStatus status = terminal_status(ctx.terminals, term);
     if (records::is_busy(status.state)) continue;
-    const std::optional<SentMark>& mark = entry->slot->sent_mark;
+    const std::optional<StatusMark>& mark = entry->slot->sent_mark;
     if (mark && mark->status_stamp == status.updated_at && !(now >= mark->at && now - mark->at >= kSignOfLife)) {
       continue;
     }
@@ -159,21 +168,27 @@ void queue_delivery_step(std::shared_ptr<HostContext> host, base::TaskSet& deliv
   }
 }
 
-asio::awaitable<bool> queue_ready_to_type(std::shared_ptr<HostContext> host, std::string term,
-                                          records::Target target) {
+asio::awaitable<QueueReadiness> queue_readiness(std::shared_ptr<HostContext> host, std::string term,
+                                                records::Target target) {
   HostContext& ctx = *host;
   if (target.device) {
     bool allowed = co_await device_still_allowed(ctx, *target.device);
-    if (!allowed) co_return false;
+    if (!allowed) co_return QueueReadiness::refused;
   }
   const AgentTyping& typing = agent_typing_of(ctx);
   if (target.managed_codex) typing.forget_codex_live(ctx, term);
   auto live = co_await typing.current_conversation(host, term);
-  if (!live || !*live || !same_target(target, **live)) co_return false;
+  if (!live || !*live || !same_target(target, **live)) co_return QueueReadiness::refused;
   bool free = co_await typing.input_is_free(host, term, (*live)->agent);
-  if (!free) co_return false;
+  if (!free) co_return QueueReadiness::screen_not_free;
   AgentState state = terminal_status(ctx.terminals, term).state;
-  co_return state == AgentState::idle || state == AgentState::done;
+  if (state != AgentState::idle && state != AgentState::done) co_return QueueReadiness::screen_not_free;
+  co_return QueueReadiness::ready;
+}
+
+asio::awaitable<bool> queue_ready_to_type(std::shared_ptr<HostContext> host, std::string term,
+                                          records::Target target) {
+  co_return co_await queue_readiness(std::move(host), std::move(term), std::move(target)) == QueueReadiness::ready;
 }
 
 }  // namespace corvanel::daemon

@@ -23,11 +23,21 @@ struct HostContext;
 // long without one, the queue pauses as "check".
 inline constexpr std::chrono::seconds kSignOfLife{12};
 
+// An agent's hook may say it is done before its screen shows the input box
+// free again, later still on a loaded machine: this long after a delivery
+// first found the screen not free under one status, the queue pauses as
+// "check"; until then the next steps look again.
+inline constexpr std::chrono::seconds kScreenSettle{5};
+
 // Starts the deliveries due now in `deliveries`; never waits.
 void queue_delivery_step(std::shared_ptr<HostContext> host, base::TaskSet& deliveries,
                          boost::asio::any_io_executor executor);
 
-// Whether the terminal may take a message queued for `target` now.
+// Whether the terminal may take a message queued for `target` now; when
+// not, whether only its screen or state stood in the way, which may settle.
+enum class QueueReadiness { ready, screen_not_free, refused };
+boost::asio::awaitable<QueueReadiness> queue_readiness(std::shared_ptr<HostContext> host, std::string term,
+                                                       records::Target target);
 boost::asio::awaitable<bool> queue_ready_to_type(std::shared_ptr<HostContext> host, std::string term,
                                                  records::Target target);
 

@@ -103,6 +103,7 @@ Result<void> resume_queue(QueueList& copy, const std::optional<records::Target>&
   for (records::Item& item : list.items) item.target = *target;
   list.paused.clear();
   copy.sent_mark.reset();
+  copy.screen_wait.reset();
   return {};
 }
 

@@ -34,17 +34,20 @@ inline constexpr std::size_t kMaxQueueFile = 4193280;
 inline constexpr std::string_view kQueueChanged = "queue changed; check the latest list";
 inline constexpr std::string_view kCheckQueueFirst = "check the terminal before sending again";
 
-// When the last message was confirmed, and the agent's status stamp just
-// before it: the next one waits for a sign of life from the agent.
-struct SentMark {
+// An agent status stamp and a moment on the monotonic clock.
+struct StatusMark {
   std::uint64_t status_stamp = 0;
   base::Clock::time_point at{};
 };
 
 struct QueueList {
   records::List list;
-  // Never saved.
-  std::optional<SentMark> sent_mark;
+  // Neither is saved. When the last message was confirmed, and the status
+  // stamp just before it: the next one waits for a sign of life.
+  std::optional<StatusMark> sent_mark;
+  // When a delivery first found the screen not yet free under this status:
+  // an agent redraws a moment after its hook says it is done.
+  std::optional<StatusMark> screen_wait;
 };
 
 struct QueueEntry {

@@ -21,7 +21,7 @@ QueueList list_of(std::vector<std::string> ids, std::string paused = "", bool se
   list.list.paused = std::move(paused);
   list.list.sending = sending;
   for (std::string& id : ids) list.list.items.push_back({id, "text " + id, {}, target_in()});
-  list.sent_mark = SentMark{7, {}};
+  list.sent_mark = StatusMark{7, {}};
   return list;
 }
 
@@ -99,8 +99,10 @@ TEST(QueueRules, RevisionsMovesAndLocks) {
 
 TEST(QueueRules, SentMarkGoesWithResumeAndWithTheLastItem) {
   QueueList resumed = list_of({"a"}, "check");
+  resumed.screen_wait = StatusMark{7, {}};
   ASSERT_TRUE(queue_request(resumed, action("resume"), target_in()));
   EXPECT_EQ(resumed.sent_mark, std::nullopt);
+  EXPECT_EQ(resumed.screen_wait, std::nullopt) << "a resume gives the screen its time again";
   QueueList emptied = list_of({"a"});
   ASSERT_TRUE(queue_request(emptied, action("cancel", "a"), target_in()));
   EXPECT_EQ(emptied.sent_mark, std::nullopt);

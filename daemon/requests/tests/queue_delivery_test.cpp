@@ -1,7 +1,8 @@
 // Queue delivery and `say` receipts on a real tmux server with a stand-in
 // agent, on a manual clock: a message waits for a free agent and is typed
-// once; the next one waits for a sign of life for 12 seconds; every way a
-// delivery can stop shows as the queue's pause.
+// once; the next one waits for a sign of life for 12 seconds; a screen not
+// yet free gets a few seconds; every way a delivery can stop shows as the
+// queue's pause.
 #include "daemon/agent_io/queue_delivery.hpp"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,41 @@ TEST_F(Delivery, TheNextMessageWaitsForASignOfLife) {
   ASSERT_TRUE(q.queue(id, "resume", "", "", std::string(checked.at("revision").as_string())));
   tick();
   ASSERT_TRUE(eventually([&] { return q.typed() == "one\ntwo\nthree\n"; })) << q.typed();
+}
+
+TEST_F(Delivery, AScreenNotYetFreeIsLookedAtAgainBeforeTheQueuePauses) {
+  bool free = false;
+  auto typing = std::make_shared<AgentTyping>(plain_agent_typing());
+  typing->input_is_free = [&free](std::shared_ptr<HostContext>, std::string, AgentKind) -> asio::awaitable<bool> {
+    co_return free;
+  };
+  q.host->agent_typing = typing;
+  std::string id = q.create();
+  ASSERT_TRUE(q.queue(id, "add", "m1", "one"));
+
+  // The hook said done before the agent drew its box again.
+  tick();
+  clock.advance(kScreenSettle - 1s);
+  tick();
+  json::value waiting = list(id);
+  EXPECT_EQ(waiting.at("paused"), "");
+  EXPECT_EQ(item_ids(waiting), std::vector<std::string>{"m1"});
+  free = true;
+  tick();
+  ASSERT_TRUE(eventually([&] { return q.typed() == "one\n"; })) << q.typed();
+
+  // A screen that stays taken under a new status does pause the queue.
+  ASSERT_TRUE(q.queue(id, "add", "m2", "two"));
+  set_state(id, AgentState::done);
+  free = false;
+  tick();
+  EXPECT_EQ(list(id).at("paused"), "");
+  clock.advance(kScreenSettle);
+  tick();
+  json::value checked = list(id);
+  EXPECT_EQ(checked.at("paused"), "check");
+  EXPECT_EQ(item_ids(checked), std::vector<std::string>{"m2"});
+  EXPECT_EQ(q.typed(), "one\n");
 }
 
 TEST_F(Delivery, WhatStopsADeliveryShowsAsItsPause) {

@@ -96,8 +96,9 @@ describe("the changes panel", () => {
     await notice(page, "No changes.");
     expect(await page.textContent(".changes-panel .panel-head .branch")).toBe("main");
     writeFileSync(path.join(repo, "app.ts"), "export const a = 1;\nexport const b = 2;\n");
-    // One poll is 3 s; the answer's own time on a loaded machine gets the rest.
-    await page.waitForSelector('.change[data-path="app.ts"]', { timeout: 5_500 });
+    // One poll is 3 s; the answer's own time on a loaded machine (git run by
+    // the daemon, its reply) gets up to 4.5 s more.
+    await page.waitForSelector('.change[data-path="app.ts"]', { timeout: 7_500 });
     expect(await page.textContent('.change[data-path="app.ts"] .change-row')).toBe("Mapp.ts+1 \u22120");
     expect(await page.textContent(".changes-panel .panel-head .counts")).toBe("+1 \u22120");
     await page.click('.change[data-path="app.ts"] .change-row');

@@ -60,20 +60,10 @@ it("a message sent while the agent is held working waits in the queue panel and 
   // Still held: the agent has not been given it.
   expect(screenOf(term)).not.toContain("working on: after the hold");
 
-  // The next line ends the held turn; the computer then types the queued message.
+  // The next line ends the held turn; the computer then types the queued
+  // message, even when the agent's screen comes back well after its hook.
   type(term, "go");
-  // On a loaded machine the computer may not see its typing taken and stops
-  // the queue, as it should when unsure; the person then resumes it.
-  const resume = chat.locator(".queue-panel button", { hasText: "Resume" });
-  await until(
-    async () => {
-      if (screenOf(term).includes("working on: after the hold")) return true;
-      if ((await resume.count()) > 0) await resume.first().click({ timeout: 2_000 }).catch(() => {});
-      return false;
-    },
-    30_000,
-    "the queued message typed into the agent",
-  ).catch(async (error: unknown) => {
+  await until(() => screenOf(term).includes("working on: after the hold"), 30_000, "the queued message typed into the agent").catch(async (error: unknown) => {
     throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
   });
   await queued.waitFor({ state: "detached", timeout: 20_000 });
@@ -99,9 +89,11 @@ it("an own-words choice of a question focuses the composer, and the composer's t
   expect(await page.evaluate(() => document.activeElement?.classList.contains("composer-field"))).toBe(true);
   await until(async () => (await field.getAttribute("placeholder")) === "Answer in your own words", 20_000, "the composer answering in own words");
   await field.fill("a flat file");
+  // A press that was still on its way holds the composer until it is answered, as it does the person's.
+  await until(async () => !(await chat.locator(".composer-send").isDisabled()), 20_000, "the composer free to send");
   await field.press("Enter");
-  await until(() => screenOf(term).includes("Using my words: a flat file"), 30_000, "the answer in the agent").catch((error: unknown) => {
-    throw new Error(`${String(error)}; tmux: ${screenOf(term)}`);
+  await until(() => screenOf(term).includes("Using my words: a flat file"), 30_000, "the answer in the agent").catch(async (error: unknown) => {
+    throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
   });
   await card.waitFor({ state: "detached", timeout: 20_000 });
 });

@@ -140,10 +140,13 @@ describe("a permission prompt on the Watch view", () => {
       "the bar's full text",
     );
     expect(screenOf(first)).not.toContain("Permitted: perm shown");
+    // Pressed only while the bar shows the first asker: once it has moved
+    // on, a press would start on the next one, and on a loaded machine tmux
+    // shows the first's answer well after the bar moved on.
     await until(
       async () => {
         if (screenOf(first).includes("Permitted: perm shown")) return true;
-        server!.event("menu", "allow");
+        if ((await page.locator(`.asking-bar[data-term="${first}"]`).count()) > 0) server!.event("menu", "allow");
         return false;
       },
       30_000,

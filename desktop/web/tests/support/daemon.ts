@@ -78,19 +78,31 @@ export class Daemon {
     const extra = Object.fromEntries(Object.entries(options.env ?? {}).map(([k, v]) => [k, v.replaceAll("ROOT", root)]));
     const env = { PATH: process.env["PATH"] ?? "/usr/bin:/bin", HOME: root, CORVANEL_HOME: home, CORVANEL_TMUX_SOCKET: tmuxSocket, ...extra };
     const program = path.join(binDir(), "corvaneld");
-    if (options.init) {
-      const made = spawnSync(program, ["init", ...options.init], { env, encoding: "utf8" });
-      if (made.status !== 0) throw new Error(`corvaneld init failed: ${made.stderr}${made.stdout}`);
+    try {
+      if (options.init) {
+        const made = spawnSync(program, ["init", ...options.init], { env, encoding: "utf8" });
+        if (made.status !== 0) throw new Error(`corvaneld init failed: ${made.stderr}${made.stdout}`);
+      }
+      const [child, key, log] = await Daemon.#run(env, timeoutMs);
+      return new Daemon(root, home, tmuxSocket, key, child, log, env, timeoutMs);
+    } catch (error) {
+      // A daemon that did not start leaves no tmux server or home behind.
+      spawnSync("tmux", ["-L", tmuxSocket, "kill-server"]);
+      rmSync(root, { recursive: true, force: true });
+      throw error;
     }
-    const [child, key, log] = await Daemon.#run(env, timeoutMs);
-    return new Daemon(root, home, tmuxSocket, key, child, log, env, timeoutMs);
   }
 
   static async #run(env: Record<string, string>, timeoutMs: number): Promise<[ChildProcess, string, { text: string }]> {
     const child = spawn(path.join(binDir(), "corvaneld"), ["run"], { env, stdio: ["ignore", "pipe", "pipe"] });
     const log = { text: "" };
     const key = await new Promise<string>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`corvaneld gave no start line in ${timeoutMs} ms: ${log.text}`)), timeoutMs);
+      // One that gives no start line is ended, and the failure told once it has gone.
+      let late = false;
+      const timer = setTimeout(() => {
+        late = true;
+        child.kill("SIGKILL");
+      }, timeoutMs);
       const look = (chunk: Buffer): void => {
         log.text += chunk.toString();
         const found = START_LINE.exec(log.text);
@@ -103,7 +115,7 @@ export class Daemon {
       child.stderr.on("data", look);
       child.on("exit", (code) => {
         clearTimeout(timer);
-        reject(new Error(`corvaneld ended (${code}) before it ran: ${log.text}`));
+        reject(new Error(late ? `corvaneld gave no start line in ${timeoutMs} ms: ${log.text}` : `corvaneld ended (${code}) before it ran: ${log.text}`));
       });
     });
     return [child, key, log];
