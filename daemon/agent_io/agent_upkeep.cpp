@@ -151,9 +151,9 @@ boost::asio::awaitable<std::optional<TermStatus>> claude_screen_status(HostConte
 bool is_codex_pane(const LiveTerminals& live, const std::string& id) {
   auto pane = live.panes.find(id);
   if (pane == live.panes.end() || !pane_is_live(pane->second)) return false;
-  const std::string& command = pane->second.command;
+  std::string_view command = pane_program(pane->second);
   if (command == "codex" || command.starts_with("codex-")) return true;
-  if (command != "node") return false;
+  if (pane->second.command != "node") return false;
   auto term = std::ranges::find(live.terms, id, &Term::id);
   return term != live.terms.end() && term->agent == "codex";
 }

@@ -17,8 +17,9 @@ namespace corvanel::daemon {
 
 struct HostContext;
 
-// The terminal's live pane runs Codex: its command is "codex" or begins with
-// "codex-", or it is "node" in a terminal started for Codex (npm's launcher).
+// The terminal's live pane runs Codex: its program (a node launcher's script,
+// else its command) is "codex" or begins with "codex-", or it is "node" in a
+// terminal started for Codex.
 // Every check of Codex's title and screen asks this.
 bool is_codex_pane(const LiveTerminals& live, const std::string& id);
 

@@ -64,7 +64,7 @@ std::optional<AgentKind> running_agent(HostContext& host, const Term& term, cons
   if (!command_started(*host.sessions, term.id)) return std::nullopt;
   // The pane's own command is trusted first: a shell there means the agent
   // has ended, whatever reported last.
-  return history::detect_agent(pane.command, agent_name_of(host, term.id), term.agent);
+  return history::detect_agent(pane_program(pane), agent_name_of(host, term.id), term.agent);
 }
 
 boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostContext& host,

@@ -65,6 +65,20 @@ std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
   return parse_u32(words[1]);
 }
 
+std::optional<std::uint32_t> foreground_group_of(std::uint32_t pid) {
+  // state, ppid, pgrp, session, tty_nr, tpgid: -1 without a terminal.
+  auto words = stat_after_name(pid);
+  if (words.size() < 6) return std::nullopt;
+  auto group = parse_u32(words[5]);
+  if (!group || *group == 0) return std::nullopt;
+  return group;
+}
+
+std::string command_line_of(std::uint32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 bool process_ended(std::uint32_t pid) {
   auto words = stat_after_name(pid);
   return words.empty() || words[0] == "Z" || words[0] == "X";

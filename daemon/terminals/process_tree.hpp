@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,13 @@ class HeldProcess {
 
 // The parent process id from /proc/<pid>/stat; nothing when it is gone.
 std::optional<std::uint32_t> parent_of(std::uint32_t pid);
+
+// The foreground process group of the terminal `pid` runs on (its leader's
+// id); nothing when it is gone or has no terminal.
+std::optional<std::uint32_t> foreground_group_of(std::uint32_t pid);
+
+// The NUL-separated command line from /proc/<pid>/cmdline; empty when gone.
+std::string command_line_of(std::uint32_t pid);
 
 // True once the process is gone or has exited and waits to be reaped.
 bool process_ended(std::uint32_t pid);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/blocking.hpp"
 #include "base/clock.hpp"
 #include "core/ascii.hpp"
 #include "core/hex.hpp"
@@ -163,10 +164,37 @@ Task<SessionResult<void>> paste_text(Sessions& registry, std::string id, std::st
   co_return co_await run_strict_void(registry, std::move(paste));
 }
 
+namespace {
+
+// A pane whose command is "node" runs an npm launcher: its script's name
+// (read from /proc, so on the blocking pool) tells which program it is.
+Task<void> name_node_scripts(PaneMap& panes) {
+  std::vector<std::pair<std::string, std::uint32_t>> nodes;
+  for (const auto& [id, pane] : panes) {
+    if (pane.command == "node" && !pane.dead && pane.pid != 0) nodes.emplace_back(id, pane.pid);
+  }
+  if (nodes.empty()) co_return;
+  auto read = [nodes] {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    for (const auto& [id, pid] : nodes) {
+      std::optional<std::uint32_t> leader = foreground_group_of(pid);
+      if (!leader) continue;
+      std::string script = script_name(command_line_of(*leader));
+      if (!script.empty()) scripts.emplace_back(id, std::move(script));
+    }
+    return scripts;
+  };
+  std::vector<std::pair<std::string, std::string>> scripts = co_await base::run_blocking(std::move(read));
+  for (auto& [id, script] : scripts) panes[id].script = std::move(script);
+}
+
+}  // namespace
+
 Task<SessionResult<PaneMap>> list_panes_all(Sessions& registry) {
   std::uint64_t now = unix_seconds_now();
   std::vector<std::string> arguments = {"list-panes", "-a", "-F", std::string(kPaneFormat), ";",
-                                        "list-panes", "-a", "-F", std::string(kTitleFormat)};
+                                        "list-panes", "-a", "-F", std::string(kTitleFormat), ";",
+                                        "list-panes", "-a", "-F", std::string(kPidFormat)};
   auto run = co_await run_tmux(registry.tmux_server(), std::move(arguments));
   if (!run) co_return SessionError::io(run.error().message);
   // A stopped call says nothing about the panes; an empty map would claim none run.
@@ -181,7 +209,9 @@ Task<SessionResult<PaneMap>> list_panes_all(Sessions& registry) {
     co_return PaneMap{};
   }
   (void)registry.note_server(true);
-  co_return parse_pane_map(utf8::decode_lossy(run->stdout_bytes), now);
+  PaneMap panes = parse_pane_map(utf8::decode_lossy(run->stdout_bytes), now);
+  co_await name_node_scripts(panes);
+  co_return panes;
 }
 
 Task<SessionResult<std::string>> capture_pane(Sessions& registry, std::string id, bool styled) {

@@ -3,12 +3,17 @@
 #include "core/utf8.hpp"
 #include "daemon/terminals/plain_text.hpp"
 
-namespace corvanel::daemon::tmux {
+namespace corvanel::daemon {
+
+std::string_view pane_program(const LivePane& pane) { return pane.script.empty() ? pane.command : pane.script; }
+
+namespace tmux {
 
 const std::string_view kPaneFormat =
     "#{session_name}|#{pane_dead}|#{pane_dead_status}|#{window_activity}|#{pane_current_command}|"
     "#{pane_current_path}";
 const std::string_view kTitleFormat = "T|#{session_name}|#{pane_title}";
+const std::string_view kPidFormat = "P|#{session_name}|#{pane_pid}";
 const std::string_view kCursorFormat = "#{cursor_flag} #{cursor_x} #{cursor_y}";
 const std::string_view kWindowSizeFormat = "#{window_width} #{window_height}";
 const std::string_view kPaneReadyFormat = "#{pane_dead}|#{pane_current_command}|#{cursor_x}|#{keypad_cursor_flag}";
@@ -113,6 +118,15 @@ PaneMap parse_pane_map(std::string_view text, std::uint64_t now) {
       }
       continue;
     }
+    if (line.starts_with("P|")) {
+      auto pieces = split_bars(line.substr(2), 2);
+      if (pieces.size() < 2) continue;
+      auto id = terminal_of_session(pieces[0]);
+      auto pid = parse_u32(pieces[1]);
+      if (!id || !pid) continue;
+      if (auto found = panes.find(std::string(*id)); found != panes.end()) found->second.pid = *pid;
+      continue;
+    }
 
     auto pieces = split_bars(line, 6);
     if (pieces.size() < 6) continue;
@@ -133,6 +147,25 @@ PaneMap parse_pane_map(std::string_view text, std::uint64_t now) {
   return panes;
 }
 
+std::string script_name(std::string_view cmdline) {
+  bool program = true;
+  while (!cmdline.empty()) {
+    std::size_t end = cmdline.find('\0');
+    std::string_view word = cmdline.substr(0, end);
+    cmdline.remove_prefix(end == std::string_view::npos ? cmdline.size() : end + 1);
+    if (std::exchange(program, false) || word.empty() || word.starts_with('-')) continue;
+    if (std::size_t slash = word.rfind('/'); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+    for (std::string_view ending : {".js", ".mjs", ".cjs"}) {
+      if (word.size() > ending.size() && word.ends_with(ending)) {
+        word.remove_suffix(ending.size());
+        break;
+      }
+    }
+    return std::string(word);
+  }
+  return {};
+}
+
 bool pane_ready(std::string_view answer) {
   auto fields = split_bars(answer, 5);
   std::string_view dead = fields[0];
@@ -146,4 +179,5 @@ bool pane_ready(std::string_view answer) {
   return (command == "zsh" || command == "-zsh") && (cursor_moved || keypad);
 }
 
-}  // namespace corvanel::daemon::tmux
+}  // namespace tmux
+}  // namespace corvanel::daemon

@@ -465,5 +465,45 @@ TEST(CodexStates, NpmsNodeLauncherInACodexTerminalIsCodex) {
   EXPECT_FALSE(h.record_of(other).codex.title);
 }
 
+// Codex installed with npm and started by hand in any terminal runs as
+// "node <bin>/codex": the script's name makes the pane Codex's, for the
+// title and screen checks and for agent detection alike; another node
+// script in the same kind of terminal stays what the terminal says.
+TEST(CodexStates, ANodeLauncherNamedCodexIsCodexInAnyTerminal) {
+  StateHost h;
+  fs::path bin = h.home.folder("npm-bin");
+  const std::string launcher =
+      "#!/usr/bin/env node\n"
+      "process.stdout.write('\\x1b]2;\\u280b work\\x1b\\\\' + '\\u2022 Working (3s \\u2022 esc to interrupt)\\n');\n"
+      "setInterval(() => {}, 1000000);\n";
+  for (const char* name : {"codex", "other.js"}) {
+    testing::write_file(bin / name, launcher);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  h.host->sessions->set_start_command("opencode", (bin / "codex").string());
+  std::string codex = h.create("opencode");
+  h.host->sessions->set_start_command("opencode", (bin / "other.js").string());
+  std::string other = h.create("opencode");
+  ASSERT_TRUE(h.screen_holds(codex, "esc to interrupt"));
+  ASSERT_TRUE(testing::eventually([&] {
+    LiveTerminals joined = h.live();
+    return joined.panes[codex].script == "codex" && joined.panes[other].script == "other" &&
+           joined.panes[codex].title.ends_with("work");
+  }));
+  LiveTerminals joined = h.live();
+  EXPECT_EQ(joined.panes[codex].command, "node");
+  EXPECT_TRUE(is_codex_pane(joined, codex));
+  EXPECT_FALSE(is_codex_pane(joined, other));
+  EXPECT_EQ(running_agent(*h.host, testing::term_of(*h.host->sessions, codex), joined.panes[codex]), AgentKind::codex);
+  EXPECT_EQ(running_agent(*h.host, testing::term_of(*h.host->sessions, other), joined.panes[other]),
+            AgentKind::opencode);
+  h.clock.set_wall(std::chrono::system_clock::now());
+  run(read_codex_states(*h.host, h.live()));
+  h.clock.advance(6s);
+  run(read_codex_states(*h.host, h.live()));
+  EXPECT_EQ(h.status(codex).state, AgentState::working);
+  EXPECT_FALSE(h.record_of(other).codex.title);
+}
+
 }  // namespace
 }  // namespace corvanel::daemon

@@ -504,8 +504,9 @@ TEST(RealCodex, TheSignInChoicesAreQuestionsThatChooseAnswers) {
   });
 }
 
+// Codex from npm runs as "node <bin>/codex", whether its terminal was made
+// for Codex or a person typed `codex` into a shell terminal.
 TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterEscape) {
-  AgentHome home;
   // The model provider is a loopback stand-in that takes connections and
   // never answers: the turn stays working until Escape.
   asio::io_context provider_io;
@@ -522,31 +523,47 @@ TEST(RealCodex, StartedFromNpmItIsListedWorkingWhileItsSpinnerShowsAndIdleAfterE
   };
   accept_next();
   std::jthread provider_thread([&] { provider_io.run(); });
-  home.codex_offline(port);
 
-  as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
-    Requests requests{control};
-    std::string id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
-    if (id.empty()) co_return;
-    home.daemon_home().tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{pane_current_command}"});
-    EXPECT_EQ(testing::read_file(home.daemon_home().output("tmux.out")), "node\n");
+  for (bool by_hand : {false, true}) {
+    SCOPED_TRACE(by_hand ? "typed into a shell terminal" : "a terminal made for Codex");
+    AgentHome home;
+    home.codex_offline(port);
+    as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
+      Requests requests{control};
+      std::string id;
+      if (by_hand) {
+        id = co_await requests.create(home, "shell");
+        if (id.empty()) co_return;
+        // The login shell's prompt, whatever it looks like.
+        EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find_first_not_of(" \n") != std::string::npos; }));
+        home.keys(id, "codex");
+        home.keys(id, "Enter");
+        EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask Codex to do anything") != std::string::npos; }))
+            << home.pane(id);
+      } else {
+        id = co_await requests.create_showing(home, "codex", "Ask Codex to do anything");
+        if (id.empty()) co_return;
+      }
+      home.daemon_home().tmux({"display-message", "-p", "-t", "=p-" + id + ":", "#{pane_current_command}"});
+      EXPECT_EQ(testing::read_file(home.daemon_home().output("tmux.out")), "node\n");
 
-    json::object say = {{"op", "say"}, {"term", id}, {"text", "hello"}, {"once", "s1"}};
-    json::value said = co_await requests.ask(say);
-    EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
-    json::value working = co_await requests.status_until(id, "working", 60s);
-    EXPECT_EQ(working.at("state"), "working") << working << "\n" << home.pane(id);
+      json::object say = {{"op", "say"}, {"term", id}, {"text", "hello"}, {"once", "s1"}};
+      json::value said = co_await requests.ask(say);
+      EXPECT_EQ(said.at("data"), json::parse(R"({"sent":true})")) << said << "\n" << home.pane(id);
+      json::value working = co_await requests.status_until(id, "working", 60s);
+      EXPECT_EQ(working.at("state"), "working") << working << "\n" << home.pane(id);
 
-    // Pressed again while the screen still offers it: on a loaded machine
-    // Codex can miss a lone Escape.
-    json::value idle = working;
-    auto end = std::chrono::steady_clock::now() + 90s;
-    while (idle.at("state") != "idle" && std::chrono::steady_clock::now() < end) {
-      if (home.pane(id).find("esc to interrupt") != std::string::npos) home.keys(id, "Escape");
-      idle = co_await requests.status_until(id, "idle", 5s);
-    }
-    EXPECT_EQ(idle.at("state"), "idle") << idle << "\n" << home.pane(id);
-  });
+      // Pressed again while the screen still offers it: on a loaded machine
+      // Codex can miss a lone Escape.
+      json::value idle = working;
+      auto end = std::chrono::steady_clock::now() + 90s;
+      while (idle.at("state") != "idle" && std::chrono::steady_clock::now() < end) {
+        if (home.pane(id).find("esc to interrupt") != std::string::npos) home.keys(id, "Escape");
+        idle = co_await requests.status_until(id, "idle", 5s);
+      }
+      EXPECT_EQ(idle.at("state"), "idle") << idle << "\n" << home.pane(id);
+    });
+  }
   provider_io.stop();
 }
 

@@ -1,11 +1,13 @@
 // Feeds arbitrary tmux output to the readers of the command layer and checks
 // what they promise: every listed pane runs, a history tail never holds more
-// lines than asked for, and a cursor comes only from a shown cursor line.
+// lines than asked for, a cursor comes only from a shown cursor line, and a
+// node script's name is one word of its command line.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "daemon/terminals/tmux_output.hpp"
@@ -27,5 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tmux::parse_window_size(text);
   (void)tmux::parse_pids(text);
   (void)tmux::pane_ready(text);
+  // A script's name is one word of the command line, without its folders.
+  std::string script = tmux::script_name(text);
+  if (script.size() > text.size() || script.find('\0') != std::string::npos || script.find('/') != std::string::npos) {
+    std::abort();
+  }
   return 0;
 }

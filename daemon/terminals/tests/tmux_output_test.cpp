@@ -65,7 +65,10 @@ TEST(TmuxOutput, PaneMapReadsPanesAndThenTitles) {
       "p-0c41a9e2|0||nope|vim|/tmp\n"
       "T|p-7be03f51|work | in progress\n"
       "T|p-11111111|no pane\n"
-      "T|main|not ours\n";
+      "T|main|not ours\n"
+      "P|p-7be03f51|4242\n"
+      "P|p-0c41a9e2|-1\n"
+      "P|p-11111111|7\n";
   PaneMap panes = parse_pane_map(text, 1500);
   ASSERT_EQ(panes.size(), 3u);
 
@@ -84,6 +87,8 @@ TEST(TmuxOutput, PaneMapReadsPanesAndThenTitles) {
   EXPECT_TRUE(agent.exit_known);
   EXPECT_EQ(agent.idle, 0u);  // activity in the future
   EXPECT_EQ(agent.title, "work | in progress");
+  EXPECT_EQ(agent.pid, 4242u);
+  EXPECT_EQ(shell.pid, 0u);  // a pid that is no number is not taken
 
   EXPECT_TRUE(panes.contains(""));
   EXPECT_FALSE(panes.contains("11111111"));
@@ -101,6 +106,25 @@ TEST(TmuxOutput, PaneMapKeepsAFolderWithBars) {
   PaneMap panes = parse_pane_map("p-0c41a9e2|0||1000|bash|/home/ana/a|b|c", 1060);
   EXPECT_EQ(panes.at("0c41a9e2").live_cwd, "/home/ana/a|b|c");
   EXPECT_EQ(panes.at("0c41a9e2").idle, 60u);
+}
+
+// npm's launchers run as "node <their bin path>": the script's name says
+// which agent the pane runs.
+TEST(TmuxOutput, ScriptNameIsTheFirstArgumentPastTheOptions) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"node\0/home/ana/.npm-global/bin/codex\0--model\0x\0"s, "codex"},
+      {"/usr/bin/node\0--no-warnings\0/usr/lib/node_modules/@openai/codex/bin/codex.js\0"s, "codex"},
+      {"node\0cli.mjs\0"s, "cli"},
+      {"node\0tool.cjs"s, "tool"},
+      {"node\0.js\0"s, ".js"},
+      {"node\0claude.json\0"s, "claude.json"},
+      {"node\0"s, ""},
+      {"node\0--inspect\0"s, ""},
+      {"node\0\0codex\0"s, "codex"},
+      {""s, ""},
+  };
+  for (const auto& [cmdline, script] : cases) EXPECT_EQ(script_name(cmdline), script) << cmdline;
 }
 
 TEST(TmuxOutput, PaneReadinessWaitsForZshToDrawItsPrompt) {
