@@ -638,6 +638,12 @@ asio::awaitable<Result<void, StreamError>> Session::send_on_stream(std::uint32_t
   co_return co_await send_on(*commands, nullptr, id, std::move(data));
 }
 
+void Opener::close_session() const {
+  auto commands = commands_.upgrade();
+  if (!commands) return;
+  (void)commands->send(SessionInput{command::End{}});
+}
+
 Opener Session::opener() const { return Opener(commands_->downgrade()); }
 
 asio::awaitable<std::optional<AcceptedStream>> Session::accept_stream() {

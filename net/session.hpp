@@ -176,6 +176,8 @@ class Opener {
   // Takes the peer-to-peer path out, as Session::drop_path; nothing once the
   // session has ended.
   void drop_direct() const;
+  // Ends the session as Session::close_session; nothing once it has ended.
+  void close_session() const;
 
  private:
   friend class Session;

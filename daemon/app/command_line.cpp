@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -104,11 +103,6 @@ void raise_descriptor_limit() {
   }
 }
 
-// Measured with one stream through two sessions (1, 2 and 4 threads): two
-// were as fast as one or faster, four slower than one, and one thread per
-// core spent its time waking the others.
-constexpr unsigned kDaemonThreads = 2;
-
 Result<void> run_command(const HomePaths& paths, HostServices services) {
   raise_descriptor_limit();
   if (auto made = ensure_home_folders(paths); !made) return made;
@@ -125,17 +119,20 @@ Result<void> run_command(const HomePaths& paths, HostServices services) {
 
   write_errors_instead_of_sigpipe();
   base::SystemClock clock;
-  asio::io_context io;
+  // One thread runs the daemon: a second carried no more through a session
+  // than one (one stream through two sessions: 0.89 to 0.99 of one thread),
+  // while every hop of a keystroke (socket, session, bridge, tmux and back)
+  // woke the other; with one, a device's keystroke to echo through
+  // `corvaneld stdio` took a quarter less. Slow work goes to the blocking
+  // pool either way.
+  asio::io_context io(1);
   std::optional<Result<void>> outcome;
   asio::co_spawn(io, daemon_run(paths, std::move(*config), std::move(tool), clock, std::move(services)),
                  [&](std::exception_ptr failure, Result<void> result) {
                    outcome = failure ? Result<void>(fail("the daemon stopped on an internal fault")) : std::move(result);
                    io.stop();
                  });
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < kDaemonThreads; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
-  for (auto& thread : threads) thread.join();
   return outcome ? std::move(*outcome) : Result<void>();
 }
 

@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "base/unique_fd.hpp"
 #include "base/write_all.hpp"
 #include "core/hex.hpp"
 #include "core/shell_quote.hpp"
 #include "core/utf8.hpp"
 #include "daemon/host/host_key.hpp"
 #include "daemon/host/local_connect.hpp"
+#include "daemon/host/stdio_handover.hpp"
 #include "base/system_error.hpp"
 #include "daemon/terminals/tmux_server.hpp"
 
@@ -56,6 +58,26 @@ void bridge(int socket) {
   ended->get_future().wait();
 }
 
+void blocking(int socket) { ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK); }
+
+// The daemon holds standard input and output now: this process lets go of
+// its own copies, so that their ends reach the other side when the daemon's
+// do, and stays while the daemon serves them, ending when it closes the socket.
+void serve_handed_over(base::UniqueFd socket) {
+  int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nothing >= 0) {
+    ::dup2(nothing, STDIN_FILENO);
+    ::dup2(nothing, STDOUT_FILENO);
+    ::close(nothing);
+  }
+  char byte = 0;
+  for (;;) {
+    ssize_t n = ::read(socket.get(), &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+  }
+}
+
 }  // namespace
 
 std::string stdio_greeting(const Key& host_public) {
@@ -83,8 +105,19 @@ asio::awaitable<Result<void>> stdio_attach(HomePaths paths, base::Clock& clock) 
   std::string greeting = stdio_greeting(keys->public_key);
   if (int code = base::write_all(STDOUT_FILENO, greeting); code != 0) co_return base::system_error(code);
 
+  if (can_hand_over(STDIN_FILENO) && can_hand_over(STDOUT_FILENO)) {
+    base::UniqueFd socket(connected->release());
+    blocking(socket.get());
+    if (hand_over(socket.get(), STDIN_FILENO, STDOUT_FILENO)) {
+      serve_handed_over(std::move(socket));
+      co_return Result<void>();
+    }
+    // An older daemon, which closed on what it could not take: copy.
+    connected = co_await connect_socket(executor, path);
+    if (!connected) co_return std::move(connected).error();
+  }
   int socket = connected->release();
-  ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) & ~O_NONBLOCK);
+  blocking(socket);
   bridge(socket);
   co_return Result<void>();
 }

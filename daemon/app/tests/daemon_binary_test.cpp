@@ -10,6 +10,7 @@
 #include "daemon/host/local_socket.hpp"
 #include "tests/support/daemon_process.hpp"
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -293,6 +294,71 @@ TEST(DaemonBinary, TheBridgeCopiesBothWays) {
   EXPECT_EQ(heard, "hello");
   EXPECT_EQ(read_file(home.output("bridge.out")),
             R"({"corvanel":1,"hostKey":")" + hex::encode(keys->public_key) + "\"}\nworld!");
+}
+
+// Pipes as standard input and output, and a daemon from before the hand-over
+// (a stand-in that reads the first frame as a hello it cannot take, and
+// closes): the bridge connects again and copies.
+TEST(DaemonBinary, TheBridgeCopiesWhenTheDaemonDoesNotTakeItsPipes) {
+  DaemonHome home;
+  ASSERT_TRUE(ensure_home_folders(HomePaths{home.home(), home.tmux_socket()}).ok());
+  auto keys = load_host_key(HomePaths{home.home(), home.tmux_socket()});
+  ASSERT_TRUE(keys.ok());
+  boost::asio::io_context io;
+  auto listener = bind_local_socket(io.get_executor(), home.file("attach.sock"));
+  ASSERT_TRUE(listener.ok());
+  std::string refused, heard;
+  // A bridge that does not come again fails the test rather than holding it.
+  auto comes = [&] {
+    pollfd waiting{listener->native_handle(), POLLIN, 0};
+    return ::poll(&waiting, 1, 20000) == 1;
+  };
+  std::thread daemon([&] {
+    boost::system::error_code code;
+    {
+      auto first = listener->accept(code);
+      if (code) return;
+      char frame[5];
+      boost::asio::read(first, boost::asio::buffer(frame), code);
+      refused.assign(frame, sizeof frame);
+    }
+    if (!comes()) return;
+    auto stream = listener->accept(code);
+    if (code) return;
+    char buffer[5];
+    boost::asio::read(stream, boost::asio::buffer(buffer), code);
+    heard.assign(buffer, sizeof buffer);
+    boost::asio::write(stream, boost::asio::buffer(std::string_view("world!")), code);
+  });
+  // Both ends opened here first (read-write never waits for a peer), so the
+  // child's opens do not wait.
+  auto in_fifo = home.output("stdin");
+  auto out_fifo = home.output("stdout");
+  ASSERT_EQ(::mkfifo(in_fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(out_fifo.c_str(), 0600), 0);
+  int in = ::open(in_fifo.c_str(), O_RDWR);
+  int out = ::open(out_fifo.c_str(), O_RDWR);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  testing::Process bridge({CORVANELD_PATH, "stdio"}, home.environment(), out_fifo, home.output("bridge.err"), in_fifo);
+  ASSERT_EQ(::write(in, "hello", 5), 5);
+  EXPECT_EQ(bridge.wait(), 0) << bridge.stderr_text();
+  daemon.join();
+  ::close(in);
+  std::string greeting = R"({"corvanel":1,"hostKey":")" + hex::encode(keys->public_key) + "\"}\n";
+  std::string written(greeting.size() + 6, '\0');
+  std::size_t got = 0;
+  // This side holds a writer too, so a short output would never end: poll.
+  pollfd ready{out, POLLIN, 0};
+  while (got < written.size() && ::poll(&ready, 1, 10000) == 1) {
+    ssize_t n = ::read(out, written.data() + got, written.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(out);
+  EXPECT_EQ(refused, std::string("\0\0\0\1S", 5));
+  EXPECT_EQ(heard, "hello");
+  EXPECT_EQ(written, greeting + "world!");
 }
 
 TEST(DaemonBinary, StartStartsTheDaemonWhenNothingAnswers) {

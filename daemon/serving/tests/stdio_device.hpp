@@ -4,6 +4,7 @@
 // starts its session. The test target defines CORVANELD_PATH.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -44,7 +45,16 @@ inline asio::awaitable<std::string> greeting_line(net::ByteReader& reader) {
 struct StdioDevice {
   std::optional<base::Child> child;
   std::optional<net::Session> session;
+  // The pipes that are the child's standard input and output, as
+  // /proc/<pid>/fd names them ("pipe:[inode]").
+  std::string input_pipe, output_pipe;
 };
+
+inline std::string pipe_name(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return {};
+  return "pipe:[" + std::to_string(status.st_ino) + "]";
+}
 
 inline asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home, base::Clock& clock) {
   StdioDevice out;
@@ -58,6 +68,8 @@ inline asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home
   EXPECT_TRUE(child.ok());
   if (!child) co_return out;
   out.child.emplace(std::move(*child));
+  out.input_pipe = pipe_name(out.child->stdin_pipe().native_handle());
+  out.output_pipe = pipe_name(out.child->stdout_pipe().native_handle());
   auto reader = std::move(net::detail::split_stream(std::move(out.child->stdout_pipe())).first);
   auto writer = std::move(net::detail::split_stream(std::move(out.child->stdin_pipe())).second);
 

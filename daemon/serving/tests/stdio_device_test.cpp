@@ -4,6 +4,7 @@
 // control stream and sends requests whole, in pieces and over the limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -79,6 +80,56 @@ TEST(StdioDevice, GreetsShakesHandsAndServesTheControlStream) {
     EXPECT_EQ((co_await again.next_json()).at("re"), 5);
   });
   EXPECT_EQ(testing::read_file(home.output("daemon.err")).find("local connection failed"), std::string::npos);
+}
+
+// The descriptor names a process holds ("pipe:[inode]", "/dev/null", ...).
+std::vector<std::string> open_files(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", code)) {
+    auto target = std::filesystem::read_symlink(entry.path(), code);
+    if (!code) names.push_back(target.string());
+  }
+  return names;
+}
+
+bool holds(pid_t pid, const std::string& name) {
+  auto names = open_files(pid);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Pipes as standard input and output (as ssh gives them): the daemon reads
+// and writes them itself, the bridge keeps no copy and only waits, and its
+// end ends the connection.
+TEST(StdioDevice, TheBridgeHandsItsPipesToTheDaemonAndItsEndEndsTheConnection) {
+  DaemonHome home;
+  auto daemon = home.start("daemon", {"run"});
+  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
+  asio::io_context io;
+  base::SystemClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    StdioDevice connected = co_await connect_through_stdio(home, clock);
+    if (!connected.session) co_return;
+    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+    co_await control.send(R"({"id":1,"op":"local"})");
+    EXPECT_EQ((co_await control.next_json()).at("re"), 1);
+
+    EXPECT_TRUE(holds(daemon->pid(), connected.input_pipe)) << connected.input_pipe;
+    EXPECT_TRUE(holds(daemon->pid(), connected.output_pipe)) << connected.output_pipe;
+    pid_t bridge = connected.child->pid();
+    EXPECT_FALSE(holds(bridge, connected.input_pipe));
+    EXPECT_FALSE(holds(bridge, connected.output_pipe));
+
+    // The bridge killed (as a hang-up does): the daemon ends the session,
+    // whose stream then ends here.
+    connected.child->kill();
+    // (Events before the end are read past.)
+    auto ended = co_await base::timeout(clock, std::chrono::seconds(20), control.reset_reason());
+    EXPECT_TRUE(ended.has_value()) << "the connection outlived its bridge";
+    EXPECT_TRUE(co_await eventually_here([&] { return !holds(daemon->pid(), connected.input_pipe); }));
+  });
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->wait(), 0);
 }
 
 std::vector<std::string> ids_of(const json::value& rows) {

@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +21,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "daemon/terminals/tests/pty_client.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 #include "daemon/terminals/tests/term_stream_fixture.hpp"
 
@@ -32,6 +31,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::RegistryHome;
+using testing::PtyClient;
+using testing::read_until_seen;
+using testing::spread_of;
+using testing::Spread;
 using testing::TermStreams;
 using testing::TermViewer;
 
@@ -70,28 +73,6 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   return argv;
-}
-
-// Reads fd until `needle` shows up in what is read, passing each read to
-// `take`; false on the end of the output or after `limit`.
-template <class Take>
-bool read_until_seen(int fd, std::string_view needle, std::chrono::milliseconds limit, Take take) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string carry;
-  char buffer[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    take(buffer, static_cast<std::size_t>(n));
-    // The needle may straddle two reads.
-    carry.append(buffer, static_cast<std::size_t>(n));
-    if (carry.find(needle) != std::string::npos) return true;
-    carry.erase(0, carry.size() - std::min(carry.size(), needle.size()));
-  }
 }
 
 // 100 MB arrives within seconds even in a sanitized build; a stalled run
@@ -230,9 +211,9 @@ void BM_KeystrokeToEcho(benchmark::State& state) {
     streams.close();
   }());
   if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median us"] = micros[micros.size() / 2];
-  state.counters["p99 us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  Spread spread = spread_of(micros);
+  state.counters["median us"] = spread.median;
+  state.counters["p99 us"] = spread.p99;
 }
 BENCHMARK(BM_KeystrokeToEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -243,55 +224,26 @@ void BM_PtyEcho(benchmark::State& state) {
   new_terminal(home, id, "stty raw -echo; exec cat");
   // A status line redraw could show a letter typed.
   home.tmux({"set-option", "-t", "=p-" + id, "status", "off"});
-  std::vector<std::string> args = tmux_args(home, {"attach-session", "-t", "=p-" + id});
-  std::vector<char*> argv = argv_of(args);
-  winsize size{};
-  size.ws_col = 120;
-  size.ws_row = 40;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    ::setenv("TERM", "xterm-256color", 1);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  if (pid < 0) {
-    state.SkipWithError("no pty");
-    return;
-  }
-  // The first screen is drawn before the loop starts.
-  bool drawn = read_until_seen(master, "\x1b[H", 10s, [](const char*, std::size_t) {});
+  PtyClient client(tmux_args(home, {"attach-session", "-t", "=p-" + id}));
   std::vector<double> micros;
   char key = 'a';
   for (auto _ : state) {
-    if (!drawn) {
+    if (!client.drawn()) {
       state.SkipWithError("tmux drew nothing");
       break;
     }
-    // What is still coming of the first screen.
-    pollfd p{master, POLLIN, 0};
-    char drain[65536];
-    while (::poll(&p, 1, 0) > 0 && ::read(master, drain, sizeof drain) > 0) {
-    }
-    auto typed = std::chrono::steady_clock::now();
-    if (::write(master, &key, 1) != 1) {
-      state.SkipWithError("cannot type");
-      break;
-    }
-    if (!read_until_seen(master, std::string_view(&key, 1), 10s, [](const char*, std::size_t) {})) {
+    auto took = client.echo_micros(key);
+    if (!took) {
       state.SkipWithError("no echo");
       break;
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - typed).count());
+    micros.push_back(*took);
     key = key == 'z' ? 'a' : static_cast<char>(key + 1);
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  ::close(master);
   if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["median us"] = micros[micros.size() / 2];
-  state.counters["p99 us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  Spread spread = spread_of(micros);
+  state.counters["median us"] = spread.median;
+  state.counters["p99 us"] = spread.p99;
 }
 BENCHMARK(BM_PtyEcho)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
