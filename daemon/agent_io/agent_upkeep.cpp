@@ -9,6 +9,7 @@
 
 #include "base/blocking.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/conversation_topics.hpp"
@@ -92,7 +93,7 @@ boost::asio::awaitable<void> search_codex_conversation(HostContext& host, std::s
   const AgentTyping& typing = agent_typing_of(host);
   typing.forget_codex_live(host, term);
   auto first = co_await typing.current_conversation(shared, term);
-  if (!first || !*first || (*first)->agent != AgentKind::codex) co_return;
+  if (!first || !*first || !driver_of(host, (*first)->agent).session_found_by_message) co_return;
   LiveConversation found = **first;
   auto history = co_await tmux::capture_history(*host.sessions, term, kHistoryLines);
   if (!history) co_return;
@@ -117,9 +118,9 @@ boost::asio::awaitable<void> search_codex_conversation(HostContext& host, std::s
 // What one Claude Code screen decides; nothing when it decides nothing.
 boost::asio::awaitable<std::optional<TermStatus>> claude_screen_status(HostContext& host, const std::string& term,
                                                                        const TermStatus& current,
-                                                                       const std::string& screen) {
+                                                                       const std::string& screen, AgentKind agent) {
   std::shared_ptr<HostContext> shared = host.shared_from_this();
-  auto question = co_await read_question_screen(shared, term, screen, current.detail, AgentKind::claude);
+  auto question = co_await read_question_screen(shared, term, screen, current.detail, agent);
   if (question) {
     if (current.state == AgentState::blocked) co_return std::nullopt;
     co_return question_status(question->shown);
@@ -244,13 +245,16 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
     auto term = std::find_if(live.terms.begin(), live.terms.end(), [&](const Term& t) { return t.id == id; });
     if (term == live.terms.end()) continue;
     std::optional<AgentKind> agent = running_agent(host, *term, pane->second);
-    if (reported ? agent != AgentKind::claude : agent != AgentKind::claude && agent != AgentKind::codex) continue;
+    if (!agent) continue;
+    // A hook's screen check is for the agent whose hooks reported.
+    const AgentDriver& driver = driver_of(host, *agent);
+    if (reported ? driver.reporter != ReportingAgent::claude : !driver.screen_tells_status) continue;
     TermStatus current = terminal_status(host.terminals, id);
     auto screen = co_await plain_screen(host, id);
     if (!screen) continue;
     std::optional<TermStatus> decided;
     if (reported) {
-      decided = co_await claude_screen_status(host, id, current, *screen);
+      decided = co_await claude_screen_status(host, id, current, *screen, *agent);
     } else {
       auto question = co_await read_question_screen(shared, id, *screen, current.detail, *agent);
       bool asking = current.state == AgentState::blocked && current.kind == "question";

@@ -1,5 +1,6 @@
 #include "daemon/agent_io/conversation_topics.hpp"
 
+#include <array>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -26,7 +27,8 @@ namespace json = boost::json;
 
 constexpr unsigned kRolloutDepth = 3;
 
-std::string codex_topic(const fs::path& codex, const std::string& id) {
+std::string codex_topic(const AgentDataPaths& paths, const std::string& id) {
+  const fs::path& codex = paths.codex;
   auto names = history::codex_thread_names(codex, {id});
   if (auto named = names.find(id); named != names.end()) {
     std::string title = history::first_line_title(named->second);
@@ -40,15 +42,16 @@ std::string codex_topic(const fs::path& codex, const std::string& id) {
   return entry ? entry->title : std::string();
 }
 
-std::string claude_topic(const fs::path& claude, const std::string& id) {
-  auto transcript = history::claude_transcript_path(claude, id);
+std::string claude_topic(const AgentDataPaths& paths, const std::string& id) {
+  auto transcript = history::claude_transcript_path(paths.claude, id);
   if (!transcript) return {};
   auto entry = history::claude_conversation_entry(*transcript, 0);
   return entry ? entry->title : std::string();
 }
 
 // The title of session `id`, from the newer table layout first.
-boost::asio::awaitable<std::string> opencode_topic(fs::path database, std::string id) {
+boost::asio::awaitable<std::string> opencode_topic(AgentDataPaths paths, std::string id) {
+  const fs::path& database = paths.opencode_db;
   std::error_code missing;
   if (!fs::exists(database, missing)) co_return std::string();
   for (const char* table : {"session_v2", "session"}) {
@@ -69,14 +72,27 @@ boost::asio::awaitable<std::string> opencode_topic(fs::path database, std::strin
   co_return std::string();
 }
 
-boost::asio::awaitable<std::string> search_topic(HostContext& host, std::string agent, std::string id) {
+// Where each agent keeps its conversations' titles: in its line records,
+// read on the blocking pool, or in a database read by a query.
+struct TopicSource {
+  std::string (*records)(const AgentDataPaths& paths, const std::string& id) = nullptr;
+  boost::asio::awaitable<std::string> (*database)(AgentDataPaths paths, std::string id) = nullptr;
+};
+
+// In the order of AgentKind.
+const std::array<TopicSource, 3> kTopicSources{{
+    {.records = &codex_topic},
+    {.records = &claude_topic},
+    {.database = &opencode_topic},
+}};
+
+boost::asio::awaitable<std::string> search_topic(HostContext& host, std::string agent_word, std::string id) {
+  std::optional<AgentKind> agent = agent_from_key(agent_word);
+  if (!agent || !ascii::is_simple_id(id)) co_return std::string();
+  const TopicSource& source = kTopicSources[static_cast<std::size_t>(*agent)];
   AgentDataPaths paths = data_paths_of(host);
-  if (!ascii::is_simple_id(id)) co_return std::string();
-  if (agent == "opencode") co_return co_await opencode_topic(paths.opencode_db, std::move(id));
-  if (agent != "codex" && agent != "claude") co_return std::string();
-  auto search = [paths = std::move(paths), agent = std::move(agent), id = std::move(id)] {
-    return record_topic(paths, agent, id);
-  };
+  if (!source.records) co_return co_await source.database(std::move(paths), std::move(id));
+  auto search = [paths = std::move(paths), id = std::move(id), read = source.records] { return read(paths, id); };
   try {
     co_return co_await base::run_blocking(std::move(search));
   } catch (const std::exception&) {
@@ -103,12 +119,6 @@ std::optional<fs::path> find_path_with_suffix(std::vector<history::RecordFile> f
     if (utf8::is_valid(name) && name.ends_with(suffix)) return std::move(file.path);
   }
   return std::nullopt;
-}
-
-std::string record_topic(const AgentDataPaths& paths, std::string_view agent, const std::string& id) {
-  if (agent == "codex") return codex_topic(paths.codex, id);
-  if (agent == "claude") return claude_topic(paths.claude, id);
-  return {};
 }
 
 boost::asio::awaitable<void> fill_topics(HostContext& host, LiveTerminals& live) {

@@ -32,8 +32,4 @@ boost::asio::awaitable<void> fill_topics(HostContext& host, LiveTerminals& live)
 std::optional<std::filesystem::path> find_path_with_suffix(std::vector<history::RecordFile> files,
                                                            std::string_view suffix);
 
-// Blocking: the topic Codex's or Claude Code's records give conversation
-// `id`; empty when they give none.
-std::string record_topic(const AgentDataPaths& paths, std::string_view agent, const std::string& id);
-
 }  // namespace corvanel::daemon

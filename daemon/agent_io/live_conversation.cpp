@@ -1,11 +1,13 @@
 #include "daemon/agent_io/live_conversation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <utility>
 
 #include "base/blocking.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/codex_live_lookup.hpp"
 #include "daemon/agent_io/queue_store.hpp"
@@ -22,11 +24,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kClaudeWalkPause = std::chrono::seconds(5);
-
-std::string stored_session(const Term& term, AgentKind agent) {
-  bool codex_last = agent == AgentKind::codex && term.agent == "codex" && !term.last_session.empty();
-  return codex_last ? term.last_session : term.agent_session;
-}
 
 std::optional<std::string> session_of_first(const std::filesystem::path& claude, const std::vector<std::uint32_t>& pids,
                                             std::uint32_t& pid) {
@@ -48,6 +45,11 @@ std::optional<std::string> opencode_session(HostContext& host, std::string_view 
 }
 
 }  // namespace
+
+std::string recorded_session(const AgentDriver& driver, const Term& term) {
+  bool last = driver.session_found_by_message && agent_from_key(term.agent) == driver.kind && !term.last_session.empty();
+  return last ? term.last_session : term.agent_session;
+}
 
 std::uint64_t conversation_since(const std::optional<AgentChange>& change, const Term& term) {
   return change ? std::max(change->changed_at, term.created_at) : term.created_at;
@@ -94,6 +96,58 @@ asio::awaitable<std::optional<std::string>> claude_process_session(std::shared_p
   co_return session;
 }
 
+namespace {
+
+// Codex run under the daemon's live server names its thread there.
+asio::awaitable<void> confirm_codex(std::shared_ptr<HostContext> host, std::string term, LiveConversation& out) {
+  auto socket = codex_live_socket(*host, term);
+  if (!socket) co_return;
+  out.managed = true;
+  if (auto thread = co_await live_codex_thread(host, *socket, term, out.cwd, out.since)) {
+    out.session = std::move(*thread);
+    out.confirmed = true;
+  }
+}
+
+// Claude Code's process names its session; else its hooks' last report
+// bears the stored one out.
+asio::awaitable<void> confirm_claude(std::shared_ptr<HostContext> host, std::string term, LiveConversation& out) {
+  if (auto session = co_await claude_process_session(host, term)) {
+    out.session = std::move(*session);
+    out.confirmed = true;
+    co_return;
+  }
+  std::lock_guard lock(host->terminals.mutex);
+  const TerminalRecord* held = host->terminals.value.find(term);
+  out.confirmed = held && held->agent.agent == ReportingAgent::claude && !held->agent.session.empty() &&
+                  held->agent.session == out.session;
+}
+
+asio::awaitable<void> confirm_opencode(std::shared_ptr<HostContext> host, std::string term, LiveConversation& out) {
+  if (auto reported = opencode_session(*host, term)) {
+    out.session = std::move(*reported);
+    out.confirmed = true;
+  }
+  co_return;
+}
+
+// How each agent's conversation in a terminal is made sure of.
+struct SessionSource {
+  // The session the agent reported for a terminal, which outranks the
+  // stored one; none where it reports none.
+  std::optional<std::string> (*reported)(HostContext& host, std::string_view term) = nullptr;
+  asio::awaitable<void> (*confirm)(std::shared_ptr<HostContext> host, std::string term, LiveConversation& out);
+};
+
+// In the order of AgentKind.
+const std::array<SessionSource, 3> kSessionSources{{
+    {.confirm = &confirm_codex},
+    {.confirm = &confirm_claude},
+    {.reported = &opencode_session, .confirm = &confirm_opencode},
+}};
+
+}  // namespace
+
 asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(std::shared_ptr<HostContext> host,
                                                                               std::string term) {
   auto live = co_await live_terminals(*host->sessions);
@@ -116,6 +170,8 @@ asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(st
   if (auto found = live->panes.find(term); found != live->panes.end()) pane = found->second;
   std::optional<AgentKind> agent = running_agent(*host, *record, pane);
   if (!agent) co_return std::optional<LiveConversation>();
+  const AgentDriver& driver = agent_drivers_of(*host).of(*agent);
+  const SessionSource& source = kSessionSources[static_cast<std::size_t>(*agent)];
   LiveConversation out;
   out.agent = *agent;
   out.cwd = !pane.live_cwd.empty() ? pane.live_cwd : record->cwd;
@@ -125,39 +181,18 @@ asio::awaitable<Result<std::optional<LiveConversation>>> current_conversation(st
     if (!change || change->kind != agent) continue;
     auto other_pane = live->panes.find(other.id);
     if (other_pane == live->panes.end() || other_pane->second.live_cwd != out.cwd) continue;
-    OtherConversation seen{.session = stored_session(other, *agent),
+    OtherConversation seen{.session = recorded_session(driver, other),
                            .topic = history::topic_from_title(*agent, other_pane->second.title),
                            .since = conversation_since(change, other)};
-    if (*agent == AgentKind::opencode) {
-      if (auto reported = opencode_session(*host, other.id)) seen.session = std::move(*reported);
+    if (source.reported) {
+      if (auto reported = source.reported(*host, other.id)) seen.session = std::move(*reported);
     }
     out.others.push_back(std::move(seen));
   }
-  out.session = stored_session(*record, *agent);
+  out.session = recorded_session(driver, *record);
   out.since = conversation_since(change_of(term), *record);
   out.topic = history::topic_from_title(*agent, pane.title);
-  if (*agent == AgentKind::codex) {
-    if (auto socket = codex_live_socket(*host, term)) {
-      out.managed = true;
-      if (auto thread = co_await live_codex_thread(host, *socket, term, out.cwd, out.since)) {
-        out.session = std::move(*thread);
-        out.confirmed = true;
-      }
-    }
-  } else if (*agent == AgentKind::claude) {
-    if (auto session = co_await claude_process_session(host, term)) {
-      out.session = std::move(*session);
-      out.confirmed = true;
-    } else {
-      std::lock_guard lock(host->terminals.mutex);
-      const TerminalRecord* held = host->terminals.value.find(term);
-      out.confirmed = held && held->agent.agent == ReportingAgent::claude && !held->agent.session.empty() &&
-                      held->agent.session == out.session;
-    }
-  } else if (auto reported = opencode_session(*host, term)) {
-    out.session = std::move(*reported);
-    out.confirmed = true;
-  }
+  co_await source.confirm(host, term, out);
   co_return std::optional<LiveConversation>(std::move(out));
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/context/agent_typing.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/conversation_view.hpp"
@@ -25,6 +26,11 @@ boost::asio::awaitable<Result<std::optional<LiveConversation>>> current_conversa
 
 // What the history readers look for to find the conversation's records.
 history::ConversationHint conversation_hint(const LiveConversation& live);
+
+// The conversation a terminal's records keep for the driver's agent: the
+// one its last message was found in, for an agent whose conversation is
+// found that way, else the one the agent reported.
+std::string recorded_session(const AgentDriver& driver, const Term& term);
 
 // Since when the terminal runs this agent: its creation, or the last change
 // of the agent its pane runs.

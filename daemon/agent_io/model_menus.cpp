@@ -5,6 +5,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "daemon/agents/agent_driver.hpp"
 
 namespace corvanel::daemon {
 
@@ -79,17 +80,7 @@ std::vector<std::string> latest_model_list(TerminalRecords& records, std::string
 }
 
 void reset_agent_record(TermAgentRecord& record, const LiveConversation& target, std::uint64_t now) {
-  switch (target.agent) {
-    case AgentKind::codex:
-      record.agent = ReportingAgent::codex;
-      break;
-    case AgentKind::claude:
-      record.agent = ReportingAgent::claude;
-      break;
-    case AgentKind::opencode:
-      record.agent = ReportingAgent::opencode;
-      break;
-  }
+  record.agent = agent_driver(target.agent).reporter;
   record.session = target.session;
   record.menu_at = now;
   record.model_at = now;

@@ -2,8 +2,10 @@
 
 #include <boost/json/object.hpp>
 
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_send.hpp"
 #include "daemon/agent_io/codex_live_lookup.hpp"
+#include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/queue_delivery.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -24,8 +26,7 @@ asio::awaitable<Result<std::optional<LiveConversation>>> record_conversation(std
   LiveConversation live;
   live.agent = *agent;
   live.cwd = found->cwd;
-  bool codex_last = *agent == AgentKind::codex && !found->last_session.empty();
-  live.session = codex_last ? found->last_session : found->agent_session;
+  live.session = recorded_session(driver_of(*host, *agent), *found);
   live.topic = found->last_topic;
   live.since = found->created_at;
   co_return std::optional<LiveConversation>(std::move(live));

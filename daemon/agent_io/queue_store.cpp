@@ -347,7 +347,7 @@ records::Target queue_target(const LiveConversation& conversation, const std::op
   target.cwd = conversation.cwd;
   target.session = conversation.session;
   target.since = conversation.since;
-  target.managed_codex = conversation.agent == AgentKind::codex && conversation.managed;
+  target.managed_codex = conversation.managed;
   if (!target.managed_codex) target.topic = conversation.topic;
   target.device = device;
   return target;

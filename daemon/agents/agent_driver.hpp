@@ -103,6 +103,8 @@ struct AgentDriver {
   ScreenTest input_has_text;
   // The agent is at work, by its screen.
   ScreenTest busy;
+  // With nothing reporting its status, its screen is read for it.
+  bool screen_tells_status = false;
   // Its status says working a while after its answer is written.
   bool working_after_answer = false;
   // What its screen says it is doing; empty when nothing.
@@ -112,6 +114,9 @@ struct AgentDriver {
   // Notices that keep a message out: an update offered, no provider set up.
   ScreenTest update_notice;
   ScreenTest no_provider;
+  // Its conversation is found from the records after a message is typed
+  // in, rather than told by the agent, and kept as the terminal's last one.
+  bool session_found_by_message = false;
   // It may be updating itself, which only its history tells.
   bool updates_itself = false;
   BoxRecovery recovery = BoxRecovery::escape;
@@ -152,6 +157,10 @@ struct AgentDriver {
   // What follows the agent's command to start a fork of the conversation
   // `id` (a plain id); none where the agent cannot fork.
   std::string (*fork_args)(std::string_view id) = nullptr;
+
+  // The model as a capture with colours tells it, where the plain screen
+  // runs it into other words; none where the plain screen tells it whole.
+  std::optional<std::string> (*styled_model)(std::string_view styled) = nullptr;
 
   // Judgements over the readers above.
   // A question status still has more to show on this screen.

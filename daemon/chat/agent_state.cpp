@@ -1,6 +1,7 @@
 #include "daemon/chat/agent_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include <boost/json.hpp>
@@ -9,6 +10,7 @@
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agents/agent_driver.hpp"
 #include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/codex/live.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/agents/agent_text.hpp"
@@ -38,7 +40,8 @@ bool ends_row_kind(const history::ConversationState* state, bool (*test)(std::st
 bool answer_or_note(std::string_view kind) { return kind == "agent" || kind == "note"; }
 
 void claude_settings(const TermAgentRecord& stored, bool stored_base, const history::ConversationHint& hint,
-                     const daemon::ClaudeTranscriptState& read, std::string_view screen, AgentSnapshot& snapshot) {
+                     const history::ConversationState& state, std::string_view screen, AgentSnapshot& snapshot) {
+  const daemon::ClaudeTranscriptState& read = state.settings.claude;
   const std::uint64_t stored_at = stored_base ? std::max(stored.bound_at, stored.model_at) : 0;
   if (read.model && read.model_at && !hint.session.empty() && *read.model_at >= hint.since &&
       *read.model_at >= stored_at) {
@@ -76,6 +79,52 @@ void claude_settings(const TermAgentRecord& stored, bool stored_base, const hist
   if (!snapshot.effort && read.effort) snapshot.effort = read.effort;
 }
 
+void codex_settings(const TermAgentRecord&, bool, const history::ConversationHint& hint,
+                    const history::ConversationState& state, std::string_view screen, AgentSnapshot& snapshot) {
+  const AgentSnapshot& read = state.settings.codex;
+  if (read.observed_at && *read.observed_at >= hint.since) snapshot = read;
+  read_codex_reasoning_menu(screen, snapshot);
+}
+
+// opencode tells its settings only in its status line.
+void opencode_settings(const TermAgentRecord&, bool, const history::ConversationHint&,
+                       const history::ConversationState&, std::string_view screen, AgentSnapshot& snapshot) {
+  OpencodeFooterFacts facts;
+  read_opencode_status_line(screen, facts);
+  if (facts.model) snapshot.model = facts.model;
+  if (facts.context_percent) snapshot.context_percent = *facts.context_percent;
+  if (facts.context_used) snapshot.context_used = facts.context_used;
+  if (facts.cost_usd) snapshot.cost_usd = facts.cost_usd;
+}
+
+// A page changes a Codex conversation's settings through its live server.
+// The reasoning menu shown leaves the time of its choice unknown.
+void codex_live_target(std::string_view term, const history::ConversationHint& kept, std::string_view screen,
+                       AgentSnapshot& snapshot) {
+  snapshot.codex_target = codex_target_text(term, kept.session);
+  AgentSnapshot menu;
+  read_codex_reasoning_menu(screen, menu);
+  if (menu.model) snapshot.observed_at.reset();
+}
+
+struct SettingsReader {
+  // What the agent's records and screen add to the stored snapshot.
+  void (*settings)(const TermAgentRecord& stored, bool stored_base, const history::ConversationHint& hint,
+                   const history::ConversationState& state, std::string_view screen, AgentSnapshot& snapshot);
+  // None where its settings do not change live.
+  void (*live_target)(std::string_view term, const history::ConversationHint& kept, std::string_view screen,
+                      AgentSnapshot& snapshot) = nullptr;
+};
+
+// In the order of AgentKind.
+const std::array<SettingsReader, 3> kSettingsReaders{{
+    {.settings = &codex_settings, .live_target = &codex_live_target},
+    {.settings = &claude_settings},
+    {.settings = &opencode_settings},
+}};
+
+const SettingsReader& settings_reader(AgentKind kind) { return kSettingsReaders[static_cast<std::size_t>(kind)]; }
+
 std::string page_of(json::object object) { return history::sorted_json(json::value(std::move(object))); }
 
 }  // namespace
@@ -85,27 +134,13 @@ AgentSnapshot build_agent_snapshot(const TermAgentRecord& stored, const history:
   const bool stored_base = for_agent(stored.agent, hint.agent) && !stored.session.empty() &&
                            stored.session == hint.session;
   AgentSnapshot snapshot = stored_base ? stored.snapshot : AgentSnapshot{};
-  switch (hint.agent) {
-    case AgentKind::codex: {
-      const AgentSnapshot& read = state.settings.codex;
-      if (read.observed_at && *read.observed_at >= hint.since) snapshot = read;
-      read_codex_reasoning_menu(screen, snapshot);
-      break;
-    }
-    case AgentKind::claude:
-      claude_settings(stored, stored_base, hint, state.settings.claude, screen, snapshot);
-      break;
-    case AgentKind::opencode: {
-      OpencodeFooterFacts facts;
-      read_opencode_status_line(screen, facts);
-      if (facts.model) snapshot.model = facts.model;
-      if (facts.context_percent) snapshot.context_percent = *facts.context_percent;
-      if (facts.context_used) snapshot.context_used = facts.context_used;
-      if (facts.cost_usd) snapshot.cost_usd = facts.cost_usd;
-      break;
-    }
-  }
+  settings_reader(hint.agent).settings(stored, stored_base, hint, state, screen, snapshot);
   return snapshot;
+}
+
+void add_live_target(std::string_view term, const history::ConversationHint& kept, std::string_view screen,
+                     AgentSnapshot& snapshot) {
+  if (auto add = settings_reader(kept.agent).live_target) add(term, kept, screen, snapshot);
 }
 
 // A cost that is not a number differs even from itself, as the defaulted

@@ -31,6 +31,12 @@ namespace corvanel::daemon {
 AgentSnapshot build_agent_snapshot(const TermAgentRecord& stored, const history::ConversationHint& hint,
                                    const history::ConversationState& state, std::string_view screen);
 
+// Names in the snapshot the conversation a page may change while it runs,
+// for the agents whose settings change live; `kept` is the conversation
+// the agent holds now.
+void add_live_target(std::string_view term, const history::ConversationHint& kept, std::string_view screen,
+                     AgentSnapshot& snapshot);
+
 bool snapshot_differs(const AgentSnapshot& a, const AgentSnapshot& b);
 
 // Keeps the terminal's model-menu record in step with the menu on the

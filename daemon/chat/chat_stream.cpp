@@ -26,9 +26,6 @@
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/window_hold.hpp"
-#include "daemon/agents/codex/live.hpp"
-#include "daemon/agents/codex/screen.hpp"
-#include "daemon/agents/opencode/screen.hpp"
 #include "daemon/chat/agent_state.hpp"
 #include "daemon/chat/shared_chat_view.hpp"
 #include "daemon/context/host_context.hpp"
@@ -325,7 +322,7 @@ class ChatStream {
     const bool found = live.value().has_value();
     const bool shown = captured.ok();
     bool updating = false;
-    if (found && live.value()->agent == AgentKind::codex && shown)
+    if (found && agent_drivers_of(*host_).of(live.value()->agent).updates_itself && shown)
       updating = co_await codex_is_updating(*host_, term_, screen);
     if (updating != codex_updating_) {
       // Entering or leaving the update starts the conversation afresh.
@@ -376,26 +373,20 @@ class ChatStream {
       for (auto& page : pages.pages) outbox_.push_back(std::move(page));
 
       pass.snapshot = build_agent_snapshot(stored_agent_record(), kept, view.state, screen);
+      const AgentDriver& driver = agent_drivers_of(*host_).of(kept.agent);
       if (!read_only_) {
-        const AgentDriver& driver = agent_drivers_of(*host_).of(kept.agent);
         auto menu = driver.model_menu(screen, pass.question);
         std::lock_guard records(host_->terminals.mutex);
         update_model_menu_record(host_->terminals.value.of(term_), driver, *live.value(), std::move(menu),
                                  pass.question, pass.snapshot, new_terminal_id, host_->sessions->clock().now());
       }
-      if (kept.agent == AgentKind::opencode && pass.snapshot.model) {
-        // The plain capture glues the provider's name to the model's.
+      if (driver.styled_model && pass.snapshot.model) {
         auto styled = co_await capture_screen_styled(*host_->sessions, term_);
         if (styled) {
-          if (auto model = opencode_styled_model(*styled)) pass.snapshot.model = std::move(*model);
+          if (auto model = driver.styled_model(*styled)) pass.snapshot.model = std::move(*model);
         }
       }
-      if (kept.agent == AgentKind::codex && kept.session_current && !read_only_) {
-        pass.snapshot.codex_target = codex_target_text(term_, kept.session);
-        AgentSnapshot menu;
-        read_codex_reasoning_menu(screen, menu);
-        if (menu.model) pass.snapshot.observed_at.reset();
-      }
+      if (kept.session_current && !read_only_) add_live_target(term_, kept, screen, pass.snapshot);
       pass.conversation = &view.state;
       pass.record_doing = record_doing_;
       finish_pass(std::move(pass));

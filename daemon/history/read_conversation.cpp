@@ -13,9 +13,7 @@
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "daemon/history/chat_pages.hpp"
-#include "daemon/history/claude_reader.hpp"
-#include "daemon/history/codex_reader.hpp"
-#include "daemon/history/opencode_rows.hpp"
+#include "daemon/history/record_readers.hpp"
 #include "daemon/history/sent_message.hpp"
 
 namespace corvanel::history {
@@ -138,7 +136,7 @@ struct Appended {
 
 Appended read_appended(ConversationView& view, const fs::path& path, AgentKind agent) {
   Appended out;
-  auto apply = agent == AgentKind::codex ? &codex_rollout_rows : &claude_transcript_rows;
+  auto apply = record_reader(agent).line_rows;
   json::parser parser;
   unsigned char scratch[4096];
   while (true) {
@@ -333,18 +331,16 @@ std::optional<fs::path> codex_record(ConversationView& view, const ConversationH
 boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, std::shared_ptr<ConversationView> held,
                                                            ConversationHint hint, daemon::AgentDataPaths paths) {
   ConversationView& view = *held;
-  if (hint.agent != AgentKind::opencode) view.database.reset();
-  if (hint.agent != AgentKind::codex) view.codex_cache.reset();
-  if (hint.agent == AgentKind::opencode) {
-    ConversationRead read = co_await read_opencode_conversation(view, hint, paths.opencode_db);
+  forget_other_agents(view, hint.agent);
+  const RecordReader& reader = record_reader(hint.agent);
+  if (reader.read_database) {
+    ConversationRead read = co_await reader.read_database(view, hint, paths);
     co_return read;
   }
   // Copies, not moves, of the parameters: g++ 12 mishandles moved-from
   // coroutine parameters in init-captures.
-  auto job = [target = held, hint, paths, screen] {
-    std::optional<fs::path> record = hint.agent == AgentKind::claude
-                                         ? claude_transcript_for_terminal(paths.claude, hint)
-                                         : codex_record(*target, hint, paths.codex, screen);
+  auto job = [target = held, hint, paths, screen, find = reader.terminal_record] {
+    std::optional<fs::path> record = find(*target, hint, paths, screen);
     if (!record) return not_yet(*target, hint.agent);
     return read_record_file(*target, *record, hint.agent);
   };

@@ -31,7 +31,8 @@ boost::asio::awaitable<ConversationRead> read_conversation(std::string screen, s
 std::optional<std::filesystem::path> codex_record(ConversationView& view, const ConversationHint& hint,
                                                   const std::filesystem::path& codex, std::string_view screen);
 
-// The part of read_conversation that follows a record file; blocking.
+// The part of read_conversation that follows a line record file, for an
+// agent that keeps them; blocking.
 ConversationRead read_record_file(ConversationView& view, const std::filesystem::path& path, AgentKind agent);
 
 std::optional<std::filesystem::path> claude_transcript_for_terminal(const std::filesystem::path& claude,

@@ -14,11 +14,11 @@
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "daemon/agents/agent_text.hpp"
-#include "daemon/history/claude_reader.hpp"
 #include "daemon/history/codex_reader.hpp"
 #include "daemon/history/conversation_state.hpp"
 #include "daemon/history/json_get.hpp"
 #include "daemon/history/record_files.hpp"
+#include "daemon/history/record_readers.hpp"
 
 namespace corvanel::history {
 namespace fs = std::filesystem;
@@ -269,21 +269,18 @@ std::optional<fs::path> find_codex_rollout(const fs::path& codex, const Conversa
 
 std::optional<std::string> match_last_user_turn(const fs::path& path, const ConversationHint& hint,
                                                 std::string_view screen, const std::optional<ExpectedRow>& expected) {
+  const RecordReader& reader = record_reader(hint.agent);
+  if (!reader.line_rows) return std::nullopt;
   ConversationState state = new_conversation_state();
-  auto apply = hint.agent == AgentKind::claude ? &claude_transcript_rows : &codex_rollout_rows;
   bool read = each_line(path, std::numeric_limits<std::size_t>::max(), [&](const std::string& line) {
-    if (auto value = parsed(line)) apply(*value, state);
+    if (auto value = parsed(line)) reader.line_rows(*value, state);
     return true;
   });
   if (!read) return std::nullopt;
   auto last = std::find_if(state.rows.rbegin(), state.rows.rend(), [](const ChatRow& r) { return r.kind == "user"; });
   if (last == state.rows.rend()) return std::nullopt;
   if (expected && (expected->id.empty() || expected->id != last->id || expected->text != last->text)) return std::nullopt;
-  if (hint.agent == AgentKind::claude) return hint.session;
-  if (!holds_first_line(screen, last->text)) return std::nullopt;
-  auto meta = codex_rollout_meta(path);
-  if (!meta || !ascii::is_simple_id(meta->id)) return std::nullopt;
-  return meta->id;
+  return reader.turn_conversation(path, hint, screen, *last);
 }
 
 std::optional<std::string> find_message_conversation(const daemon::AgentDataPaths& paths, const ConversationHint& hint,
@@ -311,13 +308,9 @@ std::optional<std::string> find_message_conversation(const daemon::AgentDataPath
 std::optional<std::string> find_message_conversation_by_id(const daemon::AgentDataPaths& paths,
                                                            const ConversationHint& hint, std::string_view screen,
                                                            const std::optional<ExpectedRow>& expected) {
-  std::optional<fs::path> record;
-  if (hint.agent == AgentKind::codex) {
-    RolloutCache cache;
-    record = find_codex_rollout(paths.codex, hint, cache, screen);
-  } else if (hint.agent == AgentKind::claude && hint.session_current && ascii::is_simple_id(hint.session)) {
-    record = claude_transcript_path(paths.claude, hint.session);
-  }
+  const RecordReader& reader = record_reader(hint.agent);
+  if (!reader.named_record) return std::nullopt;
+  std::optional<fs::path> record = reader.named_record(paths, hint, screen);
   if (!record) return std::nullopt;
   return match_last_user_turn(*record, hint, screen, expected);
 }

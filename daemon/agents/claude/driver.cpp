@@ -137,6 +137,7 @@ std::string_view title_topic(std::string_view title) {
 AgentDriver claude_driver() {
   AgentDriver driver = plain_driver(AgentKind::claude);
   driver.reporter = ReportingAgent::claude;
+  driver.screen_tells_status = true;
   driver.screen_question = [](std::string_view screen, std::string_view detail) {
     return screen_question_of(read_question(screen, detail));
   };

@@ -54,6 +54,7 @@ bool runs_as(std::string_view command) { return command == "codex" || command.st
 AgentDriver codex_driver() {
   AgentDriver driver = plain_driver(AgentKind::codex);
   driver.reporter = ReportingAgent::codex;
+  driver.screen_tells_status = true;
   driver.screen_question = [](std::string_view screen, std::string_view) {
     return screen_question_of(read_question(screen));
   };
@@ -89,6 +90,7 @@ AgentDriver codex_driver() {
     return TurnLine{.secs = line->seconds, .verb = std::move(line->verb), .tokens = std::move(line->tokens)};
   };
   driver.updates_itself = true;
+  driver.session_found_by_message = true;
   driver.question_goes_on = more_choices;
   driver.question_drawn = question_drawn;
   driver.redrawn = redrawn;

@@ -140,6 +140,8 @@ AgentDriver opencode_driver() {
   driver.redrawn = redrawn;
   driver.settled = settled;
   driver.dialog_shown = dialog_shown;
+  // The plain capture glues the provider's name to the model's.
+  driver.styled_model = opencode_styled_model;
   return driver;
 }
 
