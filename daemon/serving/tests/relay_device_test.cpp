@@ -459,7 +459,9 @@ TEST(RelayDevice, AHostileRelayGivesAFewLines) {
   }
   relay.tell_host(kHostId, std::move(bad));
   relay.set_relays({relay.url(), "wss://" + std::string(10000, 'p') + "\n.example"});
-  EXPECT_TRUE(daemon.logged("ignoring relay place wss://ppp"));
+  // The place is read after the 20,000 dials: about 5 s here, several times
+  // that on a machine running twice as many tests as it has cores.
+  EXPECT_TRUE(daemon.logged("ignoring relay place wss://ppp", 120s));
   EXPECT_TRUE(daemon.logged("ignored a dial with an unusable connection id"));
   // The flood is behind the loop once a device gets in.
   bool in = false;
