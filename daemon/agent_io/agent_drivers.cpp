@@ -10,4 +10,10 @@ const AgentDrivers& agent_drivers_of(HostContext& host) {
 
 const AgentDriver& driver_of(HostContext& host, AgentKind kind) { return agent_drivers_of(host).of(kind); }
 
+std::optional<AgentKind> mended_reporter(HostContext& host, std::string_view reporter) {
+  std::optional<AgentKind> kind = agent_from_key(reporter);
+  if (!kind || !driver_of(host, *kind).reports_mended_by_screen) return std::nullopt;
+  return kind;
+}
+
 }  // namespace corvanel::daemon

@@ -454,6 +454,8 @@ asio::awaitable<bool> input_is_free(std::shared_ptr<HostContext> host, std::stri
 asio::awaitable<bool> message_in_conversation(std::shared_ptr<HostContext> host, std::string term,
                                               records::Target target) {
   HostContext& ctx = *host;
+  std::optional<AgentKind> agent = agent_from_key(target.agent);
+  if (!agent) co_return false;
   auto history = co_await tmux::capture_history(*ctx.sessions, term, 200);
   if (!history) co_return false;
   AgentDataPaths paths = data_paths_of(ctx);
@@ -466,7 +468,7 @@ asio::awaitable<bool> message_in_conversation(std::shared_ptr<HostContext> host,
   hint.title = target.topic;
   hint.since = target.since;
   hint.session_current = target.managed_codex;
-  hint.agent = AgentKind::codex;
+  hint.agent = *agent;
   auto job = [paths = std::move(paths), hint = std::move(hint), screen = std::move(*history)] {
     return history::find_message_conversation(paths, hint, screen);
   };

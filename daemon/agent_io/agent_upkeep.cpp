@@ -233,7 +233,7 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
       std::string_view reporter = record ? std::string_view(record->reporter) : std::string_view();
       if (reporter.empty()) {
         ids.emplace_back(term.id, false);
-      } else if (record->screen_check && reporter == "claude") {
+      } else if (record->screen_check && mended_reporter(host, reporter)) {
         ids.emplace_back(term.id, true);
       }
     }
@@ -284,7 +284,7 @@ boost::asio::awaitable<std::set<std::string>> find_stale_working(HostContext& ho
     TermStatus status = terminal_status(host.terminals, id);
     std::uint64_t now = base::wall_ms(host.sessions->clock());
     std::uint64_t age_ms = now > status.updated_at ? now - status.updated_at : 0;
-    if (agent_name_of(host, id) != "claude" && !screen_check_of(host, id)) continue;
+    if (!mended_reporter(host, agent_name_of(host, id)) && !screen_check_of(host, id)) continue;
     if (status.state != AgentState::working || !pane_is_live(pane)) continue;
     if (age_ms < quiet_ms || pane.idle < host.quiet_secs) continue;
     auto screen = co_await plain_screen(host, id);

@@ -54,27 +54,28 @@ void note_terminal_input(const asio::any_io_executor& executor, std::shared_ptr<
       record->codex.interrupted_at = now_ms();
     }
   }
-  if (agent_name_of(*host, term) != "claude") return;
+  std::optional<AgentKind> agent = mended_reporter(*host, agent_name_of(*host, term));
+  if (!agent) return;
   auto state = claude_state_after(terminal_status(host->terminals, term), keys);
   if (!state) return;
   if (store_plain_state(*host, term, *state)) {
     save_agent_memory(*host);
     base::spawn(executor, refresh_held(host)).detach();
   }
-  // Claude Code may ignore an interrupt; the follow-up notices.
-  if (*state == AgentState::idle) base::spawn(executor, follow_up_interrupt(host, std::string(term))).detach();
+  // The agent may ignore an interrupt; the follow-up notices.
+  if (*state == AgentState::idle) base::spawn(executor, follow_up_interrupt(host, std::string(term), *agent)).detach();
 }
 
-asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std::string term) {
+asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std::string term, AgentKind agent) {
   co_await host->sessions->clock().sleep_for(kFollowUpDelay);
   auto screen = co_await capture_screen(*host->sessions, term);
   if (!screen) co_return;
-  const AgentDriver& claude = driver_of(*host, AgentKind::claude);
+  const AgentDriver& driver = driver_of(*host, agent);
   bool spinning = false;
   std::string_view rest = *screen;
   while (!spinning && !rest.empty()) {
     std::size_t end = rest.find('\n');
-    spinning = claude.spinner_line(rest.substr(0, end));
+    spinning = driver.spinner_line(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   if (!spinning || terminal_status(host->terminals, term).state != AgentState::idle) co_return;

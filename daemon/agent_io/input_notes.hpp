@@ -25,9 +25,10 @@ bool is_interrupt_key(ByteView keys);
 void note_terminal_input(const boost::asio::any_io_executor& executor, std::shared_ptr<HostContext> host,
                          std::string_view term, ByteView keys);
 
-// The check after an interrupt: Claude Code's spinner still showing 1.5 s
+// The check after an interrupt: the agent's spinner still showing 1.5 s
 // later sets an idle status working again.
-boost::asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std::string term);
+boost::asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std::string term,
+                                                 AgentKind agent);
 
 // The terminal's reporter, or "".
 std::string agent_name_of(HostContext& host, std::string_view term);

@@ -64,7 +64,7 @@ Result<ModelMenu> check_menu_unchanged(const TerminalRecord* record, const Agent
 std::vector<std::string> latest_model_list(TerminalRecords& records, std::string_view agent,
                                            std::chrono::steady_clock::time_point now) {
   std::optional<AgentKind> kind = agent_from_key(agent);
-  if (!kind || *kind == AgentKind::opencode) return {};
+  if (!kind || !agent_driver(*kind).keeps_model_lists) return {};
   const ModelList* newest = nullptr;
   for (auto& [id, record] : records.by_id) {
     if (!record.model_list) continue;

@@ -157,6 +157,16 @@ struct AgentDriver {
   // What follows the agent's command to start a fork of the conversation
   // `id` (a plain id); none where the agent cannot fork.
   std::string (*fork_args)(std::string_view id) = nullptr;
+  // A running session takes a new model and effort through its live
+  // server, without a new launch.
+  bool live_settings = false;
+  // Its model menus name models worth keeping for `models`.
+  bool keeps_model_lists = false;
+  // Its model menu may pick a model for this session only, from the phone.
+  bool session_model_picker = false;
+  // Its reports can miss an interrupt or a turn's end: the keys a person
+  // types and its screen mend the status they left.
+  bool reports_mended_by_screen = false;
 
   // The model as a capture with colours tells it, where the plain screen
   // runs it into other words; none where the plain screen tells it whole.

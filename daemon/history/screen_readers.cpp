@@ -47,8 +47,8 @@ std::optional<Question> shown(std::optional<daemon::ScreenQuestion> read) {
 
 }  // namespace
 
-std::optional<Question> opencode_screen_question(std::string_view styled) {
-  return shown(daemon::agent_driver(AgentKind::opencode).styled_question(styled));
+std::optional<Question> styled_screen_question(AgentKind agent, std::string_view styled) {
+  return shown(daemon::agent_driver(agent).styled_question(styled));
 }
 
 std::optional<Question> screen_question(AgentKind agent, std::string_view screen, std::string_view hint) {

@@ -18,9 +18,9 @@ namespace corvanel::history {
 
 // `hint` is the permission detail a hook recorded, or "".
 std::optional<Question> screen_question(AgentKind agent, std::string_view screen, std::string_view hint);
-// The question of opencode's dialog panel, read from a capture with its
-// colours (they tell the selected option).
-std::optional<Question> opencode_screen_question(std::string_view styled);
+// The question of a dialog panel read from a capture with its colours (they
+// tell the selected option); none for an agent that draws no such panel.
+std::optional<Question> styled_screen_question(AgentKind agent, std::string_view styled);
 // The screen shows an approval prompt for the question (for Claude Code any
 // prompt but the plan approval; never for opencode).
 bool screen_asks(const Question& question, AgentKind agent, std::string_view screen);

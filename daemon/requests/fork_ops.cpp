@@ -85,7 +85,7 @@ std::optional<LiveConversation> keep_target_if_unchanged(std::optional<LiveConve
 
 std::optional<LiveConversation> keep_codex_thread_if_current(std::optional<LiveConversation> live,
                                                              std::string_view term, std::string_view target) {
-  if (!live || live->agent != AgentKind::codex || !live->confirmed || live->session.empty() ||
+  if (!live || !agent_driver(live->agent).live_settings || !live->confirmed || live->session.empty() ||
       codex_target_text(term, live->session) != target) {
     return std::nullopt;
   }
@@ -160,8 +160,8 @@ asio::awaitable<OpResult> codex_settings_op(records::Request request, std::share
   bool settled = state == AgentState::idle || state == AgentState::done;
   std::size_t cursor_row = captured->cursor ? captured->cursor->second : 0;
   bool free = settled && !codex_is_working(screen) && !is_codex_menu_footer(screen) &&
-              history::cursor_in_input_box(AgentKind::codex, screen, captured->cursor.has_value(), cursor_row);
-  std::optional<std::string> input = free ? history::input_box_text(AgentKind::codex, screen) : std::nullopt;
+              history::cursor_in_input_box(live->agent, screen, captured->cursor.has_value(), cursor_row);
+  std::optional<std::string> input = free ? history::input_box_text(live->agent, screen) : std::nullopt;
   if (!input || codex_input_has_text(*input)) co_return fail(std::string(kNotNow));
   auto pending = co_await open_queue(ctx, request.term);
   if (!pending) co_return std::move(pending).error();

@@ -103,7 +103,7 @@ asio::awaitable<OpResult> model_picker_press(std::shared_ptr<HostContext> host, 
     std::vector<std::string> escape{"Escape"};
     pressed = co_await tmux::send_keys(*host->sessions, term, std::move(escape));
   } else {
-    if (agent != AgentKind::claude || !menu->session_only) co_return fail(std::string(kNotSessionOnly));
+    if (!drivers.of(agent).session_model_picker || !menu->session_only) co_return fail(std::string(kNotSessionOnly));
     bool busy = records::is_busy(status.state);
     if (busy || claude_screen_busy(*screen)) co_return fail(std::string(kAgentBusy));
     if (!question) co_return menu_changed();

@@ -178,6 +178,9 @@ AgentDriver claude_driver() {
   driver.styled_placeholder = claude_prompt_is_placeholder;
   driver.launch = launch_flags();
   driver.fork_args = fork_args;
+  driver.keeps_model_lists = true;
+  driver.session_model_picker = true;
+  driver.reports_mended_by_screen = true;
   driver.pasting = claude_is_pasting;
   driver.question_goes_on = more_choices;
   driver.question_drawn = question_drawn;

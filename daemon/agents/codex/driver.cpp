@@ -72,6 +72,8 @@ AgentDriver codex_driver() {
   driver.free_text_key = "Tab";
   driver.launch = launch_flags();
   driver.fork_args = fork_args;
+  driver.live_settings = true;
+  driver.keeps_model_lists = true;
   driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) {
     return codex_cursor_in_input(screen, row);
   };

@@ -82,7 +82,7 @@ TEST(ScreenQuestion, WhatEachAgentsScreenAsks) {
 
 TEST(ScreenQuestion, OpencodeDialogPanels) {
   auto panel = [](const std::string& name) {
-    return opencode_screen_question(read_screen(std::filesystem::path(OPENCODE_SCREENS) / name));
+    return styled_screen_question(AgentKind::opencode, read_screen(std::filesystem::path(OPENCODE_SCREENS) / name));
   };
   auto question = panel("panel-question.ansi");
   ASSERT_TRUE(question);
