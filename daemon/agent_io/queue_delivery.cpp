@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "base/blocking.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/queue_store.hpp"
 #include "daemon/context/host_context.hpp"
@@ -72,7 +73,9 @@ asio::awaitable<void> deliver(std::shared_ptr<HostContext> host, std::string ter
   if (!usable) ready = false;
   // No sign of the agent having taken the last message yet.
   if (ready && copy.sent_mark && copy.sent_mark->status_stamp == stamp) ready = false;
-  if (ready && item.target.agent == "codex" && !item.target.managed_codex) {
+  std::optional<AgentKind> agent = agent_from_key(item.target.agent);
+  bool found_by_message = agent && driver_of(ctx, *agent).session_found_by_message;
+  if (ready && found_by_message && !item.target.managed_codex) {
     ready = co_await codex_conversation_holds(host, term, item.target);
   }
   if (ready) {
