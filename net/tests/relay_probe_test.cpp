@@ -186,7 +186,9 @@ TEST_F(ProbeFixture, MovesToTheListedPlaceAndTheNextProbeKeepsItsSpacing) {
   silent.hang_up();
   ASSERT_TRUE(run_until([&] { return move_.has_value(); }));
   EXPECT_EQ(move_->place, nearer.url());
-  EXPECT_TRUE(nearer.state().connected("h-1"));
+  // The stand-in records the link once its side of the upgrade is done, a
+  // moment after the computer's side may have gone on.
+  EXPECT_TRUE(run_until([&] { return nearer.state().connected("h-1"); }));
   EXPECT_EQ(old_place.state().registrations.size(), 0u);
   EXPECT_EQ(places->last_probe(), probed_at);
   // A probe never records the move itself.
