@@ -17,6 +17,7 @@
 
 #include "daemon/host/tests/home_fixture.hpp"
 #include "tests/support/daemon_process.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/webdriver_client.hpp"
 
 namespace corvanel::desktop::page_tests {
@@ -50,11 +51,11 @@ constexpr std::string_view kFetch =
     " body: await r.text()}), (e) => done({threw: String(e)}))";
 
 // The pages folder: the test page, the link compiled from desktop/web and
-// the WebAssembly module; made once per test program.
+// the WebAssembly module; made once per test program and removed at its end.
 inline const fs::path& pages_folder() {
+  static const corvanel::testing::TempFolder made{"corvanel-pages"};
   static const fs::path folder = [] {
-    fs::path out = fs::temp_directory_path() / ("corvanel-pages-" + std::to_string(::getpid()));
-    fs::create_directories(out);
+    fs::path out = made.path();
     for (const char* name : {"bridge.html", "bridge.js"}) {
       fs::copy_file(kPages / name, out / name, fs::copy_options::overwrite_existing);
     }
