@@ -6,39 +6,25 @@
 // dwell) lets the agent go on.
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { expect, it } from "vitest";
 
 import type { Browser } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
-import { Daemon } from "../support/daemon.js";
-import { startClaudeDaemon, startClaudeTerminals, tmuxViews } from "../support/claude-daemon.js";
-import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
+import { claudeTerminalsPerFile } from "../support/claude-daemon.js";
+import type { PageServer } from "../support/page-server.js";
 import { until } from "../support/until.js";
 
-
-let daemon: Daemon;
-let assets: ServedAssets;
-let term: string;
-
-const { screenOf, type } = tmuxViews(() => daemon);
-
-beforeAll(async () => {
-  daemon = await startClaudeDaemon();
-  [term] = (await startClaudeTerminals(daemon)) as [string];
-  assets = servedAssets();
-}, 90_000);
-afterAll(async () => {
-  await daemon?.stop();
-});
+const claude = claudeTerminalsPerFile();
+const { screenOf, type } = claude;
 
 const openDesk = deskPages();
 let server: PageServer | undefined;
 let browser: Browser | undefined;
 
 async function open(): Promise<Page> {
-  ({ server, browser } = await openDesk({ daemon, assets, viewport: { width: 1100, height: 760 } }));
-  await browser.page.click(`.side-row[data-term="${term}"]:not(.placeholder)`);
-  await browser.page.waitForSelector(`.pane.focused .chat[data-term="${term}"]`);
+  ({ server, browser } = await openDesk({ daemon: claude.daemon, assets: claude.assets, viewport: { width: 1100, height: 760 } }));
+  await browser.page.click(`.side-row[data-term="${claude.term}"]:not(.placeholder)`);
+  await browser.page.waitForSelector(`.pane.focused .chat[data-term="${claude.term}"]`);
   return browser.page;
 }
 
@@ -57,7 +43,7 @@ async function pressUntil(press: () => Promise<unknown>, done: () => boolean | P
 
 it("a question shows as the choices card in the conversation and the chosen answer reaches the agent", async () => {
   const page = await open();
-  type(term, "ask which");
+  type(claude.term, "ask which");
   const card = page.locator('.pane.focused .chat .prompt-card[data-kind="choices"]');
   await card.waitFor({ timeout: 30_000 });
   await until(async () => (await card.locator(".prompt-choices button").allTextContents()).some((label) => label.includes("Postgres")), 20_000, "the choices");
@@ -69,28 +55,28 @@ it("a question shows as the choices card in the conversation and the chosen answ
   // The computer takes a choice only once the question has settled on its screen; a press before says it changed.
   await pressUntil(
     () => card.locator('.prompt-choices button:has-text("Postgres")').click({ timeout: 2_000 }),
-    () => screenOf(term).includes("Using choice"),
+    () => screenOf(claude.term).includes("Using choice"),
     "the agent's answer",
   ).catch(async (error: unknown) => {
-    throw new Error(`${String(error)}; the card: ${await card.textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
+    throw new Error(`${String(error)}; the card: ${await card.textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(claude.term)}`);
   });
-  expect(screenOf(term)).toContain("Using choice 2");
+  expect(screenOf(claude.term)).toContain("Using choice 2");
   await card.waitFor({ state: "detached", timeout: 20_000 }).catch(async (error: unknown) => {
-    throw new Error(`${String(error)}; the card: ${await card.innerHTML({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(term)}`);
+    throw new Error(`${String(error)}; the card: ${await card.innerHTML({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(claude.term)}`);
   });
 });
 
 it("a permission prompt shows as the permission card, and staged Allow lets the agent go on", async () => {
   const page = await open();
-  type(term, "perm here");
+  type(claude.term, "perm here");
   const card = page.locator('.pane.focused .chat .prompt-card[data-kind="permission"]');
   await card.waitFor({ timeout: 30_000 });
   await until(async () => ((await card.locator(".prompt-line").textContent()) ?? "").includes("Do you want to create hello.py?"), 20_000, "the told prompt");
   const allow = card.locator('button:has-text("Allow")');
   // The first counted press opens the full text; the agent still waits.
   await pressUntil(() => allow.click({ timeout: 2_000 }), async () => (await card.locator(".prompt-full").count()) > 0, "the full text");
-  expect(screenOf(term)).not.toContain("Permitted: perm here");
+  expect(screenOf(claude.term)).not.toContain("Permitted: perm here");
   expect(await card.locator(".prompt-full").textContent()).toContain("def hello():");
-  await pressUntil(() => allow.click({ timeout: 2_000 }), () => screenOf(term).includes("Permitted: perm here"), "the agent past its prompt");
+  await pressUntil(() => allow.click({ timeout: 2_000 }), () => screenOf(claude.term).includes("Permitted: perm here"), "the agent past its prompt");
   await card.waitFor({ state: "detached", timeout: 20_000 });
 });

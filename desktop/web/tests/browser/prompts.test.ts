@@ -9,40 +9,25 @@
 import path from "node:path";
 
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 
 import { themes } from "../../src/frame/looks/themes.js";
 import { type Browser, keepScreenshot, pixelOf } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
-import { Daemon } from "../support/daemon.js";
-import { startClaudeDaemon, startClaudeTerminals, tmuxViews } from "../support/claude-daemon.js";
-import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
+import { claudeTerminalsPerFile } from "../support/claude-daemon.js";
+import type { PageServer } from "../support/page-server.js";
 import { until } from "../support/until.js";
 
-
-let daemon: Daemon;
-let assets: ServedAssets;
-let terms: string[] = [];
-
-// The daemon names its tmux session after the terminal id.
-const { screenOf, type } = tmuxViews(() => daemon);
-
-beforeAll(async () => {
-  // Under bash, tmux's `sh -c` gives way to the agent, so the pane is named after it.
-  daemon = await startClaudeDaemon();
-  terms = await startClaudeTerminals(daemon, 2);
-  assets = servedAssets();
-}, 90_000);
-afterAll(async () => {
-  await daemon?.stop();
-});
+// Under bash, tmux's `sh -c` gives way to the agent, so the pane is named after it.
+const claude = claudeTerminalsPerFile(2);
+const { screenOf, type } = claude;
 
 const openDesk = deskPages();
 let server: PageServer | undefined;
 let browser: Browser | undefined;
 
 async function open(): Promise<Page> {
-  ({ server, browser } = await openDesk({ daemon, assets }));
+  ({ server, browser } = await openDesk({ daemon: claude.daemon, assets: claude.assets }));
   return browser.page;
 }
 
@@ -50,7 +35,7 @@ const blockedTile = (term: string) => `.tile[data-term="${term}"][data-state="bl
 
 describe("a permission prompt on the Watch view", () => {
   it("shows as a tile and in the bar; next-asking opens it; Allow on the tile lets the agent go on", async () => {
-    const [term] = terms as [string];
+    const [term] = claude.terms as [string];
     const page = await open();
     type(term, "perm first");
     await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
@@ -96,7 +81,7 @@ describe("a permission prompt on the Watch view", () => {
   });
 
   it("two waiting tiles and the tile's permission prompt in two themes", async () => {
-    for (const term of terms) type(term, "perm shown");
+    for (const term of claude.terms) type(term, "perm shown");
     const page = await open();
     for (const theme of [themes[0]!, themes[1]!]) {
       if (theme !== themes[0]) {
@@ -104,19 +89,19 @@ describe("a permission prompt on the Watch view", () => {
         await page.reload();
         await page.waitForSelector(".desk:not([inert])");
       }
-      for (const term of terms) await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
-      for (const term of terms) await until(async () => ((await page.locator(`${blockedTile(term)} .tile-screen`).textContent()) ?? "").includes("Do you want to create"), 20_000, "the tile's screen");
+      for (const term of claude.terms) await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
+      for (const term of claude.terms) await until(async () => ((await page.locator(`${blockedTile(term)} .tile-screen`).textContent()) ?? "").includes("Do you want to create"), 20_000, "the tile's screen");
       expect(await page.locator(".tile.wide").count()).toBe(0);
       const file = await keepScreenshot(page, `watch-two-waiting-${theme.name.toLowerCase()}`);
-      const screen = (await page.locator(`${blockedTile(terms[0]!)} .tile-screen`).boundingBox())!;
+      const screen = (await page.locator(`${blockedTile(claude.terms[0]!)} .tile-screen`).boundingBox())!;
       // The excerpt sits on the theme's terminal background.
       expect(pixelOf(file, Math.round(screen.x + screen.width - 3), Math.round(screen.y + screen.height - 3))).toBe(theme.bg);
-      const card = page.locator(`${blockedTile(terms[0]!)} .tile-foot`);
+      const card = page.locator(`${blockedTile(claude.terms[0]!)} .tile-foot`);
       await card.locator(".prompt-line").click();
-      await page.waitForSelector(`${blockedTile(terms[0]!)} .prompt-full`);
+      await page.waitForSelector(`${blockedTile(claude.terms[0]!)} .prompt-full`);
       const cardFile = path.join(path.dirname(file), `permission-card-${theme.name.toLowerCase()}.png`);
       await card.screenshot({ path: cardFile });
-      const box = (await page.locator(`${blockedTile(terms[0]!)} .prompt-full`).boundingBox())!;
+      const box = (await page.locator(`${blockedTile(claude.terms[0]!)} .prompt-full`).boundingBox())!;
       const full = await keepScreenshot(page, `watch-permission-open-${theme.name.toLowerCase()}`);
       expect(pixelOf(full, Math.round(box.x + box.width - 4), Math.round(box.y + 3))).not.toBe(pixelOf(full, Math.round(box.x - 3), Math.round(box.y + 3)));
     }
@@ -125,9 +110,9 @@ describe("a permission prompt on the Watch view", () => {
   it("the allow action answers the asking bar's first asker by the same stages, and the bar shows the next", async () => {
     // Both terminals still wait from the screenshots; the older one asks first.
     const page = await open();
-    for (const term of terms) await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
+    for (const term of claude.terms) await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
     const first = (await page.locator(".asking-bar").getAttribute("data-term"))!;
-    const other = terms.find((term) => term !== first)!;
+    const other = claude.terms.find((term) => term !== first)!;
     await until(async () => ((await page.locator(".asking-bar .prompt-line").textContent()) ?? "").includes("Do you want to create hello.py?"), 20_000, "the bar's told prompt");
     // The first counted allow opens the bar's full text; the agent still waits.
     await until(

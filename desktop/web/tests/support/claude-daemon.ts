@@ -3,9 +3,12 @@
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { afterAll, beforeAll } from "vitest";
+
 import { wrapPipe } from "../../src/core/carriers.js";
 import { ComputerClient } from "../../src/core/client.js";
 import { Daemon } from "./daemon.js";
+import { type ServedAssets, servedAssets } from "./page-server.js";
 import { UnixPipe } from "./unix-pipe.js";
 import { until } from "./until.js";
 
@@ -50,4 +53,42 @@ export async function startClaudeTerminals(daemon: Daemon, count = 1): Promise<s
   const { screenOf } = tmuxViews(() => daemon);
   for (const term of terms) await until(() => screenOf(term).includes("Claude Code"), 30_000, "the stand-in's screen");
   return terms;
+}
+
+export interface ClaudeTerminals extends ReturnType<typeof tmuxViews> {
+  readonly daemon: Daemon;
+  readonly assets: ServedAssets;
+  readonly terms: string[];
+  /** The first of `terms`. */
+  readonly term: string;
+}
+
+/** For one test file: a daemon with the stand-in and `count` of its terminals, and the pages' assets, made before its tests; the daemon stops after them. */
+export function claudeTerminalsPerFile(count = 1): ClaudeTerminals {
+  let daemon: Daemon | undefined;
+  let assets: ServedAssets | undefined;
+  let terms: string[] = [];
+  beforeAll(async () => {
+    daemon = await startClaudeDaemon();
+    terms = await startClaudeTerminals(daemon, count);
+    assets = servedAssets();
+  }, 90_000);
+  afterAll(async () => {
+    await daemon?.stop();
+  });
+  return {
+    ...tmuxViews(() => daemon!),
+    get daemon() {
+      return daemon!;
+    },
+    get assets() {
+      return assets!;
+    },
+    get terms() {
+      return terms;
+    },
+    get term() {
+      return terms[0]!;
+    },
+  };
 }
