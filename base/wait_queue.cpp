@@ -8,7 +8,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -132,10 +132,13 @@ class WaiterFor final : public Waiter {
   // destroys it on the spot, here under the owner's mutex, and the
   // coroutine's frame may need that very mutex on its way out. Such a
   // waiter stays registered and the registry destroys it at shutdown.
+  // Deferred, not posted: a wake is the waker's continuation, so on a
+  // thread of the same io_context it queues on that thread alone, without
+  // the scheduler's lock or a wake-up of another thread.
   void resume(boost::system::error_code ec) override {
     posted = true;
     auto ex = work_;
-    asio::post(ex, [self = this, ec] { self->run(ec); });
+    asio::defer(ex, [self = this, ec] { self->run(ec); });
   }
 
  private:

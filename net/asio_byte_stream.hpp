@@ -1,20 +1,17 @@
 #pragma once
-// ByteReader and ByteWriter over an Asio stream shared by both halves. Every
-// operation runs on the stream's strand, so the reading and the writing task
-// may live on different threads of the pool.
+// ByteReader and ByteWriter over an Asio stream shared by both halves; the
+// reading and the writing task may live on different threads of the pool.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
-#include "base/task.hpp"
 #include "net/byte_stream.hpp"
 
 namespace corvanel::net::detail {
@@ -34,18 +31,16 @@ inline std::string write_failure_text(const boost::system::error_code& ec) {
 }
 
 template <class Stream>
-class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
+class SharedStream {
  public:
-  using Strand = asio::strand<typename Stream::executor_type>;
-
-  explicit StrandStream(Stream stream)
-      : strand_(asio::make_strand(stream.get_executor())), stream_(std::move(stream)) {}
+  explicit SharedStream(Stream stream) : stream_(std::move(stream)) {}
 
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) {
-    auto [ec, n] = co_await on_strand([into](Stream& stream) {
-      return stream.async_read_some(asio::buffer(into.data(), into.size()),
-                                    asio::as_tuple(asio::use_awaitable));
-    });
+    auto [ec, n] = co_await start(
+        [](Stream& stream, asio::mutable_buffer buffer, auto handler) {
+          stream.async_read_some(buffer, std::move(handler));
+        },
+        asio::mutable_buffer(into.data(), into.size()));
     if (n > 0) co_return n;
     if (ec == asio::error::eof) co_return std::size_t{0};
     throw_if_aborted(ec);
@@ -54,10 +49,11 @@ class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
   }
 
   asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) {
-    auto [ec, n] = co_await on_strand([bytes](Stream& stream) {
-      return stream.async_write_some(asio::buffer(bytes.data(), bytes.size()),
-                                     asio::as_tuple(asio::use_awaitable));
-    });
+    auto [ec, n] = co_await start(
+        [](Stream& stream, asio::const_buffer buffer, auto handler) {
+          stream.async_write_some(buffer, std::move(handler));
+        },
+        asio::const_buffer(bytes.data(), bytes.size()));
     if (n > 0) co_return n;
     throw_if_aborted(ec);
     if (ec) co_return fail(write_failure_text(ec));
@@ -65,55 +61,56 @@ class StrandStream : public std::enable_shared_from_this<StrandStream<Stream>> {
   }
 
  private:
-  using Outcome = std::tuple<boost::system::error_code, std::size_t>;
-
-  // Starts the operation on the strand and waits for it there; a cancellation
-  // of the caller reaches the operation.
-  template <class Start>
-  asio::awaitable<Outcome> on_strand(Start start) {
-    return base::run_on(strand_, run(this->shared_from_this(), std::move(start)));
+  // The reading and the writing task may run on two threads at once: their
+  // operations are started one at a time, under the lock. The operation
+  // completes on the caller's own executor and takes its cancellation, so a
+  // read or write costs no hop to another executor and back.
+  template <class Operation, class Buffer>
+  auto start(Operation operation, Buffer buffer) {
+    using Token = decltype(asio::as_tuple(asio::use_awaitable));
+    Token token = asio::as_tuple(asio::use_awaitable);
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this, operation](auto handler, Buffer buffer) {
+          std::lock_guard lock(start_mutex_);
+          operation(stream_, buffer, std::move(handler));
+        },
+        token, buffer);
   }
 
-  // The parameters keep the stream and the operation alive in the frame.
-  template <class Start>
-  static asio::awaitable<Outcome> run(std::shared_ptr<StrandStream> self, Start start) {
-    co_return co_await start(self->stream_);
-  }
-
-  Strand strand_;
+  std::mutex start_mutex_;
   Stream stream_;
 };
 
 template <class Stream>
 class SharedReader final : public ByteReader {
  public:
-  explicit SharedReader(std::shared_ptr<StrandStream<Stream>> stream)
+  explicit SharedReader(std::shared_ptr<SharedStream<Stream>> stream)
       : stream_(std::move(stream)) {}
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
     return stream_->read_some(into);
   }
 
  private:
-  std::shared_ptr<StrandStream<Stream>> stream_;
+  std::shared_ptr<SharedStream<Stream>> stream_;
 };
 
 template <class Stream>
 class SharedWriter final : public ByteWriter {
  public:
-  explicit SharedWriter(std::shared_ptr<StrandStream<Stream>> stream)
+  explicit SharedWriter(std::shared_ptr<SharedStream<Stream>> stream)
       : stream_(std::move(stream)) {}
   asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) override {
     return stream_->write_some(bytes);
   }
 
  private:
-  std::shared_ptr<StrandStream<Stream>> stream_;
+  std::shared_ptr<SharedStream<Stream>> stream_;
 };
 
 // Both halves of one stream.
 template <class Stream>
 std::pair<std::unique_ptr<ByteReader>, std::unique_ptr<ByteWriter>> split_stream(Stream stream) {
-  auto shared = std::make_shared<StrandStream<Stream>>(std::move(stream));
+  auto shared = std::make_shared<SharedStream<Stream>>(std::move(stream));
   return {std::make_unique<SharedReader<Stream>>(shared),
           std::make_unique<SharedWriter<Stream>>(shared)};
 }

@@ -43,7 +43,12 @@ std::string show(const Received& item) {
 
 asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
-asio::awaitable<void> wait_for(std::shared_ptr<base::Notify> change) { co_await change->notified(); }
+// The change, and once the carrier's watch has taken it, `seen` is set: the
+// watch notes the change in the same turn, before anything else runs.
+asio::awaitable<void> wait_for(std::shared_ptr<base::Notify> change, std::shared_ptr<bool> seen = nullptr) {
+  co_await change->notified();
+  if (seen) *seen = true;
+}
 
 // The computer's end of a connection through the stand-in as a carrier, and
 // the relay's end as a bare WebSocket the test drives.
@@ -108,10 +113,12 @@ TEST(RelaySessionCarrier, EndsWithMessagesStillWaiting) {
   run(io, [&]() -> asio::awaitable<void> {
     auto reads = std::make_shared<int>(0);
     auto change = std::make_shared<base::Notify>();
-    auto incoming = watched_incoming(std::make_unique<Endless>(reads), wait_for(change), co_await asio::this_coro::executor);
+    auto seen = std::make_shared<bool>(false);
+    auto incoming =
+        watched_incoming(std::make_unique<Endless>(reads), wait_for(change, seen), co_await asio::this_coro::executor);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(show(co_await incoming->next()), "more");
     change->notify_one();
-    co_await yield();
+    while (!*seen) co_await yield();
     EXPECT_EQ(show(co_await incoming->next()), "end");
     EXPECT_EQ(show(co_await incoming->next()), "end");
     EXPECT_EQ(*reads, 3);
