@@ -1,6 +1,8 @@
 #include "net/session.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -198,7 +200,9 @@ class SessionRun {
         reason = kSessionDropped;
         break;
       }
+      std::optional<SessionInput> behind = merge_acks_behind(*input);
       reason = handle(std::move(*input));
+      if (reason.empty() && behind) reason = handle(std::move(*behind));
       if (reason.empty()) reason = flush();
       // What the ways have ready, each followed by its flush.
       while (reason.empty()) {
@@ -230,6 +234,21 @@ class SessionRun {
     FlowStatus last;
     std::shared_ptr<detail::SendGate> gate;
   };
+
+  // A reader that fell behind acknowledges several messages one after
+  // another: the acknowledgements of one stream queued behind `input` are
+  // added to it, so one WINDOW gives back their credit together. Gives the
+  // first input behind them, if any was taken.
+  std::optional<SessionInput> merge_acks_behind(SessionInput& input) {
+    auto* ack = std::get_if<command::Ack>(&input.value);
+    if (!ack) return std::nullopt;
+    while (auto next = inputs_.try_recv()) {
+      auto* more = std::get_if<command::Ack>(&next->value);
+      if (!more || more->id != ack->id) return next;
+      ack->count += std::min(more->count, std::numeric_limits<std::uint64_t>::max() - ack->count);
+    }
+    return std::nullopt;
+  }
 
   // Returns the end reason, empty while the session goes on.
   std::string handle(SessionInput input) {

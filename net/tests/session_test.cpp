@@ -105,6 +105,46 @@ TEST(Session, AReaderTakenFromAStreamReceivesWhileTheStreamSendsAndResets) {
   });
 }
 
+// Acknowledgements a reader makes one after another, before the session
+// task runs again, go back to the peer as one WINDOW with their sum; one made
+// alone still goes back by itself.
+TEST(Session, AcknowledgementsQueuedTogetherGoBackInOneWindow) {
+  asio::io_context io;
+  base::SystemClock clock;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [near, far] = socket_pair(io);
+    auto channels = handshake();
+    Session session =
+        start_session(io.get_executor(), clock, stream_carrier(std::move(near)), std::move(channels.computer), 1);
+    RawPeer peer(std::move(far), std::move(channels.device));
+    co_await peer.send_frame(1, mux::FrameKind::Open, {});
+    auto theirs = co_await session.accept_stream();
+    if (!theirs) {
+      ADD_FAILURE();
+      co_return;
+    }
+    auto next_window = [&]() -> asio::awaitable<std::string> {
+      auto frame = co_await peer.next_frame();
+      if (!frame || frame->size() != 9 || (*frame)[4] != std::uint8_t(mux::FrameKind::Window)) co_return "no window";
+      const std::uint32_t credit = std::uint32_t((*frame)[5]) << 24 | std::uint32_t((*frame)[6]) << 16 |
+                                   std::uint32_t((*frame)[7]) << 8 | (*frame)[8];
+      co_return "window " + std::to_string(credit);
+    };
+
+    for (int i = 0; i < 3; ++i) co_await peer.send_frame(1, mux::FrameKind::Data, Bytes(10000, 'x'));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(co_await theirs->stream.stream_recv());
+    for (int i = 0; i < 3; ++i) theirs->stream.ack(10000);
+    EXPECT_EQ(co_await next_window(), "window 30000");
+
+    co_await peer.send_frame(1, mux::FrameKind::Data, Bytes(10000, 'y'));
+    EXPECT_TRUE(co_await theirs->stream.stream_recv());
+    theirs->stream.ack(10000);
+    EXPECT_EQ(co_await next_window(), "window 10000");
+    session.close_session();
+    peer.close();
+  });
+}
+
 TEST(Session, FlowControlHoldsAStreamAtItsWindowUntilThePeerAcknowledges) {
   asio::io_context io;
   base::SystemClock clock;
