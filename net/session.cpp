@@ -363,7 +363,9 @@ class SessionRun {
 
   std::string on(command::End&) { return kEndedHere; }
 
-  std::string on(command::Revoked&) { return {}; }
+  // Seen here only when it was taken behind acknowledgements (the loop looks
+  // at the flag first otherwise): the loop ends, and the flag ends it revoked.
+  std::string on(command::Revoked&) { return kAccessRevoked; }
 
   static StreamError send_error(const mux::Error& error) {
     if (error.kind == mux::Error::Kind::NoSuchStream) return StreamError::closed();
