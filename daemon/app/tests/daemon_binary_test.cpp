@@ -261,6 +261,18 @@ TEST(DaemonBinary, StdioFromAProgramPathWithAQuote) {
   EXPECT_TRUE(file_contains(home.file("logs/corvaneld.log"), kRunning));
 }
 
+// A stand-in daemon's next connection: a five-byte hello read into `heard`,
+// "world!" answered, then the connection closed.
+void answer_one_hello(auto& listener, std::string& heard) {
+  boost::system::error_code code;
+  auto stream = listener.accept(code);
+  if (code) return;
+  char buffer[5];
+  boost::asio::read(stream, boost::asio::buffer(buffer), code);
+  heard.assign(buffer, sizeof buffer);
+  boost::asio::write(stream, boost::asio::buffer(std::string_view("world!")), code);
+}
+
 TEST(DaemonBinary, TheBridgeCopiesBothWays) {
   DaemonHome home;
   ASSERT_TRUE(ensure_home_folders(HomePaths{home.home(), home.tmux_socket()}).ok());
@@ -271,15 +283,7 @@ TEST(DaemonBinary, TheBridgeCopiesBothWays) {
   auto listener = bind_local_socket(io.get_executor(), home.file("attach.sock"));
   ASSERT_TRUE(listener.ok());
   std::string heard;
-  std::thread daemon([&] {
-    boost::system::error_code code;
-    auto stream = listener->accept(code);
-    if (code) return;
-    char buffer[5];
-    boost::asio::read(stream, boost::asio::buffer(buffer), code);
-    heard.assign(buffer, sizeof buffer);
-    boost::asio::write(stream, boost::asio::buffer(std::string_view("world!")), code);
-  });
+  std::thread daemon([&] { answer_one_hello(*listener, heard); });
   auto fifo = home.output("stdin");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Opened first (read-write never waits for a peer), so the child's open
@@ -322,13 +326,7 @@ TEST(DaemonBinary, TheBridgeCopiesWhenTheDaemonDoesNotTakeItsPipes) {
       boost::asio::read(first, boost::asio::buffer(frame), code);
       refused.assign(frame, sizeof frame);
     }
-    if (!comes()) return;
-    auto stream = listener->accept(code);
-    if (code) return;
-    char buffer[5];
-    boost::asio::read(stream, boost::asio::buffer(buffer), code);
-    heard.assign(buffer, sizeof buffer);
-    boost::asio::write(stream, boost::asio::buffer(std::string_view("world!")), code);
+    if (comes()) answer_one_hello(*listener, heard);
   });
   // Both ends opened here first (read-write never waits for a peer), so the
   // child's opens do not wait.

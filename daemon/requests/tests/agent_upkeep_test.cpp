@@ -437,6 +437,15 @@ TEST(CodexStates, ASpinnerTitleCountsOnlyWhileTheScreenShowsWork) {
   EXPECT_FALSE(h.record_of(quiet).codex.title->busy);
 }
 
+// Codex's states read twice, 6 s apart: a spinner met at once is trusted
+// only at the second read.
+void read_codex_states_6s_apart(StateHost& h) {
+  h.clock.set_wall(std::chrono::system_clock::now());
+  run(read_codex_states(*h.host, h.live()));
+  h.clock.advance(6s);
+  run(read_codex_states(*h.host, h.live()));
+}
+
 // Codex installed from npm runs under its node launcher: the pane's command
 // is "node", and the terminal started for Codex is what makes it Codex's.
 TEST(CodexStates, NpmsNodeLauncherInACodexTerminalIsCodex) {
@@ -457,10 +466,7 @@ TEST(CodexStates, NpmsNodeLauncherInACodexTerminalIsCodex) {
   EXPECT_TRUE(is_codex_pane(joined, codex));
   EXPECT_FALSE(is_codex_pane(joined, other));
   EXPECT_FALSE(is_codex_pane(joined, "nothere1"));
-  h.clock.set_wall(std::chrono::system_clock::now());
-  run(read_codex_states(*h.host, h.live()));
-  h.clock.advance(6s);
-  run(read_codex_states(*h.host, h.live()));
+  read_codex_states_6s_apart(h);
   EXPECT_EQ(h.status(codex).state, AgentState::working);
   EXPECT_FALSE(h.record_of(other).codex.title);
 }
@@ -497,10 +503,7 @@ TEST(CodexStates, ANodeLauncherNamedCodexIsCodexInAnyTerminal) {
   EXPECT_EQ(running_agent(*h.host, testing::term_of(*h.host->sessions, codex), joined.panes[codex]), AgentKind::codex);
   EXPECT_EQ(running_agent(*h.host, testing::term_of(*h.host->sessions, other), joined.panes[other]),
             AgentKind::opencode);
-  h.clock.set_wall(std::chrono::system_clock::now());
-  run(read_codex_states(*h.host, h.live()));
-  h.clock.advance(6s);
-  run(read_codex_states(*h.host, h.live()));
+  read_codex_states_6s_apart(h);
   EXPECT_EQ(h.status(codex).state, AgentState::working);
   EXPECT_FALSE(h.record_of(other).codex.title);
 }

@@ -86,9 +86,11 @@ inline asio::awaitable<StdioDevice> connect_through_stdio(const DaemonHome& home
 }
 
 // Runs `corvaneld run` on the home, lets `body` talk to it as a device
-// through `corvaneld stdio`, then stops the daemon, which must end cleanly.
-inline void talk_through_stdio(const DaemonHome& home, std::function<asio::awaitable<void>(net::Session& device)> body,
-                               const std::vector<std::string>& daemon_env = {}) {
+// through `corvaneld stdio` (given the bridge and the daemon's pid), then
+// stops the daemon, which must end cleanly.
+inline void talk_through_stdio_bridge(const DaemonHome& home,
+                                      std::function<asio::awaitable<void>(StdioDevice& device, pid_t daemon)> body,
+                                      const std::vector<std::string>& daemon_env = {}) {
   auto daemon = home.start("daemon", {"run"}, daemon_env);
   ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
   asio::io_context io;
@@ -96,12 +98,21 @@ inline void talk_through_stdio(const DaemonHome& home, std::function<asio::await
   net::testing::run_async(io, [&]() -> asio::awaitable<void> {
     StdioDevice connected = co_await connect_through_stdio(home, clock);
     if (!connected.session) co_return;
-    co_await body(*connected.session);
+    co_await body(connected, daemon->pid());
     connected.session->close_session();
     connected.child->kill();
   });
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->wait(), 0);
+}
+
+// The same for a body that needs only the device's session.
+inline void talk_through_stdio(const DaemonHome& home, std::function<asio::awaitable<void>(net::Session& device)> body,
+                               const std::vector<std::string>& daemon_env = {}) {
+  talk_through_stdio_bridge(
+      home,
+      [&body](StdioDevice& device, pid_t) -> asio::awaitable<void> { co_await body(*device.session); },
+      daemon_env);
 }
 
 // What came on a control stream up to the answer to one request: the last

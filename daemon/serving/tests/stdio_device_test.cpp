@@ -38,6 +38,7 @@ using testing::open_stream;
 using testing::connect_through_stdio;
 using testing::StdioDevice;
 using testing::talk_through_stdio;
+using testing::talk_through_stdio_bridge;
 using testing::Answered;
 using testing::eventually_here;
 using testing::send_and_answer;
@@ -103,19 +104,14 @@ bool holds(pid_t pid, const std::string& name) {
 // end ends the connection.
 TEST(StdioDevice, TheBridgeHandsItsPipesToTheDaemonAndItsEndEndsTheConnection) {
   DaemonHome home;
-  auto daemon = home.start("daemon", {"run"});
-  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
-  asio::io_context io;
-  base::SystemClock clock;
-  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
-    StdioDevice connected = co_await connect_through_stdio(home, clock);
-    if (!connected.session) co_return;
+  talk_through_stdio_bridge(home, [&](StdioDevice& connected, pid_t daemon) -> asio::awaitable<void> {
+    base::SystemClock clock;
     DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
     co_await control.send(R"({"id":1,"op":"local"})");
     EXPECT_EQ((co_await control.next_json()).at("re"), 1);
 
-    EXPECT_TRUE(holds(daemon->pid(), connected.input_pipe)) << connected.input_pipe;
-    EXPECT_TRUE(holds(daemon->pid(), connected.output_pipe)) << connected.output_pipe;
+    EXPECT_TRUE(holds(daemon, connected.input_pipe)) << connected.input_pipe;
+    EXPECT_TRUE(holds(daemon, connected.output_pipe)) << connected.output_pipe;
     pid_t bridge = connected.child->pid();
     EXPECT_FALSE(holds(bridge, connected.input_pipe));
     EXPECT_FALSE(holds(bridge, connected.output_pipe));
@@ -126,10 +122,8 @@ TEST(StdioDevice, TheBridgeHandsItsPipesToTheDaemonAndItsEndEndsTheConnection) {
     // (Events before the end are read past.)
     auto ended = co_await base::timeout(clock, std::chrono::seconds(20), control.reset_reason());
     EXPECT_TRUE(ended.has_value()) << "the connection outlived its bridge";
-    EXPECT_TRUE(co_await eventually_here([&] { return !holds(daemon->pid(), connected.input_pipe); }));
+    EXPECT_TRUE(co_await eventually_here([&] { return !holds(daemon, connected.input_pipe); }));
   });
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
 }
 
 std::vector<std::string> ids_of(const json::value& rows) {
@@ -211,17 +205,11 @@ TEST(StdioDevice, AnOpencodeTerminalsPluginSetsItsStatus) {
                       R"({"type":"question.asked","properties":{"id":"q1","sessionID":"s1","questions":[)"
                       R"({"question":"Which file?","options":[{"label":"a.txt"},{"label":"b.txt"}]}]}})" "\n");
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  auto daemon = home.start("daemon", {"run"},
-                           {"PATH=" + bin.string() + ":" + path, "SHELL=" + std::string(PLAIN_LOGIN_SHELL),
-                            "FAKE_OPENCODE_VERSION=1.19.5", "FAKE_OPENCODE_STAY=1",
-                            "FAKE_OPENCODE_EVENTS=" + home.file("events").string()});
-  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
-  asio::io_context io;
-  base::SystemClock clock;
-  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
-    StdioDevice connected = co_await connect_through_stdio(home, clock);
-    if (!connected.session) co_return;
-    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+  const std::vector<std::string> env = {"PATH=" + bin.string() + ":" + path,
+                                        "SHELL=" + std::string(PLAIN_LOGIN_SHELL), "FAKE_OPENCODE_VERSION=1.19.5",
+                                        "FAKE_OPENCODE_STAY=1", "FAKE_OPENCODE_EVENTS=" + home.file("events").string()};
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
     json::object create = {{"op", "create"}, {"cwd", home.home().string()}, {"agent", "opencode"},
                            {"cols", 80}, {"rows", 24}};
     Answered created = co_await send_and_answer(control, 1, create);
@@ -241,12 +229,8 @@ TEST(StdioDevice, AnOpencodeTerminalsPluginSetsItsStatus) {
     EXPECT_EQ(status.at("state"), "blocked") << status;
     EXPECT_EQ(status.at("msg"), "Which file?") << status;
     EXPECT_EQ(status.at("options"), json::parse(R"(["a.txt","b.txt"])")) << status;
-    connected.session->close_session();
-    connected.child->kill();
-  });
+  }, env);
   EXPECT_TRUE(std::filesystem::exists(home.file("start-opencode")));
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
 }
 
 // The real opencode 1.19.5 from npm, which runs without a network: the
@@ -260,15 +244,10 @@ TEST(StdioDevice, TheRealOpencodeLoadsThePlugin) {
   std::filesystem::create_directories(bin);
   std::filesystem::create_symlink(real, bin / "opencode");
   std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-  auto daemon = home.start("daemon", {"run"},
-                           {"PATH=" + bin.string() + ":" + path, "SHELL=" + std::string(PLAIN_LOGIN_SHELL)});
-  ASSERT_TRUE(file_contains(home.output("daemon.err"), "corvaneld running; public key "));
-  asio::io_context io;
-  base::SystemClock clock;
-  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
-    StdioDevice connected = co_await connect_through_stdio(home, clock);
-    if (!connected.session) co_return;
-    DeviceStream control = co_await open_stream(*connected.session, R"({"kind":"control"})");
+  const std::vector<std::string> env = {"PATH=" + bin.string() + ":" + path,
+                                        "SHELL=" + std::string(PLAIN_LOGIN_SHELL)};
+  talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
+    DeviceStream control = co_await open_stream(device, R"({"kind":"control"})");
     json::object create = {{"op", "create"}, {"cwd", home.home().string()}, {"agent", "opencode"},
                            {"cols", 100}, {"rows", 30}};
     Answered created = co_await send_and_answer(control, 1, create);
@@ -298,11 +277,7 @@ TEST(StdioDevice, TheRealOpencodeLoadsThePlugin) {
       co_await control.next_json();
     }
     EXPECT_EQ(status.at("state"), "working") << status;
-    connected.session->close_session();
-    connected.child->kill();
-  });
-  daemon->signal(SIGTERM);
-  EXPECT_EQ(daemon->wait(), 0);
+  }, env);
 }
 
 TEST(StdioDevice, AShellKeepsNoQueueAndTakesNoSay) {

@@ -247,7 +247,8 @@ describe("a kept computer's link", () => {
     kept.end();
   });
 
-  it("keeps the connection on screen after relayLost while a second attempt runs, and the second takes over with its first list", async () => {
+  // A kept computer whose store shows the first of two queued connections, with its list.
+  async function showingTheFirstOfTwo() {
     const { connect, queue } = clients();
     const first = new FakeClient();
     const second = new FakeClient();
@@ -258,6 +259,11 @@ describe("a kept computer's link", () => {
     await settle();
     first.report([row("t1")]);
     const route = channelOf(bridge.callsOf("remote_open")[0]!["route"]);
+    return { first, second, bridge, store, route };
+  }
+
+  it("keeps the connection on screen after relayLost while a second attempt runs, and the second takes over with its first list", async () => {
+    const { first, second, bridge, store, route } = await showingTheFirstOfTwo();
     bridge.deliver(route, 0, "json", JSON.stringify({ direct: false, relayLost: false }));
     expect(computerStatusLine(store.state.machines[0]!)).toBe("Online · Relay · 12 ms");
     bridge.deliver(route, 1, "json", JSON.stringify({ direct: false, relayLost: true }));
@@ -304,16 +310,8 @@ describe("a kept computer's link", () => {
   });
 
   it("drops a second attempt whose own relay route is lost when its first list comes, and keeps the first", async () => {
-    const { connect, queue } = clients();
-    const first = new FakeClient();
-    const second = new FakeClient();
-    queue.push(first, second);
-    const bridge = keptBridge([{ id: "c1", name: "Far" }], () => ({ pipe: 7, hostKey: "k" }));
-    const store = new ComputersStore(connect);
-    void store.reload();
-    await settle();
-    first.report([row("t1")]);
-    bridge.deliver(channelOf(bridge.callsOf("remote_open")[0]!["route"]), 0, "json", JSON.stringify({ direct: false, relayLost: true }));
+    const { first, second, bridge, store, route } = await showingTheFirstOfTwo();
+    bridge.deliver(route, 0, "json", JSON.stringify({ direct: false, relayLost: true }));
     await settle();
     await settle();
     bridge.deliver(channelOf(bridge.callsOf("remote_open")[1]!["route"]), 0, "json", JSON.stringify({ direct: false, relayLost: true }));
