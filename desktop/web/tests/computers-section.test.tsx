@@ -91,20 +91,23 @@ it("lists the account's computers with what each can do, and takes one that is r
       { id: "h1", name: "Ready", online: true, linked: true, ready: true },
       { id: "h2", name: "New", online: false, linked: true, ready: false },
       { id: "team.t.h.u.viewer", name: "Team", online: false, linked: false, ready: false },
+      // A role this page does not know: the row draws, without a role.
+      { id: "team.t.h.u.owner", name: "Odd", online: true, linked: true, ready: true },
     ],
     remote_take: () => ({ id: "h1", name: "Ready" }),
   });
   store = new ComputersStore();
   await store.reload();
   await act(async () => react.render(<ComputersSection store={store} signedIn="a@b.c" />));
-  await until(() => root.querySelectorAll(".account .computer-row").length === 3);
+  await until(() => root.querySelectorAll(".account .computer-row").length === 4);
   const rows = Array.from(root.querySelectorAll(".account .computer-row"));
   expect(rows.map((row) => row.querySelector(".computer-status")!.textContent)).toEqual([
     "Online",
     "It has not connected yet. Start Corvanel on it first.",
     "Team · View · This one can only be added with a pairing code.",
+    "Online",
   ]);
-  expect(rows.map((row) => row.querySelector("button")!.disabled)).toEqual([false, true, true]);
+  expect(rows.map((row) => row.querySelector("button")!.disabled)).toEqual([false, true, true, false]);
   bridge.answers.remote_list = () => [{ id: "h1", name: "Ready" }];
   await act(async () => rows[0]!.querySelector("button")!.click());
   await until(() => root.querySelector(".kept .computer-name")?.textContent === "Ready");
@@ -113,8 +116,28 @@ it("lists the account's computers with what each can do, and takes one that is r
   await until(() => bridge.callsOf("remote_account").length === 2);
 });
 
+it("reloads the account's computers when taking one is refused with the native side's team_access_lost", async () => {
+  const bridge = new FakeBridge({
+    remote_list: () => [],
+    remote_open: never,
+    remote_account: () => [{ id: "team.t.h.u.operator", name: "Team", online: true, linked: true, ready: true }],
+    remote_take: () => {
+      throw new Refusal("team_access_lost");
+    },
+  });
+  store = new ComputersStore();
+  await store.reload();
+  await act(async () => react.render(<ComputersSection store={store} signedIn="a@b.c" />));
+  await until(() => root.querySelector(".account .computer-row button") !== null);
+  await act(async () => root.querySelector<HTMLButtonElement>(".account .computer-row button")!.click());
+  await until(() => root.querySelector(".computers > [role=alert]") !== null);
+  expect(root.querySelector(".computers > [role=alert]")!.textContent).toBe("Team access changed. Add the computer again if available.");
+  await until(() => bridge.callsOf("remote_account").length === 2);
+});
+
 it.each([
   [new Error("team_access_lost"), true, "Team access changed. Add the computer again if available."],
+  ["team_access_lost", true, "Team access changed. Add the computer again if available."],
   [new ConnectError("x", { invalidAddress: true }), false, "Check the pairing code and try again."],
   [new ConnectError("x", { rejected: true }), true, "Access denied. Sign in again or use a fresh pairing code."],
   [new ConnectError("x"), true, "Disconnected. Check the computer and your network."],

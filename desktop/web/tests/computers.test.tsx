@@ -322,20 +322,28 @@ describe("a kept computer's link", () => {
     store.end();
   });
 
-  it("forgets a team computer whose role changed: entry, native list and cached keys", async () => {
+  it.each([
+    ["the client finds its role changed", () => ({ pipe: 2, hostKey: "k" })],
+    [
+      "the native side refuses it with the plain text",
+      () => {
+        throw new Refusal("team_access_lost");
+      },
+    ],
+  ])("forgets a team computer when %s: entry, native list and cached keys, once", async (_, refusal) => {
     const id = "team.t1.h1.u1.viewer";
     localStorage.setItem(`desk.list.${id}`, "[]");
     localStorage.setItem(`corvanel.desk.recent.${id}`, "x");
     localStorage.setItem("desk.list.other", "[]");
     const { connect, queue } = clients();
     queue.push(new FakeClient("operator"));
-    let opened: (answer: { pipe: number; hostKey: string }) => void = () => {};
-    const bridge = keptBridge([{ id, name: "Team box" }], () => new Promise((resolve) => (opened = resolve)));
+    let opened: (answer: () => unknown) => void = () => {};
+    const bridge = keptBridge([{ id, name: "Team box" }], () => new Promise((resolve) => (opened = resolve)).then((answer) => (answer as () => unknown)()));
     const store = new ComputersStore(connect);
     void store.reload();
     await settle();
     expect(store.state.machines[0]).toMatchObject({ name: "Connecting…", pendingAccount: true, list: [] });
-    opened({ pipe: 2, hostKey: "k" });
+    opened(refusal);
     await settle();
     expect(store.state.machines).toEqual([]);
     expect(bridge.callsOf("remote_remove")).toEqual([{ id }]);

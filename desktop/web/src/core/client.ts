@@ -30,6 +30,10 @@ export type TeamRole = "viewer" | "operator";
 
 const readOnlyText = "This computer is read only.";
 const teamLostText = "team_access_lost";
+
+/** A team computer's access refused: the client's own Error, or the native side's plain text. */
+export const isTeamLost = (failure: unknown): boolean =>
+  (failure instanceof Error ? failure.message : failure) === teamLostText;
 const REMOTE = "remote:";
 const LIST_REQUEST = '{"id":1,"op":"list","parts":true}';
 const LOCAL_REQUEST = '{"id":1,"op":"local"}';

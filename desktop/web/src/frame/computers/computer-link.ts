@@ -1,7 +1,7 @@
 // One kept computer's connection keeper: the active connection, at most one
 // attempt in flight, pings, route notices and the kept schedule.
 import { Channel, nativeCall, openPipe, remoteEndText } from "../../bridge/native.js";
-import { isTeamId, remotePrefix } from "../../core/client.js";
+import { isTeamId, isTeamLost, remotePrefix } from "../../core/client.js";
 import type { TermRow } from "../../core/records.js";
 import { isRecord } from "../../core/values.js";
 import { forgetTerminals } from "../../messages/store.js";
@@ -24,7 +24,6 @@ interface Attempt {
 }
 
 const BETTER_ROUTE_MS = 3_000;
-const teamLostText = "team_access_lost";
 
 export interface LinkOwner {
   entry(): ComputerEntry | undefined;
@@ -106,7 +105,7 @@ export class ComputerLink {
       });
     } catch (failure) {
       if (at.closed) return;
-      if (this.#team && failure instanceof Error && failure.message === teamLostText) return this.#teamLost();
+      if (this.#team && isTeamLost(failure)) return this.#teamLost();
       this.#end(at, connectErrorText(failure));
     }
   }

@@ -5,7 +5,7 @@ import { type FormEvent, type ReactNode, useEffect, useState } from "react";
 import { accountErrorText } from "../../account/account-error.js";
 import type { Host } from "../../bridge/calls.js";
 import { nativeCall } from "../../bridge/native.js";
-import { isTeamId, teamRoleOf } from "../../core/client.js";
+import { type TeamRole, isTeamLost, teamRoleOf } from "../../core/client.js";
 import { ConnectError } from "../../core/ends.js";
 import { text, textName } from "../../texts/texts.js";
 import { Icon } from "../looks/icons.js";
@@ -16,15 +16,21 @@ import { useObserved } from "./observed.js";
 
 /** The text of a failed action of this section; `adding` for the pairing form. */
 export function actionFailureText(failure: unknown, adding: boolean): string {
+  if (isTeamLost(failure)) return text("teamChanged");
   const message = failure instanceof Error ? failure.message : typeof failure === "string" ? failure : "";
-  if (message === "team_access_lost") return text("teamChanged");
   if (failure instanceof ConnectError) return text(failure.invalidAddress ? "webBadCode" : failure.rejected ? "webDenied" : "webOffline");
   if (adding && /pairing code|pairing secret/i.test(message)) return text("webBadCode");
   return accountErrorText(failure);
 }
 
 const teamText = (id: string): string | undefined => {
-  const role = isTeamId(id) ? teamRoleOf(id) : undefined;
+  let role: TeamRole | undefined;
+  try {
+    role = teamRoleOf(id);
+  } catch {
+    // The account service may send any id: a role it does not name shows none.
+    role = undefined;
+  }
   return role ? text(role === "viewer" ? "teamViewer" : "teamOperator") : undefined;
 };
 
@@ -131,7 +137,7 @@ export function ComputersSection({ store, signedIn }: { store: ComputersStore; s
       () => adding && setCode(""),
       (rejected: unknown) => {
         setFailure(actionFailureText(rejected, adding));
-        if (rejected instanceof Error && rejected.message === "team_access_lost") setAgain((n) => n + 1);
+        if (isTeamLost(rejected)) setAgain((n) => n + 1);
       },
     ).finally(() => setBusy(false));
   };
