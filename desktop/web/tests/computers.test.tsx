@@ -10,6 +10,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { accountErrorText } from "../src/account/account-error.js";
 import type { ShellState } from "../src/bridge/calls.js";
 import { ConnectError } from "../src/core/ends.js";
+import type { ComputerStatus } from "../src/core/records.js";
 import { readCachedList, writeCachedList } from "../src/frame/computers/cache.js";
 import type { ComputerEntry } from "../src/frame/computers/computer-entry.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
@@ -84,6 +85,33 @@ describe("the local store", () => {
     await vi.advanceTimersByTimeAsync(2_500);
     const again = timesOf(bridge, "local_host", lostAt).filter((time) => time >= 0);
     expect(gaps([0, ...again])).toEqual([300, 600, 1_200]);
+    store.end();
+  });
+
+  it("forgets the service's status and ping when the service stops", async () => {
+    const { connect, queue } = clients();
+    const client = new FakeClient();
+    const status: ComputerStatus = {
+      version: "0.1.4",
+      relay: { configured: true, connected: true, removed: false, error: "" },
+      devices: [],
+      awake: "off",
+      holding: false,
+    };
+    client.local = () => Promise.resolve(status);
+    queue.push(client);
+    let running = true;
+    new FakeBridge({ local_host: () => ({ running, hostKey: "k" }), local_open: () => 1, local_close: () => null });
+    const store = new LocalStore(connect);
+    store.start();
+    await settle();
+    await settle();
+    expect(store.state).toMatchObject({ client, local: status, ping: 12 });
+    running = false;
+    client.lost!("Corvanel on this computer stopped.");
+    expect(store.state).toMatchObject({ client: undefined, local: undefined, ping: undefined });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(store.state).toMatchObject({ running: false, local: undefined });
     store.end();
   });
 

@@ -117,7 +117,8 @@ export class LocalStore extends Observed<LocalState> {
   #drop(): void {
     for (const cancel of this.#timers.splice(0)) cancel();
     this.state.client?.close();
-    if (this.state.client) this.set({ client: undefined, ping: undefined });
+    // The status, like the ping, is the service's word: it goes with its link.
+    if (this.state.client) this.set({ client: undefined, ping: undefined, local: undefined });
   }
 
   #stop(attempt: number, running: boolean): void {
