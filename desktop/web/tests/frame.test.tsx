@@ -110,6 +110,30 @@ describe("the window start", () => {
     expect(opened.active).toBe(opened.tabs[0]!.id);
   });
 
+  it("after a failed shell_state, Settings → Sign in shows the sign-in, whose Cancel gives the desk back", async () => {
+    new FakeBridge({
+      ...shellAnswers(() => {
+        throw new Refusal("no shell");
+      }),
+      window_state: () => ({ view: null, lang: "en", pending: null }),
+      account_state: () => null,
+      remote_list: () => [],
+      login_item: () => false,
+    });
+    started = await startWindow(root);
+    await until(() => root.querySelector(".desk:not([inert])") !== null);
+    await act(async () => root.querySelector<HTMLButtonElement>("button[aria-label='Settings']")!.click());
+    const signIn = () => Array.from(root.querySelectorAll<HTMLButtonElement>(".account button")).find((b) => b.textContent === "Sign in");
+    await until(() => signIn() !== undefined);
+    await act(async () => signIn()!.click());
+    await until(() => root.querySelector(".first-run[data-screen='signIn'] .sign-in-form input") !== null);
+    expect(root.querySelector(".desk")!.hasAttribute("inert")).toBe(true);
+    const cancel = Array.from(root.querySelectorAll<HTMLButtonElement>(".first-run button")).find((b) => b.textContent === "Cancel")!;
+    await act(async () => cancel.click());
+    await until(() => root.querySelector(".first-run") === null);
+    expect(root.querySelector(".page-layer[data-page='settings']")).not.toBeNull();
+  });
+
   it.each([
     ["new-window", "new_window", { view: null }],
     ["close-window", "close_window", {}],

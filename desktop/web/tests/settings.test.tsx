@@ -158,6 +158,8 @@ describe("the page", () => {
     await draw();
     await settle();
     expect(q(".account .settings-row")?.textContent).toBe("Could not reach the account service.Try again");
+    // The shell's address stays shown while the account service is away.
+    expect(q(".account .mono")?.textContent).toBe(shell.signedIn);
     reachable = true;
     await press(".account", "Try again");
     await settle();

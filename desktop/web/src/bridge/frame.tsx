@@ -351,7 +351,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
           {state.pair ? <PairSheet local={here.local} close={() => dispatch({ t: "closePage" })} /> : null}
         </div>
       ) : null}
-      {state.first && state.shell ? (
+      {state.first && state.shell !== undefined ? (
         <FirstRun key={state.first.first} request={state.first} shell={state.shell} local={here.local} close={closeFirst} />
       ) : state.shell === undefined || state.first ? (
         <div className="first-run" data-screen={state.first?.first} />

@@ -41,8 +41,9 @@ export type FirstRunAction =
   | { t: "enabled" }
   | { t: "enableFailed"; rejected: unknown };
 
-export function firstRunStart(first: FirstStep, shell: ShellState): FirstRunState {
-  return { step: first, email: shell.signedIn, linked: shell.configured ? shell.linked : true, busy: false, failure: undefined };
+/** `shell` is null when the shell state could not be read: nothing is known of the set-up. */
+export function firstRunStart(first: FirstStep, shell: ShellState | null): FirstRunState {
+  return { step: first, email: shell?.signedIn ?? null, linked: shell?.configured ? shell.linked : true, busy: false, failure: undefined };
 }
 
 export function firstRunReduce(state: FirstRunState, action: FirstRunAction): FirstRunState {
@@ -140,14 +141,14 @@ function DoneStep({ linked, local, close }: { linked: boolean; local: LocalStatu
 
 export interface FirstRunProps {
   request: FirstRequest;
-  shell: ShellState;
+  shell: ShellState | null;
   local: LocalStatus;
   close: () => void;
 }
 
 export function FirstRun({ request, shell, local, close }: FirstRunProps): ReactNode {
   const [state, dispatch] = useReducer(firstRunReduce, undefined, () => firstRunStart(request.first, shell));
-  const diskImage = shell.place === "diskImage";
+  const diskImage = shell?.place === "diskImage";
   const withEmail = state.email !== null;
 
   const enable = (): void => {
@@ -203,7 +204,7 @@ export function FirstRun({ request, shell, local, close }: FirstRunProps): React
               <p>
                 {text("signedInAs")} <span className="mono">{state.email}</span>
               </p>
-              {!shell.configured ? (
+              {!shell?.configured ? (
                 <label className="check">
                   <input
                     type="checkbox"

@@ -294,15 +294,6 @@ function AccountSection({ shell, computers, actions }: { shell: ShellState | nul
   };
   let body: ReactNode;
   if (view.loading) body = <p className="faint">{text("opening")}</p>;
-  else if (view.unreachable)
-    body = (
-      <div className="settings-row">
-        <span className="grow">{text("unreachable")}</span>
-        <button type="button" className="button" onClick={reloadAll}>
-          {text("retry")}
-        </button>
-      </div>
-    );
   else if (view.email !== null)
     body = (
       <>
@@ -320,7 +311,7 @@ function AccountSection({ shell, computers, actions }: { shell: ShellState | nul
         ) : null}
       </>
     );
-  else
+  else if (!view.unreachable)
     body = (
       <>
         {view.expired ? <div className="alert" role="alert">{text("expired")}</div> : null}
@@ -335,6 +326,14 @@ function AccountSection({ shell, computers, actions }: { shell: ShellState | nul
   return (
     <section className="settings-section account">
       <h2>{text("accountTitle")}</h2>
+      {!view.loading && view.unreachable ? (
+        <div className="settings-row">
+          <span className="grow">{text("unreachable")}</span>
+          <button type="button" className="button" onClick={reloadAll}>
+            {text("retry")}
+          </button>
+        </div>
+      ) : null}
       {body}
     </section>
   );
