@@ -12,7 +12,8 @@ import { startWindow } from "../src/bridge/start.js";
 import { type ActionContext, type DeskActions, actionTable, keyDecision, menuRuns } from "../src/frame/actions/actions.js";
 import { type KeyPress, keyLabel, paletteScore, shortcutFor } from "../src/frame/actions/keys.js";
 import { Palette, type PaletteEntry, paletteMatches } from "../src/frame/actions/palette.js";
-import { PopupMenu, menuPlace } from "../src/frame/actions/popup-menu.js";
+import { PopupMenu } from "../src/frame/actions/popup-menu.js";
+import { popupPlace } from "../src/frame/dismiss.js";
 import { THEME_KEY, mix } from "../src/frame/looks/themes.js";
 import type { ViewRecord } from "../src/view/view.js";
 import { FakeBridge } from "./support/fake-bridge.js";
@@ -211,11 +212,13 @@ describe("when a source may run an action", () => {
 });
 
 it.each([
-  [{ x: 10, y: 10 }, { left: 10, top: 10 }],
-  [{ x: 900, y: 10 }, { left: 1000 - 200 - 8, top: 10 }],
-  [{ x: 10, y: 790 }, { left: 10, top: 800 - 120 - 8 }],
-])("a menu opened at %j sits at %j", (point, place) => {
-  expect(menuPlace(point, { width: 200, height: 120 }, { width: 1000, height: 800 })).toEqual(place);
+  ["a menu at a point with room", { at: { x: 10, y: 10 } }, { left: 10, top: 10 }],
+  ["a menu near the right edge", { at: { x: 900, y: 10 } }, { left: 1000 - 200 - 8, top: 10 }],
+  ["a menu near the bottom", { at: { x: 10, y: 790 } }, { left: 10, top: 800 - 120 - 8 }],
+  ["the looks pop-over in a sidebar from 0 to 800", { corner: { left: 0, bottom: 800 } }, { left: 12, top: 800 - 42 - 120 }],
+  ["the looks pop-over in a sidebar that ends at 700", { corner: { left: 30, bottom: 700 } }, { left: 42, top: 700 - 42 - 120 }],
+] as const)("%s sits at %j", (_, place, at) => {
+  expect(popupPlace(place, { width: 200, height: 120 }, { width: 1000, height: 800 })).toEqual(at);
 });
 
 const desk: ShellState = {

@@ -514,7 +514,7 @@ describe("the local notices", () => {
   afterEach(() => act(() => react.unmount()));
 
   async function draw(local: LocalStore, computers: ComputersStore): Promise<void> {
-    await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} act={() => {}} />));
+    await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} act={() => {}} activity={undefined} setActivity={() => {}} sheetLayer={null} />));
   }
 
   it("shows Start Corvanel 1.2 s after the service is found stopped with a refused start's text, and Connecting with Try now while it runs", async () => {

@@ -2,7 +2,7 @@
 // The tab strip and the pane canvas's marks against a fake shell and a
 // client the test reports rows through: the strip's right-hand buttons, a
 // tab's context menu (a new window asked for before the tab leaves), the
-// middle click, the ⌘1–⌘9 hints, the Watch badge and the asking panes.
+// middle click, the Ctrl+1–Ctrl+9 hints, the tooltips' keys, the looks button, the Watch badge and the asking panes.
 import { act } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -85,6 +85,9 @@ async function draw(view: ViewRecord, rows: TermRow[] = []): Promise<Drawn> {
         openPalette={() => {}}
         openPage={() => {}}
         act={(id) => drawn.acts.push(id)}
+        activity={undefined}
+        setActivity={() => {}}
+        sheetLayer={null}
       />,
     ),
   );
@@ -111,6 +114,21 @@ describe("the strip's right-hand buttons", () => {
     expect(drawn.acts).toEqual([id]);
   });
 
+  it("give their keys in the tooltips through keyLabel, as do the new-tab, sidebar and Settings buttons", async () => {
+    const view = viewAfter({ op: "newTab" });
+    await draw({ ...view, left: { ...view.left, open: true } });
+    const tip = (selector: string) => root.querySelector(selector)!.getAttribute("title");
+    expect(["Split right", "Split down", "Changes"].map((label) => tip(`.strip-tools button[aria-label="${label}"]`))).toEqual([
+      "Split right  Ctrl+Shift+D",
+      "Split down  Alt+Shift+D",
+      "Changes  Alt+Shift+B",
+    ]);
+    expect(tip('.tab-strip button[aria-label="New tab"]')).toBe("New tab  Ctrl+Shift+T");
+    expect(tip('.side-top button[aria-label="Sidebar"]')).toBe("Sidebar  Ctrl+Shift+B");
+    expect(tip('.side-foot button[aria-label="Settings"]')).toBe("Settings  Ctrl+,");
+    expect(root.querySelector(".go-to .keys")!.textContent).toBe("Ctrl+Shift+K");
+  });
+
   it.each([
     [false, "false"],
     [true, "true"],
@@ -118,6 +136,27 @@ describe("the strip's right-hand buttons", () => {
     const view = viewAfter({ op: "newTab" });
     await draw({ ...view, right: { ...view.right, open } });
     expect(root.querySelector('.strip-tools button[aria-label="Changes"]')!.getAttribute("aria-pressed")).toBe(pressed);
+  });
+});
+
+describe("the looks button in the sidebar's foot", () => {
+  it("opens the pop-over and closes it when pressed again, as a press outside does", async () => {
+    const view = viewAfter({ op: "newTab" });
+    await draw({ ...view, left: { ...view.left, open: true } });
+    const button = root.querySelector<HTMLButtonElement>('.side-foot button[aria-label="Theme and text size"]')!;
+    const press = (target: Element) =>
+      act(() => {
+        target.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+        (target as HTMLElement).click();
+      });
+    press(button);
+    expect(root.querySelector(".looks")).not.toBeNull();
+    press(button);
+    expect(root.querySelector(".looks")).toBeNull();
+    press(button);
+    expect(root.querySelector(".looks")).not.toBeNull();
+    press(document.body);
+    expect(root.querySelector(".looks")).toBeNull();
   });
 });
 
@@ -163,10 +202,11 @@ describe("a tab", () => {
     expect(drawn.ops).toEqual([{ op: "closeTab", tab: view.tabs[0]!.id }]);
   });
 
-  it("carries the hints ⌘1 to ⌘9 on the first nine tabs only", async () => {
+  it("carries the hints Ctrl+1 to Ctrl+9 on the first nine tabs only", async () => {
     const ten = Array.from({ length: 10 }, (): DeskOp => ({ op: "newTab" }));
     await draw(viewAfter(...ten));
-    expect(tabs().map((tab) => tab.querySelector(".keys")?.textContent ?? null)).toEqual(["⌘1", "⌘2", "⌘3", "⌘4", "⌘5", "⌘6", "⌘7", "⌘8", "⌘9", null]);
+    const hints = Array.from({ length: 9 }, (_, i) => `Ctrl+${i + 1}`);
+    expect(tabs().map((tab) => tab.querySelector(".keys")?.textContent ?? null)).toEqual([...hints, null]);
   });
 });
 

@@ -167,7 +167,7 @@ describe("pageMode", () => {
     [{ shell: undefined }, "firstRun"],
     [{ shell: null }, undefined],
     [{ first: { first: "enable" as const } }, "firstRun"],
-    [{ activity: { term: "t" }, settings: true }, "firstRun"],
+    [{ activity: { sheet: "preview" as const, term: "t" }, settings: true }, "firstRun"],
     [{ settings: true }, "page"],
     [{ pair: true }, "page"],
   ])("of %j is %s", (more, mode) => {

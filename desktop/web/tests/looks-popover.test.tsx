@@ -20,7 +20,8 @@ beforeEach(async () => {
   document.body.append(root);
   react = createRoot(root);
   closed = 0;
-  await act(async () => react.render(<LooksPopover close={() => closed++} />));
+  const nowhere = { current: null };
+  await act(async () => react.render(<LooksPopover close={() => closed++} opener={nowhere} corner={nowhere} />));
 });
 afterEach(() => act(() => react.unmount()));
 

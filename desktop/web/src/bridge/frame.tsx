@@ -3,7 +3,7 @@
 // out from it, the events it follows, the screens over the desk (first
 // run, the service banner, Settings, Pair device), and the guard that
 // rebuilds it after a failure while drawing.
-import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
+import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef, useState } from "react";
 
 import { accountErrorText } from "../account/account-error.js";
 import { type FirstRequest, FirstRun } from "../first/first-run.js";
@@ -20,9 +20,10 @@ import { useObserved } from "../frame/computers/observed.js";
 import { text } from "../texts/texts.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { askFind } from "../conversation/find-ask.js";
+import type { Activity } from "../desk/activity.js";
 import { Desk } from "../desk/desk.js";
 import { type CanChat, type DeskOp, applyDesk, focusedPane, goToTerminal, stillListed } from "../desk/layout.js";
-import { mergedRows } from "../desk/terminal-list.js";
+import { filtered, mergedRows, sidebarComputers } from "../desk/terminal-list.js";
 import { tabToWindow } from "../desk/to-window.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import { PairSheet } from "../pair/pair-sheet.js";
@@ -42,8 +43,8 @@ export interface FrameState {
   updateWhy: string;
   settings: boolean;
   pair: boolean;
-  /** The open activity sheet's terminal (fork, sign-in, preview). */
-  activity: { term: string } | undefined;
+  /** The open activity sheet (fork or hand-off, agent sign-in, web preview). */
+  activity: Activity | undefined;
   palette: boolean;
   popup: { at: { x: number; y: number }; choices: readonly MenuChoice[] } | undefined;
 }
@@ -63,7 +64,7 @@ type Action =
   | { t: "go"; term: string }
   | { t: "open"; page: "settings" | "pair" }
   | { t: "closePage" }
-  | { t: "closeActivity" }
+  | { t: "activity"; activity: Activity | undefined }
   | { t: "palette"; open: boolean }
   | { t: "popup"; popup: FrameState["popup"] }
   | { t: "desk"; op: DeskOp };
@@ -103,8 +104,8 @@ function reduce(state: FrameState, action: Action): FrameState {
       return action.page === "settings" ? { ...state, settings: true, pair: false } : { ...state, pair: true };
     case "closePage":
       return state.pair ? { ...state, pair: false } : { ...state, settings: false };
-    case "closeActivity":
-      return { ...state, activity: undefined };
+    case "activity":
+      return { ...state, activity: action.activity };
     case "palette":
       return { ...state, palette: action.open };
     case "popup":
@@ -160,6 +161,7 @@ interface Stores {
 
 export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const [state, dispatch] = useReducer(reduce, view, frameStart);
+  const [sheetLayer, setSheetLayer] = useState<HTMLElement | null>(null);
   const latest = useRef(state);
   latest.current = state;
   const held = useRef(pending);
@@ -213,8 +215,8 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
     const escape = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.isComposing) return;
       const now = latest.current;
-      const fromSignIn = event.target instanceof Element && event.target.closest(".sign-in-term") !== null;
-      if (now.activity && !fromSignIn) dispatch({ t: "closeActivity" });
+      const fromSignIn = event.target instanceof Element && event.target.closest(".sign-in-terminal") !== null;
+      if (now.activity && !fromSignIn) dispatch({ t: "activity", activity: undefined });
       else if (!now.activity && pageMode(now) === "page") dispatch({ t: "closePage" });
       else return;
       event.preventDefault();
@@ -327,8 +329,13 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
           openPalette={() => dispatch({ t: "palette", open: true })}
           act={(id) => actionTable(id)?.(context())}
           openPage={(page) => dispatch({ t: "open", page })}
+          activity={state.activity}
+          setActivity={(activity) => dispatch({ t: "activity", activity })}
+          sheetLayer={sheetLayer}
         />
       </div>
+      {/* The desk's activity sheet, above its overlays and outside its inert box. */}
+      <div className="sheet-layer" ref={setSheetLayer} />
       {state.settings || state.pair ? (
         <div className="page-layer" data-page={state.pair ? "pair" : "settings"}>
           {state.settings ? (
@@ -359,10 +366,11 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       {state.palette && mode === undefined ? (
         <Palette
           entries={paletteEntries(
-            [
-              ...here.list.map((row) => ({ row })),
-              ...kept.machines.flatMap((entry) => entry.list.map((row) => ({ row, computer: entry.name }))),
-            ],
+            // The sidebar's current list: its computer filter holds here too.
+            filtered(rows.current, sidebarComputers(here, kept.machines, text("thisComputer")), state.view.left.host).rows.map((row) => {
+              const computer = kept.machines.find((entry) => entry.id === row.host)?.name;
+              return computer === undefined ? { row } : { row, computer };
+            }),
             {
             run: (id) => actionTable(id)?.(context()),
             openTerminal: (term) => dispatch({ t: "desk", op: { op: "openTerminal", term } }),

@@ -3,6 +3,7 @@
 // pane id (the six most recent tabs stay mounted, so their terminals keep
 // their screens). An empty pane shows the launcher.
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { ChangesPanel } from "../changes/panel.js";
 import { type PreviewAsk, PreviewOpener, PreviewSheet } from "../preview/sheet.js";
@@ -13,7 +14,7 @@ import type { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import type { MenuChoice } from "../frame/actions/popup-menu.js";
 import { Icon } from "../frame/looks/icons.js";
-import { LooksPopover } from "../frame/looks/looks-popover.js";
+import { keyTip } from "../frame/actions/keys.js";
 import { updateDisplay } from "../settings/update-display.js";
 import { text } from "../texts/texts.js";
 import { type ViewRecord, WATCH, panes } from "../view/view.js";
@@ -38,6 +39,7 @@ import { Sidebar } from "./sidebar.js";
 import { TabStrip } from "./tab-strip.js";
 import { type Place, hostOf } from "./terminal-menu.js";
 import { useDrag } from "./use-drag.js";
+import type { Activity } from "./activity.js";
 
 const MOUNTED_TABS = 6;
 
@@ -54,12 +56,16 @@ export interface DeskProps {
   openPage: (page: "settings" | "pair") => void;
   /** Runs an action of the menus and shortcuts by its id. */
   act: (id: string) => void;
+  /** The frame's activity sheet, drawn into `sheetLayer` above the inert desk. */
+  activity: Activity | undefined;
+  setActivity: (activity: Activity | undefined) => void;
+  sheetLayer: HTMLElement | null;
 }
 
 // A button of the strip's right end; a toggle shows whether it is on.
 function stripTool(label: string, icon: Parameters<typeof Icon>[0]["name"], keys: string, act: () => void, pressed?: boolean): ReactNode {
   return (
-    <button type="button" className="tool" aria-label={label} title={`${label} ${keys}`} aria-pressed={pressed} onClick={act}>
+    <button type="button" className="tool" aria-label={label} title={keyTip(label, keys)} aria-pressed={pressed} onClick={act}>
       <Icon name={icon} />
     </button>
   );
@@ -69,10 +75,11 @@ export function Desk(props: DeskProps): ReactNode {
   const { view, run } = props;
   const here = useObserved(props.local);
   const { machines } = useObserved(props.computers);
-  const [looks, setLooks] = useState(false);
-  const [preview, setPreview] = useState<PreviewAsk>();
-  const [signingIn, setSigningIn] = useState<{ term: string; agent: string }>();
-  const [transferring, setTransferring] = useState<string>();
+  const { activity, setActivity } = props;
+  const preview: PreviewAsk | undefined = activity?.sheet === "preview" ? activity : undefined;
+  const signingIn = activity?.sheet === "signIn" ? activity : undefined;
+  const transferring = activity?.sheet === "transfer" ? activity.term : undefined;
+  const closeSheet = (): void => setActivity(undefined);
   const canvas = useRef<HTMLDivElement>(null);
   const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
@@ -150,14 +157,14 @@ export function Desk(props: DeskProps): ReactNode {
   const previewMachine = preview ? machines.find((m) => m.id === hostOf(preview.term)) : undefined;
   const previewClient = preview ? places(hostOf(preview.term)).client : undefined;
   return (
-    <PreviewOpener.Provider value={(term, url) => setPreview(url === undefined ? { term } : { term, url })}>
-    <TransferOpener.Provider value={setTransferring}>
+    <PreviewOpener.Provider value={(term, url) => setActivity(url === undefined ? { sheet: "preview", term } : { sheet: "preview", term, url })}>
+    <TransferOpener.Provider value={(term) => setActivity({ sheet: "transfer", term })}>
     <div className="desk-area">
       {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
       <main className="desk-main">
         <div className="desk-bar">
           {view.left.open ? null : (
-            <button type="button" className="tool" title={text("sidebar")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
+            <button type="button" className="tool" title={keyTip(text("sidebar"), "⌘B")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
               <Icon name="sidebar" />
             </button>
           )}
@@ -180,9 +187,6 @@ export function Desk(props: DeskProps): ReactNode {
               {text("restartToUpdate")}
             </button>
           ) : null}
-          <button type="button" className="tool" aria-label={text("looks")} title={text("looks")} onClick={() => setLooks(!looks)}>
-            <Icon name="sliders" />
-          </button>
         </div>
         <div className="pane-canvas" ref={canvas}>
           {active && !active.zoom
@@ -280,7 +284,7 @@ export function Desk(props: DeskProps): ReactNode {
                         focused={isFocus}
                         showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
                         close={() => run({ op: "closePane", pane: pane.id })}
-                        signIn={() => setSigningIn({ term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
+                        signIn={() => setActivity({ sheet: "signIn", term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
                       />
                     ) : (
                       <TermPane
@@ -307,7 +311,7 @@ export function Desk(props: DeskProps): ReactNode {
       ) : null}
       {ghost}
       {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
-      {looks ? <LooksPopover close={() => setLooks(false)} /> : null}
+      {props.sheetLayer ? createPortal(<>
       {transferring !== undefined ? (
         <TransferSheet
           term={transferring}
@@ -315,7 +319,7 @@ export function Desk(props: DeskProps): ReactNode {
           client={places(hostOf(transferring)).client}
           computerName={names.get(hostOf(transferring)) ?? text("thisComputer")}
           openTerminal={(term) => run({ op: "openTerminal", term })}
-          close={() => setTransferring(undefined)}
+          close={closeSheet}
         />
       ) : null}
       {signingIn ? (
@@ -326,9 +330,9 @@ export function Desk(props: DeskProps): ReactNode {
             computerName={names.get(hostOf(signingIn.term)) ?? text("thisComputer")}
             client={places(hostOf(signingIn.term)).client}
             done={() => offerAgain(signingIn.term)}
-            close={() => setSigningIn(undefined)}
+            close={closeSheet}
             terminalPane={(term) => (
-              <TermPane term={term} row={byId.get(term)} client={places(hostOf(term)).client} known={false} visible focused focus={() => {}} close={() => setSigningIn(undefined)} />
+              <TermPane term={term} row={byId.get(term)} client={places(hostOf(term)).client} known={false} visible focused focus={() => {}} close={closeSheet} />
             )}
           />
         </div>
@@ -343,9 +347,10 @@ export function Desk(props: DeskProps): ReactNode {
             ...(hostOf(preview.term) === "" ? {} : { remote: { known: previewMachine !== undefined, pipe: previewMachine?.pipe, ownsClient: previewMachine?.client === previewClient } }),
           }}
           names={[names.get(hostOf(preview.term)) ?? text("thisComputer"), byId.get(preview.term)?.name || (byId.get(preview.term)?.agent ?? "")]}
-          close={() => setPreview(undefined)}
+          close={closeSheet}
         />
       ) : null}
+      </>, props.sheetLayer) : null}
     </div>
     </TransferOpener.Provider>
     </PreviewOpener.Provider>

@@ -3,7 +3,9 @@ import { type ReactNode, useRef, useState } from "react";
 import { useOpenPreview } from "../preview/sheet.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import { useObserved } from "../frame/computers/observed.js";
+import { keyLabel, keyTip } from "../frame/actions/keys.js";
 import { Icon, termIcon } from "../frame/looks/icons.js";
+import { LooksPopover } from "../frame/looks/looks-popover.js";
 import { text } from "../texts/texts.js";
 import { useOpenTransfer } from "../transfer/transfer-sheet.js";
 import { type SidebarComputer, dotState, filtered, groupRows, lastPart, offersByComputer, phoneLine, renameTo, startCollapsed } from "./terminal-list.js";
@@ -24,6 +26,9 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
   const groups = groupRows(list, view.left.by, names, onlineText, (state) => text(state));
   const line = phoneLine(here.local, props.shell?.configured === true);
   const drag = useRef<number | undefined>(undefined);
+  const side = useRef<HTMLElement>(null);
+  const looksButton = useRef<HTMLButtonElement>(null);
+  const [looks, setLooks] = useState(false);
   const openPreview = useOpenPreview();
   const openTransfer = useOpenTransfer();
 
@@ -80,6 +85,7 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
 
   return (
     <aside
+      ref={side}
       className="sidebar"
       style={{ width: view.left.width }}
       onPointerMove={(event) => {
@@ -88,11 +94,11 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
       onPointerUp={() => (drag.current = undefined)}
     >
       <div className="side-top">
-        <button type="button" className="tool" title={text("sidebar")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
+        <button type="button" className="tool" title={keyTip(text("sidebar"), "⌘B")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
           <Icon name="sidebar" />
         </button>
         <button type="button" className="button go-to" onClick={props.openPalette}>
-          {text("goTo")} <span className="keys">⌘K</span>
+          {text("goTo")} <span className="keys">{keyLabel("⌘K")}</span>
         </button>
       </div>
       {computers.length > 1 ? (
@@ -155,11 +161,15 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
           <button type="button" className="tool" title={text("addPhone")} aria-label={text("addPhone")} onClick={() => props.openPage("pair")}>
             <Icon name="phone" />
           </button>
-          <button type="button" className="tool" title={text("settings")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
+          <button type="button" className="tool" title={keyTip(text("settings"), "⌘,")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
             <Icon name="gear" />
+          </button>
+          <button type="button" ref={looksButton} className="tool" aria-label={text("looks")} title={text("looks")} aria-expanded={looks} onClick={() => setLooks(!looks)}>
+            <Icon name="sliders" />
           </button>
         </div>
       )}
+      {looks ? <LooksPopover close={() => setLooks(false)} opener={looksButton} corner={side} /> : null}
       <div className="side-edge" onPointerDown={(event) => (drag.current = event.clientX)} />
     </aside>
   );

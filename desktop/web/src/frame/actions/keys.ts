@@ -74,6 +74,9 @@ export function keyLabel(notation: string): string {
   return shift ? `Ctrl+Shift+${key}` : `Ctrl+${key}`;
 }
 
+/** An icon button's tooltip: its label, two blanks and its key. */
+export const keyTip = (label: string, notation: string): string => `${label}  ${keyLabel(notation)}`;
+
 const WORD_START = " /_.-";
 
 /** Lower is better: 0 a word's start, 1 inside a word, 2 + gaps for scattered letters; undefined for no match. */

@@ -3,7 +3,7 @@
 import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from "react";
 
 import { text } from "../../texts/texts.js";
-import { useDismiss } from "../dismiss.js";
+import { usePopup } from "../dismiss.js";
 import { Icon, type IconName } from "../looks/icons.js";
 import { keyLabel, paletteScore } from "./keys.js";
 
@@ -32,9 +32,8 @@ export function paletteMatches(entries: readonly PaletteEntry[], query: string):
 export function Palette({ entries, close }: { entries: readonly PaletteEntry[]; close: () => void }): ReactNode {
   const [query, setQuery] = useState("");
   const [lit, setLit] = useState(0);
-  const box = useRef<HTMLDivElement>(null);
+  const { ref: box } = usePopup(close);
   const list = useRef<HTMLUListElement>(null);
-  useDismiss(box, close);
   const shown = paletteMatches(entries, query);
   const at = shown.length === 0 ? -1 : Math.min(lit, shown.length - 1);
 

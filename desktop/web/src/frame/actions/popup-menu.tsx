@@ -1,8 +1,8 @@
 // The page's pop-up menu: placed at a point inside the window, a danger
 // choice with a confirmation runs on its second click.
-import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
+import { type ReactNode, useState } from "react";
 
-import { useDismiss } from "../dismiss.js";
+import { usePopup } from "../dismiss.js";
 import { Icon, type IconName } from "../looks/icons.js";
 
 export interface MenuChoice {
@@ -14,32 +14,16 @@ export interface MenuChoice {
   act: () => void;
 }
 
-const MARGIN = 8;
-
-/** Where a menu of this size opens at the point so that it stays inside the window. */
-export function menuPlace(point: { x: number; y: number }, menu: { width: number; height: number }, room: { width: number; height: number }) {
-  return {
-    left: Math.min(point.x, room.width - menu.width - MARGIN),
-    top: Math.min(point.y, room.height - menu.height - MARGIN),
-  };
-}
-
 export function PopupMenu({ at, choices, close }: { at: { x: number; y: number }; choices: readonly MenuChoice[]; close: () => void }): ReactNode {
-  const box = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState<{ left: number; top: number } | undefined>(undefined);
+  const { ref, style } = usePopup(close, { place: { at } });
   const [armed, setArmed] = useState<number | undefined>(undefined);
-  useDismiss(box, close);
-  useLayoutEffect(() => {
-    const measured = box.current?.getBoundingClientRect();
-    if (measured) setPlace(menuPlace(at, measured, { width: window.innerWidth, height: window.innerHeight }));
-  }, [at]);
 
   return (
     <div
       className="popup-menu"
       role="menu"
-      ref={box}
-      style={place ? { left: place.left, top: place.top } : { left: at.x, top: at.y, visibility: "hidden" }}
+      ref={ref}
+      style={style}
     >
       {choices.map((choice, i) => (
         <button

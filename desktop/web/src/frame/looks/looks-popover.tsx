@@ -1,8 +1,8 @@
 // The looks pop-over: one button per theme and the terminal text size.
-import { type ReactNode, useEffect, useRef, useSyncExternalStore } from "react";
+import { type ReactNode, type RefObject, useEffect, useRef, useSyncExternalStore } from "react";
 
 import { text } from "../../texts/texts.js";
-import { useDismiss } from "../dismiss.js";
+import { usePopup } from "../dismiss.js";
 import { chooseTheme, currentTheme, onLook, setTextSize, textSize, themes } from "./themes.js";
 
 const lookNow = (): string => `${currentTheme().name}\n${textSize()}`;
@@ -14,14 +14,14 @@ export function useLook(): { theme: string; size: number } {
   return { theme, size: Number(size) };
 }
 
-export function LooksPopover({ close }: { close: () => void }): ReactNode {
+/** `opener` is the button that toggles it; it opens near the bottom left corner of `corner` (the sidebar). */
+export function LooksPopover({ close, opener, corner }: { close: () => void; opener: RefObject<HTMLElement | null>; corner: RefObject<HTMLElement | null> }): ReactNode {
   const { theme, size } = useLook();
-  const box = useRef<HTMLDivElement>(null);
+  const { ref: box, style } = usePopup(close, { opener, place: { corner } });
   const pressed = useRef<HTMLButtonElement>(null);
-  useDismiss(box, close);
   useEffect(() => pressed.current?.focus(), []);
   return (
-    <div className="looks rise box" ref={box}>
+    <div className="looks rise box" ref={box} style={style}>
       <div role="group" aria-label={text("theme")} className="looks-themes">
         <div className="looks-title">{text("theme")}</div>
         {themes.map((each) => (
