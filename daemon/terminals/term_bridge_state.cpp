@@ -107,7 +107,9 @@ TermBridgeStep TermBridgeState::on_message(ByteView message, Instant now) {
 void TermBridgeState::resize(TermBridgeStep& step, TermSize size, bool take, Instant now) {
   viewer_size_ = clamp_viewer_size(size);
   bool apply = handle_ ? table_.set_viewer_size(*handle_, viewer_size_, take) : false;
-  bool was_mine = link_.window.has_value() && !link_.foreign.has_value();
+  // Before tmux has reported a size, the window is this viewer's own ask:
+  // a layout change it brings is taken as expected and redraws nothing.
+  bool was_mine = !link_.foreign.has_value();
   // Held: the size waits, and the hold's end redraws.
   if (apply && held_) {
     waiting_size_ = viewer_size_;

@@ -173,6 +173,14 @@ TEST_F(TermBridge, AResizeWithoutLayoutChangeRedrawsOnlyRightAfterAReplay) {
   EXPECT_EQ(queries_in(bridge.on_message(resize_message("[80, 24]"), kStart + 5s).commands), 0u);
 }
 
+TEST_F(TermBridge, AResizeBeforeTheFirstReplayAsksForAPictureOfItsSize) {
+  auto bridge = make({80, 24});
+  bridge.start(kStart);
+  TermBridgeStep step = bridge.on_message(resize_message("[80, 45]"), kStart);
+  EXPECT_TRUE(step.commands.starts_with("resize-window -t \"=p-t1:\" -x 80 -y 45\ndisplay-message")) << step.commands;
+  EXPECT_EQ(queries_in(step.commands), 1u);
+}
+
 TEST_F(TermBridge, InputIsSentInChunksAfterTakingTheSize) {
   auto first = make({100, 40}, true);
   first.start(kStart);

@@ -206,6 +206,24 @@ TEST_F(TermStream, ASlowViewerIsCaughtUpByAReplayAndTheFastOneIsNotHeldBack) {
   });
 }
 
+// A page opens at a guessed size and sends its own right behind the open
+// record: the picture it is drawn from must be of the size it sent.
+TEST_F(TermStream, AResizeRightBehindTheOpenRecordBringsAPictureOfItsSize) {
+  const std::string id = "0a1b2c45";
+  new_terminal(id, "seq 1 150; exec cat");
+  with_streams([&](TermStreams& streams) -> asio::awaitable<void> {
+    for (int round = 0; round < 20; ++round) {
+      home_.tmux({"resize-window", "-t", "=p-" + id + ":", "-x", "80", "-y", "24"});
+      std::unique_ptr<TermViewer> viewer = co_await streams.open(term_open(id, 80, 24));
+      co_await viewer->send(1, R"({"cols":80,"rows":45})");
+      // The scroll region a replay sets spans the screen it was captured from.
+      bool drawn = co_await viewer->wait([&] { return viewer->log().replay.find("\x1b[1;45r") != std::string::npos; });
+      EXPECT_TRUE(drawn) << "round " << round << ": " << viewer->log().replays << " replays";
+      if (!drawn) break;
+    }
+  });
+}
+
 TEST_F(TermStream, AReadOnlyViewerOnlyWatches) {
   const std::string id = "0a1b2c42";
   new_terminal(id, "exec cat");
