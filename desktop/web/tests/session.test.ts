@@ -192,6 +192,13 @@ describe("a session with the real daemon", () => {
     expect(() => session.open({ kind: "control" })).toThrow("connection lost");
   });
 
+  it("closes its pipe when the host key is refused before the handshake", async () => {
+    const carrier = new PipeCarrier(await UnixPipe.open(daemon.attachSocket));
+    const closed = vi.spyOn(carrier, "close");
+    await expect(LinkSession.dialLocal(carrier, "not a key")).rejects.toThrow();
+    expect(closed).toHaveBeenCalled();
+  });
+
   it("is refused with the pipe's text when the key is another computer's", async () => {
     const carrier = new PipeCarrier(await UnixPipe.open(daemon.attachSocket));
     const other = "1".repeat(64);

@@ -237,6 +237,12 @@ describe("the restart chip", () => {
     await until(() => root.querySelector(".settings-page .updates [role=alert]") !== null);
     expect(root.querySelector(".settings-page .updates [role=alert]")?.textContent).toBe("the new version is missing");
     expect(root.querySelector(".settings-page .update-line")?.textContent).toBe("Version 0.2.0 is ready. Your terminals go on while the app restarts.");
+    // Another try clears the earlier failure before it asks.
+    bridge.answers.update_restart = () => new Promise(() => {});
+    const again = Array.from(root.querySelectorAll<HTMLButtonElement>(".settings-page .updates button")).find((b) => b.textContent === "Restart to Update")!;
+    await act(async () => again.click());
+    await until(() => bridge.callsOf("update_restart").length === 2);
+    expect(root.querySelector(".settings-page .updates [role=alert]")).toBeNull();
     bridge.event("update", answer({ is: "Failed", why: "gone" }));
     await until(() => chip() === null);
     started.unmount();

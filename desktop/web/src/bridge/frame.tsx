@@ -60,6 +60,7 @@ type Action =
   | { t: "shell"; shell: ShellState | null; first?: FirstRequest }
   | { t: "first"; first: FirstRequest | undefined }
   | { t: "update"; update: UpdateAnswer }
+  | { t: "restarting" }
   | { t: "restartFailed"; why: string }
   | { t: "go"; term: string }
   | { t: "open"; page: "settings" | "pair" }
@@ -92,6 +93,8 @@ function reduce(state: FrameState, action: Action): FrameState {
       return { ...state, first: action.first };
     case "update":
       return { ...state, update: action.update };
+    case "restarting":
+      return { ...state, updateWhy: "" };
     case "restartFailed":
       // A restart that did not happen is told on Settings.
       return { ...state, updateWhy: action.why, settings: true, pair: false };
@@ -195,6 +198,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   const reloadShell = useRef<() => void>(() => {});
   const openFirst = (first: FirstRequest): void => dispatch({ t: "first", first });
   const restart = (): void => {
+    dispatch({ t: "restarting" });
     nativeCall("update_restart").catch((rejected: unknown) => dispatch({ t: "restartFailed", why: accountErrorText(rejected) }));
   };
   const closeFirst = (): void => {
@@ -314,10 +318,10 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
   return (
     <div className="frame">
       <div className="desk" inert={mode !== undefined} onMouseDown={onMouseDown}>
-        {kind !== undefined ? (
-          <ServiceBanner key={kind} kind={kind} shell={state.shell} signInThen={(then) => openFirst({ first: "signIn", then })} />
-        ) : null}
         <Desk
+          banner={
+            kind !== undefined ? <ServiceBanner key={kind} kind={kind} shell={state.shell} signInThen={(then) => openFirst({ first: "signIn", then })} /> : null
+          }
           local={local}
           computers={computers}
           shell={state.shell}
@@ -439,14 +443,14 @@ export class FrameGuard extends Component<GuardProps, GuardState> {
     if (failure) {
       return (
         <div className="broken" role="alert">
-          <h1>This pane ran into a problem</h1>
+          <h1>{text("guard.problem")}</h1>
           <div className="why mono">{failure.message}</div>
           <div className="actions">
             <button type="button" className="button primary" onClick={() => void this.loadAgain()}>
-              Load it again
+              {text("guard.again")}
             </button>
             <button type="button" className="button" onClick={this.startEmpty}>
-              Start with an empty window
+              {text("guard.empty")}
             </button>
           </div>
         </div>

@@ -181,8 +181,15 @@ export class LinkSession {
 
   /** A session over a native pipe to the computer with this public key, with a fresh device key. */
   static async dialLocal(carrier: MessageCarrier, hostKey: string): Promise<LinkSession> {
-    const module = await loadLink();
-    const link = module.makeLink(module.newDeviceKey(), hostKey, "direct", "direct", new Uint8Array());
+    let link: Link;
+    try {
+      const module = await loadLink();
+      link = module.makeLink(module.newDeviceKey(), hostKey, "direct", "direct", new Uint8Array());
+    } catch (error) {
+      // A host key the link refuses must not leave the pipe open.
+      carrier.close();
+      throw error;
+    }
     return LinkSession.shake(carrier, link, "Corvanel on this computer did not answer.");
   }
 

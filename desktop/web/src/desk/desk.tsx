@@ -60,6 +60,8 @@ export interface DeskProps {
   activity: Activity | undefined;
   setActivity: (activity: Activity | undefined) => void;
   sheetLayer: HTMLElement | null;
+  /** The service banner, drawn under the tab strip beside the sidebar. */
+  banner?: ReactNode;
 }
 
 // A button of the strip's right end; a toggle shows whether it is on.
@@ -188,6 +190,7 @@ export function Desk(props: DeskProps): ReactNode {
             </button>
           ) : null}
         </div>
+        {props.banner}
         <div className="pane-canvas" ref={canvas}>
           {active && !active.zoom
             ? dividers(active.root).map((divider) => {

@@ -201,6 +201,32 @@ describe("keys and menus", () => {
     expect(await page.locator(".popup-menu").count()).toBe(0);
   });
 
+  it("holds the page while the web preview sheet is open: a shortcut and a menu event do nothing behind it, Escape closes it", async () => {
+    const page = await open({ machines: [], nearRunning: true });
+    await page.waitForSelector(liveRow("", nearName));
+    const tabs = () => page.locator(".tab-strip [data-tab]").count();
+    const before = await tabs();
+    await page.click(liveRow("", nearName), { button: "right" });
+    await page.click(".popup-menu .menu-choice:has-text('Web preview')");
+    await page.waitForSelector(".preview-sheet");
+    expect(await page.locator(".desk[inert]").count()).toBe(1);
+    await page.keyboard.press("Control+Shift+T");
+    server!.event("menu", "new-tab");
+    server!.event("menu", "palette");
+    // new-window always runs: once it has, the events before it were handled.
+    const windows = server!.callsOf("new_window").length;
+    server!.event("menu", "new-window");
+    await until(() => server!.callsOf("new_window").length === windows + 1);
+    expect(await tabs()).toBe(before);
+    expect(await page.locator(".palette").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".preview-sheet", { state: "detached" });
+    await page.waitForSelector(".desk:not([inert])");
+    // With the sheet gone the same shortcut runs again.
+    await page.keyboard.press("Control+Shift+T");
+    await until(async () => (await tabs()) === before + 1);
+  });
+
   it("recolours a second page of the same origin at once when a theme is chosen in the first, and the text size follows", async () => {
     const page = await open({ machines: [], nearRunning: true });
     const other = await browser!.context.newPage();
