@@ -34,11 +34,26 @@ function linkAsset(): Plugin {
   };
 }
 
+// ghostty-web's loader carries its WebAssembly core a second time, inline as
+// a data: address it uses only when given no address; the page hands it the
+// hashed asset (which the policy allows, the data: address it refuses), so
+// the inline copy, most of the renderer's chunk, is dropped.
+function ghosttyWithoutInlineCore(): Plugin {
+  const inline = /data:application\/wasm;base64,[A-Za-z0-9+/=]+/;
+  return {
+    name: "corvanel-ghostty-without-inline-core",
+    transform(code, id) {
+      if (!/[\\/]ghostty-web[\\/]dist[\\/]ghostty-web\.js$/.test(id) || !inline.test(code)) return undefined;
+      return { code: code.replace(inline, "data:application/wasm;base64,"), map: null };
+    },
+  };
+}
+
 // React, the client core and the bridge that both pages load.
 const shared = /node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/](core|texts|pages[\\/]link-asset)/;
 
 export default defineConfig({
-  plugins: [react(), linkAsset()],
+  plugins: [react(), linkAsset(), ghosttyWithoutInlineCore()],
   base: "/",
   build: {
     target: "es2022",

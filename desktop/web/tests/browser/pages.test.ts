@@ -263,6 +263,103 @@ describe("desktop.html with the bridge stand-in", () => {
   });
 });
 
+describe("the built chunks", () => {
+  it("carry ghostty's WebAssembly core only as its own file, not again inline in the renderer's chunk", () => {
+    const scripts = [...assets.files].filter(([name]) => name.endsWith(".js"));
+    const inline = scripts.filter(([, body]) => body.toString().includes("data:application/wasm;base64,AGFzbQ")).map(([name]) => name);
+    expect(inline).toEqual([]);
+    // The file the loader is handed is still served.
+    expect([...assets.files.keys()].some((name) => /ghostty-vt-[\w-]+\.wasm$/.test(name))).toBe(true);
+  });
+});
+
+describe("the sizes of the regions", () => {
+  const qr = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4"><path d="M0 0h2v2H0zM2 2h2v2H2z" fill="#000"/></svg>`;
+  const answers = (shell: ShellState): StandInAnswers => ({
+    ...standIn(shell),
+    local_host: () => ({ running: false, hostKey: "" }),
+    remote_list: () => [],
+    remote_account: () => [],
+    account_state: () => null,
+    login_item: () => false,
+    pair_begin: () => ({ url: "corvanel://pair?one", svg: qr, until: Date.now() + 300_000 }),
+    pair_current: () => "corvanel://pair?one",
+    pair_end: () => null,
+  });
+  type Sizes = Record<string, string>;
+  // The computed values of the named properties of the first element the selector finds.
+  const sizesOf = (page: Page, selector: string, names: string[]): Promise<Sizes> =>
+    page.$eval(
+      selector,
+      (element, names) => {
+        const style = getComputedStyle(element);
+        return Object.fromEntries(names.map((name) => [name, style.getPropertyValue(name)]));
+      },
+      names,
+    );
+  const desk1280 = async (): Promise<Page> => {
+    const page = await open("/desktop.html", { answers: answers(desk) }, { width: 1280, height: 800 });
+    await page.waitForSelector(".desk:not([inert])");
+    return page;
+  };
+
+  it.each<[string, (page: Page) => Promise<void>, string, Sizes]>([
+    ["the palette", (page) => page.keyboard.press("Control+Shift+K"), ".palette", { width: "600px", "border-radius": "12px" }],
+    ["the palette's veil", (page) => page.keyboard.press("Control+Shift+K"), ".palette-layer", { "z-index": "40", "background-color": "rgba(0, 0, 0, 0.267)", "padding-top": "96px" }],
+    ["the palette's field", (page) => page.keyboard.press("Control+Shift+K"), ".palette-field", { height: "48px", "font-size": "15px" }],
+    ["the palette's list", (page) => page.keyboard.press("Control+Shift+K"), ".palette-list", { "max-height": "368px" }],
+    ["a palette row", (page) => page.keyboard.press("Control+Shift+K"), ".palette-entry", { height: "34px" }],
+    [
+      "a pop-up menu",
+      async (page) => {
+        await page.keyboard.press("Control+Shift+T");
+        await page.click(".tab-strip [data-tab]", { button: "right" });
+        await page.waitForSelector(".popup-menu:not([style*='hidden'])");
+      },
+      ".popup-menu",
+      { "min-width": "190px", "border-radius": "10px", "z-index": "30" },
+    ],
+    ["Settings", async () => server!.event("menu", "settings"), ".settings-page > .settings-section", { width: "560px", "border-radius": "12px", "padding-top": "16px", "padding-left": "18px" }],
+    ["Settings' top bar", async () => server!.event("menu", "settings"), ".settings-top", { height: "44px", position: "sticky" }],
+    ["Pair device", async () => server!.event("menu", "add-phone"), ".pair-sheet", { width: "396px", "border-radius": "16px" }],
+    [
+      "the QR code",
+      async (page) => {
+        server!.event("menu", "add-phone");
+        await page.waitForSelector(".pair-sheet .qr");
+      },
+      ".pair-sheet .qr",
+      { width: "216px", "padding-top": "6px", "border-radius": "14px", "border-top-width": "1px", "background-color": "rgb(255, 255, 255)" },
+    ],
+    ["a sheet's backdrop", async () => server!.event("menu", "add-phone"), ".sheet-backdrop", { "z-index": "35" }],
+  ])("%s", async (_, show, selector, expected) => {
+    const page = await desk1280();
+    await show(page);
+    await page.waitForSelector(selector);
+    expect(await sizesOf(page, selector, Object.keys(expected))).toEqual(expected);
+  });
+
+  it.each<[string, string, Sizes]>([
+    ["the sign-in card", ".first-run-body", { width: "440px", "border-top-left-radius": "15px" }],
+    ["its title", ".first-run-body h1", { "font-size": "25px" }],
+    ["its field", ".first-run-body .field", { height: "44px" }],
+    ["its main button", ".first-run-body .button.primary", { "min-height": "42px" }],
+    ["the screen's layer", ".first-run", { "z-index": "40" }],
+  ])("%s on the first-run screen", async (_, selector, expected) => {
+    const page = await open("/desktop.html", { answers: answers(firstRun) }, { width: 1280, height: 800 });
+    await page.waitForSelector(".first-run[data-screen] .first-run-body .field");
+    expect(await sizesOf(page, selector, Object.keys(expected))).toEqual(expected);
+  });
+
+  it("a window 600 high packs Pair device and its QR code to 204", async () => {
+    const page = await open("/desktop.html", { answers: answers(desk) }, { width: 1280, height: 600 });
+    await page.waitForSelector(".desk:not([inert])");
+    server!.event("menu", "add-phone");
+    await page.waitForSelector(".pair-sheet .qr");
+    expect(await sizesOf(page, ".pair-sheet .qr", ["width"])).toEqual({ width: "204px" });
+  });
+});
+
 describe("screenshots", () => {
   it.each([
     [1280, 820, "light", "#fafafa"],
