@@ -312,6 +312,27 @@ describe("the palette in a window", () => {
     expect(root.querySelector(".palette")).toBeNull();
   });
 
+  it("lists the sidebar's current list: with the computer filter set, only that computer's terminals", async () => {
+    localStorage.setItem("desk.list", JSON.stringify([{ id: "here1", name: "near-one", cwd: "/a", folder: "/a", agent: "" }]));
+    localStorage.setItem("desk.list.c1", JSON.stringify([{ id: "far1", name: "far-one", cwd: "/b/w", folder: "/b", agent: "" }]));
+    const bridge = new FakeBridge({
+      window_state: () => ({ view: { left: { open: true, width: 256, by: "folder", host: "c1" } }, lang: "en", pending: null }),
+      shell_state: () => desk,
+      update_state: () => ({ state: { is: "Idle" }, version: "0.1.4" }),
+      save_view: () => null,
+      local_host: () => ({ running: false, hostKey: "" }),
+      remote_list: () => [{ id: "c1", name: "Far" }],
+      remote_open: () => new Promise(() => {}),
+    });
+    started = await startWindow(root);
+    await until(() => root.querySelector(".desk:not([inert])") !== null);
+    await until(() => bridge.callsOf("remote_open").length === 1);
+    key(document.body, { key: "K", code: "KeyK", ctrlKey: true, shiftKey: true });
+    await until(() => root.querySelector(".palette") !== null);
+    const terminals = Array.from(root.querySelectorAll(".palette-entry")).filter((entry) => entry.querySelector(".label.mono") !== null);
+    expect(terminals.map((entry) => [entry.querySelector(".label")!.textContent, entry.querySelector(".note")!.textContent])).toEqual([["far-one", "Far · w"]]);
+  });
+
   it("Ctrl+Shift+W closes only the palette when it is open, and the window when no pane is focused", async () => {
     const bridge = await frame();
     key(document.body, { key: "K", code: "KeyK", ctrlKey: true, shiftKey: true });
