@@ -17,6 +17,8 @@ export interface Figures {
   over50: number;
   /** Characters copied last; 0 when nothing was. */
   copied: number;
+  /** The lines the renderer holds, history and screen. */
+  lines: number;
 }
 
 export class FrameMeter {
@@ -24,6 +26,7 @@ export class FrameMeter {
   rows = 0;
   readyMs: number | undefined;
   copied = 0;
+  lines = 0;
   #bytes = 0;
   #frames = 0;
   #worst = 0;
@@ -60,6 +63,7 @@ export class FrameMeter {
       worstMs: this.#worst,
       over50: this.#over,
       copied: this.copied,
+      lines: this.lines,
     };
   }
 }

@@ -133,6 +133,7 @@ export function TermPage({ client, row, renderer, choose, back }: Props) {
       frame = requestAnimationFrame(each);
     });
     const show = (): void => {
+      meter.lines = view.handle?.kept() ?? 0;
       const figures = meter.figures();
       window.__spike = figures;
       setNumbers(numbersLine(figures));

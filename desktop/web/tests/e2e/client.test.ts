@@ -432,6 +432,29 @@ describe("the vault in the browser", () => {
   });
 });
 
+describe("the scrollback", () => {
+  const kept: Record<string, number> = {};
+  afterAll(() => console.log("lines each renderer keeps after 6,000 printed:", JSON.stringify(kept)));
+
+  // wterm's core takes no scrollback setting: it keeps what it keeps, logged.
+  it.each(["xterm", "wterm", "wterm-ghostty"])("of %s after 6,000 lines keeps 5,000 (wterm: logged)", async (renderer) => {
+    const page = await open();
+    await pair(page, `?r=${renderer}`);
+    const id = await openedShell(page);
+    await page.keyboard.type("seq 1 6000; echo seq-done");
+    await page.keyboard.press("Enter");
+    await until(() => pane(id).split("\n").includes("seq-done"), 30_000, "the end of the lines");
+    const seen: number[] = [];
+    await until(async () => {
+      seen.push(await page.evaluate(() => window.__spike?.lines ?? 0));
+      const [a, b, c] = seen.slice(-3);
+      return c !== undefined && a === b && b === c && c > 0;
+    }, 30_000, "the kept lines to settle", 600);
+    kept[renderer] = seen.at(-1)!;
+    if (renderer !== "wterm") expect(kept[renderer]).toBeGreaterThanOrEqual(5_000);
+  });
+});
+
 describe("a 4 MB flood", () => {
   const worst: Record<string, unknown> = {};
   afterAll(() => {

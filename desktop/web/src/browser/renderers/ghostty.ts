@@ -7,6 +7,8 @@ import { FitAddon, Ghostty, Terminal } from "ghostty-web";
 
 import { type RendererStart, look } from "./renderer.js";
 
+const GHOSTTY_ROW_BYTES = 4_096;
+
 let core: Promise<Ghostty> | undefined;
 
 export const start: RendererStart = async (host, events) => {
@@ -18,7 +20,9 @@ export const start: RendererStart = async (host, events) => {
     ghostty: await core,
     fontSize: look.fontSize,
     fontFamily: look.fontFamily,
-    scrollback: look.scrollback,
+    // ghostty-vt's limit is a memory budget, not lines: room for the lines
+    // at the widest window the daemon allows (500 cells of 8 bytes each).
+    scrollback: look.scrollback * GHOSTTY_ROW_BYTES,
     theme: { background: look.background, foreground: look.foreground },
   });
   const fit = new FitAddon();
@@ -38,6 +42,7 @@ export const start: RendererStart = async (host, events) => {
     },
     focus: () => term.focus(),
     selection: () => term.getSelection(),
+    kept: () => term.buffer.active.length,
     destroy: () => term.dispose(),
   };
 };

@@ -13,6 +13,8 @@ export interface RendererHandle {
   focus(): void;
   /** The selected text, empty when none. */
   selection(): string;
+  /** The lines it holds: its history and the screen. */
+  kept(): number;
   destroy(): void;
 }
 

@@ -21,6 +21,7 @@ export const start: RendererStart = async (host, events) => {
       const selected = window.getSelection();
       return selected && selected.anchorNode && host.contains(selected.anchorNode) ? selected.toString() : "";
     },
+    kept: () => (term.bridge?.getScrollbackCount() ?? 0) + term.rows,
     destroy: () => term.destroy(),
   };
 };

@@ -29,6 +29,7 @@ export const start: RendererStart = async (host, events) => {
     },
     focus: () => term.focus(),
     selection: () => term.getSelection(),
+    kept: () => term.buffer.active.length,
     destroy: () => term.dispose(),
   };
 };
