@@ -19,6 +19,8 @@ export interface Figures {
   copied: number;
   /** The lines the renderer holds, history and screen. */
   lines: number;
+  /** The renderer's cursor row, from 0. */
+  cursorRow: number;
 }
 
 export class FrameMeter {
@@ -27,6 +29,7 @@ export class FrameMeter {
   readyMs: number | undefined;
   copied = 0;
   lines = 0;
+  cursorRow = 0;
   #bytes = 0;
   #frames = 0;
   #worst = 0;
@@ -64,6 +67,7 @@ export class FrameMeter {
       over50: this.#over,
       copied: this.copied,
       lines: this.lines,
+      cursorRow: this.cursorRow,
     };
   }
 }

@@ -134,6 +134,7 @@ export function TermPage({ client, row, renderer, choose, back }: Props) {
     });
     const show = (): void => {
       meter.lines = view.handle?.kept() ?? 0;
+      meter.cursorRow = view.handle?.cursorRow() ?? 0;
       const figures = meter.figures();
       window.__spike = figures;
       setNumbers(numbersLine(figures));

@@ -432,6 +432,28 @@ describe("the vault in the browser", () => {
   });
 });
 
+describe("fresh opens", () => {
+  // A page opens at a guessed size and sends its own right after: the picture
+  // it draws must be of its own size, the prompt on its last row.
+  it.each(["xterm", "wterm", "wterm-ghostty"])("of %s fill the box 8 times in a row", async (renderer) => {
+    const page = await open();
+    await pair(page, `?r=${renderer}`);
+    const id = await openedShell(page);
+    await page.keyboard.type("seq 1 150");
+    await page.keyboard.press("Enter");
+    await until(() => pane(id).split("\n").includes("150"), 20_000, "the lines in the pane");
+    for (let round = 0; round < 8; round++) {
+      await page.getByRole("button", { name: "Back" }).click();
+      await page.evaluate(() => delete window.__spike);
+      await openTerminal(page, id);
+      await until(async () => {
+        const figures = await page.evaluate(() => window.__spike!);
+        return paneSize(id) === `${figures.cols}x${figures.rows}` && figures.cursorRow === figures.rows - 1;
+      }, 15_000, `round ${round}: the prompt on the box's last row`, 200);
+    }
+  });
+});
+
 describe("the scrollback", () => {
   const kept: Record<string, number> = {};
   afterAll(() => console.log("lines each renderer keeps after 6,000 printed:", JSON.stringify(kept)));

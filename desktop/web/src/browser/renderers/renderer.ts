@@ -15,6 +15,8 @@ export interface RendererHandle {
   selection(): string;
   /** The lines it holds: its history and the screen. */
   kept(): number;
+  /** The cursor's row on the screen, from 0. */
+  cursorRow(): number;
   destroy(): void;
 }
 

@@ -22,6 +22,7 @@ export const start: RendererStart = async (host, events) => {
       return selected && selected.anchorNode && host.contains(selected.anchorNode) ? selected.toString() : "";
     },
     kept: () => (term.bridge?.getScrollbackCount() ?? 0) + term.rows,
+    cursorRow: () => term.bridge?.getCursor().row ?? 0,
     destroy: () => term.destroy(),
   };
 };

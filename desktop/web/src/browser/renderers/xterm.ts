@@ -30,6 +30,7 @@ export const start: RendererStart = async (host, events) => {
     focus: () => term.focus(),
     selection: () => term.getSelection(),
     kept: () => term.buffer.active.length,
+    cursorRow: () => term.buffer.active.cursorY,
     destroy: () => term.dispose(),
   };
 };
