@@ -459,21 +459,35 @@ describe("the scrollback", () => {
   afterAll(() => console.log("lines each renderer keeps after 6,000 printed:", JSON.stringify(kept)));
 
   // wterm's core takes no scrollback setting: it keeps what it keeps, logged.
-  it.each(["xterm", "wterm", "wterm-ghostty"])("of %s after 6,000 lines keeps 5,000 (wterm: logged)", async (renderer) => {
+  it.each(["xterm", "wterm", "wterm-ghostty"])("of %s after 6,000 lines keeps 5,000, and after a resize the pane's whole history (wterm: logged)", async (renderer) => {
     const page = await open();
     await pair(page, `?r=${renderer}`);
     const id = await openedShell(page);
     await page.keyboard.type("seq 1 6000; echo seq-done");
     await page.keyboard.press("Enter");
     await until(() => pane(id).split("\n").includes("seq-done"), 30_000, "the end of the lines");
-    const seen: number[] = [];
-    await until(async () => {
-      seen.push(await page.evaluate(() => window.__spike?.lines ?? 0));
-      const [a, b, c] = seen.slice(-3);
-      return c !== undefined && a === b && b === c && c > 0;
-    }, 30_000, "the kept lines to settle", 600);
-    kept[renderer] = seen.at(-1)!;
-    if (renderer !== "wterm") expect(kept[renderer]).toBeGreaterThanOrEqual(5_000);
+    const settled = async (what: string): Promise<number> => {
+      const seen: number[] = [];
+      await until(async () => {
+        seen.push(await page.evaluate(() => window.__spike?.lines ?? 0));
+        const [a, b, c] = seen.slice(-3);
+        return c !== undefined && a === b && b === c && c > 0;
+      }, 30_000, what, 600);
+      return seen.at(-1)!;
+    };
+    kept[renderer] = await settled("the kept lines to settle");
+    // A new size brings a new picture, whose history is what tmux keeps of the
+    // pane (the daemon's replay is at most 2,000 lines): all of it stays.
+    const before = await rendererSize(page);
+    await page.setViewportSize({ width: 900, height: 600 });
+    await until(async () => (await rendererSize(page)) !== before && paneSize(id) === (await rendererSize(page)), 20_000, "the pane at the new size");
+    kept[`${renderer} resized`] = await settled("the kept lines after the resize");
+    const history = Number(daemon.tmux("display-message", "-p", "-t", `=p-${id}:`, "#{history_size}").trim());
+    const rows = Number((await rendererSize(page)).split("x")[1]);
+    if (renderer !== "wterm") {
+      expect(kept[renderer]).toBeGreaterThanOrEqual(5_000);
+      expect(kept[`${renderer} resized`]).toBeGreaterThanOrEqual(Math.min(history, 2_000) + rows);
+    }
   });
 });
 
