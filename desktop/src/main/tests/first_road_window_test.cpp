@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -85,11 +86,24 @@ struct Window {
                                       {json::string(css)});
     return answer && answer->is_string() ? std::string(answer->as_string()) : std::string();
   }
-  void keep_picture(const std::string& name) {
+  // The window's picture once `drawn` shows in it: more than one colour
+  // inside its box (a picture taken before the paint is one colour).
+  void keep_picture(const std::string& name, const std::string& drawn) {
     fs::create_directories(kArtefacts);
-    auto png = client.screenshot();
-    ASSERT_TRUE(png) << png.error().message;
-    write_file(kArtefacts / name, *png);
+    const fs::path file = kArtefacts / name;
+    auto box = client.execute_sync(
+        "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return `${Math.floor(r.width)}x${Math.floor(r.height)}+${Math.floor(r.left)}+${Math.floor(r.top)}`;",
+        {json::string(drawn)});
+    ASSERT_TRUE(box && box->is_string()) << drawn;
+    const std::string crop(box->as_string());
+    EXPECT_TRUE(eventually([&] {
+      auto png = client.screenshot();
+      if (!png) return false;
+      write_file(file, *png);
+      auto colours = program_output({"convert", file.string(), "-crop", crop, "-format", "%k", "info:"});
+      return colours && std::atoi(colours->c_str()) > 1;
+    }, 30s)) << name;
   }
 };
 
@@ -144,7 +158,7 @@ TEST(DesktopFirstRoad, FromTheBuildTheSetUpReachesTheDeskAndAShell) {
   ASSERT_TRUE(w.click(".sign-in-foot .link"));
   ASSERT_TRUE(w.there(".first-run[data-step='enable'] .agents-here ul, .first-run[data-step='enable'] .agents-here p"));
   EXPECT_EQ(w.text_of(".enable-step h1"), "Set up this computer");
-  w.keep_picture("first-run.png");
+  w.keep_picture("first-run.png", ".enable-step h1");
   ASSERT_TRUE(w.click(".enable-go"));
   ASSERT_TRUE(w.there(".desk:not([inert])", 120s)) << w.text_of(".first-run") << read_file(s.log());
   EXPECT_FALSE(w.there(".first-run", 1s));
@@ -161,6 +175,13 @@ TEST(DesktopFirstRoad, FromTheBuildTheSetUpReachesTheDeskAndAShell) {
     auto notices = w.client.execute_sync("return document.querySelectorAll('.pane.focused .pane-notice').length;");
     return notices && *notices == 0;
   }));
+  // The renderer sits 6 2 4 10 inside its pane's room.
+  auto room = w.client.execute_sync(
+      "const host = document.querySelector('.pane.focused .term-host').getBoundingClientRect();"
+      "const screen = document.querySelector('.pane.focused .term-screen').getBoundingClientRect();"
+      "return [screen.top - host.top, host.right - screen.right, host.bottom - screen.bottom, screen.left - host.left];");
+  ASSERT_TRUE(room);
+  EXPECT_EQ(*room, json::parse("[6,2,4,10]")) << json::serialize(*room);
   const std::string window = app_window();
   ASSERT_FALSE(window.empty());
   ASSERT_TRUE(program_output({"xdotool", "windowfocus", "--sync", window}));
@@ -176,7 +197,7 @@ TEST(DesktopFirstRoad, FromTheBuildTheSetUpReachesTheDeskAndAShell) {
   ASSERT_TRUE(w.click(".pane.focused .pane-head button[aria-label=\"Split right\"]"));
   ASSERT_TRUE(w.there(".pane.focused .launcher"));
   ASSERT_TRUE(w.there(".pane-head .dot"));
-  w.keep_picture("desk-split.png");
+  w.keep_picture("desk-split.png", ".pane-head .dot");
   // The dot inside its head, and drawn whole: its ring shows at both ends.
   auto boxes = w.client.execute_sync(
       "const dot = document.querySelector('.pane-head .dot'); const head = dot.closest('.pane-head');"
@@ -205,7 +226,7 @@ TEST(DesktopFirstRoad, FromTheBuildTheSetUpReachesTheDeskAndAShell) {
   ASSERT_TRUE(w.there(".pair-sheet button.pair-set-up"));
   EXPECT_EQ(w.text_of(".pair-sheet .alert"), "This computer has not been enabled yet");
   EXPECT_EQ(w.text_of(".pair-sheet button.pair-set-up"), "Set up this computer");
-  w.keep_picture("pair-device.png");
+  w.keep_picture("pair-device.png", ".pair-sheet button.pair-set-up");
   ASSERT_TRUE(w.click(".pair-sheet button.pair-set-up"));
   ASSERT_TRUE(w.there(".first-run[data-step='enable']"));
   EXPECT_FALSE(w.there(".pair-sheet", 1s));
