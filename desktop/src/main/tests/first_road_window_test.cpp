@@ -168,6 +168,14 @@ TEST(DesktopFirstRoad, FromTheBuildTheSetUpReachesTheDeskAndAShell) {
     EXPECT_EQ(read_file(copy), read_file(kDesktop.parent_path() / name)) << name;
   }
   EXPECT_TRUE(daemon::daemon_answers(s.daemon.home()));
+  // Settings shows the service that runs now, and still offers the set-up
+  // for the account.
+  ASSERT_TRUE(w.click("button.tool[aria-label='Settings']"));
+  EXPECT_TRUE(eventually([&] { return w.text_of(".settings-section.service .service-running") == "0.1.4"; }))
+      << w.text_of(".settings-section.service");
+  EXPECT_TRUE(w.there(".settings-section.service .settings-row .button"));
+  ASSERT_TRUE(w.click(".settings-top button.tool"));
+  ASSERT_TRUE(w.there(".desk:not([inert])"));
 
   const std::string term = launch_shell(w);
   ASSERT_FALSE(term.empty());
