@@ -56,6 +56,7 @@
 #include "desktop/src/main/app_folder.hpp"
 #include "desktop/src/main/build_settings.hpp"
 #include "desktop/src/main/home_bodies.hpp"
+#include "desktop/src/main/stop_and_quit.hpp"
 #include "desktop/src/monitor/monitor.hpp"
 #include "desktop/src/prefs/prefs.hpp"
 #include "desktop/src/remote/kept_computers.hpp"
@@ -199,28 +200,21 @@ class ShellTrayApp final : public TrayApp {
     const UiLang lang = ui_language();
     p_.shell.ask(std::string(ui_text(lang, UiKey::stop_ask)), std::string(ui_text(lang, UiKey::stop_note)),
                  std::string(ui_text(lang, UiKey::stop_button)), std::string(ui_text(lang, UiKey::cancel)),
-                 [this] { std::thread([this] { stop_service_and_quit(); }).detach(); });
+                 [this] { std::thread([this] { stop_service_and_quit(stopping()); }).detach(); });
   }
   // A click, on the runtime.
   void clicked(std::string id) { tasks_.spawn(p_.runtime, tray_click_task(*this, std::move(id))); }
 
  private:
-  // On a thread of its own: the service manager may take its time.
-  void stop_service_and_quit() {
-    const UiLang lang = ui_language();
-    auto guard = p_.one.take();
-    if (!guard) {
-      p_.shell.show_message(GtkShell::MessageKind::Error, std::string(ui_text(lang, UiKey::busy_title)),
-                            std::string(ui_text(lang, UiKey::busy_note)));
-      return;
-    }
-    if (auto stopped = stop_service(daemon::resolve_paths()); !stopped) {
-      p_.shell.show_message(GtkShell::MessageKind::Error, std::string(ui_text(lang, UiKey::stop_failed)),
-                            stopped.error().message);
-      return;
-    }
-    p_.quitting.set();
-    invoke_on_window_thread([this] { request_exit(p_.shell, p_.quitting); });
+  // Run on a thread of its own: the service manager may take its time.
+  StopAndQuit stopping() {
+    return StopAndQuit{.one = p_.one,
+                       .quitting = p_.quitting,
+                       .stop = [] { return stop_service(daemon::resolve_paths()); },
+                       .show_error = [this](std::string title, std::string text) {
+                         show_error(std::move(title), std::move(text));
+                       },
+                       .exit = [this] { invoke_on_window_thread([this] { request_exit(p_.shell, p_.quitting); }); }};
   }
 
   Parts p_;

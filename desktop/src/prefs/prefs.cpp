@@ -53,6 +53,13 @@ std::string exec_word(std::string_view word) {
   return quoted + "\"";
 }
 
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r";
+  const std::size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
 bool has_control(std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) return true;
@@ -115,8 +122,15 @@ bool login_item_enabled() {
   while (at <= file.text.size()) {
     std::size_t end = file.text.find('\n', at);
     std::string_view line = std::string_view(file.text).substr(at, end == std::string::npos ? end : end - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line == "Hidden=true") return false;
+    if (std::size_t equals = line.find('='); equals != std::string_view::npos) {
+      // The format allows blanks around "="; the desktops switch an entry
+      // off with either key.
+      const std::string_view key = trimmed(line.substr(0, equals));
+      const std::string_view value = trimmed(line.substr(equals + 1));
+      if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+        return false;
+      }
+    }
     if (end == std::string::npos) break;
     at = end + 1;
   }

@@ -38,7 +38,8 @@ std::optional<std::filesystem::path> login_item_path();
 // character or is not UTF-8.
 Result<std::string> login_item_text(const std::filesystem::path& program);
 
-// On when the file exists and does not say Hidden=true.
+// On when the file exists and says neither Hidden=true nor
+// X-GNOME-Autostart-enabled=false (blanks around "=" allowed).
 bool login_item_enabled();
 
 // On writes the file for the running program, off removes it; "Not while

@@ -2,8 +2,6 @@
 
 #include <unicode/utf8.h>
 
-#include "desktop/src/enable/versions.hpp"
-
 namespace corvanel::desktop {
 namespace {
 
@@ -12,8 +10,9 @@ enum class DaemonState { NotRunning, Older, Running };
 DaemonState daemon_state(const device::Seen& seen, const device::Local*& local) {
   local = std::get_if<device::Local>(&seen.local);
   if (std::holds_alternative<device::LocalAbsent>(seen.local)) return DaemonState::NotRunning;
-  // A daemon whose status does not read is one from before that status.
-  if (local == nullptr || version_is_newer(kBundledVersion, local->version)) return DaemonState::Older;
+  // A daemon whose status does not read is one from before that status; one
+  // whose status reads runs, whatever version it names.
+  if (local == nullptr) return DaemonState::Older;
   return DaemonState::Running;
 }
 

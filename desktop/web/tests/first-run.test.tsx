@@ -192,6 +192,26 @@ describe("the screens", () => {
     }
   });
 
+  it("after a failure, and only then, Not now skips the sign-in (its failure ignored) and closes", async () => {
+    const bridge = new FakeBridge({
+      agents_here: () => [],
+      enable: () => { throw new Refusal({ kind: "start", why: "systemctl --user is not usable here: no bus" }); },
+      skip_sign_in: () => { throw new Refusal("read-only"); },
+    });
+    const close = vi.fn();
+    await draw({ first: "enable" }, { ...fresh, signedIn: "a@b.c" }, undefined, close);
+    await settle();
+    expect(q(".enable-not-now")).toBeNull();
+    await click(".enable-go");
+    await settle();
+    expect(q(".failure")?.textContent).toBe("The service did not startsystemctl --user is not usable here: no bus");
+    expect(q(".enable-not-now")?.textContent).toBe("Not now");
+    await click(".enable-not-now");
+    await settle();
+    expect(bridge.callsOf("skip_sign_in")).toHaveLength(1);
+    expect(close).toHaveBeenCalledOnce();
+  });
+
   it("without an address it starts the service with take_over and closes; the disk image keeps it from starting", async () => {
     const bridge = new FakeBridge({ agents_here: () => [], take_over: () => null, skip_sign_in: () => { throw new Refusal("ignored"); } });
     const close = vi.fn();

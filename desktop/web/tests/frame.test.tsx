@@ -98,6 +98,33 @@ describe("the window start", () => {
     expect(savedViews(bridge).every((view) => view.tabs.length === 0)).toBe(true);
   });
 
+  it("closing the first-run screen reads the shell state again and tries this computer at once", async () => {
+    let shell = firstRun;
+    const bridge = new FakeBridge({
+      ...shellAnswers(() => shell),
+      window_state: () => ({ view: null, lang: "en", pending: null }),
+      local_host: () => ({ hostKey: "", running: false }),
+      agents_here: () => [],
+      skip_sign_in: () => null,
+      take_over: () => {
+        shell = { ...firstRun, service: "ours", skipped: true };
+        return null;
+      },
+    });
+    started = await startWindow(root);
+    await until(() => root.querySelector(".first-run[data-screen='signIn'] .sign-in-foot .link") !== null);
+    await act(async () => root.querySelector<HTMLButtonElement>(".sign-in-foot .link")!.click());
+    await until(() => root.querySelector(".enable-go") !== null);
+    // Four looks at a service that is not there: the next one would be 2.4 s away.
+    await until(() => bridge.callsOf("local_host").length >= 4, 20_000);
+    const looked = bridge.callsOf("local_host").length;
+    const asked = bridge.callsOf("shell_state").length;
+    await act(async () => root.querySelector<HTMLButtonElement>(".enable-go")!.click());
+    await until(() => root.querySelector(".desk:not([inert])") !== null);
+    expect(bridge.callsOf("shell_state").length).toBeGreaterThan(asked);
+    await until(() => bridge.callsOf("local_host").length > looked, 1_500, "a look at this computer right after the close");
+  });
+
   it("opens a terminal on go at the desk, clearing the sidebar's computer filter", async () => {
     const stored = { ...emptyView(), left: { open: true, width: 256, by: "computer", host: "c1" } };
     const bridge = new FakeBridge({ ...shellAnswers(() => desk), window_state: () => ({ view: stored, lang: "en", pending: null }) });

@@ -223,12 +223,17 @@ describe("the pairing panel", () => {
     expect(q(".pairing.over button")?.textContent).toBe(" New code");
   });
 
-  it("a failed pair_begin shows its text in place of the code, with New code", async () => {
+  it("a failed pair_begin shows its text in place of the code, with New code, and the set-up when offered", async () => {
     new FakeBridge({ pair_begin: () => { throw new Refusal("the service is not running"); } });
     await act(async () => react.render(<PairingPanel local={undefined} />));
     await settle();
     expect(q(".pairing.over [role=alert]")?.textContent).toBe("the service is not running");
-    expect(q(".pairing.over button")?.textContent).toBe(" New code");
+    expect(Array.from(root.querySelectorAll(".pairing.over button"), (b) => b.textContent)).toEqual([" New code"]);
+    const setUp = vi.fn();
+    await act(async () => react.render(<PairingPanel local={undefined} setUp={setUp} />));
+    expect(Array.from(root.querySelectorAll(".pairing.over button"), (b) => b.textContent)).toEqual(["Set up this computer", " New code"]);
+    await click(".pair-set-up");
+    expect(setUp).toHaveBeenCalledOnce();
   });
 
   it("the sheet shows the added line for a new device and closes 2 s later; a press on the backdrop closes it", async () => {

@@ -265,8 +265,8 @@ describe("English texts", () => {
 
   it("every language has every key, and the other tables are translations", () => {
     const keys = Object.keys(pageTexts.en);
-    // The desktop's 420 and the browser client's 20.
-    expect(keys).toHaveLength(440);
+    // The desktop's 421 and the browser client's 20.
+    expect(keys).toHaveLength(441);
     for (const [lang, table] of Object.entries(pageTexts)) {
       expect(Object.keys(table), lang).toEqual(keys);
       if (lang !== "en") expect(table.signInLead, lang).not.toBe(pageTexts.en.signInLead);

@@ -230,6 +230,40 @@ TEST(DesktopTray, TheMenuShowsTheDaemonAndItsEntriesAct) {
   EXPECT_NE(read_file(s.daemon.home() / "app" / "windows.json").find("\"id\":\"w-"), std::string::npos);
 }
 
+// Stop and quit with no window open, and a service that cannot be removed
+// (a folder with a file in it stands where its unit goes): the error dialog
+// names the failure, has no parent window, and the program goes on.
+TEST(DesktopTray, AFailedStopShowsItsErrorWithNoWindowAndTheProgramStays) {
+  ServiceHome s;
+  daemon::testing::ScopedEnv english("CORVANEL_LANG", "en");
+  fs::create_directories(s.unit());
+  daemon::testing::write_file(s.unit() / "kept", "");
+  auto watcher = start_watcher(s);
+  auto desktop = start_desktop(s, "desktop");
+  auto menu = TrayMenu::find(s);
+  ASSERT_TRUE(menu) << desktop->stderr_text();
+  const std::string question = "Stop the service and quit?";
+  ASSERT_TRUE(eventually([&] { return menu->item("Stop Service and Quit").has_value(); })) << menu->layout();
+  ASSERT_TRUE(menu->click("Stop Service and Quit"));
+  ASSERT_TRUE(eventually([&] { return shown(question); })) << desktop->stderr_text();
+  ASSERT_TRUE(press_until_gone(question, "Return"));
+  const std::string title = "The service could not be stopped";
+  ASSERT_TRUE(eventually([&] { return shown(title); })) << desktop->stderr_text();
+  EXPECT_FALSE(shown("Corvanel"));
+  const auto dialog = program_output({"xdotool", "search", "--onlyvisible", "--name", exactly(title)});
+  ASSERT_TRUE(dialog);
+  const auto parent = program_output({"xprop", "-id", dialog->substr(0, dialog->find('\n')), "WM_TRANSIENT_FOR"});
+  EXPECT_TRUE(!parent || parent->find("window id #") == std::string::npos) << *parent;
+  fs::create_directories(kArtefacts);
+  (void)program_output({"import", "-window", "root", (kArtefacts / "tray-stop-failed.png").string()});
+  ASSERT_TRUE(press_until_gone(title, "Return"));
+  EXPECT_FALSE(desktop->wait(1s));
+  desktop->signal(SIGTERM);
+  auto status = desktop->wait(60s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << desktop->stderr_text();
+}
+
 // The status line is the texts table's, in each language the run is given.
 TEST(DesktopTray, TheStatusLineInEveryLanguage) {
   ServiceHome s;

@@ -105,6 +105,50 @@ TEST_F(LoginItem, OnWritesTheAutostartFileOffRemovesIt) {
   ASSERT_TRUE(set_login_item(false));
 }
 
+// Either desktop's way of switching the entry off reads as off, written
+// with or without blanks around "="; the program's own entry says
+// X-GNOME-Autostart-enabled=true, which a desktop turns to false.
+TEST_F(LoginItem, EitherKeyThatSwitchesItOffReadsAsOff) {
+  const std::string ours = *login_item_text("/opt/corvanel/corvanel-desktop");
+  const std::string head = "[Desktop Entry]\nType=Application\nExec=x --menu-bar\n";
+  auto switched = [&](std::string_view to) {
+    std::string text = ours;
+    const std::string from = "X-GNOME-Autostart-enabled=true";
+    return text.replace(text.find(from), from.size(), to);
+  };
+  struct Case {
+    std::string text;
+    bool on;
+  };
+  const Case cases[] = {
+      {ours, true},
+      {head, true},
+      {head + "Hidden=true\n", false},
+      {head + "Hidden = true\n", false},
+      {head + "Hidden\t=\ttrue\r\n", false},
+      {head + "Hidden=false\n", true},
+      {switched("X-GNOME-Autostart-enabled=false"), false},
+      {switched("X-GNOME-Autostart-enabled = false"), false},
+      {head + "X-GNOME-Autostart-enabled=false\nHidden=true\n", false},
+      {head + "Hidden=false\nX-GNOME-Autostart-enabled=false\n", false},
+      {head + "Hidden=true\nX-GNOME-Autostart-enabled=true\n", false},
+      // Other keys and values that only look alike say nothing.
+      {head + "NotHidden=true\nX-GNOME-Autostart-enabled=falsely\n", true},
+  };
+  fs::create_directories(entry().parent_path());
+  for (const Case& c : cases) {
+    write_file(entry(), c.text);
+    EXPECT_EQ(login_item_enabled(), c.on) << c.text;
+  }
+
+  // Switched off the GNOME way: the next start leaves it so.
+  const fs::path app = home.root() / "app";
+  ASSERT_TRUE(write_prefs(app, Prefs{.login_item_set = true}));
+  write_file(entry(), switched("X-GNOME-Autostart-enabled=false"));
+  sync_login_item(app);
+  EXPECT_EQ(read_file(entry()), switched("X-GNOME-Autostart-enabled=false"));
+}
+
 TEST_F(LoginItem, XdgConfigHomeIsUsedWhenAbsolute) {
   ScopedEnv absolute("XDG_CONFIG_HOME", (home.root() / "config").string());
   ASSERT_TRUE(set_login_item(true));

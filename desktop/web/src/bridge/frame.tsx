@@ -7,7 +7,7 @@ import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, 
 
 import { accountErrorText } from "../account/account-error.js";
 import { type FirstRequest, FirstRun } from "../first/first-run.js";
-import { firstScreen } from "../first/first-screen.js";
+import { firstScreen, setUpMissing } from "../first/first-screen.js";
 import { ServiceBanner, bannerKind } from "../first/service-banner.js";
 import { type ActionContext, type DeskActions, type PageMode, actionTable, keyDecision, menuRuns } from "../frame/actions/actions.js";
 import { paletteEntries } from "../frame/actions/entries.js";
@@ -201,9 +201,12 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
     dispatch({ t: "restarting" });
     nativeCall("update_restart").catch((rejected: unknown) => dispatch({ t: "restartFailed", why: accountErrorText(rejected) }));
   };
+  // The screen may have just started or restarted the service: its state
+  // and this computer's link are read again at once, not on the next round.
   const closeFirst = (): void => {
     dispatch({ t: "first", first: undefined });
     reloadShell.current();
+    local.retry();
   };
 
   useEffect(() => {
@@ -359,7 +362,20 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
               }}
             />
           ) : null}
-          {state.pair ? <PairSheet local={here.local} close={() => dispatch({ t: "closePage" })} /> : null}
+          {state.pair ? (
+            <PairSheet
+              local={here.local}
+              close={() => dispatch({ t: "closePage" })}
+              setUp={
+                setUpMissing(state.shell)
+                  ? () => {
+                      dispatch({ t: "closePage" });
+                      openFirst({ first: "enable" });
+                    }
+                  : undefined
+              }
+            />
+          ) : null}
         </div>
       ) : null}
       {state.first && state.shell !== undefined ? (

@@ -170,6 +170,11 @@ export function FirstRun({ request, shell, local, close }: FirstRunProps): React
     nativeCall("skip_sign_in").catch(() => {});
     dispatch({ t: "toEnable" });
   };
+  // After a failed set-up the desk is reached without it, also at the next start.
+  const notNow = (): void => {
+    nativeCall("skip_sign_in").catch(() => {});
+    close();
+  };
 
   let body: ReactNode;
   switch (state.step) {
@@ -235,6 +240,11 @@ export function FirstRun({ request, shell, local, close }: FirstRunProps): React
             {state.failure?.accountPage ? (
               <button type="button" className="button" onClick={() => void nativeCall("open_account_page").catch(() => {})}>
                 {text("accountPage")}
+              </button>
+            ) : null}
+            {state.failure ? (
+              <button type="button" className="button enable-not-now" onClick={notNow}>
+                {text("notNow")}
               </button>
             ) : null}
             {diskImage ? <span className="faint">{text("diskImage")}</span> : null}

@@ -9,3 +9,7 @@ export function firstScreen(shell: ShellState): FirstScreen {
   if (shell.signedIn === null) return "signIn";
   return "enable";
 }
+
+/** Settings offers the set-up, and Pair device beside its failure, while this is true. */
+export const setUpMissing = (shell: ShellState | null | undefined): boolean =>
+  shell != null && (shell.service === "none" || !shell.configured);

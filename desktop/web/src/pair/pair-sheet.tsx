@@ -25,7 +25,14 @@ export function Added({ name }: { name: string }): ReactNode {
   );
 }
 
-export function PairSheet({ local, close }: { local: LocalStatus; close: () => void }): ReactNode {
+export interface PairSheetProps {
+  local: LocalStatus;
+  close: () => void;
+  /** Settings' set-up action, while this computer is not set up. */
+  setUp?: (() => void) | undefined;
+}
+
+export function PairSheet({ local, close, setUp }: PairSheetProps): ReactNode {
   const added = useNewDevice(local);
   const found = added !== undefined;
   useEffect(() => (found ? clock.after(ADDED_CLOSE_MS, close) : undefined), [found]);
@@ -38,7 +45,7 @@ export function PairSheet({ local, close }: { local: LocalStatus; close: () => v
             <Icon name="x" />
           </button>
         </header>
-        {added !== undefined ? <Added name={added} /> : <PairingPanel local={local} instruction={text("orScan")} />}
+        {added !== undefined ? <Added name={added} /> : <PairingPanel local={local} instruction={text("orScan")} setUp={setUp} />}
       </div>
     </div>
   );

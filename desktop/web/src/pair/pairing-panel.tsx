@@ -24,7 +24,14 @@ interface PanelState {
 
 const qrSource = (svg: string): string => `data:image/svg+xml,${encodeURIComponent(svg)}`;
 
-export function PairingPanel({ local, instruction }: { local: LocalStatus; instruction?: string | undefined }): ReactNode {
+export interface PairingPanelProps {
+  local: LocalStatus;
+  instruction?: string | undefined;
+  /** Offered beside a failure while this computer is not set up. */
+  setUp?: (() => void) | undefined;
+}
+
+export function PairingPanel({ local, instruction, setUp }: PairingPanelProps): ReactNode {
   const [state, setState] = useState<PanelState>(() => ({ offer: undefined, error: "", copied: "", now: clock.now(), busy: false }));
   const latest = useRef(state);
   latest.current = state;
@@ -108,6 +115,11 @@ export function PairingPanel({ local, instruction }: { local: LocalStatus; instr
         ) : (
           <p role="status">{offer === undefined ? text("opening") : text("codeOver")}</p>
         )}
+        {error && setUp ? (
+          <button type="button" className="button primary pair-set-up" onClick={setUp}>
+            {text("setUpHere")}
+          </button>
+        ) : null}
         {offer !== undefined ? (
           <button type="button" className="button" onClick={renew}>
             <Icon name="again" /> {text("renewCode")}

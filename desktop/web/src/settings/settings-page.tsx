@@ -11,6 +11,7 @@ import { isRecord } from "../core/values.js";
 import { type EnableFailure, enableFailure, needsSignIn, registerAgain, wantsFreshSetUp } from "../first/enable-failure.js";
 import { FailureBlock } from "../first/failure-block.js";
 import type { FirstRequest } from "../first/first-run.js";
+import { setUpMissing } from "../first/first-screen.js";
 import { clock } from "../frame/clock.js";
 import { ComputersSection } from "../frame/computers/computers-section.js";
 import type { ComputersStore } from "../frame/computers/computers-store.js";
@@ -426,7 +427,7 @@ function ServiceSection({ shell, here, actions }: Pick<SettingsProps, "shell" | 
   const running = here.local === "old" ? text("serviceOld") : here.local ? here.local.version : text(here.running ? "connecting" : "serviceNone");
   const connected = here.client !== undefined;
   const asks = shell?.update === "ask";
-  const notSetUp = shell != null && (shell.service === "none" || !shell.configured);
+  const notSetUp = setUpMissing(shell);
   return (
     <section className="settings-section service">
       <h2>{text("serviceTitle")}</h2>
