@@ -25,9 +25,12 @@ struct MdCtxFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+// Each cipher state of a session seals or opens, seldom both, and a
+// handshake makes a dozen of them: each direction's context is set up on
+// its first use.
 class OpenSslAead final : public Aead {
  public:
-  explicit OpenSslAead(EVP_CIPHER_CTX* enc, EVP_CIPHER_CTX* dec) : enc_(enc), dec_(dec) {}
+  OpenSslAead(const EVP_CIPHER* gcm, const Key& key) : gcm_(gcm) { key_.bytes = key; }
   ~OpenSslAead() override {
     EVP_CIPHER_CTX_free(enc_);
     EVP_CIPHER_CTX_free(dec_);
@@ -37,6 +40,7 @@ class OpenSslAead final : public Aead {
 
   bool seal(const Nonce& nonce, ByteView ad, ByteView plaintext, std::uint8_t* out) override {
     if (plaintext.size() > INT_MAX || ad.size() > INT_MAX) return false;
+    if (!enc_ && !(enc_ = keyed(true))) return false;
     int len = 0;
     if (EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
     if (!ad.empty() && EVP_EncryptUpdate(enc_, nullptr, &len, ad.data(), int(ad.size())) != 1)
@@ -51,6 +55,7 @@ class OpenSslAead final : public Aead {
   bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) override {
     if (ciphertext.size() < kTagSize || ciphertext.size() > INT_MAX || ad.size() > INT_MAX)
       return false;
+    if (!dec_ && !(dec_ = keyed(false))) return false;
     const std::size_t body = ciphertext.size() - kTagSize;
     int len = 0;
     if (EVP_DecryptInit_ex(dec_, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
@@ -64,8 +69,18 @@ class OpenSslAead final : public Aead {
   }
 
  private:
-  EVP_CIPHER_CTX* enc_;
-  EVP_CIPHER_CTX* dec_;
+  // A context with the key set, or null.
+  EVP_CIPHER_CTX* keyed(bool encrypt) const {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx && EVP_CipherInit_ex(ctx, gcm_, nullptr, key_.bytes.data(), nullptr, encrypt ? 1 : 0) == 1) return ctx;
+    EVP_CIPHER_CTX_free(ctx);
+    return nullptr;
+  }
+
+  const EVP_CIPHER* gcm_;
+  secret::Wiped<32> key_;
+  EVP_CIPHER_CTX* enc_ = nullptr;
+  EVP_CIPHER_CTX* dec_ = nullptr;
 };
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
@@ -222,14 +237,8 @@ class OpenSslCrypto final : public Crypto {
   }
 
   std::unique_ptr<Aead> aes256gcm(const Key& key) override {
-    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
-    auto aead = std::make_unique<OpenSslAead>(enc, dec);
-    if (!enc || !dec || EVP_EncryptInit_ex(enc, gcm_, nullptr, key.data(), nullptr) != 1 ||
-        EVP_DecryptInit_ex(dec, gcm_, nullptr, key.data(), nullptr) != 1) {
-      return nullptr;
-    }
-    return aead;
+    if (!gcm_) return nullptr;
+    return std::make_unique<OpenSslAead>(gcm_, key);
   }
 
   // OpenSSL 3 already refuses an S of the group order or more and compares R
