@@ -23,14 +23,14 @@ struct PkeyCtxFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+// Each cipher state of a session seals or opens, seldom both, and a
+// handshake makes a dozen of them: each direction's context is set up on
+// its first use.
 class OpenSslAead final : public Aead {
  public:
-  explicit OpenSslAead(EVP_CIPHER_CTX* enc, EVP_CIPHER_CTX* dec) : enc_(enc), dec_(dec) {}
+  OpenSslAead(const EVP_CIPHER* gcm, const Key& key) : gcm_(gcm) { key_.bytes = key; }
   ~OpenSslAead() override {
     EVP_CIPHER_CTX_free(enc_);
     EVP_CIPHER_CTX_free(dec_);
@@ -40,6 +40,7 @@ class OpenSslAead final : public Aead {
 
   bool seal(const Nonce& nonce, ByteView ad, ByteView plaintext, std::uint8_t* out) override {
     if (plaintext.size() > INT_MAX || ad.size() > INT_MAX) return false;
+    if (!enc_ && !(enc_ = keyed(true))) return false;
     int len = 0;
     if (EVP_EncryptInit_ex(enc_, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
     if (!ad.empty() && EVP_EncryptUpdate(enc_, nullptr, &len, ad.data(), int(ad.size())) != 1)
@@ -54,6 +55,7 @@ class OpenSslAead final : public Aead {
   bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) override {
     if (ciphertext.size() < kTagSize || ciphertext.size() > INT_MAX || ad.size() > INT_MAX)
       return false;
+    if (!dec_ && !(dec_ = keyed(false))) return false;
     const std::size_t body = ciphertext.size() - kTagSize;
     int len = 0;
     if (EVP_DecryptInit_ex(dec_, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
@@ -67,8 +69,18 @@ class OpenSslAead final : public Aead {
   }
 
  private:
-  EVP_CIPHER_CTX* enc_;
-  EVP_CIPHER_CTX* dec_;
+  // A context with the key set, or null.
+  EVP_CIPHER_CTX* keyed(bool encrypt) const {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx && EVP_CipherInit_ex(ctx, gcm_, nullptr, key_.bytes.data(), nullptr, encrypt ? 1 : 0) == 1) return ctx;
+    EVP_CIPHER_CTX_free(ctx);
+    return nullptr;
+  }
+
+  const EVP_CIPHER* gcm_;
+  secret::Wiped<32> key_;
+  EVP_CIPHER_CTX* enc_ = nullptr;
+  EVP_CIPHER_CTX* dec_ = nullptr;
 };
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
@@ -178,21 +190,9 @@ class OpenSslCrypto final : public Crypto {
  public:
   OpenSslCrypto()
       : sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)),
-        hmac_(EVP_MAC_fetch(nullptr, "HMAC", nullptr)),
-        gcm_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {
-    // Only ever copied after this, which leaves it as it is: shared by all threads.
-    hmac_sha256_.reset(hmac_ ? EVP_MAC_CTX_new(hmac_) : nullptr);
-    char digest_name[] = "SHA256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (hmac_sha256_ && EVP_MAC_CTX_set_params(hmac_sha256_.get(), params) != 1) hmac_sha256_.reset();
-  }
+        gcm_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
   ~OpenSslCrypto() override {
-    hmac_sha256_.reset();
     EVP_MD_free(sha256_);
-    EVP_MAC_free(hmac_);
     EVP_CIPHER_free(gcm_);
   }
   OpenSslCrypto(const OpenSslCrypto&) = delete;
@@ -210,39 +210,35 @@ class OpenSslCrypto final : public Crypto {
     return with_public_half(X25519Contexts::of_this_thread().generate());
   }
 
-  Digest sha256(std::span<const ByteView> parts) override {
-    Digest digest{};
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), sha256_, nullptr) == 1;
-    for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
-    unsigned int len = 0;
-    ok = ok && EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) == 1;
-    if (!ok) abort_on_failure();
-    return digest;
-  }
+  Digest sha256(std::span<const ByteView> parts) override { return digest({}, parts); }
 
+  // HMAC (RFC 2104) on the thread's one digest context: EVP_MAC makes,
+  // keys and frees contexts of its own for each call, which cost a handshake
+  // more than its hashing did.
   Digest hmac_sha256(ByteView key, std::span<const ByteView> parts) override {
-    Digest digest{};
-    // A copy of a context with its digest already chosen: choosing it by
-    // name costs a third of a short HMAC.
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(hmac_sha256_ ? EVP_MAC_CTX_dup(hmac_sha256_.get()) : nullptr);
-    bool ok = ctx && EVP_MAC_init(ctx.get(), key.data(), key.size(), nullptr) == 1;
-    for (ByteView part : parts) ok = ok && EVP_MAC_update(ctx.get(), part.data(), part.size()) == 1;
-    std::size_t len = 0;
-    ok = ok && EVP_MAC_final(ctx.get(), digest.data(), &len, digest.size()) == 1;
-    if (!ok) abort_on_failure();
-    return digest;
+    constexpr std::size_t kBlock = 64;
+    Digest long_key{};
+    if (key.size() > kBlock) {
+      const ByteView whole[] = {key};
+      long_key = digest({}, whole);
+      key = long_key;
+    }
+    std::array<std::uint8_t, kBlock> pad{};
+    std::copy(key.begin(), key.end(), pad.begin());
+    for (std::uint8_t& byte : pad) byte ^= 0x36;
+    Digest inner = digest(pad, parts);
+    for (std::uint8_t& byte : pad) byte ^= 0x36 ^ 0x5c;
+    const ByteView outer_parts[] = {inner};
+    const Digest out = digest(pad, outer_parts);
+    secret::wipe(pad);
+    secret::wipe(inner);
+    secret::wipe(long_key);
+    return out;
   }
 
   std::unique_ptr<Aead> aes256gcm(const Key& key) override {
-    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
-    auto aead = std::make_unique<OpenSslAead>(enc, dec);
-    if (!enc || !dec || EVP_EncryptInit_ex(enc, gcm_, nullptr, key.data(), nullptr) != 1 ||
-        EVP_DecryptInit_ex(dec, gcm_, nullptr, key.data(), nullptr) != 1) {
-      return nullptr;
-    }
-    return aead;
+    if (!gcm_) return nullptr;
+    return std::make_unique<OpenSslAead>(gcm_, key);
   }
 
   // OpenSSL 3 already refuses an S of the group order or more and compares R
@@ -268,14 +264,25 @@ class OpenSslCrypto final : public Crypto {
     return std::make_unique<OpenSslX25519Key>(std::move(key), public_key, std::move(ctx));
   }
 
+  // SHA-256 of first and the parts, on a context each thread makes once.
+  Digest digest(ByteView first, std::span<const ByteView> parts) {
+    thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    Digest out{};
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), sha256_, nullptr) == 1;
+    ok = ok && (first.empty() || EVP_DigestUpdate(ctx.get(), first.data(), first.size()) == 1);
+    for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) == 1;
+    unsigned int len = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1;
+    if (!ok) abort_on_failure();
+    return out;
+  }
+
   // Hashing fails only when OpenSSL itself is broken (no memory, no provider);
   // a wrong digest would silently break every handshake, so stop instead.
   [[noreturn]] static void abort_on_failure() { std::abort(); }
 
   EVP_MD* sha256_;
-  EVP_MAC* hmac_;
   EVP_CIPHER* gcm_;
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> hmac_sha256_;
 };
 
 }  // namespace

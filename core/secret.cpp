@@ -1,5 +1,7 @@
 #include "core/secret.hpp"
 
+#include <cstring>
+
 namespace corvanel::secret {
 
 bool equal(ByteView a, ByteView b) {
@@ -9,9 +11,13 @@ bool equal(ByteView a, ByteView b) {
   return diff == 0;
 }
 
+// One memset, not a volatile store per byte: wiped results in the link
+// module are whole 60 KB messages. The empty barrier that may read the
+// memory keeps the compiler from dropping the stores.
 void wipe(std::span<std::uint8_t> bytes) {
-  volatile std::uint8_t* p = bytes.data();
-  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+  if (bytes.empty()) return;
+  std::memset(bytes.data(), 0, bytes.size());
+  asm volatile("" : : "r"(bytes.data()) : "memory");
 }
 
 }  // namespace corvanel::secret

@@ -2,6 +2,9 @@
 // node's own crypto (OpenSSL, native) does with the same work in the same
 // run: handshakes per second against X25519 exchanges, and megabytes per
 // second sent and received against AES-256-GCM over the same messages.
+// Rates are per second of this process's CPU time: on a busy machine the
+// time spent waiting for a core would otherwise count against whichever side
+// ran while it was busiest.
 import { createCipheriv, diffieHellman, generateKeyPairSync, randomBytes } from "node:crypto";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -20,12 +23,17 @@ const module = await LinkModule.load(bytes);
 const host = module.newKeypair();
 const MESSAGE = 60_000;
 
-function perSecond(count: number, started: bigint): number {
-  return count / (Number(process.hrtime.bigint() - started) / 1e9);
+function cpuMicroseconds(): number {
+  const { user, system } = process.cpuUsage();
+  return user + system;
+}
+
+function perSecond(count: number, started: number): number {
+  return count / ((cpuMicroseconds() - started) / 1e6);
 }
 
 async function handshakes(rounds: number): Promise<number> {
-  const started = process.hrtime.bigint();
+  const started = cpuMicroseconds();
   for (let i = 0; i < rounds; i++) {
     const link = module.makeLink(module.newDeviceKey(), host.public, "direct", "direct", new Uint8Array());
     (await ComputerPeer.start(unhex(host.private))).accept(link);
@@ -37,7 +45,7 @@ async function handshakes(rounds: number): Promise<number> {
 function exchanges(rounds: number): number {
   const a = generateKeyPairSync("x25519");
   const b = generateKeyPairSync("x25519");
-  const started = process.hrtime.bigint();
+  const started = cpuMicroseconds();
   for (let i = 0; i < rounds; i++) diffieHellman({ privateKey: a.privateKey, publicKey: b.publicKey });
   return perSecond(rounds, started);
 }
@@ -47,7 +55,7 @@ async function sendMegabytes(messages: number): Promise<number> {
   (await ComputerPeer.start(unhex(host.private))).accept(link);
   const data = randomBytes(MESSAGE);
   let stream = 0;
-  const started = process.hrtime.bigint();
+  const started = cpuMicroseconds();
   for (let i = 0; i < messages; i++) {
     // A fresh stream has a full window: no credit to wait for.
     if (i % 4 === 0) stream = link.open(new Uint8Array());
@@ -63,7 +71,7 @@ async function receiveMegabytes(messages: number): Promise<number> {
   peer.accept(link);
   const stream = link.open(new Uint8Array());
   const sealed = Array.from({ length: messages }, () => peer.seal(frame(stream, FRAME.data, randomBytes(MESSAGE))));
-  const started = process.hrtime.bigint();
+  const started = cpuMicroseconds();
   for (const message of sealed) {
     const event = link.receive(message);
     if (event?.t === "data") link.ack(stream, event.data.length);
@@ -75,7 +83,7 @@ async function receiveMegabytes(messages: number): Promise<number> {
 function gcmMegabytes(messages: number): number {
   const key = randomBytes(32);
   const data = randomBytes(MESSAGE + 5);
-  const started = process.hrtime.bigint();
+  const started = cpuMicroseconds();
   for (let i = 0; i < messages; i++) {
     const cipher = createCipheriv("aes-256-gcm", key, randomBytes(12));
     cipher.update(data);
