@@ -16,7 +16,6 @@
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/queue_delivery.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"

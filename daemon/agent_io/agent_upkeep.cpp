@@ -17,7 +17,6 @@
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/term_rows.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/codex/title.hpp"

@@ -11,7 +11,6 @@
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/codex_live_lookup.hpp"
 #include "daemon/agent_io/queue_store.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/history/record_files.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/terminals/lifecycle.hpp"

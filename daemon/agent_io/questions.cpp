@@ -7,7 +7,6 @@
 #include "core/siphash.hpp"
 #include "core/utf8.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/claude_screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/terminals/lifecycle.hpp"

@@ -12,6 +12,7 @@
 
 #include "core/utf8.hpp"
 
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
 #include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/agent_upkeep.hpp"

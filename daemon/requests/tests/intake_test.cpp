@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
 #include "daemon/agent_io/codex_live_lookup.hpp"
