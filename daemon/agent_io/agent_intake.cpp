@@ -7,9 +7,9 @@
 #include "base/blocking.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agents/claude_context.hpp"
-#include "daemon/agents/claude_hooks.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/context.hpp"
+#include "daemon/agents/claude/hooks.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/agents/opencode/events.hpp"
 
 namespace corvanel::daemon {

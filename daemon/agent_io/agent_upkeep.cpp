@@ -17,7 +17,7 @@
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/term_rows.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/codex/title.hpp"
 #include "daemon/context/host_context.hpp"

@@ -7,7 +7,7 @@
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_send.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/terminals/term_input.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 

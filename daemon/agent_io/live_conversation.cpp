@@ -9,7 +9,7 @@
 #include "base/blocking.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
-#include "daemon/agent_io/codex_live_lookup.hpp"
+#include "daemon/agent_io/codex/live_lookup.hpp"
 #include "daemon/agent_io/queue_store.hpp"
 #include "daemon/history/record_files.hpp"
 #include "daemon/history/screen_readers.hpp"

@@ -7,7 +7,7 @@
 #include "core/siphash.hpp"
 #include "core/utf8.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tmux_commands.hpp"

@@ -9,7 +9,7 @@
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/agent_upkeep.hpp"
 #include "daemon/agent_io/chat_preview.hpp"
-#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/codex/update.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/questions.hpp"
 #include "daemon/history/record_files.hpp"

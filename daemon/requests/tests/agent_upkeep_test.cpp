@@ -18,7 +18,7 @@
 #include "daemon/agent_io/agent_upkeep.hpp"
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/requests/tests/upkeep_fixture.hpp"
 
 namespace corvanel::daemon {

@@ -1,4 +1,4 @@
-#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/codex/update.hpp"
 
 #include <filesystem>
 #include <mutex>
