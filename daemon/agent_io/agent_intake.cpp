@@ -2,18 +2,14 @@
 
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
 #include "base/blocking.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
-#include "daemon/agents/claude_context.hpp"
-#include "daemon/agents/claude_hooks.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/context.hpp"
+#include "daemon/agents/claude/hooks.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/agents/opencode/events.hpp"
 
 namespace corvanel::daemon {
@@ -127,8 +123,7 @@ asio::awaitable<void> take_agent_event(std::shared_ptr<HostContext> host, record
   if (!changed) co_return;
   save_agent_memory(*host);
   // The next message must not wait for a slow listing.
-  auto refresh = [](std::shared_ptr<HostContext> held) -> asio::awaitable<void> { co_await refresh_attention(*held); };
-  asio::co_spawn(co_await asio::this_coro::executor, refresh(host), asio::detached);
+  host->list_wanted.notify_one();
 }
 
 TakeAgentEvent agent_event_intake(std::shared_ptr<HostContext> host) {

@@ -12,7 +12,7 @@
 #include "core/utf8.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/term_rows.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/history/opencode_db.hpp"
 #include "daemon/history/past_conversations.hpp"

@@ -7,8 +7,7 @@
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_send.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/terminals/term_input.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
@@ -32,8 +31,6 @@ std::optional<AgentState> claude_state_after(const TermStatus& status, ByteView 
 bool store_plain_state(HostContext& host, std::string_view term, AgentState state) {
   return set_terminal_status(host.terminals, term, TermStatus{.state = state}, false);
 }
-
-asio::awaitable<void> refresh_held(std::shared_ptr<HostContext> host) { co_await refresh_attention(*host); }
 
 }  // namespace
 
@@ -60,7 +57,7 @@ void note_terminal_input(const asio::any_io_executor& executor, std::shared_ptr<
   if (!state) return;
   if (store_plain_state(*host, term, *state)) {
     save_agent_memory(*host);
-    base::spawn(executor, refresh_held(host)).detach();
+    host->list_wanted.notify_one();
   }
   // The agent may ignore an interrupt; the follow-up notices.
   if (*state == AgentState::idle) base::spawn(executor, follow_up_interrupt(host, std::string(term), *agent)).detach();
@@ -81,13 +78,7 @@ asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std
   if (!spinning || terminal_status(host->terminals, term).state != AgentState::idle) co_return;
   if (!store_plain_state(*host, term, AgentState::working)) co_return;
   save_agent_memory(*host);
-  co_await refresh_attention(*host);
-}
-
-std::string agent_name_of(HostContext& host, std::string_view term) {
-  std::lock_guard lock(host.terminals.mutex);
-  const TerminalRecord* record = host.terminals.value.find(term);
-  return record ? record->reporter : std::string();
+  host->list_wanted.notify_one();
 }
 
 std::string recorded_text_for(HostContext& host, const Term& term) {

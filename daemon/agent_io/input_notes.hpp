@@ -19,9 +19,9 @@ namespace corvanel::daemon {
 // Ctrl-C or Escape, plain or in the kitty keyboard protocol, as the whole input.
 bool is_interrupt_key(ByteView keys);
 
-// Called after keys were sent; never waits (the refresh and the follow-up
-// run as tasks of their own on `executor`). Terminal replies such as cursor
-// reports are not typing and change nothing.
+// Called after keys were sent; never waits (a new list is asked of the list
+// publisher, the follow-up runs as a task of its own on `executor`).
+// Terminal replies such as cursor reports are not typing and change nothing.
 void note_terminal_input(const boost::asio::any_io_executor& executor, std::shared_ptr<HostContext> host,
                          std::string_view term, ByteView keys);
 
@@ -29,9 +29,6 @@ void note_terminal_input(const boost::asio::any_io_executor& executor, std::shar
 // later sets an idle status working again.
 boost::asio::awaitable<void> follow_up_interrupt(std::shared_ptr<HostContext> host, std::string term,
                                                  AgentKind agent);
-
-// The terminal's reporter, or "".
-std::string agent_name_of(HostContext& host, std::string_view term);
 
 // The session opencode's plug-in reported, else the record's last or agent session.
 std::string recorded_text_for(HostContext& host, const Term& term);

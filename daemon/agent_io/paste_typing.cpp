@@ -4,7 +4,7 @@
 
 #include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_send.hpp"
-#include "daemon/agent_io/codex_live_lookup.hpp"
+#include "daemon/agent_io/codex/live_lookup.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/queue_delivery.hpp"
 #include "daemon/context/host_context.hpp"

@@ -4,11 +4,12 @@
 #include <utility>
 
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/agent_upkeep.hpp"
 #include "daemon/agent_io/chat_preview.hpp"
-#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/codex/update.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/questions.hpp"
 #include "daemon/history/record_files.hpp"
@@ -59,14 +60,6 @@ boost::asio::awaitable<void> mark_permission_prompts(HostContext& host, std::vec
 
 }  // namespace
 
-std::optional<AgentKind> running_agent(HostContext& host, const Term& term, const LivePane& pane) {
-  if (!pane_is_live(pane) || term.agent == "login") return std::nullopt;
-  if (!command_started(*host.sessions, term.id)) return std::nullopt;
-  // The pane's own command is trusted first: a shell there means the agent
-  // has ended, whatever reported last.
-  return history::detect_agent(pane_program(pane), agent_name_of(host, term.id), term.agent);
-}
-
 boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostContext& host,
                                                                            bool viewer) {
   auto live = co_await live_terminals(*host.sessions);
@@ -105,6 +98,13 @@ boost::asio::awaitable<bool> refresh_attention(HostContext& host) {
   if (!rows) co_return false;
   co_await check_attention(host, std::move(*rows), build);
   co_return true;
+}
+
+boost::asio::awaitable<void> publish_wanted_lists(std::shared_ptr<HostContext> host) {
+  for (;;) {
+    co_await host->list_wanted.notified();
+    co_await refresh_attention(*host);
+  }
 }
 
 boost::asio::awaitable<void> check_attention(HostContext& host, std::vector<TermRow> rows, std::uint64_t build) {

@@ -25,14 +25,14 @@ boost::asio::awaitable<SessionResult<std::vector<TermRow>>> list_terminals(HostC
 // dropped. Gives whether the list was built.
 boost::asio::awaitable<bool> refresh_attention(HostContext& host);
 
+// The list publisher: refreshes the list each time `list_wanted` is raised,
+// so the layers below ask for a list without calling up into this one.
+boost::asio::awaitable<void> publish_wanted_lists(std::shared_ptr<HostContext> host);
+
 // Publishes the list (build `build` of the terms feed) as the `terms`
 // event and, on a computer that sends notifications, hands each terminal
 // that newly needs attention to the push notifications.
 boost::asio::awaitable<void> check_attention(HostContext& host, std::vector<TermRow> rows, std::uint64_t build);
-
-// The agent running in a terminal's pane: none while the pane is not live,
-// before its start marker is written, or for a sign-in terminal.
-std::optional<AgentKind> running_agent(HostContext& host, const Term& term, const LivePane& pane);
 
 // One terminal's state for the attention check.
 struct AttentionEntry {

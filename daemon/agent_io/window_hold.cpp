@@ -9,7 +9,6 @@
 #include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
-#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tmux_run.hpp"

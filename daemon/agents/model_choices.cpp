@@ -10,7 +10,7 @@
 #include "core/utf8.hpp"
 #include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/bounded_read.hpp"
-#include "daemon/agents/claude_models.hpp"
+#include "daemon/agents/claude/models.hpp"
 
 namespace corvanel::daemon {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/crypto.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
-#include "daemon/agents/claude_settings.hpp"
+#include "daemon/agents/claude/settings.hpp"
 #include "daemon/agents/codex/start_script.hpp"
 #include "daemon/app/command_line.hpp"
 #include "daemon/app/host_services.hpp"

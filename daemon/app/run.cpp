@@ -14,6 +14,7 @@
 
 #include "base/blocking.hpp"
 #include "core/hex.hpp"
+#include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agents/status_file.hpp"
 #include "daemon/app/relay_places.hpp"
 #include "daemon/host/account_device.hpp"
@@ -137,6 +138,7 @@ asio::awaitable<Result<RunningHost>> start_host(asio::any_io_executor executor, 
   tasks.push_back(std::move(*hooks));
 
   tasks.push_back(base::spawn(executor, background_tick(ctx, clock, services.tick)));
+  tasks.push_back(base::spawn(executor, publish_wanted_lists(ctx)));
 
   std::optional<Key> account_key;
   if (config && config->account_key) {

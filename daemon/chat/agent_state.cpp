@@ -9,7 +9,7 @@
 #include "daemon/agent_io/agent_snapshot_json.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agents/agent_driver.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/agents/codex/live.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"

@@ -21,7 +21,7 @@
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/paste_typing.hpp"
-#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/codex/update.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/screen_reads.hpp"

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/mutex.hpp"
+#include "base/notify.hpp"
 #include "base/process.hpp"
 #include "base/watch.hpp"
 #include "core/bytes.hpp"
@@ -63,6 +64,9 @@ struct HostContext : std::enable_shared_from_this<HostContext> {
   std::unique_ptr<MemoryFile> memory;
 
   EventFeed terms_feed;
+  // Raised where a terminal's state changed outside a request; the list
+  // publisher waits on it and sends the list anew.
+  base::Notify list_wanted;
   EventFeed local_feed;
 
   TerminalTable terminals;

@@ -17,7 +17,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "daemon/agents/agent_record.hpp"
-#include "daemon/agents/claude_transcript.hpp"
+#include "daemon/agents/claude/transcript.hpp"
 #include "daemon/history/chat_row.hpp"
 
 namespace corvanel::history {

@@ -178,13 +178,4 @@ boost::asio::awaitable<Result<json::value>> conversation_history(daemon::AgentDa
   co_return json::value(json::object{{"items", history_entries_to_value(entries)}, {"next", std::move(next)}});
 }
 
-std::optional<std::string> resume_command(std::string_view agent, std::string_view program, std::string_view id) {
-  if (!ascii::is_simple_id(id)) return std::nullopt;
-  std::string base(program);
-  if (agent == "codex") return base + " resume " + std::string(id);
-  if (agent == "claude") return base + " --resume " + std::string(id);
-  if (agent == "opencode") return base + " -s " + std::string(id);
-  return std::nullopt;
-}
-
 }  // namespace corvanel::history

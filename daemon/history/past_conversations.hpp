@@ -50,6 +50,4 @@ boost::asio::awaitable<Result<boost::json::value>> conversation_history(daemon::
                                                                         std::vector<std::string> agents,
                                                                         std::string cursor);
 
-std::optional<std::string> resume_command(std::string_view agent, std::string_view program, std::string_view id);
-
 }  // namespace corvanel::history

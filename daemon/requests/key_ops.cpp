@@ -16,7 +16,7 @@
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/agent_io/window_hold.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/history/chat_row.hpp"
 #include "daemon/history/screen_readers.hpp"

@@ -12,7 +12,7 @@
 #include "daemon/agent_io/model_menus.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/window_hold.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/history/screen_readers.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 

@@ -38,12 +38,6 @@ std::uint64_t unix_millis_now() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-bool is_plain_id(std::string_view id) {
-  return !id.empty() && id.size() <= 100 && std::all_of(id.begin(), id.end(), [](char c) {
-    return ascii::is_alnum(c) || c == '-' || c == '_';
-  });
-}
-
 // An id not taken by a saved terminal.
 std::string unused_terminal_id(Sessions& registry) {
   auto table = registry.lock_terms();
@@ -73,7 +67,7 @@ boost::asio::awaitable<void> wait_for_agent_setup(Sessions& registry, std::strin
 }  // namespace
 
 std::optional<std::string> resume_command(std::string_view agent, std::string_view start, std::string_view id) {
-  if (!is_plain_id(id)) return std::nullopt;
+  if (!ascii::is_simple_id(id)) return std::nullopt;
   std::string command(start);
   if (agent == "codex") return command + " resume " + std::string(id);
   if (agent == "claude") return command + " --resume " + std::string(id);

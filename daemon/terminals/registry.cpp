@@ -327,16 +327,6 @@ std::string new_terminal_id() {
   return hex::encode(ByteView(bytes));
 }
 
-std::vector<Term> ended_codex_terminals(const std::vector<Term>& terms, const PaneMap& panes) {
-  std::vector<Term> ended;
-  for (const Term& term : terms) {
-    if (term.agent != "codex" || !term.marked) continue;
-    auto pane = panes.find(term.id);
-    if (pane != panes.end() && pane->second.dead) ended.push_back(term);
-  }
-  return ended;
-}
-
 void remove_receipts_folder(const fs::path& folder) {
   std::error_code failed;
   fs::remove_all(folder, failed);

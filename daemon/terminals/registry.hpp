@@ -196,9 +196,6 @@ std::string default_terminal_name(std::string_view folder, std::string_view agen
 // 4 random bytes as 8 lower-case hexadecimal digits.
 std::string new_terminal_id();
 
-// Marked "codex" terminals whose pane has ended.
-std::vector<Term> ended_codex_terminals(const std::vector<Term>& terms, const PaneMap& panes);
-
 // Blocking: removes one terminal's receipts folder; failures go to the log.
 void remove_receipts_folder(const std::filesystem::path& folder);
 

@@ -10,7 +10,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "desktop/shell/call_check.hpp"
-#include "desktop/shell/gtk_shell.hpp"
+#include "desktop/shell/scheme_response.hpp"
+#include "desktop/shell/window_thread.hpp"
 
 namespace corvanel::desktop {
 
@@ -92,10 +93,8 @@ class PageChannel : public Channel {
   ~PageChannel() override { send("end", {}); }
 
   void send_bytes(std::string bytes) override {
-    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string data(text);
-    g_free(text);
-    send("bytes", std::move(data));
+    g_autofree gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    send("bytes", std::string(text));
   }
   void send_json(json::value value) override { send("json", json::serialize(value)); }
 
@@ -118,23 +117,7 @@ std::string main_frame_uri(WebKitWebView* view) {
   return uri != nullptr ? uri : "";
 }
 
-void finish(WebKitURISchemeRequest* request, guint status, const char* type, const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, type);
-  // The page reads the type from the headers.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type);
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void forbid(WebKitURISchemeRequest* request) { finish(request, 403, "text/plain", "forbidden"); }
+void forbid(WebKitURISchemeRequest* request) { respond(request, 403, "text/plain", "forbidden"); }
 
 // {cmd, args} from the page; args may be left out.
 std::optional<std::pair<std::string, json::object>> read_message(JSCValue* value) {
@@ -316,7 +299,7 @@ void Bridge::take_body(const std::string& label, WebKitURISchemeRequest* request
   Call call = make_call(page, std::move(name), std::move(payload));
   call.answer = [held](Answer a) {
     invoke_on_window_thread(
-        [held, text = wire_reply(a)] { finish(held->get(), 200, "application/json", text); });
+        [held, text = wire_reply(a)] { respond(held->get(), 200, "application/json", text); });
   };
   // The page may have gone elsewhere while its body came in.
   if (!hand_over(main_frame_uri(page->view), std::move(call), invoke_handler_, automation_)) forbid(request);

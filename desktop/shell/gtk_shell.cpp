@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "desktop/shell/bridge.hpp"
+#include "desktop/shell/scheme_response.hpp"
 #include "desktop/src/preview/preview_url.hpp"
 
 namespace corvanel::desktop {
@@ -103,22 +104,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     page = impl->pages(path.substr(0, path.find_first_of("?#")));
   }
   if (!page) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %.*s", int(uri.size()), uri.data());
+    g_autoptr(GError) error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page %.*s", int(uri.size()), uri.data());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new(page->bytes.data(), page->bytes.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(page->bytes.size()));
-  webkit_uri_scheme_response_set_content_type(response, page->mime.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", page->content_security_policy.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  respond(request, 200, page->mime.c_str(), page->bytes,
+          {{"Content-Security-Policy", page->content_security_policy.c_str()}});
 }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -194,10 +186,10 @@ void on_startup(GApplication* app, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   // The program lives on with no window: in the tray, or after its last close.
   g_application_hold(app);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(impl->icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, impl->icon.side,
-                                             impl->icon.side, impl->icon.side * 4, nullptr, nullptr);
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_data(impl->icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                       impl->icon.side, impl->icon.side, impl->icon.side * 4, nullptr,
+                                                       nullptr);
   gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
   auto started = impl->hooks.startup();
   if (!started) {
     base::log_line("the app could not start: " + started.error().message);
@@ -251,13 +243,10 @@ int GtkShell::run(ShellHooks hooks) {
   impl_->hooks = std::move(hooks);
   impl_->bridge = std::make_unique<Bridge>(impl_->hooks.invoke_handler, impl_->options.automation);
   // Without a session bus GApplication runs as a lone instance.
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
     base::log_line(std::string("no session bus, so a second start opens a second program: ") + error->message);
-    g_error_free(error);
-  } else {
-    g_object_unref(bus);
   }
 
   GApplicationFlags flags = impl_->options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
@@ -382,25 +371,22 @@ Result<void> GtkShell::build_window(const WindowPlan& plan) {
   gtk_window_set_title(w->window, "Corvanel");
   gtk_window_set_role(w->window, plan.label.c_str());
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, impl_->options.automation);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  WebKitUserContentManager* calls = impl_->bridge->content_manager(w->label);
+  g_autoptr(WebKitUserContentManager) calls = impl_->bridge->content_manager(w->label);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                          "user-content-manager", calls, "is-controlled-by-automation",
                                          gboolean(impl_->options.automation), nullptr));
-  g_object_unref(settings);
-  g_object_unref(calls);
   impl_->bridge->view_built(w->label, w->view);
   webkit_web_view_set_background_color(w->view, &kBackground);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
-  GtkCssProvider* css = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, "window { background-color: rgb(16, 16, 18); }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(w->window)), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
 
   GdkGeometry hints{};
   hints.min_width = int(plan.minimum.w);
@@ -531,22 +517,20 @@ Result<void> GtkShell::build_preview_window(const PreviewWindowPlan& plan) {
   gtk_window_set_role(p->window, plan.label.c_str());
   gtk_window_set_default_size(p->window, 1100, 760);
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, plan.user_agent.c_str());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // No message handler: the page has no way to the commands.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* keys = webkit_user_script_new(kPreviewKeys, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserScript) keys = webkit_user_script_new(kPreviewKeys, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                            nullptr);
   webkit_user_content_manager_add_script(content, keys);
-  webkit_user_script_unref(keys);
   // Ephemeral: storage of its own that ends with the view, so one previewed
   // server's cookies (kept per host, not per port) never reach the next.
   p->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
                                          "user-content-manager", content, "is-ephemeral", TRUE,
                                          "is-controlled-by-automation", gboolean(impl_->options.automation), nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(p->window), GTK_WIDGET(p->view));
 
   PreviewWindow* kept = p.get();
@@ -577,10 +561,8 @@ void GtkShell::pick_folder(std::function<void(std::optional<std::string> url)> d
       G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
         std::optional<std::string> url;
         if (response == GTK_RESPONSE_ACCEPT) {
-          if (gchar* chosen = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(self))) {
-            url = chosen;
-            g_free(chosen);
-          }
+          g_autofree gchar* chosen = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(self));
+          if (chosen != nullptr) url = chosen;
         }
         (*static_cast<Done*>(data))(std::move(url));
         g_object_unref(self);
@@ -591,29 +573,6 @@ void GtkShell::pick_folder(std::function<void(std::optional<std::string> url)> d
 
 void GtkShell::send_event(std::string_view label, std::string_view name, std::string_view payload_json) {
   impl_->bridge->send_event(std::string(label), name, payload_json);
-}
-
-void invoke_on_window_thread(std::function<void()> fn) {
-  using Fn = std::function<void()>;
-  GMainContext* context = g_main_context_default();
-  // At once only on the thread running the window system's loop. Any other
-  // thread queues it, even while no loop runs: GLib's own invoke would run it
-  // on the caller then, GTK calls and all.
-  if (g_main_context_is_owner(context)) {
-    fn();
-    return;
-  }
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<Fn*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new Fn(std::move(fn)), [](gpointer data) { delete static_cast<Fn*>(data); });
-  g_source_attach(source, context);
-  g_source_unref(source);
 }
 
 }  // namespace corvanel::desktop

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/shell/window_thread.hpp"
 #include "desktop/src/bridge/call.hpp"
 #include "desktop/src/preview/previews.hpp"
 #include "desktop/src/windows/window_system.hpp"
@@ -132,10 +133,5 @@ class GtkShell : public WindowSystem {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The hop from the asynchronous runtime's threads to the window system's:
-// runs the function on the main context's thread (at once when called
-// there), since every window call must be made on that thread.
-void invoke_on_window_thread(std::function<void()> fn);
 
 }  // namespace corvanel::desktop

@@ -116,16 +116,12 @@ Result<void> write_tray_icons(const std::filesystem::path& folder, std::span<con
   if (error) return fail(folder.string() + ": " + error.message());
   for (TrayLook look : {TrayLook::Plain, TrayLook::Attention, TrayLook::Dimmed}) {
     std::vector<unsigned char> pixels = tray_icon_pixels(rgba, look);
-    GdkPixbuf* image = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayIconSide,
+    g_autoptr(GdkPixbuf) image = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayIconSide,
                                                 kTrayIconSide, kTrayIconSide * 4, nullptr, nullptr);
     const std::string path = (folder / (std::string(look_name(look)) + ".png")).string();
-    GError* failure = nullptr;
-    const bool saved = gdk_pixbuf_save(image, path.c_str(), "png", &failure, nullptr) != FALSE;
-    g_object_unref(image);
-    if (!saved) {
-      std::string text = path + ": " + failure->message;
-      g_error_free(failure);
-      return fail(std::move(text));
+    g_autoptr(GError) failure = nullptr;
+    if (gdk_pixbuf_save(image, path.c_str(), "png", &failure, nullptr) == FALSE) {
+      return fail(path + ": " + failure->message);
     }
   }
   return {};

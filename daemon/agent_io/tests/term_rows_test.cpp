@@ -1,4 +1,5 @@
 #include "daemon/agent_io/term_rows.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,28 @@ TEST(TakeNewSinceLast, AnErasedTerminalIsNewAgain) {
   EXPECT_TRUE(take_new_since_last(records, {{"a", "blocked", 1}}).empty());
   records.by_id.erase("a");
   EXPECT_EQ(take_new_since_last(records, {{"a", "blocked", 1}}).size(), 1u);
+}
+
+TEST(EndedMarkedTerminals, AreTheDriversMarkedTerminalsWithADeadPane) {
+  auto term = [](std::string id, std::string agent, bool marked) {
+    Term t;
+    t.id = std::move(id);
+    t.agent = std::move(agent);
+    t.marked = marked;
+    return t;
+  };
+  LiveTerminals live;
+  live.terms = {term("1", "codex", true), term("2", "Codex", true), term("3", "claude", true),
+                term("4", "codex", true), term("5", "codex", true), term("6", "codex", false),
+                term("7", "codex", true)};
+  LivePane dead;
+  dead.dead = true;
+  LivePane alive;
+  live.panes = {{"1", dead}, {"2", dead}, {"3", dead}, {"4", alive}, {"6", dead}, {"7", dead}};
+  const AgentDriver& codex = agent_driver(AgentKind::codex);
+  EXPECT_EQ(ended_marked_terminals(live, codex), (std::vector<std::string>{"1", "7"}));
+  EXPECT_EQ(ended_marked_terminals(live, agent_driver(AgentKind::claude)), (std::vector<std::string>{"3"}));
+  EXPECT_TRUE(ended_marked_terminals(LiveTerminals{.terms = live.terms}, codex).empty());
 }
 
 }  // namespace

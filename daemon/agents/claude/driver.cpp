@@ -7,8 +7,8 @@
 #include "core/utf8.hpp"
 #include "daemon/agents/agent_text.hpp"
 #include "daemon/agents/choice_lists.hpp"
-#include "daemon/agents/claude_menu_models.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/menu_models.hpp"
+#include "daemon/agents/claude/screen.hpp"
 
 namespace corvanel::daemon {
 

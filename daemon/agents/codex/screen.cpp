@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/agents/codex/models.hpp"
 #include "daemon/agents/agent_text.hpp"
 

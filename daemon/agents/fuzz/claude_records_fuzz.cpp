@@ -8,9 +8,9 @@
 
 #include <boost/json/parse.hpp>
 
-#include "daemon/agents/claude_context.hpp"
-#include "daemon/agents/claude_hooks.hpp"
-#include "daemon/agents/claude_transcript.hpp"
+#include "daemon/agents/claude/context.hpp"
+#include "daemon/agents/claude/hooks.hpp"
+#include "daemon/agents/claude/transcript.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvanel::daemon;

@@ -5,7 +5,7 @@
 #include "core/utf8.hpp"
 #include "daemon/agents/agent_text.hpp"
 #include "daemon/agents/choice_lists.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/terminals/plain_text.hpp"
 

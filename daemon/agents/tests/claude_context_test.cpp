@@ -1,6 +1,6 @@
 // Context use from Claude Code's reduced status line and hooks, and the
 // agent record that follows one conversation at a time.
-#include "daemon/agents/claude_context.hpp"
+#include "daemon/agents/claude/context.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Claude Code hook events into statuses, from payloads recorded in
 // fixtures/hooks (their transcript_path points into a temporary Claude
 // folder), and the payload helpers they are built with.
-#include "daemon/agents/claude_hooks.hpp"
+#include "daemon/agents/claude/hooks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <future>
 
 #include "daemon/agents/bounded_read.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/host/tests/home_fixture.hpp"
 
 namespace corvanel::daemon {

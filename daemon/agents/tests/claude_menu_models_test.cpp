@@ -1,5 +1,5 @@
 // Claude Code's model menu rows read as model ids.
-#include "daemon/agents/claude_menu_models.hpp"
+#include "daemon/agents/claude/menu_models.hpp"
 
 #include <gtest/gtest.h>
 

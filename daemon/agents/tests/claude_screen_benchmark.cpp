@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "daemon/agents/claude_models.hpp"
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/models.hpp"
+#include "daemon/agents/claude/screen.hpp"
 
 namespace corvanel::daemon {
 namespace {

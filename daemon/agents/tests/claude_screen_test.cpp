@@ -1,7 +1,7 @@
 // Claude Code's screen readers over screens captured from a tmux pane
 // (tests/support/claude/capture-screen draws each one), and small drawn
 // lines for the edge cases of single rows.
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Claude Code's settings files (golden copies beside this test) and its
 // start command, run through /bin/sh with stand-ins for `corvanel` and
 // `claude` that report what they were given.
-#include "daemon/agents/claude_settings.hpp"
+#include "daemon/agents/claude/settings.hpp"
 
 #include <sys/stat.h>
 

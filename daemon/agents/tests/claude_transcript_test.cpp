@@ -1,7 +1,7 @@
 // Context use and model from Claude Code transcript lines: the recorded
 // transcript of tests/support/claude replayed the way the conversation
 // reader calls these readers, and single lines for the edge cases.
-#include "daemon/agents/claude_transcript.hpp"
+#include "daemon/agents/claude/transcript.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "daemon/agents/claude_models.hpp"
+#include "daemon/agents/claude/models.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon {

@@ -144,13 +144,5 @@ TEST_F(PastConversations, BadCursorsAreRefused) {
   EXPECT_TRUE(page(" [1,\"claude\",\"a\"] ").ok());
 }
 
-TEST(ResumeCommand, EachAgentItsOwnFormAndNothingElse) {
-  EXPECT_EQ(resume_command("codex", "codex", "x1"), "codex resume x1");
-  EXPECT_EQ(resume_command("claude", "claude", "x1"), "claude --resume x1");
-  EXPECT_EQ(resume_command("opencode", "opencode", "x1"), "opencode -s x1");
-  EXPECT_EQ(resume_command("shell", "sh", "x1"), std::nullopt);
-  EXPECT_EQ(resume_command("claude", "claude", "x; rm -rf /"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace corvanel::history

@@ -12,12 +12,13 @@
 
 #include "core/utf8.hpp"
 
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
 #include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/agent_upkeep.hpp"
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/requests/tests/upkeep_fixture.hpp"
 
 namespace corvanel::daemon {

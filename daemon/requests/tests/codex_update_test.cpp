@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/codex/update.hpp"
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/requests/tests/upkeep_fixture.hpp"
 

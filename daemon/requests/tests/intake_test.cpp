@@ -11,16 +11,17 @@
 #include <fstream>
 #include <thread>
 
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/agent_intake.hpp"
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
-#include "daemon/agent_io/codex_live_lookup.hpp"
+#include "daemon/agent_io/codex/live_lookup.hpp"
 #include "daemon/agent_io/input_notes.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/questions.hpp"
 #include "daemon/agent_io/queue_store.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agent_io/window_hold.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/agents/codex/live.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 #include "daemon/terminals/tests/term_stream_fixture.hpp"

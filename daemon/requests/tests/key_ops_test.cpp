@@ -16,7 +16,7 @@
 #include "daemon/agent_io/tests/driver_stand_ins.hpp"
 #include "daemon/agent_io/paste_typing.hpp"
 #include "daemon/agent_io/model_menus.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/requests/model_picker.hpp"
 #include "daemon/requests/tests/queue_fixture.hpp"
 #include "daemon/terminals/tmux_commands.hpp"

@@ -224,6 +224,14 @@ TEST_F(Lifecycle, AgentKindBuildsStartResumeAndSignInCommands) {
   EXPECT_EQ(*run(agent_kind(registry, "login", "codex", std::nullopt)), Command("codex login --device-auth"));
 }
 
+TEST(ResumeCommand, EachAgentItsOwnFormAndNothingElse) {
+  EXPECT_EQ(resume_command("codex", "codex", "x1"), "codex resume x1");
+  EXPECT_EQ(resume_command("claude", "claude", "x1"), "claude --resume x1");
+  EXPECT_EQ(resume_command("opencode", "opencode", "x1"), "opencode -s x1");
+  EXPECT_EQ(resume_command("shell", "sh", "x1"), std::nullopt);
+  EXPECT_EQ(resume_command("claude", "claude", "x; rm -rf /"), std::nullopt);
+}
+
 TEST_F(Lifecycle, AgentKindWaitsForTheRunningAgentSetUp) {
   Sessions& registry = home.registry();
   registry.agent_setup_running().send(true);

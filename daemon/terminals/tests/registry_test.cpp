@@ -447,26 +447,6 @@ TEST(RegistrySessions, SessionLinesFromTmux) {
   }
 }
 
-TEST(RegistryCodex, EndedCodexTerminalsAreMarkedCodexWithADeadPane) {
-  auto term = [](std::string id, std::string agent, bool marked) {
-    Term t;
-    t.id = std::move(id);
-    t.agent = std::move(agent);
-    t.marked = marked;
-    return t;
-  };
-  std::vector<Term> terms = {term("1", "codex", true), term("2", "Codex", true), term("3", "claude", true),
-                             term("4", "codex", true), term("5", "codex", true), term("6", "codex", false)};
-  LivePane dead;
-  dead.dead = true;
-  LivePane alive;
-  PaneMap panes = {{"1", dead}, {"2", dead}, {"3", dead}, {"4", alive}, {"6", dead}};
-  auto ended = ended_codex_terminals(terms, panes);
-  ASSERT_EQ(ended.size(), 1u);
-  EXPECT_EQ(ended[0].id, "1");
-  EXPECT_TRUE(ended_codex_terminals(terms, {}).empty());
-}
-
 TEST(RegistryReceipts, RemovesAWholeFolderAndIgnoresAMissingOne) {
   corvanel::testing::TempFolder temp{"receipts"};
   fs::path root = temp.path() / "receipts";

@@ -230,6 +230,12 @@ const Entry* find_command(std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const Entry& entry : kCommands) names.push_back(entry.name);
+  return names;
+}
+
 bool Commands::invoke_handler(Call call) {
   const Entry* entry = find_command(call.name);
   if (entry == nullptr) return false;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/json/value.hpp>
@@ -61,6 +62,9 @@ struct CommandContext {
   // Set while a folder dialog is open.
   Picking picking{};
 };
+
+// The table's command names, in name order.
+std::vector<std::string_view> command_names();
 
 class Commands {
  public:

@@ -17,6 +17,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "daemon/host/tests/home_fixture.hpp"
+#include "desktop/src/commands/tests/fixed_bodies.hpp"
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/prefs/prefs.hpp"
 
@@ -95,11 +96,11 @@ struct CommandsTest : ::testing::Test {
   TempHome home;
   Book book{home.root()};
   FakeWindows windows;
-  AccountBodies account;
-  HostBodies host;
-  PreviewBodies previews;
-  UpdateBodies updates;
-  PairingBodies pairing;
+  testing::FixedAccountBodies account;
+  testing::FixedHostBodies host;
+  testing::FixedPreviewBodies previews;
+  testing::FixedUpdateBodies updates;
+  testing::FixedPairingBodies pairing;
   Loop runtime;
   Loop window_thread;
   Pending pending;
@@ -223,9 +224,9 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreTaken) {
 }
 
 TEST_F(CommandsTest, ALaterBodyAnswersTheFixedTextOnceItsArgumentsAreRead) {
-  EXPECT_EQ(call("sign_in", R"({"email":"a@b","code":"123"})"), text_failure("not available yet"));
-  EXPECT_EQ(call("pair_begin", "{}"), text_failure("not available yet"));
-  EXPECT_EQ(call("set_awake", R"({"awake":"plugged"})"), text_failure("not available yet"));
+  EXPECT_EQ(call("sign_in", R"({"email":"a@b","code":"123"})"), text_failure(std::string(testing::kFixedAnswer)));
+  EXPECT_EQ(call("pair_begin", "{}"), text_failure(std::string(testing::kFixedAnswer)));
+  EXPECT_EQ(call("set_awake", R"({"awake":"plugged"})"), text_failure(std::string(testing::kFixedAnswer)));
 }
 
 TEST_F(CommandsTest, SaveViewKeepsAnyValueAndWindowStateGivesItBack) {

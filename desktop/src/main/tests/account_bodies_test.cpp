@@ -12,6 +12,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/commands/tests/fixed_bodies.hpp"
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/main/account_bodies.hpp"
 #include "desktop/src/remote/tests/remote_rig.hpp"
@@ -43,10 +44,10 @@ struct AccountCommandsRig {
                                                .events = rig.events,
                                                .local_host_id = [] { return std::optional<std::string>("here"); },
                                                .pipes = pipes}};
-  HostBodies host;
-  PreviewBodies previews;
-  UpdateBodies updates;
-  PairingBodies pairing;
+  testing::FixedHostBodies host;
+  testing::FixedPreviewBodies previews;
+  testing::FixedUpdateBodies updates;
+  testing::FixedPairingBodies pairing;
   Pending pending;
   OneAtATime one;
   testing::NoFolderJob start_job;

@@ -13,6 +13,7 @@
 #include <boost/json/parse.hpp>
 
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/commands/tests/fixed_bodies.hpp"
 #include "desktop/src/main/home_bodies.hpp"
 #include "desktop/src/commands/tests/no_windows.hpp"
 
@@ -55,9 +56,9 @@ struct Surface {
   asio::io_context runtime;
   Book book;
   NoWindows windows;
-  AccountBodies account;
-  PreviewBodies previews;
-  UpdateBodies updates;
+  testing::FixedAccountBodies account;
+  testing::FixedPreviewBodies previews;
+  testing::FixedUpdateBodies updates;
   Pairing offer;
   PairingCommandBodies pairing{offer};
   Pending pending;

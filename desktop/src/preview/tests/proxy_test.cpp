@@ -27,6 +27,7 @@
 #include "daemon/host/devices.hpp"
 #include "desktop/src/account/sign_in.hpp"
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/commands/tests/fixed_bodies.hpp"
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/preview/link.hpp"
 #include "desktop/src/preview/preview_url.hpp"
@@ -437,10 +438,10 @@ class PreviewCommands : public PreviewProxyTest {
   Pending pending;
   OneAtATime one;
   NoFolderJob start_job;
-  AccountBodies account;
-  HostBodies host;
-  UpdateBodies updates;
-  PairingBodies pairing;
+  testing::FixedAccountBodies account;
+  testing::FixedHostBodies host;
+  testing::FixedUpdateBodies updates;
+  testing::FixedPairingBodies pairing;
   Commands commands{CommandContext{.runtime = open.rig.account.runtime.executor(),
                                    .on_window_thread = [](std::function<void()> fn) { fn(); },
                                    .windows = app_windows,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/src/commands/commands.hpp"
+#include "desktop/src/commands/tests/fixed_bodies.hpp"
 #include "desktop/src/local/tests/no_folder_job.hpp"
 #include "desktop/src/update/tests/check_rig.hpp"
 #include "desktop/src/commands/tests/no_windows.hpp"
@@ -20,10 +21,10 @@ using testing::NoWindows;
 struct CommandsRig : CheckRig {
   Book book{root.root()};
   NoWindows windows;
-  AccountBodies account;
-  HostBodies host;
-  PreviewBodies previews;
-  PairingBodies pairing;
+  testing::FixedAccountBodies account;
+  testing::FixedHostBodies host;
+  testing::FixedPreviewBodies previews;
+  testing::FixedPairingBodies pairing;
   testing::NoFolderJob start_job;
   Pending pending;
   Pipes pipes{io.get_executor()};

@@ -107,6 +107,57 @@ export interface NativeCalls {
 }
 
 export type CommandName = keyof NativeCalls;
+
+/** Every command by name at run time; the native command table and the
+ * permission table are checked against this list. */
+export const commandNames = [
+  "window_state",
+  "save_view",
+  "new_window",
+  "close_window",
+  "shell_state",
+  "agents_here",
+  "enable",
+  "take_over",
+  "reregister",
+  "skip_sign_in",
+  "account_state",
+  "account_check",
+  "send_code",
+  "sign_in",
+  "sign_out",
+  "open_account_page",
+  "pair_begin",
+  "pair_current",
+  "pair_renew",
+  "pair_revoke",
+  "pair_end",
+  "device_remove",
+  "set_awake",
+  "login_item",
+  "set_login_item",
+  "update_state",
+  "update_check",
+  "update_restart",
+  "local_host",
+  "local_start",
+  "local_open",
+  "local_send",
+  "local_close",
+  "remote_list",
+  "remote_add",
+  "remote_remove",
+  "remote_account",
+  "remote_take",
+  "remote_open",
+  "preview_open",
+  "open_link",
+  "pick_folder",
+] as const satisfies readonly CommandName[];
+
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+/** Fails to compile when the list leaves out a command of NativeCalls. */
+export const commandNamesCoverCalls: Same<(typeof commandNames)[number], CommandName> = true;
 export type JsonCommand = Exclude<CommandName, "local_send">;
 
 /** The events sent to this page's window, with what their payload holds. */

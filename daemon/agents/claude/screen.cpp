@@ -1,4 +1,4 @@
-#include "daemon/agents/claude_screen.hpp"
+#include "daemon/agents/claude/screen.hpp"
 
 #include <unicode/uchar.h>
 
@@ -11,8 +11,8 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "daemon/agents/claude_hooks.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/hooks.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/agents/model_choices.hpp"
 #include "daemon/agents/opencode/screen.hpp"
 #include "daemon/agents/agent_text.hpp"

@@ -1,4 +1,4 @@
-#include "daemon/agents/claude_settings.hpp"
+#include "daemon/agents/claude/settings.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>

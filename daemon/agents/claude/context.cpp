@@ -1,11 +1,11 @@
-#include "daemon/agents/claude_context.hpp"
+#include "daemon/agents/claude/context.hpp"
 
 #include <cmath>
 
 #include <boost/json/value.hpp>
 
 #include "core/ascii.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {

@@ -1,4 +1,4 @@
-#include "daemon/agents/claude_menu_models.hpp"
+#include "daemon/agents/claude/menu_models.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "daemon/agents/claude_hooks.hpp"
+#include "daemon/agents/claude/hooks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "core/ascii.hpp"
 #include "daemon/agents/bounded_read.hpp"
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 #include "daemon/agents/agent_text.hpp"
 
 namespace corvanel::daemon {

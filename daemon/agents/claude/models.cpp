@@ -1,4 +1,4 @@
-#include "daemon/agents/claude_models.hpp"
+#include "daemon/agents/claude/models.hpp"
 
 #include <algorithm>
 #include <array>

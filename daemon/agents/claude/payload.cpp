@@ -1,4 +1,4 @@
-#include "daemon/agents/claude_payload.hpp"
+#include "daemon/agents/claude/payload.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

@@ -1,4 +1,4 @@
-#include "daemon/agent_io/codex_live_lookup.hpp"
+#include "daemon/agent_io/codex/live_lookup.hpp"
 
 #include <chrono>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "daemon/agent_io/codex_update.hpp"
+#include "daemon/agent_io/codex/update.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "daemon/agent_io/agent_drivers.hpp"
 #include "daemon/agent_io/launch_options.hpp"
 #include "daemon/agents/codex/screen.hpp"
 #include "daemon/context/host_context.hpp"
@@ -23,17 +24,6 @@ constexpr std::uint64_t kUpdateHistoryLines = 400;
 bool is_folder(const std::string& folder) {
   std::error_code error;
   return std::filesystem::is_directory(folder, error);
-}
-
-// The dead Codex panes started through the start marker, in registry order.
-std::vector<std::string> dead_codex_terminals(const LiveTerminals& live) {
-  std::vector<std::string> ids;
-  for (const Term& term : live.terms) {
-    if (term.agent != "codex" || !term.marked) continue;
-    auto pane = live.panes.find(term.id);
-    if (pane != live.panes.end() && pane->second.dead) ids.push_back(term.id);
-  }
-  return ids;
 }
 
 // True for the first call that examines this dead terminal.
@@ -80,7 +70,7 @@ boost::asio::awaitable<bool> codex_is_updating(HostContext& host, std::string te
 }
 
 boost::asio::awaitable<bool> restart_updated_codex(HostContext& host, const LiveTerminals& live) {
-  std::vector<std::string> candidates = dead_codex_terminals(live);
+  std::vector<std::string> candidates = ended_marked_terminals(live, driver_of(host, AgentKind::codex));
   bool restarted = false;
   for (const std::string& id : candidates) {
     if (!first_examination(host, id)) continue;
