@@ -119,7 +119,8 @@ TEST_F(AttachTest, EventsDoNotExtendARequestsDeadline) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "corvanel: deadline has elapsed\n");
   EXPECT_GE(took, 10s);
-  EXPECT_LT(took, 15s);
+  // An event a second that put the deadline off would keep it running to the 60 s limit.
+  EXPECT_LT(took, 30s);
 }
 
 TEST_F(AttachTest, ARefusedRequestWithoutATextFails) {

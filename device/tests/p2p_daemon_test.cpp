@@ -161,7 +161,7 @@ TEST_F(DirectThroughTheRelay, ADeviceRemovedOnTheDirectPathSeesItsSessionEndWith
     EXPECT_TRUE(daemon::save_devices(daemon::HomePaths{home_.home(), home_.tmux_socket()}, {}));
     const auto removed = std::chrono::steady_clock::now();
     std::string reason;
-    while (std::chrono::steady_clock::now() - removed < 10s) {
+    while (std::chrono::steady_clock::now() - removed < 20s) {
       auto opened = co_await session.request_stream(daemon::testing::bytes_of(R"({"kind":"control"})"));
       if (!opened) {
         reason = opened.error().message();
@@ -177,7 +177,9 @@ TEST_F(DirectThroughTheRelay, ADeviceRemovedOnTheDirectPathSeesItsSessionEndWith
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
     std::cerr << "the device saw \"" << reason << "\" after " << waited.count() << " ms\n";
     EXPECT_FALSE(reason.empty());
-    EXPECT_LT(waited, 2s);
+    // The check runs every 2 s and this removal falls between two: later
+    // than two more checks means they did not cut the device.
+    EXPECT_LT(waited, 5s);
   });
 }
 

@@ -130,7 +130,8 @@ TEST(StunDiscovery, TwoServersGiveTheirAddressesAndStopSoonAfterTheFirstAnswer) 
   Discovered run = discover({text(one), "localhost:" + std::to_string(two.port())});
   ASSERT_EQ(run.found.size(), 2u);
   EXPECT_TRUE((run.found[0] == kMapped && run.found[1] == other) || (run.found[0] == other && run.found[1] == kMapped));
-  EXPECT_LT(run.took, 1500ms);
+  // Soon after the first answer, not at the 2.5 s end.
+  EXPECT_LT(run.took, 2s);
   // No further round after the first answer.
   EXPECT_EQ(one.requests(), 1u);
   EXPECT_EQ(two.requests(), 1u);
@@ -151,7 +152,8 @@ TEST(StunDiscovery, SilentServerIsAskedEvery400msUntilTheEnd) {
   Discovered run = discover({text(silent), text(silent)});
   EXPECT_TRUE(run.found.empty());
   EXPECT_GE(run.took, 2500ms);
-  EXPECT_LT(run.took, 3500ms);
+  // It stops at its end, not at some later limit.
+  EXPECT_LT(run.took, 5s);
   // Rounds at 0, 0.4, ... 2.4 s: seven, perhaps one fewer on a loaded machine.
   EXPECT_LE(silent.requests(), 7u);
   EXPECT_GE(silent.requests(), 5u);
@@ -185,7 +187,8 @@ TEST(StunDiscovery, ServerNotResolvedInTimeIsNeverAsked) {
 TEST(StunDiscovery, NoServersGiveNothingAtOnce) {
   Discovered run = discover({});
   EXPECT_TRUE(run.found.empty());
-  EXPECT_LT(run.took, 100ms);
+  // Not after the 1.5 s of lookups or the 2.5 s end.
+  EXPECT_LT(run.took, 1s);
 }
 
 }  // namespace

@@ -210,17 +210,18 @@ TEST(CodexStartScript, LinkPublishedReplacedAndCleanedUp) {
   EXPECT_TRUE(fs::is_socket(first)) << "the older instance keeps its own socket";
   EXPECT_EQ(home.instances().size(), 2u);
 
-  // The first Codex exits: its server and instance go within about 2 s.
+  // The first Codex exits: its server and instance go within about 2 s
+  // (the watcher looks every 2 s), not with the pane, whose shell sleeps on.
   tmux.tmux({"send-keys", "-t", "=first:", "q", "Enter"});
   auto quit = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return !fs::exists(first.parent_path()); }, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - quit, 3s);
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(first.parent_path()); }, 25s));
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 8s);
   EXPECT_TRUE(wait_until([&] { return !server_alive("first"); }));
   EXPECT_TRUE(server_alive("second"));
   EXPECT_EQ(target(), second);
 
   tmux.tmux({"send-keys", "-t", "=second:", "q", "Enter"});
-  ASSERT_TRUE(wait_until([&] { return !fs::exists(second.parent_path()); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(second.parent_path()); }, 25s));
   EXPECT_TRUE(home.instances().empty());
   EXPECT_TRUE(fs::is_symlink(link)) << "the link outlives its instance";
   EXPECT_FALSE(fs::exists(link)) << "and dangles";

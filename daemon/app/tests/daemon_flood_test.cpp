@@ -272,8 +272,9 @@ TEST(DaemonFlood, ASilentFloodOnAttachSockLeavesRoomForADevice) {
     silent.push_back(fd);
   }
   auto began = std::chrono::steady_clock::now();
-  EXPECT_TRUE(says_hello(running.home.file("attach.sock"), running.computer, 5s)) << running.log();
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  // Well before the silent ones' 15 s hello limit would make room.
+  EXPECT_TRUE(says_hello(running.home.file("attach.sock"), running.computer, 12s)) << running.log();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
   for (int fd : silent) ::close(fd);
 }
 

@@ -274,7 +274,10 @@ TEST_F(ChatStreams, AQuestionBeingTypedIntoKeepsItsWholeReading) {
       }
     };
     base::Task typist = base::spawn(co_await asio::this_coro::executor, type_along());
-    co_await clock.sleep_for(250ms);
+    EXPECT_TRUE(co_await wait_until([&] {
+      std::lock_guard lock(host->terminals.mutex);
+      return host->terminals.value.of(term).question_typed_at.has_value();
+    }));
     home.tmux({"resize-window", "-t", "=p-" + term + ":", "-y", "20"});
     EXPECT_TRUE(co_await wait_until([&] { return seen_sizes().size() == 3; })) << read_file(sizes);
     DeviceStream second = co_await open_stream(device, chat_open(term));

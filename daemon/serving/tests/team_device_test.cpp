@@ -146,16 +146,20 @@ TEST_F(TeamDevice, EndedAccessEndsTheConnection) {
   struct Case {
     const char* name;
     std::function<void(corvanel::testing::AccountStandin&, const std::string&)> end;
+    std::chrono::seconds lease;
     std::chrono::seconds within;
   };
+  // Checks go out every 2 s. A revocation ends the connection at the next
+  // one, long before its 60 s lease would; a lease left to lapse ends it
+  // soon after its 4 s, and a lapse never noticed not within the 20 s.
   const Case cases[] = {
-      {"revoked", [](auto& account, const std::string& id) { account.revoke(id); }, 4s},
-      {"not renewed", [](auto& account, const std::string& id) { account.stop_renewing(id); }, 8s},
+      {"revoked", [](auto& account, const std::string& id) { account.revoke(id); }, 60s, 10s},
+      {"not renewed", [](auto& account, const std::string& id) { account.stop_renewing(id); }, 4s, 12s},
   };
-  account.set_lease_length(4s);
   TeamDaemon daemon(relay, account);
   unsigned n = 10;
   for (const Case& c : cases) {
+    account.set_lease_length(c.lease);
     const std::string id = test::connection_id(n++);
     dial(daemon, pass(id, "operator"), [&](corvanel::testing::RelayDialed& dialed) -> asio::awaitable<void> {
       EXPECT_TRUE(dialed.session.has_value()) << c.name;

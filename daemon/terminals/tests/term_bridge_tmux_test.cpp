@@ -208,11 +208,16 @@ TEST(TermBridgeTmux, OutputIsNeitherLostNorRepeatedAcrossReplays) {
   TmuxServer server;
   ViewerSizes table;
   constexpr int kCount = 1500;
+  // The pane counts once the viewer has its first screen.
+  TempFolder temp;
+  const std::filesystem::path go = temp.path() / "go";
   server.new_session("count", 80, 24,
-                     "sleep 0.3; i=0; while [ $i -lt " + std::to_string(kCount) +
-                         " ]; do i=$((i+1)); echo $i; sleep 0.001; done; exec sleep 1000");
+                     "while [ ! -e '" + go.string() + "' ]; do sleep 0.05; done; i=0; while [ $i -lt " +
+                         std::to_string(kCount) + " ]; do i=$((i+1)); echo $i; sleep 0.001; done; exec sleep 1000");
   Viewer viewer(server, "count", table, {80, 24}, false);
   viewer.queue().set_window(1 << 20);  // replays deep enough for every line
+  ASSERT_TRUE(viewer.pump_until([&] { return viewer.replays() >= 1; }));
+  std::ofstream(go).put('\n');
 
   // Replays asked for while the pane prints: a resize to the same size redraws.
   auto done = [&] {

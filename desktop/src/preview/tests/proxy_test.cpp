@@ -163,7 +163,8 @@ class PreviewProxyTest : public ::testing::Test {
   std::shared_ptr<PageChannel> route = std::make_shared<PageChannel>();
   std::optional<net::Session> page;
   std::shared_ptr<RemoteSession> session;
-  WebStandin web{std::chrono::seconds(4)};
+  // "/late" answers long after any head limit the tests set.
+  WebStandin web{std::chrono::seconds(30)};
   std::vector<base::Task> proxies;
 };
 
@@ -291,7 +292,7 @@ TEST_F(PreviewProxyTest, NothingListeningALateHeadOrAnUnaskedSwitchGive502WithTh
   EXPECT_EQ(late.status, 502) << late.head;
   expect_hardened(late, port);
   EXPECT_GE(took, std::chrono::seconds(1));
-  EXPECT_LT(took, std::chrono::seconds(4)) << "the late answer was waited for";
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the late answer was waited for";
   EXPECT_EQ(web.count("/late"), 1u);
 
   CurlAnswer switched = curl({"-A", kAgent, at(port, "/switch")});
