@@ -40,7 +40,7 @@ Result<boost::urls::url_view> read_outside_address(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) return fail(parsed.error().message());
   boost::urls::url_view url = *parsed;
-  if (!url.has_authority() || url.encoded_host().empty()) return fail("the address has no host");
+  if (!url.has_authority() || url.encoded_host().empty()) return fail(std::string(kNoHost));
   if (!url.encoded_path().empty() && !url.encoded_path().starts_with('/'))
     return fail("the address's host runs on past what it reads as its host");
   // A scheme holds no "/", so the first "//" opens the authority.

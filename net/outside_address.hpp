@@ -23,4 +23,7 @@ namespace corvanel::net {
 // each caller answers with its own.
 Result<boost::urls::url_view> read_outside_address(std::string_view text);
 
+// The error text for an address without a host.
+inline constexpr std::string_view kNoHost = "the address has no host";
+
 }  // namespace corvanel::net
