@@ -12,12 +12,14 @@ namespace asio = boost::asio;
 asio::awaitable<Result<Session, RelayError>> answer_hello(asio::any_io_executor executor,
                                                           std::unique_ptr<ByteReader> reader,
                                                           std::unique_ptr<ByteWriter> writer, noise::StaticKey own,
-                                                          const AdmitRule& admit, base::Clock& clock) {
+                                                          const AdmitRule& admit, base::Clock& clock,
+                                                          std::optional<base::Clock::time_point> deadline) {
+  const base::Clock::duration left = deadline ? *deadline - clock.now() : kHelloLimit;
   // Goes on into the carrier: it may already hold what the client sent after its hello.
   FrameReader frames(*reader);
   Bytes hello;
   {
-    auto first = co_await base::timeout(clock, kHelloLimit, frames.read_frame());
+    auto first = co_await base::timeout(clock, left, frames.read_frame());
     if (!first) co_return RelayError{RelayError::Timeout{kClientHello}};
     if (!*first) co_return relay_net_error(first->error().message);
     if (!first->value()) co_return relay_net_error(kClosedEarly);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -32,11 +33,13 @@ using AdmitRule = std::function<bool(const Key& peer, ByteView payload)>;
 // Errors: Timeout for "the client's hello", Net "closed before the
 // handshake", Net with a read, write or handshake text, Rejected when the
 // rule says no (and then nothing is written). The session runs as the
-// responder, on `executor`, with times from `clock`.
-boost::asio::awaitable<Result<Session, RelayError>> answer_hello(boost::asio::any_io_executor executor,
-                                                                 std::unique_ptr<ByteReader> reader,
-                                                                 std::unique_ptr<ByteWriter> writer,
-                                                                 noise::StaticKey own, const AdmitRule& admit,
-                                                                 base::Clock& clock);
+// responder, on `executor`, with times from `clock`. The hello must be whole
+// by `deadline` (kHelloLimit from the call when none is given): a caller
+// that has already waited for the first bytes passes the one deadline of
+// the whole hello.
+boost::asio::awaitable<Result<Session, RelayError>> answer_hello(
+    boost::asio::any_io_executor executor, std::unique_ptr<ByteReader> reader, std::unique_ptr<ByteWriter> writer,
+    noise::StaticKey own, const AdmitRule& admit, base::Clock& clock,
+    std::optional<base::Clock::time_point> deadline = std::nullopt);
 
 }  // namespace corvanel::net

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include <boost/url/parse.hpp>
-
+#include "net/outside_address.hpp"
 #include "net/relay_link.hpp"
 
 namespace corvanel::net {
@@ -18,7 +17,7 @@ P2pSettings p2p_settings(const std::vector<std::string>& ordered_places, bool ho
   P2pSettings settings;
   bool all_loopback = !ordered_places.empty();
   for (const std::string& place : ordered_places) {
-    auto url = boost::urls::parse_uri(place);
+    auto url = read_outside_address(place);
     std::string host = url ? std::string(url->host_address()) : std::string();
     if (!is_loopback_host(host)) all_loopback = false;
     if (host.empty()) continue;

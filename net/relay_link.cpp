@@ -10,6 +10,7 @@
 
 #include "base/blocking.hpp"
 #include "core/ascii.hpp"
+#include "net/outside_address.hpp"
 
 namespace corvanel::net {
 
@@ -124,6 +125,8 @@ std::unique_ptr<asio::ssl::context> system_relay_tls() {
 asio::awaitable<Result<WebSocket, RelayError>> relay_connect(RelayDialer dialer, std::string url,
                                                              std::string token) {
   auto address = ws_address(url);
+  if (!address && address.error().message == kNoHost)
+    co_return RelayError{RelayError::Net{"the relay address has no host"}};
   if (!address) co_return RelayError{RelayError::Net{address.error().message}};
   const bool secure = address->scheme == "wss";
   std::string authorization;
@@ -131,7 +134,6 @@ asio::awaitable<Result<WebSocket, RelayError>> relay_connect(RelayDialer dialer,
     authorization = "Bearer " + std::string(token);
     if (!header_value_ok(authorization)) co_return RelayError{RelayError::Net{"failed to parse header value"}};
   }
-  if (address->host.empty()) co_return RelayError{RelayError::Net{"the relay address has no host"}};
   if (!secure && address->scheme != "ws") co_return unreachable(RelayStep::Handshake, "URL scheme not supported");
   // A credential in the clear stays on this computer.
   if (!authorization.empty()) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/url/parse.hpp>
-
 #include "base/log.hpp"
 #include "core/utf8.hpp"
+#include "net/outside_address.hpp"
 
 namespace corvanel::net {
 
@@ -32,8 +31,8 @@ struct Host {
 };
 
 std::optional<Host> host_of(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  auto parsed = read_outside_address(url);
+  if (!parsed) return std::nullopt;
   std::string name = lower(parsed->host_address());
   if (name.empty()) return std::nullopt;
   return Host{std::move(name), parsed->host_type() == boost::urls::host_type::name};

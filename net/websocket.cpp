@@ -13,7 +13,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <deque>
 #include <mutex>
 #include <tuple>
@@ -21,6 +20,7 @@
 
 #include "base/notify.hpp"
 #include "base/task.hpp"
+#include "net/outside_address.hpp"
 
 namespace corvanel::net {
 
@@ -294,8 +294,8 @@ asio::awaitable<Result<void>> WebSocket::close(std::uint16_t code, std::string_v
 std::optional<tcp::endpoint> WebSocket::local_endpoint() const { return impl_->local; }
 
 Result<WsAddress> ws_address(std::string_view url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return fail(parsed.error().message());
+  auto parsed = read_outside_address(url);
+  if (!parsed) return std::move(parsed).error();
   WsAddress address;
   address.scheme = std::string(parsed->scheme());
   address.host = parsed->host_address();

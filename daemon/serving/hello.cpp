@@ -48,10 +48,13 @@ asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host
                                                std::shared_ptr<const ServingServices> services, base::Clock& clock,
                                                Heard heard) {
   auto executor = stream.get_executor();
+  // One limit for the whole hello, from acceptance: a client that drips its
+  // bytes holds its place no longer than one that sends nothing.
+  const base::Clock::time_point deadline = clock.now() + net::kHelloLimit;
   // The first bytes tell a bridge handing over its standard input and output.
   asio::awaitable<std::tuple<boost::system::error_code>> readable =
       stream.async_wait(LocalStream::wait_read, asio::as_tuple(asio::use_awaitable));
-  if (!co_await base::timeout(clock, kHelloLimit, std::move(readable))) {
+  if (!co_await base::timeout(clock, deadline - clock.now(), std::move(readable))) {
     co_return fail(net::relay_error_text(net::RelayError{net::RelayError::Timeout{net::kClientHello}}));
   }
   std::optional<std::pair<base::UniqueFd, base::UniqueFd>> handed = handed_descriptors(stream.native_handle());
@@ -59,7 +62,11 @@ asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host
   std::unique_ptr<net::ByteWriter> writer;
   if (handed) {
     std::array<std::uint8_t, kHandOver.size()> message{};
-    auto [read_error, n] = co_await asio::async_read(stream, asio::buffer(message), asio::as_tuple(asio::use_awaitable));
+    auto read = co_await base::timeout(
+        clock, deadline - clock.now(),
+        asio::async_read(stream, asio::buffer(message), asio::as_tuple(asio::use_awaitable)));
+    if (!read) co_return fail(net::relay_error_text(net::RelayError{net::RelayError::Timeout{net::kClientHello}}));
+    auto [read_error, n] = *read;
     auto [write_error, m] = co_await asio::async_write(stream, asio::buffer(&kHandedOver, 1), asio::as_tuple(asio::use_awaitable));
     if (read_error || write_error) co_return fail(kClosedEarly);
     reader = std::move(net::detail::split_stream(asio::posix::stream_descriptor(executor, handed->first.release())).first);
@@ -73,7 +80,7 @@ asio::awaitable<Result<void>> serve_connection(std::shared_ptr<HostContext> host
     return true;
   };
   auto session =
-      co_await net::answer_hello(executor, std::move(reader), std::move(writer), host_key, admit_all, clock);
+      co_await net::answer_hello(executor, std::move(reader), std::move(writer), host_key, admit_all, clock, deadline);
   if (!session) co_return fail(net::relay_error_text(session.error()));
   // The connection lasts as long as the bridge that handed it over.
   base::Task bridge_watch;

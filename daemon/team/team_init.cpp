@@ -28,6 +28,7 @@
 #include "daemon/records/team.hpp"
 #include "daemon/team/team_pass.hpp"
 #include "net/relay_link.hpp"
+#include "net/websocket.hpp"
 
 namespace corvanel::daemon {
 
@@ -217,6 +218,7 @@ std::optional<std::string> account_origin(std::string_view given) {
 }
 
 bool team_relay_allowed(std::string_view relay, std::string_view origin) {
+  if (!net::ws_address(relay)) return false;
   if (relay.starts_with("wss://")) return true;
   // A plain relay carries the host token in the clear: only on this computer.
   return origin.starts_with("http://") && relay.starts_with("ws://") && !net::cleartext_relay_refusal(relay);

@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::string_view kRefused = "this page may not call the app";
 constexpr std::size_t kReadPiece = 65536;
+// Raw bodies carry a terminal's frames of at most some 70 KB each.
+constexpr std::size_t kMostBody = 16 * 1024 * 1024;
 
 // A reference handed between threads and dropped on the window thread,
 // whichever thread lets go of it last.
@@ -119,12 +121,54 @@ std::string main_frame_uri(WebKitWebView* view) {
 
 void forbid(WebKitURISchemeRequest* request) { respond(request, 403, "text/plain", "forbidden"); }
 
+// The JSON text with each lone surrogate escape ("\ud800", which the page's
+// strings may hold and the JSON parser refuses) as U+FFFD; pairs stay.
+std::string lone_surrogates_replaced(std::string_view text) {
+  auto unit_at = [&](std::size_t at) -> std::optional<unsigned> {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (char c : text.substr(at + 2, 4)) {
+      const int digit = g_ascii_xdigit_value(c);
+      if (digit < 0) return std::nullopt;
+      unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+  };
+  auto high = [](unsigned u) { return u >= 0xd800 && u <= 0xdbff; };
+  auto low = [](unsigned u) { return u >= 0xdc00 && u <= 0xdfff; };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+      continue;
+    }
+    auto unit = unit_at(i);
+    if (!unit) {  // another escape: the backslash and what it escapes
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (high(*unit)) {
+      auto next = unit_at(i + 6);
+      if (next && low(*next)) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    out.append(high(*unit) || low(*unit) ? std::string_view("\\ufffd") : text.substr(i, 6));
+    i += 6;
+  }
+  return out;
+}
+
 // {cmd, args} from the page; args may be left out.
 std::optional<std::pair<std::string, json::object>> read_message(JSCValue* value) {
   gchar* text = jsc_value_to_json(value, 0);
   if (text == nullptr) return std::nullopt;
   boost::system::error_code error;
-  json::value message = json::parse(text, error);
+  json::value message = json::parse(lone_surrogates_replaced(text), error);
   g_free(text);
   const json::object* object = message.if_object();
   if (error || object == nullptr) return std::nullopt;
@@ -165,10 +209,15 @@ void on_read(GObject*, GAsyncResult* result, gpointer data) {
   } else if (g_bytes_get_size(bytes) > 0) {
     gsize size = 0;
     const char* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    read->payload.body.append(piece, size);
-    g_bytes_unref(bytes);
-    read_more(read);
-    return;
+    if (size > kMostBody - read->payload.body.size()) {
+      g_bytes_unref(bytes);
+      finish(read->request, 413, "text/plain", "the body is larger than 16 MiB");
+    } else {
+      read->payload.body.append(piece, size);
+      g_bytes_unref(bytes);
+      read_more(read);
+      return;
+    }
   } else {
     g_bytes_unref(bytes);
     read->bridge->take_body(read->label, read->request, std::move(read->name), std::move(read->payload));

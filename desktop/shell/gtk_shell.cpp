@@ -2,18 +2,20 @@
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
-#include <boost/url/parse.hpp>
 
 #include "base/log.hpp"
 #include "desktop/shell/bridge.hpp"
 #include "desktop/shell/scheme_response.hpp"
 #include "desktop/src/preview/preview_url.hpp"
+#include "net/outside_address.hpp"
 
 namespace corvanel::desktop {
 
@@ -216,6 +218,15 @@ void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
 
 WebKitWebContext* GtkShell::Impl::web_context() {
   if (context != nullptr) return context;
+  // The engine keeps names, folders and unsent messages of every computer
+  // under these; it makes them with the umask's modes, so they are made
+  // private first (the umask itself stays, for the programs started here).
+  for (const char* root : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+    gchar* folder = g_build_filename(root, g_get_prgname(), nullptr);
+    if (g_mkdir_with_parents(folder, 0700) != 0 || g_chmod(folder, 0700) != 0)
+      base::log_line(std::string("could not make ") + folder + " private: " + g_strerror(errno));
+    g_free(folder);
+  }
   context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -480,8 +491,8 @@ gboolean decide_preview_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
   }
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto parsed = uri != nullptr ? boost::urls::parse_absolute_uri(uri) : boost::system::result<boost::urls::url_view>();
-  bool ours = parsed && is_proxy_url(*parsed, p->proxy_port);
+  auto parsed = net::read_outside_address(uri != nullptr ? uri : "");
+  bool ours = parsed && !parsed->has_fragment() && is_proxy_url(*parsed, p->proxy_port);
   if (ours && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_use(decision);
   } else {

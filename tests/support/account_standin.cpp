@@ -8,6 +8,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json/array.hpp>
@@ -232,6 +233,17 @@ struct AccountStandin::Impl {
     http::response<http::string_body> response{static_cast<http::status>(answer.status), request.version()};
     response.set(http::field::content_type, "application/json");
     for (const auto& [name, value] : answer.headers) response.insert(name, value);
+    if (answer.endless) {
+      response.chunked(true);
+      http::response_serializer<http::string_body> head{response};
+      co_await http::async_write_header(socket, head, asio::redirect_error(asio::use_awaitable, ec));
+      const std::string piece = answer.body.empty() ? std::string(64 * 1024, ' ') : answer.body;
+      while (!ec) {
+        co_await asio::async_write(socket, http::make_chunk(asio::buffer(piece)),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+      co_return;
+    }
     response.body() = answer.body;
     if (answer.chunked) {
       response.chunked(true);

@@ -49,6 +49,7 @@ struct AccountAnswer {
   std::string body;
   bool chunked = false;  // sent without a length, as a stream of unknown size is
   StandinHeaders headers = {};  // added to the answer in this order
+  bool endless = false;  // chunks of the body again and again, for as long as the client reads
 };
 
 // A computer of the account, as its daemon was set up: the relay it

@@ -81,6 +81,40 @@ TEST_F(Hello, AClientWithoutHelloIsDroppedAfter15Seconds) {
   }
 }
 
+// One limit from acceptance: a client that sends nothing, and one that
+// sends one byte of its hello just before the limit, are both dropped at
+// the limit, not the second one at twice it.
+TEST_F(Hello, TheWholeHelloHasOneLimitFromAcceptance) {
+  struct Case {
+    const char* name;
+    bool drips;
+  };
+  // What a read finds at once: would_block while the daemon holds on.
+  auto read_now = [](LocalStream& client) {
+    char byte;
+    boost::system::error_code ec;
+    client.read_some(asio::buffer(&byte, 1), ec);
+    return ec;
+  };
+  base::Task listener = listen();
+  for (const Case c : {Case{"nothing sent", false}, Case{"one byte before the limit", true}}) {
+    LocalStream client = connect();
+    client.non_blocking(true);
+    run_a_while();
+    clock.advance(kHelloLimit - std::chrono::seconds(1));
+    run_a_while();
+    if (c.drips) {
+      const std::uint8_t first = 0;
+      asio::write(client, asio::buffer(&first, 1));
+      run_a_while();
+    }
+    EXPECT_EQ(read_now(client), asio::error::would_block) << c.name;
+    clock.advance(std::chrono::seconds(1));
+    run_a_while();
+    EXPECT_EQ(read_now(client), asio::error::eof) << c.name;
+  }
+}
+
 TEST_F(Hello, ABrokenHandshakeIsLogged) {
   CapturedStderr log;
   base::Task listener = listen();

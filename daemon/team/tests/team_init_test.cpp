@@ -212,6 +212,11 @@ TEST_F(TeamInit, EachRefusalLeavesNothingWritten) {
       {"a plain relay elsewhere",
        [](AccountStandin& a) { a.answer("POST", "/v1/team-enrollment/claim", {200, json::serialize(setup_json(a, "ws://relay.example"))}); },
        {"--confirm-team", "team-1"}, "invalid team relay URL"},
+      {"a plain relay that only looks local",
+       [](AccountStandin& a) {
+         a.answer("POST", "/v1/team-enrollment/claim", {200, json::serialize(setup_json(a, "ws://127.0.0.1.example.com"))});
+       },
+       {"--confirm-team", "team-1"}, "invalid team relay URL"},
       {"a claim answer without a relay",
        [](AccountStandin& a) {
          auto setup = setup_json(a, "wss://relay.example");
@@ -296,6 +301,12 @@ TEST(TeamRelay, PlainWebSocketOnlyToThisComputerFromAPlainLocalAccountService) {
   EXPECT_FALSE(team_relay_allowed("ws://relay.example", "http://localhost:3000"));
   EXPECT_FALSE(team_relay_allowed("ws://127.0.0.1@relay.example", "http://localhost:3000"));
   EXPECT_FALSE(team_relay_allowed("https://relay.example", "https://accounts.example"));
+  // Look-alikes of this computer, and relays whose host reads two ways.
+  for (const char* relay : {"ws://127.0.0.1.example.com", "ws://127.0.0.1.evil", "ws://0x7f000001", "ws://127.1",
+                            "ws://[::1].example", "ws://127.0.0.1:9@relay.example", "ws://%2F127.0.0.1",
+                            "wss://127.0.0.1.example.com", "wss://relay%2Fexample", "wss://0x7f000001"})
+    EXPECT_FALSE(team_relay_allowed(relay, "http://localhost:3000")) << relay;
+  EXPECT_TRUE(team_relay_allowed("ws://relay.example@127.0.0.1:9", "http://localhost:3000"));
 }
 
 }  // namespace

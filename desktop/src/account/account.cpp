@@ -108,7 +108,7 @@ asio::awaitable<AccountResult<AccountReply>> Account::account_request(std::strin
   std::string url = base_ + path;
   auto job = [client = client_, method, url, headers, text] { return client->perform(method, url, headers, text); };
   auto sent = co_await base::run_blocking(std::move(job));
-  if (!sent) co_return unreachable_error();
+  if (!sent) co_return sent.error().message == kAnswerTooLarge ? bad_reply_error(sent.error().message) : unreachable_error();
   co_return AccountReply{sent->status, std::move(sent->headers), parsed_body(sent->body)};
 }
 

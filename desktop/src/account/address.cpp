@@ -4,6 +4,8 @@
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
+#include "net/outside_address.hpp"
+
 namespace corvanel::desktop {
 
 namespace {
@@ -21,11 +23,8 @@ bool loopback_host(const boost::urls::url_view& url) {
 }  // namespace
 
 bool usable_service_url(std::string_view text) {
-  auto url = boost::urls::parse_absolute_uri(text);
-  if (!url || !url->has_authority() || url->encoded_host().empty()) return false;
-  // Boost.URL 1.81 reads "http://127.0.0.1.example" as the host 127.0.0.1
-  // and the path ".example"; after an authority a path must begin with "/".
-  if (!url->encoded_path().empty() && !url->encoded_path().starts_with('/')) return false;
+  auto url = net::read_outside_address(text);
+  if (!url || url->has_fragment()) return false;
   if (url->scheme() == "https") return true;
   return url->scheme() == "http" && loopback_host(*url);
 }

@@ -18,11 +18,24 @@ struct GlobalInit {
 
 struct Collected {
   HttpReply reply;
+  bool over = false;  // the body passed kMostAnswer
 };
 
+// Small answers stay small; one that grows past a first piece takes room
+// for the most once, so the memory an answer holds stays near the cap.
+constexpr std::size_t kFirstRoom = 64 * 1024;
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Collected*>(user)->reply.body.append(data, size * count);
-  return size * count;
+  auto* collected = static_cast<Collected*>(user);
+  std::string& body = collected->reply.body;
+  const std::size_t n = size * count;
+  if (n > kMostAnswer - body.size()) {
+    collected->over = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (body.size() + n > body.capacity()) body.reserve(body.empty() && n <= kFirstRoom ? kFirstRoom : kMostAnswer);
+  body.append(data, n);
+  return n;
 }
 
 std::string lower(std::string text) {
@@ -135,6 +148,7 @@ Result<HttpReply> HttpClient::perform(const std::string& method, const std::stri
   if (method != "GET" || body) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
 
   CURLcode code = curl_easy_perform(e);
+  if (collected.over) return fail(std::string(kAnswerTooLarge));
   if (code != CURLE_OK) return fail(curl_easy_strerror(code));
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -20,6 +20,10 @@
 
 namespace corvanel::desktop {
 
+// Account answers are small; no real one comes near this.
+inline constexpr std::size_t kMostAnswer = 4 * 1024 * 1024;
+inline constexpr std::string_view kAnswerTooLarge = "the answer is larger than 4 MiB";
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpReply {
@@ -37,7 +41,8 @@ class HttpClient {
   ~HttpClient();
 
   // Any failure to build, send or receive in time is an error (its text is
-  // curl's, for the log only).
+  // curl's, for the log only). A body past kMostAnswer ends the transfer
+  // at once with kAnswerTooLarge.
   Result<HttpReply> perform(const std::string& method, const std::string& url, const HeaderList& headers,
                             const std::optional<std::string>& body) const;
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <memory>
 
+#include <boost/json/serialize.hpp>
+
 #include "base/oneshot.hpp"
 #include "base/task.hpp"
 #include "desktop/src/commands/arguments.hpp"
@@ -78,8 +80,12 @@ Answer window_state(CommandContext& c, const Call& call) {
   return Answer::success(std::move(start));
 }
 
+// A window's layout is a few kilobytes; windows.json is read whole at start.
+constexpr std::size_t kMostView = 1024 * 1024;
+
 Answer save_view(CommandContext& c, const Call& call) {
   CORVANEL_ARG(view, Arguments(call).any("view"));
+  if (json::serialize(*view).size() > kMostView) return Answer::failure(json::string("the view is larger than 1 MiB"));
   c.book.set_view(call.window, std::move(*view));
   return Answer::success();
 }

@@ -1,6 +1,10 @@
 #include "desktop/src/main/app_folder.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 namespace corvanel::desktop {
 
@@ -16,6 +20,15 @@ Result<std::filesystem::path> app_folder() {
     return fail("the app's folder could not be found: no home folder");
   }
   return data / "com.corvanel.linux";
+}
+
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(folder.string() + ": " + error.message());
+  if (::chmod(folder.c_str(), 0700) != 0)
+    return fail(folder.string() + ": " + std::error_code(errno, std::generic_category()).message());
+  return {};
 }
 
 }  // namespace corvanel::desktop

@@ -12,4 +12,8 @@ namespace corvanel::desktop {
 
 Result<std::filesystem::path> app_folder();
 
+// Creates the folder when missing and leaves it to its owner alone (0700),
+// whatever the umask, which stays as it is for the programs started from here.
+Result<void> make_private_folder(const std::filesystem::path& folder);
+
 }  // namespace corvanel::desktop

@@ -336,6 +336,7 @@ int run(int argc, char** argv) {
   hooks.startup = [&]() -> Result<void> {
     auto folder = app_folder();
     if (!folder) return folder.error();
+    if (auto made = make_private_folder(*folder); !made) return made;
     book = std::make_unique<Book>(*folder);
     std::optional<std::string> service;
     if (std::getenv("CORVANEL_HOME") == nullptr) service = kAppId;

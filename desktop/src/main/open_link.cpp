@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <boost/url/parse.hpp>
-
 #include "base/process.hpp"
+#include "net/outside_address.hpp"
 
 namespace corvanel::desktop {
 
@@ -67,8 +66,8 @@ std::string as_browsers_take_it(std::string_view text) {
 // An absolute address with a host, as a browser needs for http and https.
 bool absolute_web_address(std::string_view text) {
   std::string lenient = as_browsers_take_it(text);
-  auto parsed = boost::urls::parse_uri(lenient);
-  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return false;
+  auto parsed = net::read_outside_address(lenient);
+  if (!parsed) return false;
   // A port past 16 bits is no port to a browser.
   std::string_view port = parsed->port();
   return port.size() <= 5 && (port.empty() || std::stoul(std::string(port)) <= 65535);

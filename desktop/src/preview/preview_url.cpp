@@ -1,6 +1,9 @@
 #include "desktop/src/preview/preview_url.hpp"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "net/outside_address.hpp"
 
 namespace corvanel::desktop {
 
@@ -29,8 +32,10 @@ bool no_credentials(urls::url_view url) { return url.user().empty() && !url.has_
 }  // namespace
 
 Result<PreviewAddress> check_preview_url(std::string_view text) {
-  auto parsed = urls::parse_uri(text);
-  if (!parsed) return fail(std::string(kInvalidPreviewAddress));
+  auto parsed = net::read_outside_address(text);
+  // Text that is an address, but not one whose host reads one way only
+  // ("http://127.0.0.1.evil/"), is no loopback address.
+  if (!parsed) return fail(std::string(urls::parse_uri(text) ? kNotLoopback : kInvalidPreviewAddress));
   urls::url_view url = *parsed;
   if (url.scheme() != "http" || !no_credentials(url) || !loopback_host(url)) return fail(std::string(kNotLoopback));
   // An empty port is the scheme's own, as browsers read it; one that does

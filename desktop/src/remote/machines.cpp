@@ -1,8 +1,10 @@
 #include "desktop/src/remote/machines.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <algorithm>
 #include <system_error>
 
@@ -11,6 +13,7 @@
 #include "base/blocking.hpp"
 #include "core/hex.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "desktop/src/account/records.hpp"
 
 namespace corvanel::desktop {
@@ -44,11 +47,38 @@ Result<noise::Keypair> parse_key_text(std::string_view text) {
   return pair;
 }
 
+// Takes away what the group and others may do with `path`, saying so.
+void make_private(const fs::path& path, mode_t mode, mode_t wanted) {
+  if ((mode & 077) == 0) return;
+  char was[8];
+  std::snprintf(was, sizeof was, "%04o", static_cast<unsigned>(mode & 07777));
+  if (::chmod(path.c_str(), wanted) != 0) {
+    base::log_line("could not make " + path.string() + " private: " + std::error_code(errno, std::generic_category()).message());
+    return;
+  }
+  base::log_line("made " + path.string() + " private: others could read it (mode " + was + ")");
+}
+
+// The list holds private keys of paired computers when there is no
+// keychain: a file of another user's is not used, and one others may read
+// is made private with its folder.
 std::vector<Machine> read_kept(const fs::path& file) {
+  struct stat info{};
+  if (::stat(file.c_str(), &info) != 0) return {};
+  if (info.st_uid != ::geteuid()) {
+    base::log_line("not using " + file.string() + ": it belongs to another user");
+    return {};
+  }
   auto text = base::read_text_file(file);
   if (!text.ok()) return {};
   auto machines = read_machines_text(text.text);
   if (!machines) return {};
+  if (std::any_of(machines->begin(), machines->end(), [](const Machine& m) { return m.deviceKey.has_value(); })) {
+    make_private(file, info.st_mode, kFileMode);
+    const fs::path folder = file.parent_path();
+    struct stat folder_info{};
+    if (::stat(folder.c_str(), &folder_info) == 0) make_private(folder, folder_info.st_mode, 0700);
+  }
   return std::move(*machines);
 }
 

@@ -4,9 +4,8 @@
 #include <utility>
 
 #include <boost/json/parse.hpp>
-#include <boost/url/parse.hpp>
-
 #include "desktop/src/account/address.hpp"
+#include "net/outside_address.hpp"
 
 namespace corvanel::desktop {
 
@@ -35,7 +34,7 @@ Result<Offer> read_manifest(std::string_view body) {
     if (!found) return fail(std::string("the update manifest has no ") + key);
     *into = std::move(*found);
   }
-  auto url = boost::urls::parse_absolute_uri(offer.url);
+  auto url = net::read_outside_address(offer.url);
   if (!url || !usable_service_url(offer.url)) return fail("the update manifest's address is not usable: " + offer.url);
   std::string path(url->path());
   offer.name = path.substr(path.find_last_of('/') + 1);

@@ -30,6 +30,15 @@ describe("nativeCall", () => {
     await expect(nativeCall("sign_out")).rejects.toEqual(value);
   });
 
+  it.each([
+    ["a number too large for JSON", () => ({ n: 1n })],
+    ["a record that holds itself", () => { const view: Record<string, unknown> = {}; view.self = view; return view; }],
+  ])("rejects at once a call whose arguments cannot be copied to the shell, sending nothing: %s", async (_, view) => {
+    const bridge = new FakeBridge({ save_view: () => null });
+    await expect(nativeCall("save_view", { view: view() })).rejects.toBeInstanceOf(TypeError);
+    expect(bridge.callsOf("save_view")).toEqual([]);
+  });
+
   it("takes a reply with __err beside other keys as an answer", async () => {
     new FakeBridge({ local_host: () => ({ __err: "x", running: true }) });
     await expect(nativeCall("local_host")).resolves.toEqual({ __err: "x", running: true });

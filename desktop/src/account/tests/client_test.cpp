@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "desktop/src/account/address.hpp"
+#include "desktop/src/account/http_client.hpp"
 
 #include "desktop/src/account/sign_in.hpp"
 #include "desktop/src/account/tests/account_rig.hpp"
@@ -30,6 +36,67 @@ int place(const AccountRequest& request, const std::string& name) {
   for (std::size_t i = 0; i < request.headers.size(); ++i)
     if (request.headers[i].first == name) return static_cast<int>(i);
   return -1;
+}
+
+// The account service's and the update server's addresses: https, or http
+// on this computer, read as one host only.
+TEST(AccountAddress, LookAlikesOfThisComputerAreRefused) {
+  struct Case {
+    const char* text;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"https://account.example", true},
+      {"https://account.example:8443/base", true},
+      {"http://127.0.0.1:3000", true},
+      {"http://[::1]:3000/", true},
+      {"http://localhost", true},
+      {"http://evil.example@127.0.0.1:3000", true},
+      {"http://127.0.0.1.example.com", false},
+      {"http://127.0.0.1.evil:3000", false},
+      {"http://0x7f000001:3000", false},
+      {"http://127.1:3000", false},
+      {"http://[::1].example", false},
+      {"http://127.0.0.1@evil.example", false},
+      {"http://localhost:3000@evil.example/", false},
+      {"https://account%2Fexample", false},
+      {"http://127.0.0.1%2F.example", false},
+      {"https://account.example/#x", false},
+      {"http://account.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usable_service_url(c.text), c.usable) << c.text;
+}
+
+// The process's peak resident memory in KiB since the last reset_peak().
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The fault was a body read for all of the 30 s limit: gigabytes.
+TEST(AccountClient, AnEndlessAnswerEndsAtTheCapWithTheBadReplyError) {
+  AccountRig rig;
+  // A first request starts what every request shares (threads, curl).
+  ASSERT_TRUE(rig.runtime.run(send_code(rig.account, kEmail)).ok());
+  rig.standin.answer("POST", "/api/auth/email-otp/send-verification-otp", AccountAnswer{.endless = true});
+  reset_peak();
+  const long before = peak_kib();
+  ASSERT_GT(before, 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = rig.runtime.run(send_code(rig.account, kEmail));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().code, "bad_reply");
+  EXPECT_EQ(sent.error().message, kAnswerTooLarge);
+  RecordProperty("took_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  const long rise = peak_kib() - before;
+  RecordProperty("peak_rise_kib", static_cast<int>(rise));
+  EXPECT_LT(rise, static_cast<long>(2 * kMostAnswer / 1024));
 }
 
 TEST(AccountClient, FixedHeadersComeInOrderWithTheCookieLast) {

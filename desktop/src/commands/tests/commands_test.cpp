@@ -191,12 +191,14 @@ TEST_F(CommandsTest, ArgumentRefusalsAreThePromisedTexts) {
        "invalid channel `__CHANNEL__:-2` for command `remote_open`: a channel is __CHANNEL__: followed by its number"},
       {"local_open", R"({"bytes":7})",
        "invalid args `bytes` for command `local_open`: invalid type: integer `7`, expected a channel"},
+      // No real layout comes near it; windows.json is read whole at start.
+      {"save_view", R"({"view":{"x":")" + std::string(1024 * 1024, 'a') + R"("}})", "the view is larger than 1 MiB"},
   };
   for (const auto& c : cases) {
     Payload payload = c.args == bytes ? Payload(BytesPayload{"abc", {}}) : Payload(json::parse(c.args).as_object());
     auto answer = call(c.name, std::move(payload));
     ASSERT_TRUE(answer) << c.name;
-    EXPECT_EQ(*answer, text_failure(c.error)) << c.name << " " << c.args;
+    EXPECT_EQ(*answer, text_failure(c.error)) << c.name << " " << c.args.substr(0, 200);
   }
   EXPECT_TRUE(windows.opened.empty());
   EXPECT_TRUE(book.windows().empty());

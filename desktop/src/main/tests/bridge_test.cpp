@@ -175,6 +175,18 @@ TEST(DesktopBridge, CallsAreAnsweredAndRefusedWithThePromisedTexts) {
   EXPECT_EQ(state.at("reply").at("view"), json::parse(R"({"tabs":[1,{"x":null}]})")) << json::serialize(state);
   EXPECT_EQ(state.at("reply").at("lang"), "en");
   EXPECT_EQ(state.at("reply").at("pending"), nullptr);
+
+  // A lone surrogate in a page's text (as a far daemon's odd terminal id
+  // brings) is read as U+FFFD: the view is saved, the call not refused.
+  auto odd = d.client.execute_async(
+      "const [done] = arguments;"
+      "window.webkit.messageHandlers.corvanel.postMessage({cmd: 'save_view', args: {view: {id: 'a\\ud800b'}}})"
+      ".then(done, (e) => done(String(e)))",
+      {});
+  EXPECT_EQ(odd.value_or(json::string("webdriver failed")), json::value(nullptr));
+  auto saved = d.call("window_state", json::object{});
+  ASSERT_TRUE(saved.is_object()) << json::serialize(saved);
+  EXPECT_EQ(saved.at("reply").at("view"), json::parse(R"({"id":"a\ufffdb"})")) << json::serialize(saved);
 }
 
 TEST(DesktopBridge, RawBodiesArePostedToIpcAndNothingElseRuns) {
@@ -188,6 +200,11 @@ TEST(DesktopBridge, RawBodiesArePostedToIpcAndNothingElseRuns) {
   EXPECT_EQ(d.fetched("/__ipc/save_view", "POST"),
             json_reply(R"({"__err":"invalid args `view` for command `save_view`: command save_view expected a value )"
                        R"(for key view but the IPC call used a bytes payload"})"));
+  // A body no page sends is refused before any command sees it.
+  auto huge = d.fetched("/__ipc/local_send", "POST", {{"pipe", "1"}}, 16 * 1024 * 1024 + 1);
+  ASSERT_TRUE(huge.is_object()) << json::serialize(huge);
+  EXPECT_EQ(huge.at("status"), 413) << json::serialize(huge);
+  EXPECT_EQ(huge.at("body"), "the body is larger than 16 MiB") << json::serialize(huge);
   // One without arguments runs.
   auto state = d.fetched("/__ipc/window_state", "POST");
   ASSERT_TRUE(state.is_object()) << json::serialize(state);

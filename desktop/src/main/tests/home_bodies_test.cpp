@@ -273,6 +273,20 @@ TEST(HomeCommands, OpenLinkHandsOnlyWebAddressesAsTypedToXdgOpen) {
       {"https://example.com/a b/{c}?q=\"x\"&r=[1]#top#again", true},
       {"http://exa mple.com/", false},
       {"http://example.com:99999/", false},
+      // Hosts a browser refuses, and look-alikes whose host reads two ways.
+      {"http://%2Fetc%2Fpasswd", false},
+      {"http://%zz/", false},
+      {"http://a^b/", false},
+      {"http://a<b/", false},
+      {"http://a|b/", false},
+      {"http://127.0.0.1.example.com", false},
+      {"http://127.0.0.1.evil/", false},
+      {"http://0x7f000001/", false},
+      {"http://127.1/", false},
+      {"http://[::1].example/", false},
+      {"http://127.0.0.1@example.com/", true},
+      {"http://b%C3%BCcher.example/", true},
+      {"http://b\xc3\xbc" "cher.example/", true},
   };
   std::string expected;
   for (const auto& c : cases) {

@@ -439,7 +439,8 @@ TEST(DesktopWindow, AFirstStartAddsItselfToStartAtLoginOnce) {
   // An account service that answers nothing, so no start reaches out.
   auto env = environment_with({"HOME=" + user.string(), "CORVANEL_ACCOUNT_URL=http://127.0.0.1:9"});
   std::erase_if(env, [](const std::string& e) {
-    return e.starts_with("CORVANEL_HOME=") || e.starts_with("XDG_DATA_HOME=") || e.starts_with("XDG_CONFIG_HOME=");
+    return e.starts_with("CORVANEL_HOME=") || e.starts_with("XDG_DATA_HOME=") || e.starts_with("XDG_CONFIG_HOME=") ||
+           e.starts_with("XDG_CACHE_HOME=");
   });
   auto start = [&](const std::string& name) {
     auto desktop = std::make_unique<Process>(std::vector<std::string>{kDesktop.string()}, env,
@@ -461,6 +462,10 @@ TEST(DesktopWindow, AFirstStartAddsItselfToStartAtLoginOnce) {
       << read_file(entry);
   EXPECT_NE(read_file(app / "prefs.json").find(R"("login_item_set":true)"), std::string::npos)
       << read_file(app / "prefs.json");
+  // The app's folder and the web engine's (names, folders and unsent
+  // messages of every computer) are the person's alone, whatever the umask.
+  for (const fs::path& folder : {app, user / ".local/share/corvanel-desktop", user / ".cache/corvanel-desktop"})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
   ASSERT_NO_FATAL_FAILURE(stop(*first));
 
   fs::remove(entry);

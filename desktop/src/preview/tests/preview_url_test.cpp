@@ -34,6 +34,16 @@ TEST(CheckPreviewUrl, LoopbackHttpOnlyWithPathQueryAndFragmentKept) {
       {"", std::string(kInvalidPreviewAddress)},
       {"/app", std::string(kInvalidPreviewAddress)},
       {"http://local host/", std::string(kInvalidPreviewAddress)},
+      // Look-alikes of this computer are none of its addresses.
+      {"http://127.0.0.1.example.com/", std::string(kNotLoopback)},
+      {"http://127.0.0.1.evil:5173/", std::string(kNotLoopback)},
+      {"http://0x7f000001:5173/", std::string(kNotLoopback)},
+      {"http://127.1:5173/", std::string(kNotLoopback)},
+      {"http://[::1].example/", std::string(kNotLoopback)},
+      // Read as localhost by the check and the proxy alike.
+      {"http://%6cocalhost:5173/", "http://127.0.0.1:5173/", 5173},
+      {"http://localhost%2F:5173/", std::string(kNotLoopback)},
+      {"http://example.com@localhost:5173/", std::string(kNotLoopback)},
   };
   for (const auto& c : cases) {
     auto checked = check_preview_url(c.text);

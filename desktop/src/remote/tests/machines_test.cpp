@@ -247,6 +247,51 @@ TEST(DeviceKeys, AStoreThatCannotBeReadNeverLeadsToANewKey) {
   }
 }
 
+// A list holding a key, as kept without a keychain: used when only its
+// owner may read it; made private, with its folder, when others may; not
+// used when it is another user's.
+TEST(DeviceKeys, AListHoldingAKeyIsMadePrivateOrRefused) {
+  struct Case {
+    const char* name;
+    mode_t file_mode;
+    mode_t folder_mode;
+    bool others_own_it;
+    bool used;
+    std::string log;  // the start of the log's first line; empty: none
+  };
+  const Case cases[] = {
+      {"0600 in a private folder", 0600, 0700, false, true, ""},
+      {"0640", 0640, 0700, false, true, "made "},
+      {"0644", 0644, 0700, false, true, "made "},
+      {"0600 in a folder others may read", 0600, 0755, false, true, "made "},
+      {"0644 in a folder others may read", 0644, 0755, false, true, "made "},
+      {"another user's", 0600, 0700, true, false, "not using "},
+  };
+  Machine with_key = paired("p");
+  with_key.deviceKey = hex::encode(ByteView(Key{}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteRig rig(std::nullopt);
+    const auto file = rig.folder / "machines.json";
+    std::filesystem::create_directories(rig.folder);
+    write_file(file, machines_text({with_key}));
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(rig.folder.c_str(), c.folder_mode), 0);
+    if (c.others_own_it && ::chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs to be root to give a file away";
+    daemon::testing::CapturedStderr log;
+    rig.open(std::nullopt);
+    const std::string said = log.text();
+    EXPECT_EQ(rig.machines->kept().size(), c.used ? 1u : 0u);
+    if (c.log.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_TRUE(said.starts_with(c.log)) << said;
+    }
+    EXPECT_EQ(mode_of(file), c.used ? 0600u : c.file_mode);
+    EXPECT_EQ(mode_of(rig.folder), c.used ? 0700u : c.folder_mode);
+  }
+}
+
 TEST(DeviceKeys, KeysInFilesForTestHomes) {
   RemoteRig rig(std::nullopt);
   auto made = rig.run(rig.machines->app_device_key());

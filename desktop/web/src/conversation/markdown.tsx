@@ -8,6 +8,8 @@ import remarkGfm from "remark-gfm";
 
 import { highlightable, linkPlace } from "./conversation-view.js";
 import { CopyButton } from "./copy-button.js";
+import { markdownAffordable } from "./markdown-cost.js";
+import { PlainOnFailure, PlainText } from "./plain-text.js";
 
 /** Opens an http or https address: loopback ones in the preview sheet. */
 export type OpenLink = (href: string, place: "preview" | "browser") => void;
@@ -61,11 +63,14 @@ export const AgentMarkdown = memo(function AgentMarkdown({ text, open }: { text:
     },
     pre: CodeBlock,
   };
+  if (!markdownAffordable(text)) return <PlainText text={text} />;
   return (
-    <div className="md">
-      <Markdown remarkPlugins={plugins} rehypePlugins={highlightable(text) ? highlight : []} components={components}>
-        {text}
-      </Markdown>
-    </div>
+    <PlainOnFailure text={text}>
+      <div className="md">
+        <Markdown remarkPlugins={plugins} rehypePlugins={highlightable(text) ? highlight : []} components={components}>
+          {text}
+        </Markdown>
+      </div>
+    </PlainOnFailure>
   );
 });

@@ -49,6 +49,9 @@ beforeAll(async () => {
     { type: "user", uuid: `old-u-${i}`, message: { role: "user", content: i === 2 ? "an ancient question" : `old question ${i}` } },
     { type: "assistant", uuid: `old-a-${i}`, message: { role: "assistant", content: [{ type: "text", text: `old answer ${i}` }] } },
   ]).flat();
+  // The last old answers are over the cost rule for Markdown: drawn plainly, they leave the page free.
+  const costly = ["*a_".repeat(8000), `${"*".repeat(6000)}a${"*".repeat(6000)}`, "> ".repeat(6000)];
+  old.push(...costly.map((text, i) => ({ type: "assistant", uuid: `costly-${i}`, message: { role: "assistant", content: [{ type: "text", text }] } })));
   writeFileSync(path.join(folder, "5b1f0c9e-8a4d-4a43-9d55-2f0e6f1b7c21.jsonl"), old.map((row) => `${JSON.stringify(row)}\n`).join(""));
   const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
   try {
@@ -120,6 +123,20 @@ it("shows the agent's turn, and find over the computer's search pages back to an
     "the hit in view",
   );
   await keepScreenshot(page, "conversation-find");
+});
+
+it("takes a key typed in the composer within 3 s while rows over the cost rule are shown", async () => {
+  const page = await open("Paper");
+  const chat = page.locator(".pane.focused .chat");
+  await until(async () => (await chat.locator(".chat-entry.agent .md-plain").count()) === 3, 20_000, "the costly rows, drawn plainly");
+  const field = chat.locator(".composer-field");
+  await field.waitFor({ timeout: 30_000 });
+  await field.focus();
+  // The fault froze chromium for 9 s on the first of these rows.
+  const start = Date.now();
+  await page.keyboard.type("k");
+  await until(async () => (await field.inputValue()) === "k", 3_000, "the typed key");
+  expect(Date.now() - start).toBeLessThan(3_000);
 });
 
 it("keeps the entries in place when earlier ones land on top", async () => {
