@@ -32,6 +32,7 @@ import { TransferOpener, TransferSheet } from "../transfer/transfer-sheet.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
 import { asksPerson, displayState, filtered, mergedRows, sidebarComputers } from "./terminal-list.js";
+import { DividerHandle } from "./divider.js";
 import { Launcher } from "./launcher.js";
 import { PaneHead } from "./pane-head.js";
 import { Sidebar } from "./sidebar.js";
@@ -74,7 +75,6 @@ export function Desk(props: DeskProps): ReactNode {
   const [signingIn, setSigningIn] = useState<{ term: string; agent: string }>();
   const [transferring, setTransferring] = useState<string>();
   const canvas = useRef<HTMLDivElement>(null);
-  const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
   viewNow.current = view;
   const { begin, ghost, target } = useDrag(() => viewNow.current, run);
@@ -186,39 +186,9 @@ export function Desk(props: DeskProps): ReactNode {
         </div>
         <div className="pane-canvas" ref={canvas}>
           {active && !active.zoom
-            ? dividers(active.root).map((divider) => {
-                const row = divider.dir === "row";
-                const { box } = divider;
-                const style = row
-                  ? { left: `${divider.at * 100}%`, top: `${box.y * 100}%`, height: `${box.h * 100}%` }
-                  : { top: `${divider.at * 100}%`, left: `${box.x * 100}%`, width: `${box.w * 100}%` };
-                // The pointer's offset from the divider at the press, kept while it moves.
-                const fraction = (event: { clientX: number; clientY: number }) => {
-                  const area = canvas.current!.getBoundingClientRect();
-                  return row ? (event.clientX - area.left) / area.width : (event.clientY - area.top) / area.height;
-                };
-                return (
-                  <div
-                    key={`${divider.split}-${divider.index}`}
-                    className={`divider ${divider.dir}`}
-                    style={style}
-                    onPointerDown={(event) => {
-                      event.currentTarget.setPointerCapture(event.pointerId);
-                      resizing.current = { offset: fraction(event) - divider.at };
-                    }}
-                    onPointerMove={(event) => {
-                      if (!resizing.current) return;
-                      const tab = viewNow.current.tabs.find((t) => t.id === active.id);
-                      const now = tab && dividers(tab.root).find((d) => d.split === divider.split && d.index === divider.index);
-                      if (!now) return;
-                      const extent = row ? now.box.w : now.box.h;
-                      run({ op: "resizeSplit", split: divider.split, divider: divider.index, delta: (fraction(event) - resizing.current.offset - now.at) / extent });
-                    }}
-                    onPointerUp={() => (resizing.current = undefined)}
-                    onDoubleClick={() => run({ op: "balanceSplit", split: divider.split })}
-                  />
-                );
-              })
+            ? dividers(active.root).map((divider) => (
+                <DividerHandle key={`${divider.split}-${divider.index}`} divider={divider} tab={active.id} canvas={canvas} view={() => viewNow.current} run={run} />
+              ))
             : null}
           {view.active === WATCH ? <WatchView rows={shownList.rows} known={shownList.known} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} newTerminal={() => run({ op: "newTab" })} /> : null}
           {mounted
@@ -281,6 +251,8 @@ export function Desk(props: DeskProps): ReactNode {
                         showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
                         close={() => run({ op: "closePane", pane: pane.id })}
                         signIn={() => setSigningIn({ term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
+                        openPreview={(url) => setPreview({ term: pane.term, url })}
+                        openFile={(path) => run({ op: "showFile", term: pane.term, path })}
                       />
                     ) : (
                       <TermPane

@@ -1,5 +1,5 @@
 // The sidebar: the merged terminal list grouped, its filters, and its footer.
-import { type ReactNode, useRef, useState } from "react";
+import { type ReactNode, useState } from "react";
 import { useOpenPreview } from "../preview/sheet.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import { useObserved } from "../frame/computers/observed.js";
@@ -8,6 +8,7 @@ import { text } from "../texts/texts.js";
 import { useOpenTransfer } from "../transfer/transfer-sheet.js";
 import { type SidebarComputer, dotState, filtered, groupRows, lastPart, offersByComputer, phoneLine, renameTo, startCollapsed } from "./terminal-list.js";
 import type { DeskProps } from "./desk.js";
+import { useResizeHandle } from "./resize-handle.js";
 import { type Place, terminalMenu } from "./terminal-menu.js";
 import type { BeginDrag } from "./use-drag.js";
 
@@ -23,7 +24,11 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
   const onlineText = (c: SidebarComputer) => (c.online ? text(c.readOnly ? "readOnly" : "online") : text(c.connecting ? "connecting" : "offline"));
   const groups = groupRows(list, view.left.by, names, onlineText, (state) => text(state));
   const line = phoneLine(here.local, props.shell?.configured === true);
-  const drag = useRef<number | undefined>(undefined);
+  // The edge keeps the pointer's offset from the sidebar's right side at the press.
+  const edge = useResizeHandle(
+    (at) => at.clientX - view.left.width,
+    (at, offset) => run({ op: "leftWidth", width: at.clientX - offset }),
+  );
   const openPreview = useOpenPreview();
   const openTransfer = useOpenTransfer();
 
@@ -79,14 +84,7 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
   };
 
   return (
-    <aside
-      className="sidebar"
-      style={{ width: view.left.width }}
-      onPointerMove={(event) => {
-        if (drag.current !== undefined) run({ op: "leftWidth", width: event.clientX });
-      }}
-      onPointerUp={() => (drag.current = undefined)}
-    >
+    <aside className="sidebar" style={{ width: view.left.width }}>
       <div className="side-top">
         <button type="button" className="tool" title={text("sidebar")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
           <Icon name="sidebar" />
@@ -148,19 +146,22 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
           })
         )}
       </div>
-      {props.shell?.team === true ? null : (
-        <div className="side-foot">
-          <span className={`dot ${toneDot[line.tone]}`} title={line.why} />
-          <span className="phone-line">{text(line.key as "connected")}</span>
-          <button type="button" className="tool" title={text("addPhone")} aria-label={text("addPhone")} onClick={() => props.openPage("pair")}>
-            <Icon name="phone" />
-          </button>
-          <button type="button" className="tool" title={text("settings")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
-            <Icon name="gear" />
-          </button>
-        </div>
-      )}
-      <div className="side-edge" onPointerDown={(event) => (drag.current = event.clientX)} />
+      <div className="side-foot">
+        {/* A team computer has no phone line; its Settings stay. */}
+        {props.shell?.team === true ? null : (
+          <>
+            <span className={`dot ${toneDot[line.tone]}`} title={line.why} />
+            <span className="phone-line">{text(line.key as "connected")}</span>
+            <button type="button" className="tool" title={text("addPhone")} aria-label={text("addPhone")} onClick={() => props.openPage("pair")}>
+              <Icon name="phone" />
+            </button>
+          </>
+        )}
+        <button type="button" className="tool" title={text("settings")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
+          <Icon name="gear" />
+        </button>
+      </div>
+      <div className="side-edge" {...edge} />
     </aside>
   );
 }

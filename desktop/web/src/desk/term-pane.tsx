@@ -188,7 +188,10 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
   }, [emulator, client, readOnly]);
 
   useEffect(() => {
-    if (emulator && focused && visible) emulator.term.focus();
+    if (!emulator) return;
+    // Another pane's focus takes the keys away from this screen.
+    if (focused && visible) emulator.term.focus();
+    else emulator.term.blur();
   }, [emulator, focused, visible]);
 
   // The stream, reopened 700 ms after it ends by itself.
