@@ -35,6 +35,11 @@ class ChatClient extends FakeClient {
     return new Promise(() => {});
   }) as unknown as FakeClient["file"];
   override readonly changes = (() => new Promise(() => {})) as FakeClient["changes"];
+  said: string[] = [];
+  override readonly say = ((_term: string, words: string) => {
+    this.said.push(words);
+    return Promise.resolve("");
+  }) as unknown as FakeClient["say"];
 }
 
 let root: HTMLElement;
@@ -129,6 +134,27 @@ describe("a conversation inside the desk", () => {
     click(button);
     expect(root.querySelector(".changes-panel")).not.toBeNull();
     expect(client.files).toEqual(["/w/src/a.ts"]);
+  });
+
+  it("a clearing command empties the list until the computer's next reset", async () => {
+    await drawConversation();
+    expect(root.querySelectorAll(".chat [data-id]").length).toBeGreaterThan(0);
+    const field = root.querySelector<HTMLTextAreaElement>(".composer-field")!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, "/clear");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => {
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(client.said).toEqual(["/clear"]);
+    expect(root.querySelectorAll(".chat [data-id]")).toHaveLength(0);
+    await act(async () => {
+      client.feeds[0]!(readChatMessage({ reset: true, agent: "claude", items: [{ id: "n1", kind: "user", text: "a new start" }] }));
+      await vi.advanceTimersByTimeAsync(60);
+    });
+    expect(Array.from(root.querySelectorAll(".chat [data-id]"), (entry) => entry.getAttribute("data-id"))).toEqual(["n1"]);
   });
 
   it("a team computer's sidebar keeps Settings and drops the phone line", async () => {

@@ -57,6 +57,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
   const pending = useSyncExternalStore(store.subscribe, () => store.state.pending);
   const writes = client !== undefined && !client.readOnly;
   const sentAt = writes ? lastSureAt(pending) : undefined;
+  const [cleared, setCleared] = useState<{ term: string; revision: number }>();
   // Each time the pane becomes the focused one its field asks for the keys.
   const [focusTurns, setFocusTurns] = useState(0);
   const takesKeys = props.visible && props.focused === true;
@@ -68,6 +69,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       {...props}
       pending={writes ? pending.length : 0}
       sentAt={sentAt}
+      clearedAt={cleared?.term === term ? cleared.revision : undefined}
       below={(shown) =>
         writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} /> : null
       }
@@ -91,6 +93,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
             client={client}
             conversation={conversationFacts(shown, row, client, footFacts(foot))}
             onSeeTerminal={showTerminal}
+            onCleared={() => setCleared({ term, revision: shown.historyRevision })}
             focusRequest={foot.focusRequest + focusTurns > 0 ? foot.focusRequest + focusTurns : undefined}
             control={control}
             above={foot.above}

@@ -77,6 +77,8 @@ export interface ConversationPaneProps {
   sentAt?: number | undefined;
   /** How many messages are pending: when it grows the list goes to the bottom. */
   pending?: number | undefined;
+  /** The history revision a clearing command went out at: its entries stay hidden until the next reset. */
+  clearedAt?: number | undefined;
   /** After the entries: the pending messages, drawn from the shown conversation. */
   below?: (shown: ConversationState) => ReactNode;
   /** Under the list: the composer, given the foot's controls, queue and question to draw above its field. */
@@ -129,7 +131,8 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   }
 
   const login = loginNotice(display, { pending: props.pending ?? 0, agent: row?.agent ?? "", readOnly: client?.readOnly ?? false, acted });
-  const listed = useMemo(() => (login.hideLast ? display.items.slice(0, -1) : display.items), [display.items, login.hideLast]);
+  const cleared = props.clearedAt !== undefined && display.historyRevision === props.clearedAt;
+  const listed = useMemo(() => (cleared ? [] : login.hideLast ? display.items.slice(0, -1) : display.items), [display.items, login.hideLast, cleared]);
   const entries = useMemo(() => groupChanges(listed), [listed]);
   const openLink = useCallback<OpenLink>(
     (href, place) => {
