@@ -98,12 +98,12 @@ function Window({ start, team }: { start: ViewRecord; team: boolean }) {
 const agentRow: TermRow = { ...row("t1"), state: "", chat: "c1" };
 
 /** The desk with one tab showing t1's conversation, fed the fixture and then `more` pages. */
-async function drawConversation(more: ChatMessage[] = [], team = false): Promise<void> {
+async function drawConversation(more: ChatMessage[] = [], team = false, shown: TermRow = agentRow): Promise<void> {
   await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab", term: "t1" })} team={team} />));
   local.start();
   await act(() => vi.advanceTimersByTimeAsync(50));
   expect(local.state.client).toBe(client);
-  await act(async () => client.report([agentRow]));
+  await act(async () => client.report([shown]));
   await act(async () => {
     for (const page of [...chatStreams("rendering")[0]!, ...more]) client.feeds[0]!(page);
     await vi.advanceTimersByTimeAsync(60);
@@ -114,6 +114,15 @@ const agentSays = (id: string, markdown: string): ChatMessage => readChatMessage
 
 const click = (element: Element | null | undefined) => act(() => (element as HTMLElement).click());
 const linkTo = (href: string) => Array.from(root.querySelectorAll<HTMLAnchorElement>(".chat a")).find((a) => a.getAttribute("href") === href);
+
+function typeDraft(words: string): HTMLTextAreaElement {
+  const field = root.querySelector<HTMLTextAreaElement>(".composer-field")!;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, words);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  return field;
+}
 
 describe("a conversation inside the desk", () => {
   it.each([
@@ -136,14 +145,17 @@ describe("a conversation inside the desk", () => {
     expect(client.files).toEqual(["/w/src/a.ts"]);
   });
 
+  it("a busy agent on a computer without a queue says that the message goes straight to it", async () => {
+    await drawConversation([], false, { ...agentRow, state: "working" });
+    expect(root.querySelector(".queue-note")).toBeNull();
+    typeDraft("one more thing");
+    expect(root.querySelector(".queue-note")?.textContent).toBe("Sent straight to the agent. Its own queue cannot be edited here.");
+  });
+
   it("a clearing command empties the list until the computer's next reset", async () => {
     await drawConversation();
     expect(root.querySelectorAll(".chat [data-id]").length).toBeGreaterThan(0);
-    const field = root.querySelector<HTMLTextAreaElement>(".composer-field")!;
-    act(() => {
-      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, "/clear");
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-    });
+    const field = typeDraft("/clear");
     await act(async () => {
       field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
       await vi.advanceTimersByTimeAsync(10);
