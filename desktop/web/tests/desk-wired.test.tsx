@@ -17,6 +17,7 @@ import { chatStreams } from "./support/chat-fixtures.js";
 import { FakeBridge } from "./support/fake-bridge.js";
 import { FakeClient, clients, row } from "./support/fake-client.js";
 import { deskShell } from "./support/shell-state.js";
+import { remotePrefix } from "../src/core/client.js";
 
 Object.assign(globalThis, { IS_REACT_ACT_ENVIRONMENT: true });
 
@@ -42,6 +43,8 @@ class ChatClient extends FakeClient {
   }) as unknown as FakeClient["say"];
 }
 
+let queued: (FakeClient | Error)[];
+let bridge: FakeBridge;
 let root: HTMLElement;
 let react: Root;
 let local: LocalStore;
@@ -55,16 +58,19 @@ beforeEach(() => {
   document.body.append(root);
   react = createRoot(root);
   window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
-  new FakeBridge({
+  bridge = new FakeBridge({
     local_host: () => ({ running: true, hostKey: "k".repeat(64) }),
     local_open: () => 1,
     local_close: () => null,
     remote_list: () => [],
+    remote_open: () => 2,
+    remote_close: () => null,
     open_link: () => null,
   });
   const { connect, queue } = clients();
   client = new ChatClient();
   queue.push(client);
+  queued = queue;
   local = new LocalStore(connect);
   computers = new ComputersStore(connect);
 });
@@ -123,6 +129,22 @@ function typeDraft(words: string): HTMLTextAreaElement {
   });
   return field;
 }
+
+describe("a pane inside the desk", () => {
+  it("a pane of an away computer says it cannot reach it, by name", async () => {
+    bridge.answers.remote_list = () => [{ id: "c1", name: "Far" }];
+    queued.push(new Error("Connection timed out."));
+    const far = `${remotePrefix("c1")}t9`;
+    await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab", term: far })} team={false} />));
+    local.start();
+    void computers.reload();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await act(async () => client.report([agentRow]));
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(computers.state.machines[0]?.why).toBe("Connection timed out.");
+    expect(root.querySelector(".pane .pane-body")?.textContent).toBe("Can’t reach Far right now. Reconnecting…");
+  });
+});
 
 describe("a conversation inside the desk", () => {
   it.each([

@@ -15,7 +15,7 @@ import type { MenuChoice } from "../frame/actions/popup-menu.js";
 import { Icon } from "../frame/looks/icons.js";
 import { LooksPopover } from "../frame/looks/looks-popover.js";
 import { updateDisplay } from "../settings/update-display.js";
-import { text } from "../texts/texts.js";
+import { text, textName } from "../texts/texts.js";
 import { type ViewRecord, WATCH, panes } from "../view/view.js";
 import { type DeskOp, dividers, focusedPane, paneRects, paneView } from "./layout.js";
 import { launchContext } from "./launcher-rules.js";
@@ -35,6 +35,7 @@ import { asksPerson, displayState, filtered, mergedRows, sidebarComputers } from
 import { DividerHandle } from "./divider.js";
 import { Launcher } from "./launcher.js";
 import { PaneHead } from "./pane-head.js";
+import { paneNotice } from "./pane-notice.js";
 import { Sidebar } from "./sidebar.js";
 import { TabStrip } from "./tab-strip.js";
 import { type Place, hostOf } from "./terminal-menu.js";
@@ -201,6 +202,7 @@ export function Desk(props: DeskProps): ReactNode {
               const box = tab.zoom && pane.id === tab.focus ? { x: 0, y: 0, w: 1, h: 1 } : rect;
               const place = places(hostOf(pane.term));
               const isFocus = shown && pane.id === tab.focus;
+              const notice = pane.term === "" ? undefined : paneNotice(pane.term, byId.get(pane.term), { client: place.client, machine: machines.find((m) => m.id === hostOf(pane.term)) });
               return (
                 <section
                   key={pane.id}
@@ -226,7 +228,9 @@ export function Desk(props: DeskProps): ReactNode {
                   />
                   <div className="pane-body">
                     <PaneGuard>
-                    {pane.term === "" ? (
+                    {notice ? (
+                      <div className="pane-notice notice">{"words" in notice ? notice.words : notice.key === "notReached" ? textName("notReached", notice.name) : text(notice.key)}</div>
+                    ) : pane.term === "" ? (
                       visible ? (
                           <Launcher
                             computers={computers}
