@@ -64,7 +64,6 @@ beforeEach(() => {
     local_close: () => null,
     remote_list: () => [],
     remote_open: () => 2,
-    remote_close: () => null,
     open_link: () => null,
   });
   const { connect, queue } = clients();
