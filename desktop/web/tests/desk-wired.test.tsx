@@ -36,6 +36,9 @@ class ChatClient extends FakeClient {
     return new Promise(() => {});
   }) as unknown as FakeClient["file"];
   override readonly changes = (() => new Promise(() => {})) as FakeClient["changes"];
+  override readonly screen = (() => new Promise(() => {})) as FakeClient["screen"];
+  override readonly dirs = (() => new Promise(() => {})) as FakeClient["dirs"];
+  override readonly conversationsPage = (() => new Promise(() => {})) as FakeClient["conversationsPage"];
   said: string[] = [];
   override readonly say = ((_term: string, words: string) => {
     this.said.push(words);
@@ -142,6 +145,19 @@ describe("a pane inside the desk", () => {
     await act(() => vi.advanceTimersByTimeAsync(50));
     expect(computers.state.machines[0]?.why).toBe("Connection timed out.");
     expect(root.querySelector(".pane .pane-body")?.textContent).toBe("Can’t reach Far right now. Reconnecting…");
+  });
+});
+
+describe("the sidebar inside the desk", () => {
+  it("a folder group's new-here button opens a tab whose launcher starts in that folder", async () => {
+    await act(async () => react.render(<Window start={emptyView()} team={false} />));
+    local.start();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await act(async () => client.report([{ ...row("t1"), folder: "/w/app" }]));
+    const group = Array.from(root.querySelectorAll(".side-group")).find((each) => each.querySelector(".title")?.textContent === "app")!;
+    click(group.querySelector("button.new-here"));
+    expect(root.querySelector<HTMLInputElement>(".pane.focused .launcher-folder input")?.value).toBe("/w/app");
+    expect(group.querySelector(".side-rows")).not.toBeNull();
   });
 });
 

@@ -108,6 +108,21 @@ export function Desk(props: DeskProps): ReactNode {
   // The last terminal that had the focus gives new launchers their computer and folder.
   const lastFocused = useRef<string>(undefined);
   if (focusedTerm !== undefined) lastFocused.current = focusedTerm;
+  // A folder group's new-here button gives the next new launcher its computer and folder; each launcher keeps its own.
+  const launchAt = useRef<{ host: string; folder: string }>(undefined);
+  const launcherContext = useRef(new Map<string, { host: string; folder: string }>());
+  const newHere = (at: { host: string; folder: string }) => {
+    launchAt.current = at;
+    run({ op: "newTab" });
+  };
+  const contextOf = (pane: string) => {
+    const kept = launcherContext.current.get(pane);
+    if (kept) return kept;
+    if (!launchAt.current) return context;
+    launcherContext.current.set(pane, launchAt.current);
+    launchAt.current = undefined;
+    return launcherContext.current.get(pane)!;
+  };
   const context = launchContext(rows, shownList.filtered ? view.left.host : undefined, lastFocused.current === undefined ? undefined : byId.get(lastFocused.current));
   const allowPlace = {
     focusedTerm,
@@ -154,7 +169,7 @@ export function Desk(props: DeskProps): ReactNode {
     <PreviewOpener.Provider value={(term, url) => setPreview(url === undefined ? { term } : { term, url })}>
     <TransferOpener.Provider value={setTransferring}>
     <div className="desk-area">
-      {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
+      {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} newHere={newHere} /> : null}
       <main className="desk-main">
         <div className="desk-bar">
           {view.left.open ? null : (
@@ -239,7 +254,7 @@ export function Desk(props: DeskProps): ReactNode {
                             shown={shownTerms}
                             start={(term) => run({ op: "launched", pane: pane.id, term })}
                             take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
-                            context={context}
+                            context={contextOf(pane.id)}
                             focused={isFocus}
                           />
                         ) : null

@@ -14,7 +14,7 @@ import type { BeginDrag } from "./use-drag.js";
 
 const toneDot = { ok: "done", wait: "working", bad: "error", off: "idle" } as const;
 
-export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string> }): ReactNode {
+export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string>; newHere: (at: { host: string; folder: string }) => void }): ReactNode {
   const { view, run, rows, hosts: computers, places, menu } = props;
   const [collapsed, setCollapsed] = useState(startCollapsed);
   const [renaming, setRenaming] = useState<string>();
@@ -139,6 +139,20 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
                   <span className="title">{group.title}</span>
                   {group.place !== "" ? <span className="place">{group.place}</span> : null}
                   <span className="count">{group.rows.length}</span>
+                  {group.folder ? (
+                    <button
+                      type="button"
+                      className="tool new-here"
+                      title={text("newHere")}
+                      aria-label={text("newHere")}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        props.newHere({ host: group.folder!.host, folder: group.folder!.path });
+                      }}
+                    >
+                      <Icon name="plus" size={11} />
+                    </button>
+                  ) : null}
                 </div>
                 {open ? <ul className="side-rows">{group.rows.map(rowView)}</ul> : null}
               </section>
