@@ -14,7 +14,8 @@ import { clock } from "../frame/clock.js";
 import { text, textName, textWith } from "../texts/texts.js";
 import { type ConversationState, emptyConversation, keptWhileWaiting } from "./conversation-state.js";
 import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } from "./conversation-view.js";
-import { Entries, type EntryActions } from "./entries.js";
+import { Entries, type EntryActions, entryKey } from "./entries.js";
+import { TAIL, type WindowFrom, entryOf, grownFrom, heldAt, windowStart } from "./entry-window.js";
 import { onFindAsked } from "./find-ask.js";
 import { FindBar } from "./find-bar.js";
 import { ConversationFoot, type FootParts } from "./foot.js";
@@ -23,6 +24,8 @@ import { ConversationReader } from "./reader.js";
 
 /** The distance from the bottom within which the list follows new entries. */
 export const STUCK_PX = 48;
+/** The distance from the top within which more entries are drawn above. */
+const NEAR_TOP_PX = 400;
 
 // When the desk first saw each terminal's agent running without a chat, for the page's lifetime.
 const firstSeen = new Map<string, number>();
@@ -97,6 +100,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   const stuck = useRef(true);
   const [away, setAway] = useState(false);
   const [acted, setActed] = useState<ReadonlySet<string>>(new Set());
+  const [from, setFrom] = useState<WindowFrom>(TAIL);
 
   useEffect(() => {
     const was = shown.current;
@@ -134,6 +138,8 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   const cleared = props.clearedAt !== undefined && display.historyRevision === props.clearedAt;
   const listed = useMemo(() => (cleared ? [] : login.hideLast ? display.items.slice(0, -1) : display.items), [display.items, login.hideLast, cleared]);
   const entries = useMemo(() => groupChanges(listed), [listed]);
+  const start = windowStart(entries, from);
+  const drawn = useMemo(() => entries.slice(start), [entries, start]);
   const openLink = useCallback<OpenLink>(
     (href, place) => {
       if (place === "preview" && openPreview) openPreview(href);
@@ -156,15 +162,23 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   useLayoutEffect(() => {
     const box = list.current;
     if (!box) return;
-    const first = display.items[0]?.id;
+    const first = drawn[0] && entryKey(drawn[0]);
     const was = before.current;
     if (finding === 0) {
-      const grewAtTop = was.first !== undefined && first !== was.first && display.items.findIndex((item) => item.id === was.first) > 0;
+      const grewAtTop = was.first !== undefined && first !== was.first && drawn.findIndex((entry) => entryKey(entry) === was.first) > 0;
       if (grewAtTop) box.scrollTop += box.scrollHeight - was.height;
       else if (stuck.current) box.scrollTop = box.scrollHeight;
     }
     before.current = { first, height: box.scrollHeight };
-  }, [display.items, finding]);
+  }, [drawn, finding]);
+
+  // While find is open the window holds still: nothing moves.
+  const startNow = useRef(start);
+  startNow.current = start;
+  useEffect(() => {
+    if (finding > 0) setFrom((was) => (was.from === "tail" ? heldAt(entries, startNow.current) : was));
+    // Only the opening holds it; the entries at that moment are the ones meant.
+  }, [finding > 0]);
 
   useEffect(() => {
     const box = list.current;
@@ -192,15 +206,22 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   useLayoutEffect(() => {
     stuck.current = true;
     setAway(false);
+    setFrom(TAIL);
     if (list.current) list.current.scrollTop = list.current.scrollHeight;
   }, [term, visible, row === undefined]);
 
-  // The found entry stands in the middle.
+  // The found entry stands in the middle, drawn first when it lies above the window.
   useEffect(() => {
     if (found === undefined) return;
+    const at = entryOf(entries, found);
+    if (at >= 0 && at < start) {
+      setFrom(heldAt(entries, at));
+      return;
+    }
     const entry = Array.from(list.current?.querySelectorAll<HTMLElement>("[data-id]") ?? []).find((element) => element.dataset["id"] === found);
     entry?.scrollIntoView?.({ block: "center" });
-  }, [found]);
+    // Centred again once the window has grown to it, not on every new entry.
+  }, [found, start]);
 
   if (known && !row) {
     return (
@@ -220,6 +241,9 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     if (!box) return;
     stuck.current = box.scrollHeight - box.scrollTop - box.clientHeight <= STUCK_PX;
     setAway(!stuck.current);
+    if (box.scrollTop < NEAR_TOP_PX && start > 0) setFrom(grownFrom(entries, start));
+    // Back at the end the window follows the last entries again (not while find holds it).
+    else if (stuck.current && finding === 0 && from.from !== "tail") setFrom(TAIL);
   };
   const toBottom = (): void => {
     stuck.current = true;
@@ -232,12 +256,12 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
       {finding > 0 ? <FindBar state={display} search={search} more={more} current={setFound} close={closeFind} opened={finding} /> : null}
       <div className="chat-list" ref={list} onScroll={scrolled}>
         <div className="chat-column">
-          {older > 0 ? (
+          {older > 0 && start === 0 ? (
             <button type="button" className="button chat-earlier" disabled={!client || display.waiting || display.fetching} onClick={more}>
               {display.fetching ? text("chatLoading") : textWith("history.earlier", { n: older })}
             </button>
           ) : null}
-          <Entries entries={entries} current={found} turnOn={display.turn?.on === true} actions={actions} />
+          <Entries entries={drawn} current={found} turnOn={display.turn?.on === true} actions={actions} />
           {props.below?.(display)}
           <TurnIndicator state={display} sentAt={props.sentAt} />
           {login.show ? (
