@@ -245,6 +245,11 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     // Back at the end the window follows the last entries again (not while find holds it).
     else if (stuck.current && finding === 0 && from.from !== "tail") setFrom(TAIL);
   };
+  // Asking for earlier entries draws all those loaded, so they land above what is shown.
+  const earlier = (): void => {
+    setFrom({ from: "top" });
+    more();
+  };
   const toBottom = (): void => {
     stuck.current = true;
     setAway(false);
@@ -256,8 +261,8 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
       {finding > 0 ? <FindBar state={display} search={search} more={more} current={setFound} close={closeFind} opened={finding} /> : null}
       <div className="chat-list" ref={list} onScroll={scrolled}>
         <div className="chat-column">
-          {older > 0 && start === 0 ? (
-            <button type="button" className="button chat-earlier" disabled={!client || display.waiting || display.fetching} onClick={more}>
+          {older > 0 ? (
+            <button type="button" className="button chat-earlier" disabled={!client || display.waiting || display.fetching} onClick={earlier}>
               {display.fetching ? text("chatLoading") : textWith("history.earlier", { n: older })}
             </button>
           ) : null}
