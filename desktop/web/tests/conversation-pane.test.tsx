@@ -4,7 +4,7 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 
-import type { ChatMessage } from "../src/core/records.js";
+import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
 import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
 import { ConversationPane } from "../src/conversation/conversation-pane.js";
@@ -89,6 +89,28 @@ describe("the conversation pane", () => {
     expect(mount.root.querySelector(".chat-entry.found")?.getAttribute("data-id")).toBe("t1");
     await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
     expect(mount.root.querySelector(".find-bar")).toBeNull();
+  });
+
+  it("draws only the last entries of a long list, and the entries above a find hit once find reaches it", async () => {
+    const { client, feeds } = streamClient();
+    await act(async () => mount.react.render(<ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    const items = Array.from({ length: 500 }, (_, i) => ({ id: `e${i}`, kind: i % 2 ? "agent" : "user", text: i === 7 ? "the needle" : `entry ${i}` }));
+    await act(async () => {
+      feeds[0]!(readChatMessage({ reset: true, agent: "claude", older: 0, items }));
+      await vi.advanceTimersByTimeAsync(60);
+    });
+    const drawnIds = () => Array.from(mount.root.querySelectorAll(".chat-entry"), (entry) => entry.getAttribute("data-id"));
+    expect(drawnIds()).toEqual(items.slice(-60).map((item) => item.id));
+    await act(async () => {
+      feeds[0]!(readChatMessage({ items: [{ id: "e500", kind: "user", text: "one more" }] }));
+      await vi.advanceTimersByTimeAsync(60);
+    });
+    expect(drawnIds()).toHaveLength(60);
+    expect(drawnIds().at(-1)).toBe("e500");
+    await act(async () => askFind("p3"));
+    await act(async () => type(mount.root.querySelector<HTMLInputElement>(".find-field")!, "needle"));
+    expect(mount.root.querySelector(".chat-entry.found")?.getAttribute("data-id")).toBe("e7");
+    expect(drawnIds()[0]).toBe("e7");
   });
 
   it("shows the old list while a new client waits, until the new reset replaces it", async () => {

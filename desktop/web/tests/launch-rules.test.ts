@@ -2,13 +2,13 @@
 import { describe, expect, it } from "vitest";
 
 import type { ModelInfo } from "../src/core/records.js";
+import { effortsFor } from "../src/controls/controls-rules.js";
 import {
   type Catalogue,
   type LaunchChoice,
   NO_CHOICE,
   catalogueFailure,
   choiceValid,
-  effortsOffered,
   filterPast,
   launchFields,
   mergePast,
@@ -29,7 +29,7 @@ describe("launch options", () => {
     ["codex", { id: "g", name: "G", efforts: ["ultra", "low", "bogus"] }, ["low", "ultra"]],
     ["claude", undefined, ["low", "medium", "high", "xhigh", "max"]],
   ])("%s with %j offers %j in the agent's order", (agent, model, efforts) => {
-    expect(effortsOffered(agent, model)).toEqual(efforts);
+    expect(effortsFor(agent, model)).toEqual(efforts);
   });
 
   it.each<[string, string, Catalogue, Partial<LaunchChoice>, boolean]>([

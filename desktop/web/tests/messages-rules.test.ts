@@ -4,11 +4,11 @@
 import { describe, expect, it } from "vitest";
 
 import type { ChatRow } from "../src/core/records.js";
+import { elapsedText } from "../src/conversation/conversation-view.js";
 import { type Pending, matchPending, notTaken, pendingLabel, type TurnFacts, textsMatch } from "../src/messages/pending.js";
 import {
   type AttachedFile,
   commandOf,
-  elapsedText,
   isSettingsCommand,
   isSlashText,
   messageText,

@@ -1,10 +1,11 @@
 // The desk's right panel: the git changes in the folder of the focused
 // pane's terminal (files with their counts, each file's diff), a file's
 // text, and a file the conversation asked to show.
-import { type PointerEvent, type ReactNode, useEffect, useState } from "react";
+import { type ReactNode, useEffect, useState } from "react";
 
 import type { FilePage } from "../core/client.js";
 import type { DeskOp } from "../desk/layout.js";
+import { useResizeHandle } from "../desk/resize-handle.js";
 import { lastPart } from "../desk/terminal-list.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
 import { Icon } from "../frame/looks/icons.js";
@@ -168,12 +169,10 @@ export function ChangesPanel({ view, run, term, clientOf }: ChangesPanelProps): 
   const askedClient = asked ? clientOf(asked.term) : undefined;
   // Another terminal, connection or asked-for file closes the file opened from the list.
   useEffect(() => setOpened(undefined), [term, idOf(client), asked?.term, asked?.path]);
-  const startDrag = (event: PointerEvent<HTMLDivElement>) => {
-    event.currentTarget.setPointerCapture(event.pointerId);
-  };
-  const drag = (event: PointerEvent<HTMLDivElement>) => {
-    if (event.currentTarget.hasPointerCapture(event.pointerId)) run({ op: "rightWidth", width: window.innerWidth - event.clientX });
-  };
+  const edge = useResizeHandle(
+    () => undefined,
+    (at) => run({ op: "rightWidth", width: window.innerWidth - at.clientX }),
+  );
   const viewer = (asked ? askedClient : client)?.teamRole === "viewer";
   let body: ReactNode;
   if (viewer) {
@@ -196,7 +195,7 @@ export function ChangesPanel({ view, run, term, clientOf }: ChangesPanelProps): 
   }
   return (
     <aside className="changes-panel" style={{ width: view.right.width }}>
-      <div className="panel-edge" onPointerDown={startDrag} onPointerMove={drag} />
+      <div className="panel-edge" {...edge} />
       {body}
     </aside>
   );

@@ -5,7 +5,8 @@
 import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { type Pending, pendingLabel } from "../messages/pending.js";
-import { type AgentCommand, type Notice, type Said, commandLabels, elapsedText, isSlashText, slashMenu } from "../messages/rules.js";
+import { type AgentCommand, type Notice, type Said, commandLabels, isSlashText, slashMenu } from "../messages/rules.js";
+import { elapsedText } from "../conversation/conversation-view.js";
 import type { DirectSend } from "../conversation/foot.js";
 import {
   type MessageClient,

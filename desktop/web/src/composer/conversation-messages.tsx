@@ -2,7 +2,7 @@
 // after the entries and the message area under the list, both fed from the
 // shown conversation and from what the pane's foot owns (the controls, the
 // queue and the question). A read-only computer gets neither.
-import { type ReactNode, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
 
 import { type ConversationPaneProps, ConversationPane } from "../conversation/conversation-pane.js";
 import type { ConversationState } from "../conversation/conversation-state.js";
@@ -57,11 +57,19 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
   const pending = useSyncExternalStore(store.subscribe, () => store.state.pending);
   const writes = client !== undefined && !client.readOnly;
   const sentAt = writes ? lastSureAt(pending) : undefined;
+  const [cleared, setCleared] = useState<{ term: string; revision: number }>();
+  // Each time the pane becomes the focused one its field asks for the keys.
+  const [focusTurns, setFocusTurns] = useState(0);
+  const takesKeys = props.visible && props.focused === true;
+  useEffect(() => {
+    if (takesKeys) setFocusTurns((n) => n + 1);
+  }, [takesKeys]);
   return (
     <ConversationPane
       {...props}
       pending={writes ? pending.length : 0}
       sentAt={sentAt}
+      clearedAt={cleared?.term === term ? cleared.revision : undefined}
       below={(shown) =>
         writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} /> : null
       }
@@ -85,7 +93,8 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
             client={client}
             conversation={conversationFacts(shown, row, client, footFacts(foot))}
             onSeeTerminal={showTerminal}
-            focusRequest={foot.focusRequest > 0 ? foot.focusRequest : undefined}
+            onCleared={() => setCleared({ term, revision: shown.historyRevision })}
+            focusRequest={foot.focusRequest + focusTurns > 0 ? foot.focusRequest + focusTurns : undefined}
             control={control}
             above={foot.above}
             tools={foot.toolbar}

@@ -14,7 +14,8 @@ import { clock } from "../frame/clock.js";
 import { text, textName, textWith } from "../texts/texts.js";
 import { type ConversationState, emptyConversation, keptWhileWaiting } from "./conversation-state.js";
 import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } from "./conversation-view.js";
-import { Entries, type EntryActions } from "./entries.js";
+import { Entries, type EntryActions, entryKey } from "./entries.js";
+import { TAIL, type WindowFrom, entryOf, grownFrom, heldAt, windowStart } from "./entry-window.js";
 import { onFindAsked } from "./find-ask.js";
 import { FindBar } from "./find-bar.js";
 import { ConversationFoot, type FootParts } from "./foot.js";
@@ -23,6 +24,8 @@ import { ConversationReader } from "./reader.js";
 
 /** The distance from the bottom within which the list follows new entries. */
 export const STUCK_PX = 48;
+/** The distance from the top within which more entries are drawn above. */
+const NEAR_TOP_PX = 400;
 
 // When the desk first saw each terminal's agent running without a chat, for the page's lifetime.
 const firstSeen = new Map<string, number>();
@@ -77,6 +80,8 @@ export interface ConversationPaneProps {
   sentAt?: number | undefined;
   /** How many messages are pending: when it grows the list goes to the bottom. */
   pending?: number | undefined;
+  /** The history revision a clearing command went out at: its entries stay hidden until the next reset. */
+  clearedAt?: number | undefined;
   /** After the entries: the pending messages, drawn from the shown conversation. */
   below?: (shown: ConversationState) => ReactNode;
   /** Under the list: the composer, given the foot's controls, queue and question to draw above its field. */
@@ -95,6 +100,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   const stuck = useRef(true);
   const [away, setAway] = useState(false);
   const [acted, setActed] = useState<ReadonlySet<string>>(new Set());
+  const [from, setFrom] = useState<WindowFrom>(TAIL);
 
   useEffect(() => {
     const was = shown.current;
@@ -129,8 +135,11 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   }
 
   const login = loginNotice(display, { pending: props.pending ?? 0, agent: row?.agent ?? "", readOnly: client?.readOnly ?? false, acted });
-  const listed = useMemo(() => (login.hideLast ? display.items.slice(0, -1) : display.items), [display.items, login.hideLast]);
+  const cleared = props.clearedAt !== undefined && display.historyRevision === props.clearedAt;
+  const listed = useMemo(() => (cleared ? [] : login.hideLast ? display.items.slice(0, -1) : display.items), [display.items, login.hideLast, cleared]);
   const entries = useMemo(() => groupChanges(listed), [listed]);
+  const start = windowStart(entries, from);
+  const drawn = useMemo(() => entries.slice(start), [entries, start]);
   const openLink = useCallback<OpenLink>(
     (href, place) => {
       if (place === "preview" && openPreview) openPreview(href);
@@ -153,15 +162,23 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   useLayoutEffect(() => {
     const box = list.current;
     if (!box) return;
-    const first = display.items[0]?.id;
+    const first = drawn[0] && entryKey(drawn[0]);
     const was = before.current;
     if (finding === 0) {
-      const grewAtTop = was.first !== undefined && first !== was.first && display.items.findIndex((item) => item.id === was.first) > 0;
+      const grewAtTop = was.first !== undefined && first !== was.first && drawn.findIndex((entry) => entryKey(entry) === was.first) > 0;
       if (grewAtTop) box.scrollTop += box.scrollHeight - was.height;
       else if (stuck.current) box.scrollTop = box.scrollHeight;
     }
     before.current = { first, height: box.scrollHeight };
-  }, [display.items, finding]);
+  }, [drawn, finding]);
+
+  // While find is open the window holds still: nothing moves.
+  const startNow = useRef(start);
+  startNow.current = start;
+  useEffect(() => {
+    if (finding > 0) setFrom((was) => (was.from === "tail" ? heldAt(entries, startNow.current) : was));
+    // Only the opening holds it; the entries at that moment are the ones meant.
+  }, [finding > 0]);
 
   useEffect(() => {
     const box = list.current;
@@ -189,15 +206,22 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   useLayoutEffect(() => {
     stuck.current = true;
     setAway(false);
+    setFrom(TAIL);
     if (list.current) list.current.scrollTop = list.current.scrollHeight;
   }, [term, visible, row === undefined]);
 
-  // The found entry stands in the middle.
+  // The found entry stands in the middle, drawn first when it lies above the window.
   useEffect(() => {
     if (found === undefined) return;
+    const at = entryOf(entries, found);
+    if (at >= 0 && at < start) {
+      setFrom(heldAt(entries, at));
+      return;
+    }
     const entry = Array.from(list.current?.querySelectorAll<HTMLElement>("[data-id]") ?? []).find((element) => element.dataset["id"] === found);
     entry?.scrollIntoView?.({ block: "center" });
-  }, [found]);
+    // Centred again once the window has grown to it, not on every new entry.
+  }, [found, start]);
 
   if (known && !row) {
     return (
@@ -217,6 +241,14 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     if (!box) return;
     stuck.current = box.scrollHeight - box.scrollTop - box.clientHeight <= STUCK_PX;
     setAway(!stuck.current);
+    if (box.scrollTop < NEAR_TOP_PX && start > 0) setFrom(grownFrom(entries, start));
+    // Back at the end the window follows the last entries again (not while find holds it).
+    else if (stuck.current && finding === 0 && from.from !== "tail") setFrom(TAIL);
+  };
+  // Asking for earlier entries draws all those loaded, so they land above what is shown.
+  const earlier = (): void => {
+    setFrom({ from: "top" });
+    more();
   };
   const toBottom = (): void => {
     stuck.current = true;
@@ -230,11 +262,11 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
       <div className="chat-list" ref={list} onScroll={scrolled}>
         <div className="chat-column">
           {older > 0 ? (
-            <button type="button" className="button chat-earlier" disabled={!client || display.waiting || display.fetching} onClick={more}>
+            <button type="button" className="button chat-earlier" disabled={!client || display.waiting || display.fetching} onClick={earlier}>
               {display.fetching ? text("chatLoading") : textWith("history.earlier", { n: older })}
             </button>
           ) : null}
-          <Entries entries={entries} current={found} turnOn={display.turn?.on === true} actions={actions} />
+          <Entries entries={drawn} current={found} turnOn={display.turn?.on === true} actions={actions} />
           {props.below?.(display)}
           <TurnIndicator state={display} sentAt={props.sentAt} />
           {login.show ? (

@@ -4,6 +4,7 @@
 import { productName } from "../core/agent-view.js";
 import type { TermRow } from "../core/records.js";
 import type { ConversationState } from "./conversation-state.js";
+import { loopbackHosts } from "../preview/address.js";
 
 // An uploaded file's path: under an uploads/ folder, named by 9 or more hex
 // digits, a hyphen and the file's own name; quoted by the one single-quote
@@ -95,8 +96,6 @@ export function emptyNotice(state: ConversationState, row: Pick<TermRow, "agent"
   return undefined;
 }
 
-const LOOPBACK = new Set(["localhost", "localhost.", "127.0.0.1", "0.0.0.0", "[::1]", "[::]"]);
-
 /** Where a link of the agent's text opens: nowhere unless http or https. */
 export function linkPlace(href: string): "preview" | "browser" | undefined {
   let url: URL;
@@ -106,7 +105,7 @@ export function linkPlace(href: string): "preview" | "browser" | undefined {
     return undefined;
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") return undefined;
-  return LOOPBACK.has(url.hostname) ? "preview" : "browser";
+  return loopbackHosts.has(url.hostname) ? "preview" : "browser";
 }
 
 /** Highlighting is left out for very long texts and lines. */

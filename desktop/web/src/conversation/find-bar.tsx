@@ -1,7 +1,7 @@
 // The find bar over a conversation: the field, the count, stepping through
 // the hits, and the line with the current hit's context. A computer search
 // goes out 180 ms after the query, the history or the last item changes.
-import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import { clock } from "../frame/clock.js";
 import { Icon } from "../frame/looks/icons.js";
@@ -26,7 +26,9 @@ export function FindBar({ state, search, more, current, close, opened }: FindBar
   const [index, setIndex] = useState(0);
   const [unreached, setUnreached] = useState(false);
   const query = value.trim();
-  const view = findView(state, query);
+  // Scanned again only when what it reads changes, not on every render of the pane.
+  const { items, searchable, search: answer, older } = state;
+  const view = useMemo(() => findView({ items, searchable, search: answer, older }, query), [items, searchable, answer, older, query]);
   const at = Math.min(index, Math.max(0, view.hits.length - 1));
   const hit = view.hits[at];
   const lastItem = state.items.at(-1)?.id ?? "";

@@ -34,7 +34,15 @@ export interface FindView {
 }
 
 /** The hits for a query over the state, and what may be said about them. */
-export function findView(state: ConversationState, query: string): FindView {
+/** What the find reads of the state. */
+export interface FindSource {
+  items: ConversationState["items"];
+  searchable: boolean;
+  search: ConversationState["search"] | undefined;
+  older: number | undefined;
+}
+
+export function findView(state: FindSource, query: string): FindView {
   if (query === "") return { hits: [], loading: false, failed: false, limited: false };
   if (state.searchable) {
     const search = state.search?.query === query ? state.search : undefined;

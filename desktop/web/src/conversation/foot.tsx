@@ -80,7 +80,7 @@ export function ConversationFoot(props: ConversationFootProps): ReactNode {
   const above = (direct: DirectSend): ReactNode => (
     <>
       <ControlsSheet controls={controls} />
-      {queue.supported ? <QueuePanel queue={queue} busy={busy} canSend={direct.canSend} sendDirect={direct.sendDirect} /> : null}
+      <QueuePanel queue={queue} busy={busy} canSend={direct.canSend} sendDirect={direct.sendDirect} />
       {controls.menuOpen ? null : (
         <PromptCard
           term={term}

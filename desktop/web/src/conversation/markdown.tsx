@@ -1,7 +1,7 @@
 // The agent's text as GitHub-flavoured Markdown. Raw HTML is never rendered
 // (react-markdown leaves it out), images are never fetched: they show their
 // alternative text and address, and links open only for http and https.
-import { type ComponentProps, type MouseEvent, type ReactNode, memo, useRef } from "react";
+import { type ComponentProps, type MouseEvent, type ReactNode, createContext, memo, useContext, useRef } from "react";
 import Markdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
@@ -14,7 +14,11 @@ import { PlainOnFailure, PlainText } from "./plain-text.js";
 /** Opens an http or https address: loopback ones in the preview sheet. */
 export type OpenLink = (href: string, place: "preview" | "browser") => void;
 
-function Link({ href, open, children }: { href: string; open: OpenLink; children: ReactNode }): ReactNode {
+// Where a link opens, for the components below, which are built once so a streamed text keeps its links mounted.
+const LinkOpener = createContext<OpenLink>(() => {});
+
+function Link({ href, children }: { href: string; children: ReactNode }): ReactNode {
+  const open = useContext(LinkOpener);
   const place = linkPlace(href);
   if (!place) return <span className="md-link-off">{children}</span>;
   const click = (event: MouseEvent): void => {
@@ -42,34 +46,29 @@ function CodeBlock(props: ComponentProps<"pre">): ReactNode {
 const plugins = [remarkGfm];
 const highlight: NonNullable<ComponentProps<typeof Markdown>["rehypePlugins"]> = [[rehypeHighlight, { detect: false }]];
 
+const components: Components = {
+  a: ({ href, children }) => <Link href={href ?? ""}>{children}</Link>,
+  img: ({ src, alt }) => {
+    const address = typeof src === "string" ? src : "";
+    return (
+      <span className="md-image">
+        {alt ?? ""} (<Link href={address}>{address}</Link>)
+      </span>
+    );
+  },
+  pre: CodeBlock,
+};
+
 export const AgentMarkdown = memo(function AgentMarkdown({ text, open }: { text: string; open: OpenLink }): ReactNode {
-  const components: Components = {
-    a: ({ href, children }) => (
-      <Link href={href ?? ""} open={open}>
-        {children}
-      </Link>
-    ),
-    img: ({ src, alt }) => {
-      const address = typeof src === "string" ? src : "";
-      return (
-        <span className="md-image">
-          {alt ?? ""} (
-          <Link href={address} open={open}>
-            {address}
-          </Link>
-          )
-        </span>
-      );
-    },
-    pre: CodeBlock,
-  };
   if (!markdownAffordable(text)) return <PlainText text={text} />;
   return (
     <PlainOnFailure text={text}>
       <div className="md">
-        <Markdown remarkPlugins={plugins} rehypePlugins={highlightable(text) ? highlight : []} components={components}>
-          {text}
-        </Markdown>
+        <LinkOpener.Provider value={open}>
+          <Markdown remarkPlugins={plugins} rehypePlugins={highlightable(text) ? highlight : []} components={components}>
+            {text}
+          </Markdown>
+        </LinkOpener.Provider>
       </div>
     </PlainOnFailure>
   );

@@ -16,7 +16,7 @@ import type { MenuChoice } from "../frame/actions/popup-menu.js";
 import { Icon } from "../frame/looks/icons.js";
 import { keyTip } from "../frame/actions/keys.js";
 import { updateDisplay } from "../settings/update-display.js";
-import { text } from "../texts/texts.js";
+import { text, textName } from "../texts/texts.js";
 import { type ViewRecord, WATCH, panes } from "../view/view.js";
 import { type DeskOp, dividers, focusedPane, paneRects, paneView } from "./layout.js";
 import { launchContext } from "./launcher-rules.js";
@@ -33,8 +33,10 @@ import { TransferOpener, TransferSheet } from "../transfer/transfer-sheet.js";
 import { chatOffered } from "../conversation/conversation-view.js";
 import { TermPane } from "./term-pane.js";
 import { asksPerson, displayState, filtered, mergedRows, sidebarComputers } from "./terminal-list.js";
+import { DividerHandle } from "./divider.js";
 import { Launcher } from "./launcher.js";
 import { PaneHead } from "./pane-head.js";
+import { paneNotice } from "./pane-notice.js";
 import { Sidebar } from "./sidebar.js";
 import { TabStrip } from "./tab-strip.js";
 import { type Place, hostOf } from "./terminal-menu.js";
@@ -83,7 +85,6 @@ export function Desk(props: DeskProps): ReactNode {
   const transferring = activity?.sheet === "transfer" ? activity.term : undefined;
   const closeSheet = (): void => setActivity(undefined);
   const canvas = useRef<HTMLDivElement>(null);
-  const resizing = useRef<{ offset: number }>(undefined);
   const viewNow = useRef(view);
   viewNow.current = view;
   const { begin, ghost, target } = useDrag(() => viewNow.current, run);
@@ -116,6 +117,21 @@ export function Desk(props: DeskProps): ReactNode {
   // The last terminal that had the focus gives new launchers their computer and folder.
   const lastFocused = useRef<string>(undefined);
   if (focusedTerm !== undefined) lastFocused.current = focusedTerm;
+  // A folder group's new-here button gives the next new launcher its computer and folder; each launcher keeps its own.
+  const launchAt = useRef<{ host: string; folder: string }>(undefined);
+  const launcherContext = useRef(new Map<string, { host: string; folder: string }>());
+  const newHere = (at: { host: string; folder: string }) => {
+    launchAt.current = at;
+    run({ op: "newTab" });
+  };
+  const contextOf = (pane: string) => {
+    const kept = launcherContext.current.get(pane);
+    if (kept) return kept;
+    if (!launchAt.current) return context;
+    launcherContext.current.set(pane, launchAt.current);
+    launchAt.current = undefined;
+    return launcherContext.current.get(pane)!;
+  };
   const context = launchContext(rows, shownList.filtered ? view.left.host : undefined, lastFocused.current === undefined ? undefined : byId.get(lastFocused.current));
   const allowPlace = {
     focusedTerm,
@@ -162,7 +178,7 @@ export function Desk(props: DeskProps): ReactNode {
     <PreviewOpener.Provider value={(term, url) => setActivity(url === undefined ? { sheet: "preview", term } : { sheet: "preview", term, url })}>
     <TransferOpener.Provider value={(term) => setActivity({ sheet: "transfer", term })}>
     <div className="desk-area">
-      {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} /> : null}
+      {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} newHere={newHere} /> : null}
       <main className="desk-main">
         <div className="desk-bar">
           {view.left.open ? null : (
@@ -193,39 +209,9 @@ export function Desk(props: DeskProps): ReactNode {
         {props.banner}
         <div className="pane-canvas" ref={canvas}>
           {active && !active.zoom
-            ? dividers(active.root).map((divider) => {
-                const row = divider.dir === "row";
-                const { box } = divider;
-                const style = row
-                  ? { left: `${divider.at * 100}%`, top: `${box.y * 100}%`, height: `${box.h * 100}%` }
-                  : { top: `${divider.at * 100}%`, left: `${box.x * 100}%`, width: `${box.w * 100}%` };
-                // The pointer's offset from the divider at the press, kept while it moves.
-                const fraction = (event: { clientX: number; clientY: number }) => {
-                  const area = canvas.current!.getBoundingClientRect();
-                  return row ? (event.clientX - area.left) / area.width : (event.clientY - area.top) / area.height;
-                };
-                return (
-                  <div
-                    key={`${divider.split}-${divider.index}`}
-                    className={`divider ${divider.dir}`}
-                    style={style}
-                    onPointerDown={(event) => {
-                      event.currentTarget.setPointerCapture(event.pointerId);
-                      resizing.current = { offset: fraction(event) - divider.at };
-                    }}
-                    onPointerMove={(event) => {
-                      if (!resizing.current) return;
-                      const tab = viewNow.current.tabs.find((t) => t.id === active.id);
-                      const now = tab && dividers(tab.root).find((d) => d.split === divider.split && d.index === divider.index);
-                      if (!now) return;
-                      const extent = row ? now.box.w : now.box.h;
-                      run({ op: "resizeSplit", split: divider.split, divider: divider.index, delta: (fraction(event) - resizing.current.offset - now.at) / extent });
-                    }}
-                    onPointerUp={() => (resizing.current = undefined)}
-                    onDoubleClick={() => run({ op: "balanceSplit", split: divider.split })}
-                  />
-                );
-              })
+            ? dividers(active.root).map((divider) => (
+                <DividerHandle key={`${divider.split}-${divider.index}`} divider={divider} tab={active.id} canvas={canvas} view={() => viewNow.current} run={run} />
+              ))
             : null}
           {view.active === WATCH ? <WatchView rows={shownList.rows} known={shownList.known} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} newTerminal={() => run({ op: "newTab" })} /> : null}
           {mounted
@@ -238,6 +224,7 @@ export function Desk(props: DeskProps): ReactNode {
               const box = tab.zoom && pane.id === tab.focus ? { x: 0, y: 0, w: 1, h: 1 } : rect;
               const place = places(hostOf(pane.term));
               const isFocus = shown && pane.id === tab.focus;
+              const notice = pane.term === "" ? undefined : paneNotice(pane.term, byId.get(pane.term), { client: place.client, machine: machines.find((m) => m.id === hostOf(pane.term)) });
               return (
                 <section
                   key={pane.id}
@@ -263,7 +250,9 @@ export function Desk(props: DeskProps): ReactNode {
                   />
                   <div className="pane-body">
                     <PaneGuard>
-                    {pane.term === "" ? (
+                    {notice ? (
+                      <div className="pane-notice notice">{"words" in notice ? notice.words : notice.key === "notReached" ? textName("notReached", notice.name) : text(notice.key)}</div>
+                    ) : pane.term === "" ? (
                       visible ? (
                           <Launcher
                             computers={computers}
@@ -272,7 +261,7 @@ export function Desk(props: DeskProps): ReactNode {
                             shown={shownTerms}
                             start={(term) => run({ op: "launched", pane: pane.id, term })}
                             take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
-                            context={context}
+                            context={contextOf(pane.id)}
                             focused={isFocus}
                           />
                         ) : null
@@ -288,6 +277,8 @@ export function Desk(props: DeskProps): ReactNode {
                         showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
                         close={() => run({ op: "closePane", pane: pane.id })}
                         signIn={() => setActivity({ sheet: "signIn", term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
+                        openPreview={(url) => setActivity({ sheet: "preview", term: pane.term, url })}
+                        openFile={(path) => run({ op: "showFile", term: pane.term, path })}
                       />
                     ) : (
                       <TermPane

@@ -6,7 +6,8 @@ import { type ReactNode, useEffect, useState } from "react";
 import { productName } from "../core/agent-view.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
 import { type TextKey, text, textName } from "../texts/texts.js";
-import { type Catalogue, type LaunchChoice, NO_CHOICE, catalogueFailure, choiceValid, effortLabel, effortsOffered, modelLabels, permissionModes } from "./launch-rules.js";
+import { effortLabel, effortsFor } from "../controls/controls-rules.js";
+import { type Catalogue, type LaunchChoice, NO_CHOICE, catalogueFailure, choiceValid, modelLabels, permissionModes } from "./launch-rules.js";
 
 const PERMISSION_TEXTS: Readonly<Record<string, TextKey>> = {
   manual: "models.manual",
@@ -52,7 +53,7 @@ export function LaunchOptions({ client, agent, busy, start }: { client: LinkClie
   const models = catalogue.state === "loaded" ? catalogue.models : [];
   const labels = modelLabels(models);
   const model = models.find((m) => m.id === choice.model);
-  const offered = effortsOffered(agent, model);
+  const offered = effortsFor(agent, model);
   // A chosen effort the model does not offer stays shown, disabled.
   const efforts = choice.effort !== "" && !offered.includes(choice.effort) ? [...offered, choice.effort] : offered;
   const valid = choiceValid(agent, catalogue, choice);

@@ -2,6 +2,7 @@
 // efforts and permission modes an agent offers, whether a choice may be
 // sent, and how pages of past conversations merge and filter.
 import type { ModelInfo } from "../core/records.js";
+import { effortsFor } from "../controls/controls-rules.js";
 
 export interface LaunchChoice {
   model: string;
@@ -11,29 +12,16 @@ export interface LaunchChoice {
 
 export const NO_CHOICE: LaunchChoice = { model: "", effort: "", permission: "" };
 
-// In each agent's own order; a Codex model without its own list offers the first four.
-const EFFORTS: Readonly<Record<string, readonly string[]>> = {
-  claude: ["low", "medium", "high", "xhigh", "max"],
-  codex: ["low", "medium", "high", "xhigh", "max", "ultra", "persistent"],
-};
 const PERMISSIONS: Readonly<Record<string, readonly string[]>> = {
   claude: ["manual", "plan", "acceptEdits"],
   codex: ["on-request"],
 };
 
 /** Agents whose launch can carry options. */
-export const hasLaunchOptions = (agent: string): boolean => agent in EFFORTS;
-
-/** The efforts the model offers: the agent's that are in the model's list, else the agent's (Codex: the first four). */
-export function effortsOffered(agent: string, model: ModelInfo | undefined): string[] {
-  const all = EFFORTS[agent] ?? [];
-  if (model?.efforts) return all.filter((effort) => model.efforts?.includes(effort));
-  return agent === "codex" ? all.slice(0, 4) : all.slice();
-}
+export const hasLaunchOptions = (agent: string): boolean => effortsFor(agent, undefined).length > 0;
 
 export const permissionModes = (agent: string): readonly string[] => PERMISSIONS[agent] ?? [];
 
-export const effortLabel = (effort: string): string => (effort === "xhigh" ? "xHigh" : effort.charAt(0).toUpperCase() + effort.slice(1));
 
 /** Each model's label; a name two models share gets " · " and the id. */
 export function modelLabels(models: readonly ModelInfo[]): Map<string, string> {
@@ -57,7 +45,7 @@ export function choiceValid(agent: string, catalogue: Catalogue, choice: LaunchC
   if (catalogue.state !== "loaded") return catalogue.state === "failed" && allDefault;
   const model = catalogue.models.find((m) => m.id === choice.model);
   if (choice.model !== "" && !model) return false;
-  if (choice.effort !== "" && !effortsOffered(agent, model).includes(choice.effort)) return false;
+  if (choice.effort !== "" && !effortsFor(agent, model).includes(choice.effort)) return false;
   return choice.permission === "" || permissionModes(agent).includes(choice.permission);
 }
 

@@ -80,13 +80,20 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
   const query = completionQuery(folder);
   const offered = listing && !listing.failed ? completions(listing.names, query.part) : [];
 
+  // Only the latest listing counts: an answer that comes after a newer ask, or after the field was left, is dropped.
+  const listings = useRef(0);
   const list = (field: string) => {
     if (!client) return;
+    const asked = ++listings.current;
     const { parent } = completionQuery(field);
     client.dirs(parent === "" ? "~" : parent).then(
-      (answer) => setListing({ names: dirNames(answer), failed: false }),
-      () => setListing({ names: [], failed: true }),
+      (answer) => asked === listings.current && setListing({ names: dirNames(answer), failed: false }),
+      () => asked === listings.current && setListing({ names: [], failed: true }),
     );
+  };
+  const unlist = () => {
+    listings.current++;
+    setListing(undefined);
   };
   const choose = (name: string) => {
     const next = `${query.parent}${name}/`;
@@ -97,7 +104,7 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
   const chooseHost = (id: string) => {
     setHost(id);
     setFolder(lastStartFolder(rows, id) || "~");
-    setListing(undefined);
+    unlist();
     setBrowsing(false);
   };
   // This computer's own folder dialog; null when it was closed.
@@ -147,7 +154,7 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
           value={folder}
           spellCheck={false}
           onFocus={() => list(folder)}
-          onBlur={() => setListing(undefined)}
+          onBlur={unlist}
           onChange={(event) => {
             const typed = event.currentTarget.value;
             const before = completionQuery(folder).parent;

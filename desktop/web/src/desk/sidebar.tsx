@@ -10,12 +10,13 @@ import { text } from "../texts/texts.js";
 import { useOpenTransfer } from "../transfer/transfer-sheet.js";
 import { type SidebarComputer, dotState, filtered, groupRows, lastPart, offersByComputer, phoneLine, renameTo, startCollapsed } from "./terminal-list.js";
 import type { DeskProps } from "./desk.js";
+import { useResizeHandle } from "./resize-handle.js";
 import { type Place, terminalMenu } from "./terminal-menu.js";
 import type { BeginDrag } from "./use-drag.js";
 
 const toneDot = { ok: "done", wait: "working", bad: "error", off: "idle" } as const;
 
-export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string> }): ReactNode {
+export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string>; newHere: (at: { host: string; folder: string }) => void }): ReactNode {
   const { view, run, rows, hosts: computers, places, menu } = props;
   const [collapsed, setCollapsed] = useState(startCollapsed);
   const [renaming, setRenaming] = useState<string>();
@@ -25,10 +26,14 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
   const onlineText = (c: SidebarComputer) => (c.online ? text(c.readOnly ? "readOnly" : "online") : text(c.connecting ? "connecting" : "offline"));
   const groups = groupRows(list, view.left.by, names, onlineText, (state) => text(state));
   const line = phoneLine(here.local, props.shell?.configured === true);
-  const drag = useRef<number | undefined>(undefined);
   const side = useRef<HTMLElement>(null);
   const looksButton = useRef<HTMLButtonElement>(null);
   const [looks, setLooks] = useState(false);
+  // The edge keeps the pointer's offset from the sidebar's right side at the press.
+  const edge = useResizeHandle(
+    (at) => at.clientX - view.left.width,
+    (at, offset) => run({ op: "leftWidth", width: at.clientX - offset }),
+  );
   const openPreview = useOpenPreview();
   const openTransfer = useOpenTransfer();
 
@@ -84,15 +89,7 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
   };
 
   return (
-    <aside
-      ref={side}
-      className="sidebar"
-      style={{ width: view.left.width }}
-      onPointerMove={(event) => {
-        if (drag.current !== undefined) run({ op: "leftWidth", width: event.clientX });
-      }}
-      onPointerUp={() => (drag.current = undefined)}
-    >
+    <aside ref={side} className="sidebar" style={{ width: view.left.width }}>
       <div className="side-top">
         <button type="button" className="tool" title={keyTip(text("sidebar"), "⌘B")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
           <Icon name="sidebar" />
@@ -147,6 +144,20 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
                   <span className="title">{group.title}</span>
                   {group.place !== "" ? <span className="place">{group.place}</span> : null}
                   <span className="count">{group.rows.length}</span>
+                  {group.folder ? (
+                    <button
+                      type="button"
+                      className="tool new-here"
+                      title={text("newHere")}
+                      aria-label={text("newHere")}
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        props.newHere({ host: group.folder!.host, folder: group.folder!.path });
+                      }}
+                    >
+                      <Icon name="plus" size={11} />
+                    </button>
+                  ) : null}
                 </div>
                 {open ? <ul className="side-rows">{group.rows.map(rowView)}</ul> : null}
               </section>
@@ -154,23 +165,26 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
           })
         )}
       </div>
-      {props.shell?.team === true ? null : (
-        <div className="side-foot">
-          <span className={`dot ${toneDot[line.tone]}`} title={line.why} />
-          <span className="phone-line">{text(line.key as "connected")}</span>
-          <button type="button" className="tool" title={text("addPhone")} aria-label={text("addPhone")} onClick={() => props.openPage("pair")}>
-            <Icon name="phone" />
-          </button>
-          <button type="button" className="tool" title={keyTip(text("settings"), "⌘,")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
-            <Icon name="gear" />
-          </button>
-          <button type="button" ref={looksButton} className="tool" aria-label={text("looks")} title={text("looks")} aria-expanded={looks} onClick={() => setLooks(!looks)}>
-            <Icon name="sliders" />
-          </button>
-        </div>
-      )}
+      <div className="side-foot">
+        {/* A team computer has no phone line; its Settings stay. */}
+        {props.shell?.team === true ? null : (
+          <>
+            <span className={`dot ${toneDot[line.tone]}`} title={line.why} />
+            <span className="phone-line">{text(line.key as "connected")}</span>
+            <button type="button" className="tool" title={text("addPhone")} aria-label={text("addPhone")} onClick={() => props.openPage("pair")}>
+              <Icon name="phone" />
+            </button>
+          </>
+        )}
+        <button type="button" className="tool" title={keyTip(text("settings"), "⌘,")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
+          <Icon name="gear" />
+        </button>
+        <button type="button" ref={looksButton} className="tool" aria-label={text("looks")} title={text("looks")} aria-expanded={looks} onClick={() => setLooks(!looks)}>
+          <Icon name="sliders" />
+        </button>
+      </div>
       {looks ? <LooksPopover close={() => setLooks(false)} opener={looksButton} corner={side} /> : null}
-      <div className="side-edge" onPointerDown={(event) => (drag.current = event.clientX)} />
+      <div className="side-edge" {...edge} />
     </aside>
   );
 }

@@ -33,7 +33,13 @@ interface Emulator {
 
 async function makeEmulator(host: HTMLElement): Promise<Emulator> {
   const fonts = typeof document.fonts === "undefined" ? [] : [`13px ${FONT}`, `bold 13px ${FONT}`].map((font) => document.fonts.load(font).catch(() => []));
-  const [xterm, fitting] = await Promise.all([import("@xterm/xterm"), import("@xterm/addon-fit"), import("@xterm/xterm/css/xterm.css"), ...fonts]);
+  const [xterm, fitting, graphemes] = await Promise.all([
+    import("@xterm/xterm"),
+    import("@xterm/addon-fit"),
+    import("@xterm/addon-unicode-graphemes"),
+    import("@xterm/xterm/css/xterm.css"),
+    ...fonts,
+  ]);
   const term = new xterm.Terminal({
     fontSize: textSize(),
     fontFamily: FONT,
@@ -47,6 +53,8 @@ async function makeEmulator(host: HTMLElement): Promise<Emulator> {
   });
   const fit = new fitting.FitAddon();
   term.loadAddon(fit);
+  // Newer emoji take two cells, as tmux draws them.
+  term.loadAddon(new graphemes.UnicodeGraphemesAddon());
   const element = document.createElement("div");
   element.className = "term term-screen";
   host.append(element);
@@ -188,7 +196,10 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
   }, [emulator, client, readOnly]);
 
   useEffect(() => {
-    if (emulator && focused && visible) emulator.term.focus();
+    if (!emulator) return;
+    // Another pane's focus takes the keys away from this screen.
+    if (focused && visible) emulator.term.focus();
+    else emulator.term.blur();
   }, [emulator, focused, visible]);
 
   // The stream, reopened 700 ms after it ends by itself.

@@ -25,8 +25,8 @@ export const previews = (row: DeskRow | undefined, client: LinkClient | undefine
 export function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void, preview: (term: string) => void, transfer: (term: string) => void): MenuChoice[] {
   const readOnly = client?.readOnly ?? true;
   const choices: MenuChoice[] = [];
-  if (previews(row, client)) choices.push({ label: text("menu.preview"), icon: "globe", act: () => preview(row.id) });
   if (offersTransfer(row, client)) choices.push({ label: text("transfer.title"), act: () => transfer(row.id) });
+  if (previews(row, client)) choices.push({ label: text("menu.preview"), icon: "globe", act: () => preview(row.id) });
   if (!readOnly) choices.push({ label: text("rename"), act: rename });
   choices.push({
     label: text("openWindow"),

@@ -150,11 +150,3 @@ export function sayOutcome(answer: SayAnswer, agentWord: string): SayOutcome {
   return { result: "held", notice: heldReasons[why] ?? { key: "chatNotSent", values: { reason: why } }, lost: false };
 }
 
-/** The time since something began, in the turn indicator's form. */
-export function elapsedText(ms: number): string {
-  const seconds = Math.max(0, Math.floor(ms / 1000));
-  const two = (n: number): string => String(n).padStart(2, "0");
-  if (seconds < 60) return `${seconds}s`;
-  if (seconds < 3600) return `${Math.floor(seconds / 60)}m ${two(seconds % 60)}s`;
-  return `${Math.floor(seconds / 3600)}h ${two(Math.floor(seconds / 60) % 60)}m`;
-}

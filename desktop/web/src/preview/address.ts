@@ -4,7 +4,7 @@
 // the window's own pipe for a remote one.
 import type { JsonCommand, NativeCalls } from "../bridge/calls.js";
 
-const loopbackHosts = new Set(["localhost", "localhost.", "127.0.0.1", "0.0.0.0", "[::1]", "[::]"]);
+export const loopbackHosts: ReadonlySet<string> = new Set(["localhost", "localhost.", "127.0.0.1", "0.0.0.0", "[::1]", "[::]"]);
 
 const parsed = (url: string): URL | undefined => {
   try {

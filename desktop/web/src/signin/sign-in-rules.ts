@@ -9,8 +9,6 @@
  */
 export const SIGN_IN_DOMAINS = ["claude.ai", "anthropic.com", "openai.com", "chatgpt.com", "github.com"] as const;
 
-export const productName = (agent: string): string => ({ claude: "Claude Code", codex: "Codex", opencode: "OpenCode" })[agent] ?? agent;
-
 /** The page's host when the address may be opened: https, no user, password or port, a listed domain or one under it. */
 export function signInHost(address: string): string | undefined {
   if (/[\s\\]/.test(address)) return undefined;

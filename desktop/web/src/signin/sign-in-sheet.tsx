@@ -8,7 +8,8 @@ import { nativeCall } from "../bridge/native.js";
 import type { ComputerClient, SignInStep } from "../core/client.js";
 import { clock } from "../frame/clock.js";
 import { text, textWith } from "../texts/texts.js";
-import { codeToSend, productName, signInHost } from "./sign-in-rules.js";
+import { productName } from "../core/agent-view.js";
+import { codeToSend, signInHost } from "./sign-in-rules.js";
 
 export type SignInRequests = Pick<ComputerClient, "login" | "loginStep" | "loginCode" | "kill" | "readOnly" | "teamRole">;
 
@@ -30,7 +31,7 @@ export interface SignInSheetProps {
 
 export function SignInSheet(props: SignInSheetProps): ReactNode {
   const { client, agent } = props;
-  const name = productName(agent);
+  const name = productName(agent) ?? agent;
   const [signIn, setSignIn] = useState<string>();
   const [step, setStep] = useState<SignInStep>();
   const [already, setAlready] = useState(false);

@@ -144,8 +144,18 @@ it("keeps the entries in place when earlier ones land on top", async () => {
   const chat = page.locator(".pane.focused .chat");
   const earlier = chat.locator(".chat-earlier");
   await earlier.waitFor();
+  // The list draws more entries above each time it nears its top: at the top it stays once all loaded ones are drawn.
+  await until(
+    () =>
+      chat.locator(".chat-list").evaluate(async (list) => {
+        list.scrollTop = 0;
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        return list.scrollTop === 0;
+      }),
+    10_000,
+    "the top of the loaded entries",
+  );
   const count = await chat.locator(".chat-entry").count();
-  await chat.locator(".chat-list").evaluate((list) => (list.scrollTop = 0));
   const top = chat.locator(".chat-entry").first();
   const id = (await top.getAttribute("data-id"))!;
   const before = (await top.boundingBox())!.y;

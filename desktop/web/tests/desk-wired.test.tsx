@@ -1,0 +1,224 @@
+// @vitest-environment jsdom
+// The conversation and the sheets it reaches, drawn inside the real desk
+// (its own view reducer, a fake shell, a client fed the "rendering" chat
+// fixture): what a prop the desk forgets to pass would silently break.
+import { act, useState } from "react";
+import { type Root, createRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { type ChatMessage, type TermRow, readChatMessage } from "../src/core/records.js";
+import type { ChatHandle } from "../src/core/streams.js";
+import { ComputersStore } from "../src/frame/computers/computers-store.js";
+import { LocalStore } from "../src/frame/computers/local-store.js";
+import { Desk } from "../src/desk/desk.js";
+import type { Activity } from "../src/desk/activity.js";
+import { type DeskOp, applyDesk } from "../src/desk/layout.js";
+import { type ViewRecord, emptyView } from "../src/view/view.js";
+import { chatStreams } from "./support/chat-fixtures.js";
+import { FakeBridge } from "./support/fake-bridge.js";
+import { FakeClient, clients, row } from "./support/fake-client.js";
+import { deskShell } from "./support/shell-state.js";
+import { remotePrefix } from "../src/core/client.js";
+
+Object.assign(globalThis, { IS_REACT_ACT_ENVIRONMENT: true });
+
+// A client whose chat stream takes the pages the test feeds it; terminal
+// streams and file reads wait for ever, noting what was asked.
+class ChatClient extends FakeClient {
+  feeds: Array<(page: ChatMessage) => void> = [];
+  files: string[] = [];
+  override readonly openTerm = (() => new Promise(() => {})) as FakeClient["openTerm"];
+  override readonly chat = ((_term: string, onMessage: (page: ChatMessage) => void): ChatHandle => {
+    this.feeds.push(onMessage);
+    return { ended: new Promise(() => {}), close() {}, more: () => Promise.resolve(), search: () => Promise.resolve() };
+  }) as unknown as FakeClient["chat"];
+  override readonly file = ((_term: string, path: string) => {
+    this.files.push(path);
+    return new Promise(() => {});
+  }) as unknown as FakeClient["file"];
+  override readonly changes = (() => new Promise(() => {})) as FakeClient["changes"];
+  override readonly screen = (() => new Promise(() => {})) as FakeClient["screen"];
+  override readonly dirs = (() => new Promise(() => {})) as FakeClient["dirs"];
+  override readonly conversationsPage = (() => new Promise(() => {})) as FakeClient["conversationsPage"];
+  said: string[] = [];
+  override readonly say = ((_term: string, words: string) => {
+    this.said.push(words);
+    return Promise.resolve("");
+  }) as unknown as FakeClient["say"];
+}
+
+let queued: (FakeClient | Error)[];
+let bridge: FakeBridge;
+let root: HTMLElement;
+let react: Root;
+let local: LocalStore;
+let computers: ComputersStore;
+let client: ChatClient;
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  document.body.replaceChildren();
+  root = document.createElement("div");
+  document.body.append(root);
+  react = createRoot(root);
+  window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
+  bridge = new FakeBridge({
+    local_host: () => ({ running: true, hostKey: "k".repeat(64) }),
+    local_open: () => 1,
+    local_close: () => null,
+    remote_list: () => [],
+    remote_open: () => 2,
+    open_link: () => null,
+  });
+  const { connect, queue } = clients();
+  client = new ChatClient();
+  queue.push(client);
+  queued = queue;
+  local = new LocalStore(connect);
+  computers = new ComputersStore(connect);
+});
+afterEach(() => {
+  act(() => react.unmount());
+  local.end();
+  computers.end();
+  vi.useRealTimers();
+});
+
+function Window({ start, team }: { start: ViewRecord; team: boolean }) {
+  const [view, setView] = useState(start);
+  const run = (op: DeskOp) => setView((was) => applyDesk(was, op));
+  // The frame owns the activity sheet and the layer it is drawn into.
+  const [activity, setActivity] = useState<Activity | undefined>(undefined);
+  const [layer, setLayer] = useState<HTMLElement | null>(null);
+  return (
+    <>
+    <Desk
+      local={local}
+      computers={computers}
+      shell={deskShell({ signedIn: null, skipped: true, team })}
+      update={undefined}
+      restart={() => {}}
+      view={view}
+      run={run}
+      menu={() => {}}
+      openPalette={() => {}}
+      openPage={() => {}}
+      act={() => {}}
+      activity={activity}
+      setActivity={setActivity}
+      sheetLayer={layer}
+    />
+    <div className="sheet-layer" ref={setLayer} />
+    </>
+  );
+}
+
+const agentRow: TermRow = { ...row("t1"), state: "", chat: "c1" };
+
+/** The desk with one tab showing t1's conversation, fed the fixture and then `more` pages. */
+async function drawConversation(more: ChatMessage[] = [], team = false, shown: TermRow = agentRow): Promise<void> {
+  await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab", term: "t1" })} team={team} />));
+  local.start();
+  await act(() => vi.advanceTimersByTimeAsync(50));
+  expect(local.state.client).toBe(client);
+  await act(async () => client.report([shown]));
+  await act(async () => {
+    for (const page of [...chatStreams("rendering")[0]!, ...more]) client.feeds[0]!(page);
+    await vi.advanceTimersByTimeAsync(60);
+  });
+}
+
+const agentSays = (id: string, markdown: string): ChatMessage => readChatMessage({ items: [{ id, kind: "agent", text: markdown }] });
+
+const click = (element: Element | null | undefined) => act(() => (element as HTMLElement).click());
+const linkTo = (href: string) => Array.from(root.querySelectorAll<HTMLAnchorElement>(".chat a")).find((a) => a.getAttribute("href") === href);
+
+function typeDraft(words: string): HTMLTextAreaElement {
+  const field = root.querySelector<HTMLTextAreaElement>(".composer-field")!;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(field, words);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  return field;
+}
+
+describe("a pane inside the desk", () => {
+  it("a pane of an away computer says it cannot reach it, by name", async () => {
+    bridge.answers.remote_list = () => [{ id: "c1", name: "Far" }];
+    queued.push(new Error("Connection timed out."));
+    const far = `${remotePrefix("c1")}t9`;
+    await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab", term: far })} team={false} />));
+    local.start();
+    void computers.reload();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await act(async () => client.report([agentRow]));
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(computers.state.machines[0]?.why).toBe("Connection timed out.");
+    expect(root.querySelector(".pane .pane-body")?.textContent).toBe("Can’t reach Far right now. Reconnecting…");
+  });
+});
+
+describe("the sidebar inside the desk", () => {
+  it("a folder group's new-here button opens a tab whose launcher starts in that folder", async () => {
+    await act(async () => react.render(<Window start={emptyView()} team={false} />));
+    local.start();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await act(async () => client.report([{ ...row("t1"), folder: "/w/app" }]));
+    const group = Array.from(root.querySelectorAll(".side-group")).find((each) => each.querySelector(".title")?.textContent === "app")!;
+    click(group.querySelector("button.new-here"));
+    expect(root.querySelector<HTMLInputElement>(".pane.focused .launcher-folder input")?.value).toBe("/w/app");
+    expect(group.querySelector(".side-rows")).not.toBeNull();
+  });
+});
+
+describe("a conversation inside the desk", () => {
+  it.each([
+    ["http://127.0.0.1:9/square.png", "the preview sheet, written localhost", (sheet: Element) => expect(sheet.querySelector(".preview-address .mono")?.textContent).toBe("http://localhost:9/square.png")],
+    ["https://localhost:8443/", "the preview sheet's https notice", (sheet: Element) => expect(sheet.querySelector(".preview-notice")?.textContent).toBe("This address uses https on this computer and cannot be previewed here.")],
+  ])("a loopback link %s opens %s", async (href, _what, check) => {
+    await drawConversation([agentSays("https-link", "See [the app](https://localhost:8443/).")]);
+    click(linkTo(href));
+    check(root);
+  });
+
+  it("a tool item's file button shows the file in the changes panel", async () => {
+    await drawConversation();
+    const tool = Array.from(root.querySelectorAll(".chat-tool")).find((each) => each.textContent?.includes("Edit src/a.ts"))!;
+    click(tool.querySelector(".chat-toggle"));
+    const button = root.querySelector<HTMLButtonElement>('.chat button.chat-file[title="/w/src/a.ts"]');
+    expect(button?.disabled).toBe(false);
+    click(button);
+    expect(root.querySelector(".changes-panel")).not.toBeNull();
+    expect(client.files).toEqual(["/w/src/a.ts"]);
+  });
+
+  it("a busy agent on a computer without a queue says that the message goes straight to it", async () => {
+    await drawConversation([], false, { ...agentRow, state: "working" });
+    expect(root.querySelector(".queue-note")).toBeNull();
+    typeDraft("one more thing");
+    expect(root.querySelector(".queue-note")?.textContent).toBe("Sent straight to the agent. Its own queue cannot be edited here.");
+  });
+
+  it("a clearing command empties the list until the computer's next reset", async () => {
+    await drawConversation();
+    expect(root.querySelectorAll(".chat [data-id]").length).toBeGreaterThan(0);
+    const field = typeDraft("/clear");
+    await act(async () => {
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(client.said).toEqual(["/clear"]);
+    expect(root.querySelectorAll(".chat [data-id]")).toHaveLength(0);
+    await act(async () => {
+      client.feeds[0]!(readChatMessage({ reset: true, agent: "claude", items: [{ id: "n1", kind: "user", text: "a new start" }] }));
+      await vi.advanceTimersByTimeAsync(60);
+    });
+    expect(Array.from(root.querySelectorAll(".chat [data-id]"), (entry) => entry.getAttribute("data-id"))).toEqual(["n1"]);
+  });
+
+  it("a team computer's sidebar keeps Settings and drops the phone line", async () => {
+    await drawConversation([], true);
+    expect(root.querySelector('.side-foot button[aria-label="Settings"]')).not.toBeNull();
+    expect(root.querySelector(".side-foot .phone-line")).toBeNull();
+  });
+});
