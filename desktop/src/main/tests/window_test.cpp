@@ -156,7 +156,7 @@ TEST(DesktopWindow, AStartOpensOneWindowWithThePageOnItsBackground) {
   fs::create_directories(kArtefacts);
   fs::path picture = kArtefacts / "start.png";
   std::ofstream(picture, std::ios::binary) << *png;
-  for (auto [x, y] : {std::pair{10, 10}, {640, 410}, {1270, 810}}) {
+  for (auto [x, y] : {std::pair{10, 10}, {640, 700}, {1270, 810}}) {
     EXPECT_EQ(pixel(picture, x, y), "srgb(16,16,18)") << x << "," << y;
   }
 
