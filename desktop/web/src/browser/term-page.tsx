@@ -7,6 +7,7 @@ import type { ComputerClient } from "../core/client.js";
 import type { TermRow } from "../core/records.js";
 import type { TermHandle } from "../core/streams.js";
 import { text, textWith } from "../texts/texts.js";
+import { PacedWriter } from "./paced-writer.js";
 import { type RendererName, loadRenderer, rendererNames } from "./renderers/handle.js";
 import type { RendererHandle, Size } from "./renderers/renderer.js";
 import { type Figures, FrameMeter } from "./spike.js";
@@ -92,6 +93,7 @@ export function TermPage({ client, row, renderer, choose, back }: Props) {
       return changed;
     };
     let observer: ResizeObserver | undefined;
+    let paced: PacedWriter | undefined;
     let replayed = false;
 
     loadRenderer(renderer, host, {
@@ -104,9 +106,11 @@ export function TermPage({ client, row, renderer, choose, back }: Props) {
         if (gone) return handle.destroy();
         view.handle = handle;
         record(handle.fit());
+        const writer = new PacedWriter((bytes) => handle.write(bytes));
+        paced = writer;
         const term = client.openTerm(row.id, size.cols, size.rows, (bytes, replay) => {
           meter.output(bytes.length, performance.now());
-          handle.write(bytes);
+          writer.write(bytes);
           if (replay && !replayed) {
             replayed = true;
             requestAnimationFrame(() => (meter.readyMs = performance.now() - begun));
@@ -147,6 +151,7 @@ export function TermPage({ client, row, renderer, choose, back }: Props) {
       clearInterval(shower);
       cancelAnimationFrame(frame);
       observer?.disconnect();
+      paced?.close();
       view.term?.close();
       view.handle?.destroy();
       host.remove();

@@ -492,39 +492,172 @@ describe("the scrollback", () => {
   });
 });
 
-describe("a 4 MB flood", () => {
+/** What the page notes of one key's echo, for the test's in-page watcher. */
+interface EchoTrace {
+  keyAt: number;
+  /** Messages reaching the page's sockets after the key. */
+  arrivals: number[];
+  /** Frames begun after the key, up to the one that drew the echo. */
+  frames: number[];
+  drawnAt: number;
+}
+
+declare global {
+  interface Window {
+    __echo?: { arm(renderer: string): void; trace(): EchoTrace | undefined };
+  }
+}
+
+/**
+ * Runs in the page before its scripts: notes the key, every socket message
+ * and every frame; after each frame's drawing (a task the frame posts) it
+ * looks whether the terminal's picture changed, the rows' text for the DOM
+ * renderers, the cursor's rows of pixels for a canvas.
+ */
+function watchEcho(): void {
+  let armed: { keyAt: number; arrivals: number[]; frames: number[]; drawnAt: number; baseline: string; read: () => string } | undefined;
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url: string | URL, protocols?: string | string[]) {
+      super(url, protocols);
+      this.addEventListener("message", () => {
+        if (armed && armed.keyAt > 0 && armed.drawnAt === 0) armed.arrivals.push(performance.now());
+      });
+    }
+  };
+  window.addEventListener("keydown", (event) => {
+    if (armed && armed.keyAt === 0) armed.keyAt = event.timeStamp;
+  }, true);
+  const picture = (renderer: string): (() => string) => {
+    const host = document.querySelector(".screen > .host")!;
+    if (renderer !== "wterm-ghostty") return () => host.textContent ?? "";
+    const canvas = host.querySelector("canvas")!;
+    const context = canvas.getContext("2d")!;
+    const { rows, cursorRow } = window.__spike!;
+    const height = canvas.height / rows;
+    const top = Math.max(0, Math.floor((cursorRow - 1) * height));
+    return () => context.getImageData(0, top, canvas.width, Math.ceil(height * 3)).data.join(",");
+  };
+  requestAnimationFrame(function each() {
+    if (armed && armed.keyAt > 0 && armed.drawnAt === 0) {
+      armed.frames.push(performance.now());
+      const seen = armed;
+      setTimeout(() => {
+        if (seen.drawnAt === 0 && seen.read() !== seen.baseline) seen.drawnAt = performance.now();
+      });
+    }
+    requestAnimationFrame(each);
+  });
+  window.__echo = {
+    arm(renderer) {
+      const read = picture(renderer);
+      armed = { keyAt: 0, arrivals: [], frames: [], drawnAt: 0, baseline: read(), read };
+    },
+    trace: () => (armed && armed.drawnAt > 0 ? { keyAt: armed.keyAt, arrivals: armed.arrivals, frames: armed.frames, drawnAt: armed.drawnAt } : undefined),
+  };
+}
+
+const median = (values: number[]): number => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)]!;
+};
+
+describe("a key's echo", () => {
+  const timed: Record<string, unknown> = {};
+  afterAll(() => console.log("a key's echo, medians of 9 keys (frames begun from its bytes' arrival to the drawn row; ms from the key):", JSON.stringify(timed)));
+
+  it.each(["xterm", "wterm", "wterm-ghostty"])("through %s is timed from the key to its drawn row", async (renderer) => {
+    const page = await open();
+    await page.addInitScript(watchEcho);
+    await pair(page, `?r=${renderer}`);
+    const id = await openedShell(page);
+    await until(async () => paneSize(id) === (await rendererSize(page)), 20_000, "the pane at the renderer's size");
+    await page.keyboard.type("echo ");
+    await ran(id, "echo", "");
+    const traces: EchoTrace[] = [];
+    for (const key of "abcdefghi") {
+      // The picture settles before the key: no output pending.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      await page.evaluate((name) => window.__echo!.arm(name), renderer);
+      await page.keyboard.press(key);
+      const trace = await page.waitForFunction(() => window.__echo!.trace(), undefined, { timeout: 10_000 });
+      traces.push((await trace.jsonValue())!);
+    }
+    // The echo's bytes are the first message after the key; frames from it to the draw.
+    const frames = traces.map((t) => t.frames.filter((at) => at > t.arrivals[0]!).length);
+    timed[renderer] = {
+      frames: median(frames),
+      framesEach: frames.join(" "),
+      keyToDrawnMs: Math.round(median(traces.map((t) => t.drawnAt - t.keyAt)) * 10) / 10,
+      keyToArrivalMs: Math.round(median(traces.map((t) => t.arrivals[0]! - t.keyAt)) * 10) / 10,
+      arrivalToDrawnMs: Math.round(median(traces.map((t) => t.drawnAt - t.arrivals[0]!)) * 10) / 10,
+    };
+    expect(traces.every((t) => t.arrivals.length > 0)).toBe(true);
+  });
+});
+
+/**
+ * Runs in the page before its scripts: keeps the length of every frame that
+ * held the page's event loop over 50 ms (its tasks, callbacks and drawing).
+ */
+function watchLongFrames(): void {
+  const held: number[] = [];
+  new PerformanceObserver((list) => held.push(...list.getEntries().map((entry) => entry.duration))).observe({ type: "long-animation-frame", buffered: true });
+  (window as { __longFrames?: number[] }).__longFrames = held;
+}
+
+describe("a burst of output", () => {
   const worst: Record<string, unknown> = {};
   afterAll(() => {
     const dir = process.env["CORVANEL_ARTEFACT_DIR"];
     if (dir) writeFileSync(path.join(dir, "client-flood.json"), `${JSON.stringify(worst, null, 2)}\n`);
-    console.log("frame gaps during a 4 MB flood:", JSON.stringify(worst));
+    console.log("frame gaps, and the frames that held the page over 50 ms, during a burst:", JSON.stringify(worst));
   });
 
-  it.each(["xterm", "wterm", "wterm-ghostty"])("through %s is measured in __spike", async (renderer) => {
-    const page = await open();
-    await pair(page, `?r=${renderer}`);
-    const id = await openedShell(page);
-    await page.keyboard.type("yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c 4194304; echo; echo flood-done");
-    await page.keyboard.press("Enter");
-    await until(() => pane(id).includes("\nflood-done"), 90_000, "the end of the flood");
-    // A page that falls behind on a loaded machine is sent a snapshot in place
-    // of the output it missed, so its count may stop short of 4 MB: wait until
-    // it has all of it or has stopped growing.
-    const seen: number[] = [];
-    await until(async () => {
-      seen.push(await page.evaluate(() => window.__spike?.kb ?? 0));
-      const [a, b, c] = seen.slice(-3);
-      return seen.at(-1)! >= 4096 || (c !== undefined && a === b && b === c);
-    }, 90_000, "the page's output to settle", 1000);
-    expect(await page.locator(".terminal-page .error").count()).toBe(0);
-    const figures = await page.evaluate(() => window.__spike!);
-    // The stream still carries output after the flood.
-    await page.keyboard.type("head -c 3072 /dev/zero | tr '\\0' x; echo");
-    await page.keyboard.press("Enter");
-    await page.waitForFunction((before) => (window.__spike?.kb ?? 0) >= before + 3, figures.kb, { timeout: 60_000 });
-    worst[renderer] = { worstMs: figures.worstMs, frames: figures.frames, over50: figures.over50, kb: figures.kb };
-    expect(figures.frames).toBeGreaterThan(0);
-  });
+  const bursts = {
+    "4 MB of long lines": ["yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c 4194304; echo", 4096],
+    "2 MB of short lines": ["seq 1 300000", 2000],
+  } as const;
+  it.each(["xterm", "wterm", "wterm-ghostty"].flatMap((renderer) => Object.keys(bursts).map((burst) => [renderer, burst] as [string, keyof typeof bursts])))(
+    "through %s, %s, is measured in __spike",
+    async (renderer, burst) => {
+      const [command, kb] = bursts[burst];
+      const page = await open();
+      await page.addInitScript(watchLongFrames);
+      await pair(page, `?r=${renderer}`);
+      const id = await openedShell(page);
+      await page.evaluate(() => (window as { __longFrames?: number[] }).__longFrames!.splice(0));
+      await page.keyboard.type(`${command}; echo flood-done`);
+      await page.keyboard.press("Enter");
+      await until(() => pane(id).includes("\nflood-done"), 90_000, "the end of the burst");
+      // A page that falls behind on a loaded machine is sent a snapshot in place
+      // of the output it missed, so its count may stop short: wait until it has
+      // all of it or has stopped growing.
+      const seen: number[] = [];
+      await until(async () => {
+        seen.push(await page.evaluate(() => window.__spike?.kb ?? 0));
+        const [a, b, c] = seen.slice(-3);
+        return seen.at(-1)! >= kb || (c !== undefined && a === b && b === c);
+      }, 90_000, "the page's output to settle", 1000);
+      expect(await page.locator(".terminal-page .error").count()).toBe(0);
+      const figures = await page.evaluate(() => window.__spike!);
+      // The stream still carries output after the burst.
+      await page.keyboard.type("head -c 3072 /dev/zero | tr '\\0' x; echo");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((before) => (window.__spike?.kb ?? 0) >= before + 3, figures.kb, { timeout: 60_000 });
+      const held = await page.evaluate(() => (window as { __longFrames?: number[] }).__longFrames!);
+      worst[`${renderer}, ${burst}`] = {
+        worstMs: figures.worstMs,
+        frames: figures.frames,
+        over50: figures.over50,
+        kb: figures.kb,
+        worstHeldMs: Math.round(Math.max(0, ...held)),
+        heldOver50: held.length,
+        heldOver100: held.filter((ms) => ms > 100).length,
+      };
+      expect(figures.frames).toBeGreaterThan(0);
+    },
+  );
 });
 
 describe("the pages at a phone's size", () => {
