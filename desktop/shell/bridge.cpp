@@ -211,7 +211,7 @@ void on_read(GObject*, GAsyncResult* result, gpointer data) {
     const char* piece = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     if (size > kMostBody - read->payload.body.size()) {
       g_bytes_unref(bytes);
-      finish(read->request, 413, "text/plain", "the body is larger than 16 MiB");
+      respond(read->request, 413, "text/plain", "the body is larger than 16 MiB");
     } else {
       read->payload.body.append(piece, size);
       g_bytes_unref(bytes);
