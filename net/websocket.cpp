@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -180,10 +181,61 @@ struct WebSocket::Impl : std::enable_shared_from_this<WebSocket::Impl> {
 
 namespace {
 
-template <class NextLayer>
+// The layer right under the WebSocket: reads and writes go to `Inner`, and
+// it tells Beast how the connection ends. After a closing handshake the
+// peer's own end is waited for, as usual. After a fault in what the peer sent
+// (bad framing, a message over the limit) Beast would wait for it too, and a
+// peer that keeps the connection open would hold the failed read as long as
+// it likes: there the socket is closed at once and the read fails with its
+// own error.
+template <class Inner>
+class EndingLayer {
+ public:
+  using executor_type = typename Inner::executor_type;
+  using next_layer_type = Inner;
+
+  template <class... Args>
+  explicit EndingLayer(Args&&... args) : inner_(std::forward<Args>(args)...) {}
+
+  Inner& next_layer() { return inner_; }
+  const Inner& next_layer() const { return inner_; }
+  executor_type get_executor() { return inner_.get_executor(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return inner_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  // Set once a Close has gone out or come in.
+  bool closing_handshake = false;
+
+ private:
+  Inner inner_;
+};
+
+// Found by Beast through the layer's type.
+template <class Inner, class Handler>
+void async_teardown(beast::role_type role, EndingLayer<Inner>& layer, Handler&& handler) {
+  if (layer.closing_handshake) {
+    using websocket::async_teardown;
+    async_teardown(role, layer.next_layer(), std::forward<Handler>(handler));
+    return;
+  }
+  error_code ignored;
+  beast::get_lowest_layer(layer).socket().close(ignored);
+  asio::post(layer.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), error_code()));
+}
+
+template <class Transport>
 struct ImplOf final : WebSocket::Impl {
   template <class... Args>
   ImplOf(Strand s, Args&&... args) : Impl(s), ws(std::forward<Args>(args)...) {}
+
+  Transport& transport() { return ws.next_layer().next_layer(); }
 
   // Set once the handshake is done, before the reader starts.
   void prepare() {
@@ -197,6 +249,7 @@ struct ImplOf final : WebSocket::Impl {
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind == websocket::frame_type::ping) push_control(WsKind::Ping, payload);
       if (kind == websocket::frame_type::pong) push_control(WsKind::Pong, payload);
+      if (kind == websocket::frame_type::close) ws.next_layer().closing_handshake = true;
     });
   }
 
@@ -225,6 +278,7 @@ struct ImplOf final : WebSocket::Impl {
   }
 
   asio::awaitable<error_code> close(const websocket::close_reason& reason) override {
+    ws.next_layer().closing_handshake = true;
     auto [ec] = co_await ws.async_close(reason, asio::as_tuple(asio::use_awaitable));
     co_return ec;
   }
@@ -236,7 +290,7 @@ struct ImplOf final : WebSocket::Impl {
     });
   }
 
-  websocket::stream<NextLayer> ws;
+  websocket::stream<EndingLayer<Transport>> ws;
 };
 
 using PlainImpl = ImplOf<beast::tcp_stream>;
@@ -347,7 +401,7 @@ asio::awaitable<Result<WebSocket, WsHandshakeError>> websocket_handshake(tcp::so
       co_return Outcome(ec, ec ? nullptr : impl, std::move(answer));
     }
     auto impl = std::make_shared<TlsImpl>(strand, std::move(socket), *tls);
-    auto& ssl = impl->ws.next_layer();
+    auto& ssl = impl->transport();
     // Server names go in SNI; addresses do not.
     error_code not_address;
     (void)asio::ip::make_address(request.host, not_address);
@@ -449,13 +503,13 @@ asio::awaitable<Result<AcceptedWebSocket>> accept_websocket(tcp::socket arrived,
     };
     if (tls == nullptr) {
       auto impl = std::make_shared<PlainImpl>(strand, std::move(socket));
-      error_code ec = co_await finish(impl, impl->ws.next_layer());
+      error_code ec = co_await finish(impl, impl->transport());
       co_return done(ec, impl);
     }
     auto impl = std::make_shared<TlsImpl>(strand, std::move(socket), *tls);
-    auto [ec] = co_await impl->ws.next_layer().async_handshake(asio::ssl::stream_base::server,
+    auto [ec] = co_await impl->transport().async_handshake(asio::ssl::stream_base::server,
                                                                asio::as_tuple(asio::use_awaitable));
-    if (!ec) ec = co_await finish(impl, impl->ws.next_layer());
+    if (!ec) ec = co_await finish(impl, impl->transport());
     co_return done(ec, impl);
   };
   auto [handshake_ec, impl, target, host] = co_await base::run_on(strand, handshake());

@@ -365,5 +365,27 @@ TEST(RelayDialPlayed, WhatTheRelaySaysOnTheDialLink) {
   }
 }
 
+// A relay that upgrades the dial well, then sends a frame with reserved bits
+// set and keeps the connection open: the dial ends at once with that fault.
+// The clock never moves, so the 15 s wait for the pairing cannot end it; 8 s
+// of wall time is far beyond what the fault costs.
+TEST(RelayDialPlayed, BrokenFramingAfterTheUpgradeEndsTheDialAtOnce) {
+  asio::io_context io;
+  net::testing::WatchedClock clock;
+  WebSocketStandin relay(io.get_executor(), WebSocketStandin::Security::Plain);
+  asio::co_spawn(io, relay.accept_then_send_raw(Bytes{0xF2, 0x01, 'x'}), asio::detached);
+  const noise::Keypair computer = noise::Keypair::generate().value();
+  const noise::Keypair device = noise::Keypair::generate().value();
+  net::RelayDialer dialer{&clock, nullptr, net::resolve_with_system};
+  DialTarget to{relay.url(""), "h1", "", {}, device.private_key, computer.public_key};
+  const auto began = std::chrono::steady_clock::now();
+  auto dialing = net::testing::start(io, relay_dial_handshake(dialer, to, {}));
+  ASSERT_TRUE(net::testing::run_until(io, [&] { return dialing->has_value(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+  ASSERT_FALSE(**dialing);
+  EXPECT_EQ(net::relay_error_text((*dialing)->error()),
+            "waiting for the relay to pair us: The WebSocket frame contained illegal reserved bits");
+}
+
 }  // namespace
 }  // namespace corvanel::device

@@ -218,6 +218,26 @@ TEST(RelayHost, ARelayThatStopsAnsweringEndsThePeriodFourteenSecondsAfterItsLast
   });
 }
 
+// A relay that takes the registration and then sends a frame with reserved
+// bits set, keeping the connection open: the period ends at once. The clock
+// never moves, so the silence limit cannot be what ends it.
+TEST(RelayHost, BrokenFramingAfterTheRegistrationEndsThePeriodAtOnce) {
+  asio::io_context io;
+  base::ManualClock clock;
+  net::testing::run_async(io, [&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    WebSocketStandin relay(executor, WebSocketStandin::Security::Plain);
+    auto places = Places::reconcile_saved_places(relay.url(""), "h1", std::nullopt, {});
+    RelayHost host{.places = places,
+                   .registration = registration_context("h1", "", std::nullopt),
+                   .dialer = RelayDialer{.clock = &clock, .tls = nullptr, .resolve = resolve_with_system},
+                   .dial = [](std::string, std::string) {}};
+    base::Task serving = base::spawn(executor, relay.accept_then_send_raw(Bytes{0xF2, 0x01, 'x'}));
+    base::Task running = base::spawn(executor, relay_host_loop(std::move(host)));
+    EXPECT_TRUE(co_await status_becomes(*places, "lost the relay connection"));
+  });
+}
+
 TEST(RelayHost, AComputerThatSleptConnectsAgain) {
   asio::io_context io;
   base::ManualClock clock;

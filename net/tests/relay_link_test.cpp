@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -694,6 +696,47 @@ TEST_F(TimedStep, TimesOutAfter15QuietSeconds) {
   ASSERT_TRUE(run_until(io, [&] { return got->has_value(); }));
   ASSERT_FALSE(got->value().ok());
   EXPECT_EQ(relay_error_text(got->value().error()), "timed out waiting for the client's hello");
+}
+
+// A relay that answers the upgrade well, then sends what is no WebSocket
+// framing and keeps the connection open: the wait on the fresh link ends at
+// once with the framing's own fault. The clock here never moves, so its 15 s
+// cannot be what ends it; 8 s of wall time is far beyond the fault's cost.
+TEST(RelayLinkFraming, BrokenFramingAfterTheUpgradeEndsTheWaitAtOnce) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* error;
+  } cases[] = {
+      {"reserved bits set", {0xF2, 0x01, 'x'}, "The WebSocket frame contained illegal reserved bits"},
+      {"a masked frame from the relay", {0x82, 0x81, 1, 2, 3, 4, 'x'}, "The WebSocket frame was masked"},
+      {"an unknown opcode", {0x83, 0x00}, "The WebSocket frame contained an illegal opcode"},
+      {"a ping in pieces", {0x09, 0x00}, "The WebSocket control frame was fragmented"},
+      {"a continuation of nothing", {0x80, 0x00}, "The WebSocket continuation frame was unexpected"},
+      {"a length in more bytes than it needs", {0x82, 0x7E, 0x00, 0x05, 1, 2, 3, 4, 5}, "The WebSocket frame size was not canonical"},
+      {"text that is no UTF-8", {0x81, 0x01, 0xFF}, "The WebSocket frame payload was not valid utf8"},
+      {"a length over the limit", {0x82, 0x7F, 0, 0, 0, 0, 0x7F, 0, 0, 0}, "message over the limit of 1048576 bytes"},
+  };
+  for (auto security : {WebSocketStandin::Security::Plain, WebSocketStandin::Security::Tls}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(security == WebSocketStandin::Security::Tls ? "wss: " : "ws: ") + c.name);
+      asio::io_context io;
+      WatchedClock clock;
+      WebSocketStandin relay(io.get_executor(), security);
+      auto tls = security == WebSocketStandin::Security::Tls ? corvanel::testing::client_tls_trusting(relay.certificate()) : nullptr;
+      asio::co_spawn(io, relay.accept_then_send_raw(c.bytes), asio::detached);
+      const auto began = std::chrono::steady_clock::now();
+      auto waited = start(io, [](RelayDialer dialer, std::string url) -> asio::awaitable<Result<std::string, RelayError>> {
+        auto link = co_await relay_connect(dialer, url, "");
+        if (!link) co_return std::move(link).error();
+        co_return co_await relay_wait_ready(*link, *dialer.clock, "ready");
+      }(RelayDialer{&clock, tls.get(), resolve_with_system}, relay.url("/v1/accept?conn=c1")));
+      ASSERT_TRUE(run_until(io, [&] { return waited->has_value(); }));
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+      ASSERT_FALSE(**waited);
+      EXPECT_EQ(relay_error_text((*waited)->error()), c.error);
+    }
+  }
 }
 
 // A relay's /v1/ping end played frame by frame, so the test decides when

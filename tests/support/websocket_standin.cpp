@@ -4,6 +4,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -67,6 +72,38 @@ asio::awaitable<Result<WebSocketStandin::Connected>> WebSocketStandin::connect(s
   co_await state->done.notified();
   if (!*state->accepted) co_return std::move(*state->accepted).error();
   co_return Connected{std::move(*connected), std::move(**state->accepted)};
+}
+
+namespace {
+
+// The upgrade answered, `bytes` sent, then what comes read until the end.
+template <class Stream>
+asio::awaitable<void> upgrade_then_send(Stream& stream, const Bytes& bytes) {
+  boost::beast::websocket::stream<Stream&> upgrade(stream);
+  auto [accept_ec] = co_await upgrade.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (accept_ec) co_return;
+  auto [write_ec, written] =
+      co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (write_ec) co_return;
+  std::array<char, 512> dropped;
+  for (;;) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(dropped), asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (read_ec) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> WebSocketStandin::accept_then_send_raw(Bytes bytes) {
+  auto [ec, socket] = co_await listener_.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+  if (security_ == Security::Plain) co_return co_await upgrade_then_send(socket, bytes);
+  asio::ssl::stream<tcp::socket&> tls(socket, *tls_);
+  auto [handshake_ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  if (handshake_ec) co_return;
+  co_await upgrade_then_send(tls, bytes);
 }
 
 }  // namespace corvanel::testing

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.hpp"
 #include "core/result.hpp"
 #include "net/websocket.hpp"
 #include "tests/support/test_certificate.hpp"
@@ -45,6 +46,12 @@ class WebSocketStandin {
     net::AcceptedWebSocket server;
   };
   boost::asio::awaitable<Result<Connected>> connect(std::string_view target, boost::asio::ssl::context* tls);
+
+  // The next connection: TLS and the opening handshake answered as a good
+  // relay would, then `bytes` sent as they stand (framing of the test's
+  // making), then the connection held open, what comes read and dropped,
+  // until the other end closes it.
+  boost::asio::awaitable<void> accept_then_send_raw(Bytes bytes);
 
  private:
   Security security_;
