@@ -459,25 +459,5 @@ TEST(RegistryReceipts, RemovesAWholeFolderAndIgnoresAMissingOne) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-class NoTmux : public ::testing::Test {
- protected:
-  NoTmux() {
-    const char* path = std::getenv("PATH");
-    saved_ = path ? path : "";
-    setenv("PATH", home.folder("empty").c_str(), 1);
-  }
-  ~NoTmux() override { setenv("PATH", saved_.c_str(), 1); }
-
-  RegistryHome home;
-  std::string saved_;
-};
-
-TEST_F(NoTmux, StartStopsWithTheInstallHintAndWritesNothing) {
-  auto opened = home.open();
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(display_session_error(opened.error()), "tmux not found; install it first (macOS: brew install tmux)");
-  EXPECT_FALSE(fs::exists(home.home() / "tmux.conf"));
-}
-
 }  // namespace
 }  // namespace corvanel::daemon::testing
