@@ -20,9 +20,13 @@
 
 #include "desktop/src/monitor/tests/asking_computer.hpp"
 #include "tests/support/webdriver_client.hpp"
+#include "desktop/src/main/tests/window_waits.hpp"
 
 namespace corvanel::desktop {
 namespace {
+using window_tests::eventually;
+using window_tests::kThere;
+using window_tests::kClick;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -38,18 +42,7 @@ using testing::Control;
 const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
 const fs::path kArtefacts = CORVANEL_ARTEFACT_DIR;
 
-constexpr std::string_view kThere = "return document.querySelector(arguments[0]) !== null;";
-constexpr std::string_view kClick = "document.querySelector(arguments[0]).click(); return true;";
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // A shell terminal made on the computer over attach.sock: its id and name.
 std::pair<std::string, std::string> make_shell(Computer& computer) {

@@ -22,9 +22,13 @@
 #include "tests/support/account_standin.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/webdriver_client.hpp"
+#include "desktop/src/main/tests/window_waits.hpp"
 
 namespace corvanel::desktop {
 namespace {
+using window_tests::eventually;
+using window_tests::kThere;
+using window_tests::kClick;
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -43,22 +47,11 @@ using testing::ServiceHome;
 const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
 const fs::path kArtefacts = CORVANEL_ARTEFACT_DIR;
 
-constexpr std::string_view kThere = "return document.querySelector(arguments[0]) !== null;";
-constexpr std::string_view kClick = "document.querySelector(arguments[0]).click(); return true;";
 constexpr std::string_view kFill =
     "const [css, value] = arguments; const field = document.querySelector(css);"
     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);"
     "field.dispatchEvent(new Event('input', {bubbles: true})); return true;";
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // The program from the build's bin/, driven through its page.
 struct Window {

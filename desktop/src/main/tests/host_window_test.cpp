@@ -34,9 +34,13 @@
 #include "tests/support/account_standin.hpp"
 #include "tests/support/relay_standin.hpp"
 #include "tests/support/webdriver_client.hpp"
+#include "desktop/src/main/tests/window_waits.hpp"
 
 namespace corvanel::desktop {
 namespace {
+using window_tests::eventually;
+using window_tests::kThere;
+using window_tests::kClick;
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -62,15 +66,6 @@ constexpr std::string_view kCall =
 
 json::value reply(std::string_view text) { return json::value{{"reply", json::parse(text)}}; }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // The app as it is shipped: the program with corvaneld, corvanel and tmux
 // beside it, which is where local_start and enable take them from.
@@ -247,8 +242,6 @@ constexpr std::string_view kFill =
     "const [css, value] = arguments; const field = document.querySelector(css);"
     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);"
     "field.dispatchEvent(new Event('input', {bubbles: true})); return true;";
-constexpr std::string_view kClick = "document.querySelector(arguments[0]).click(); return true;";
-constexpr std::string_view kThere = "return document.querySelector(arguments[0]) !== null;";
 
 // What zbarimg reads from a PNG picture, or "" when it finds no code.
 std::string read_qr(const fs::path& png) {

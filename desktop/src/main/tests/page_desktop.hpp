@@ -19,8 +19,10 @@
 #include "tests/support/daemon_process.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/webdriver_client.hpp"
+#include "desktop/src/main/tests/window_waits.hpp"
 
 namespace corvanel::desktop::page_tests {
+using window_tests::eventually;
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
@@ -133,15 +135,6 @@ struct TempDesktop {
   Desktop d{temp.root()};
 };
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The link of `corvanel pair` in what it printed; "" before it is there.
 inline std::string pairing_code_in(const std::string& text) {

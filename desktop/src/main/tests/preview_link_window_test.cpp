@@ -21,9 +21,11 @@
 #include "daemon/host/tests/home_fixture.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/webdriver_client.hpp"
+#include "desktop/src/main/tests/window_waits.hpp"
 
 namespace corvanel::desktop {
 namespace {
+using window_tests::eventually;
 
 using daemon::testing::read_file;
 using daemon::testing::ScopedEnv;
@@ -38,15 +40,6 @@ using namespace std::chrono_literals;
 
 const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // A loopback port nothing listens on as the test starts.
 int free_port() {

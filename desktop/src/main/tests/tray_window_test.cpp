@@ -21,9 +21,11 @@
 #include "desktop/texts/ui_text.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/webdriver_client.hpp"
+#include "desktop/src/main/tests/window_waits.hpp"
 
 namespace corvanel::desktop {
 namespace {
+using window_tests::eventually;
 
 namespace fs = std::filesystem;
 using corvanel::testing::environment_with;
@@ -38,15 +40,6 @@ const fs::path kDesktop = CORVANEL_DESKTOP_BINARY;
 const fs::path kWatcher = STATUS_NOTIFIER_WATCHER;
 const fs::path kArtefacts = CORVANEL_ARTEFACT_DIR;
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // The watcher, running once it owns its name.
 std::unique_ptr<Process> start_watcher(const ServiceHome& s) {

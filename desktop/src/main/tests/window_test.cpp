@@ -21,9 +21,11 @@
 #include "tests/support/http_standin.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/webdriver_client.hpp"
+#include "desktop/src/main/tests/window_waits.hpp"
 
 namespace corvanel::desktop {
 namespace {
+using window_tests::eventually;
 
 using daemon::testing::read_file;
 using daemon::testing::ScopedEnv;
@@ -72,15 +74,6 @@ std::string window_id(const std::string& line) {
   return line.substr(start, line.find(' ', start) - start);
 }
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 std::string pixel(const fs::path& png, int x, int y) {
   auto text = program_output({"convert", png.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," +
