@@ -53,6 +53,8 @@ export interface ConversationFootProps {
   /** Messages of this terminal are pending. */
   pending?: number | undefined;
   showTerminal(): void;
+  /** Runs a command of the controls through the composer; without one nothing is sent. */
+  runCommand?: ((text: string) => Promise<boolean>) | undefined;
   /** The composer, drawn with the foot's parts; without one (or when it gives nothing) the toolbar stands alone. */
   composer?: ((parts: FootParts) => ReactNode) | undefined;
 }
@@ -67,11 +69,13 @@ const promptOf = (state: ConversationState): PromptConversation => ({
 
 const noDirect: DirectSend = { canSend: false, sendDirect: () => {} };
 
+const unsent = (): Promise<boolean> => Promise.resolve(false);
+
 export function ConversationFoot(props: ConversationFootProps): ReactNode {
   const { term, row, state, client } = props;
   const readOnly = client?.readOnly ?? false;
   const queue = useQueue({ term, client, live: props.visible && !readOnly && row?.running === true });
-  const controls = useControls({ term, row, state, client, busy: queue.state.items.length > 0 || (props.pending ?? 0) > 0, showTerminal: props.showTerminal });
+  const controls = useControls({ term, row, state, client, busy: queue.state.items.length > 0 || (props.pending ?? 0) > 0, showTerminal: props.showTerminal, say: props.runCommand ?? unsent });
   const [choosing, setChoosing] = useState(false);
   const [focusRequest, setFocusRequest] = useState(0);
   const toolbar = <ControlsToolbar controls={controls} />;

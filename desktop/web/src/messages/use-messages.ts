@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 
 import type { ChatRow } from "../core/records.js";
 import { clock } from "../frame/clock.js";
-import { awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
+import { type Pending, awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
 import { type AgentCommand, isSlashText, putBack } from "./rules.js";
 import { type MessageClient, type SendFacts, type SendPorts, setNotice } from "./send.js";
 import { type MessageState, type MessageStore, storeFor } from "./store.js";
@@ -60,6 +60,11 @@ function turnOf(termId: string): { took?: number; ended?: number; on: boolean; s
     turns.set(termId, turn);
   }
   return turn;
+}
+
+/** Where the terminal's turn indicator counts from: the turn, the awaited message, or the message the agent took less than 90 s ago. */
+export function awaitedFor(termId: string, turn: { on: boolean; since?: number | undefined }, lastIsUser: boolean, pending: readonly Pending[], now: number): number | undefined {
+  return awaitedSince({ turnOn: turn.on, ...(turn.since === undefined ? {} : { turnSince: turn.since }), lastIsUser }, pending, turns.get(termId)?.took, now);
 }
 
 // Per terminal, the last user message the agent could be asked again, as the latest shown conversation has it.
