@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { ChatRow } from "../core/records.js";
+import { attachments } from "../conversation/conversation-view.js";
 import { clock } from "../frame/clock.js";
 import { type Pending, awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
 import { type AgentCommand, isSlashText, putBack } from "./rules.js";
@@ -70,13 +71,18 @@ export function awaitedFor(termId: string, turn: { on: boolean; since?: number |
 // Per terminal, the last user message the agent could be asked again, as the latest shown conversation has it.
 const lastAsked = new Map<string, string | undefined>();
 
-/** The last user message, when the agent answered it only with notes ending in the login one, and it is no command. */
+/**
+ * The last user message, when the agent answered it only with notes ending in
+ * the login one: whole (not cut), no command, and naming no uploaded file,
+ * whose upload the composer could not put back.
+ */
 export function offerable(items: readonly ChatRow[]): string | undefined {
   const last = items.map((item) => item.kind).lastIndexOf("user");
   const end = items.at(-1);
   if (last < 0 || end?.kind !== "note" || end.code !== "login" || items.slice(last + 1).some((item) => item.kind !== "note")) return undefined;
-  const said = items[last]!.text.trim();
-  return said === "" || isSlashText(said) ? undefined : said;
+  const asked = items[last]!;
+  const said = asked.text.trim();
+  return said === "" || asked.cut || isSlashText(said) || attachments(said).names.length > 0 ? undefined : said;
 }
 
 /** After a sign-in: puts the last message back into the terminal's empty composer; whether it did. */
