@@ -37,6 +37,15 @@ class ChatClient extends FakeClient {
     return new Promise(() => {});
   }) as unknown as FakeClient["file"];
   override readonly changes = (() => new Promise(() => {})) as FakeClient["changes"];
+  // The computer's queue: a revision counted up by each change.
+  override supportsQueue: boolean = false;
+  queueCalls: { action: string; once: string; text: string; revision: string }[] = [];
+  queueItems: { id: string; text: string }[] = [];
+  override readonly queue = ((_term: string, action: string, once = "", text = "", _paths = "", revision = "") => {
+    this.queueCalls.push({ action, once, text, revision });
+    if (action === "add") this.queueItems.push({ id: once, text });
+    return Promise.resolve(JSON.stringify({ revision: `r${this.queueCalls.filter((call) => call.action !== "list").length}`, items: this.queueItems }));
+  }) as unknown as FakeClient["queue"];
   override readonly screen = (() => new Promise(() => {})) as FakeClient["screen"];
   override readonly dirs = (() => new Promise(() => {})) as FakeClient["dirs"];
   override readonly conversationsPage = (() => new Promise(() => {})) as FakeClient["conversationsPage"];
@@ -254,5 +263,19 @@ describe("a conversation inside the desk", () => {
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(client.said).toEqual(["/status"]);
     expect(root.querySelector(".composer-notice")?.textContent).toContain("The agent's field already holds text. Clear it in the terminal first.");
+  });
+
+  it("the composer's add while the agent works goes through the queue panel: with its revision, and the item shows at once", async () => {
+    client.supportsQueue = true;
+    await drawConversation([], false, { ...agentRow, state: "working" });
+    expect(client.queueCalls.map((call) => call.action)).toEqual(["list"]);
+    const field = typeDraft("after that");
+    await act(async () => {
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(client.queueCalls.at(-1)).toEqual({ action: "add", once: expect.stringMatching(/^p/), text: "after that", revision: "r0" });
+    expect(client.said).toEqual([]);
+    expect(Array.from(root.querySelectorAll(".queue-items .queue-text"), (item) => item.textContent)).toEqual(["1. after that"]);
   });
 });

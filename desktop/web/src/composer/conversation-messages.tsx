@@ -66,8 +66,11 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
   useEffect(() => {
     if (takesKeys) setFocusTurns((n) => n + 1);
   }, [takesKeys]);
-  // What the composer last knew, for the commands the controls run through it.
+  // What the composer last knew, for the commands the controls run through
+  // it; and the foot's queue, for the pending messages drawn above the foot.
   const facts = useRef<ConversationFacts>(undefined);
+  const queue = useRef<SendPorts["queueAdd"]>(() => Promise.resolve(false));
+  const queueAdd: SendPorts["queueAdd"] = (once, draft, paths) => queue.current(once, draft, paths);
   const fromControls = (words: string): Promise<boolean> => {
     const ports: SendPorts = {
       client,
@@ -78,6 +81,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       cleared: () => {},
       // The controls handed it over: it goes to the agent.
       control: () => false,
+      queueAdd,
     };
     return runCommand(storeFor(term), ports, words);
   };
@@ -89,7 +93,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       awaited={awaited}
       clearedAt={cleared?.term === term ? cleared.revision : undefined}
       below={(shown) =>
-        writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} /> : null
+        writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} queueAdd={queueAdd} /> : null
       }
       footer={(shown, foot) => {
         if (!writes) return null;
@@ -107,6 +111,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
         };
         const conversation = conversationFacts(shown, row, client, footFacts(foot));
         facts.current = conversation;
+        queue.current = foot.queueAdd;
         return (
           <MessageArea
             termId={term}
@@ -116,6 +121,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
             onCleared={() => setCleared({ term, revision: shown.historyRevision })}
             focusRequest={foot.focusRequest + focusTurns > 0 ? foot.focusRequest + focusTurns : undefined}
             control={control}
+            queueAdd={foot.queueAdd}
             above={foot.above}
             tools={foot.toolbar}
           />

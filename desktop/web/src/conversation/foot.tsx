@@ -14,7 +14,7 @@ import type { PromptConversation } from "../prompts/prompt-rules.js";
 import { isOwnWords } from "../prompts/prompt-rules.js";
 import { PromptCard } from "../prompts/prompt-card.js";
 import { type PromptRequests } from "../prompts/use-prompt.js";
-import { QueuePanel, type QueueRequests, useQueue } from "../queue/queue-panel.js";
+import { type Queue, QueuePanel, type QueueRequests, useQueue } from "../queue/queue-panel.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { ConversationState } from "./conversation-state.js";
 
@@ -31,6 +31,8 @@ export interface FootParts {
   controls: Controls;
   queueItems: number;
   queueWaiting: boolean;
+  /** The queue's add, for the composer's queued messages. */
+  queueAdd: Queue["add"];
   /** An own-words choice is being chosen: the composer waits. */
   choosing: boolean;
   /** An own-words choice is marked: the composer answers in the person's words. */
@@ -105,6 +107,7 @@ export function ConversationFoot(props: ConversationFootProps): ReactNode {
     controls,
     queueItems: queue.state.items.length,
     queueWaiting: queue.state.waiting,
+    queueAdd: queue.add,
     choosing,
     answering: state.asks !== "" && state.choices.some((choice) => choice.marked && isOwnWords(choice.label)),
     focusRequest,

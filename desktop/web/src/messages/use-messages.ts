@@ -95,28 +95,30 @@ export function offerAgain(termId: string): boolean {
   return true;
 }
 
-export function useMessages(
-  termId: string,
-  client: MessageClient | undefined,
-  facts: ConversationFacts,
-  seeTerminal: () => void,
-  cleared: () => void,
-  control: (command: AgentCommand) => boolean = () => false,
-): MessageParts {
+/** What the pane gives the messages: the terminal switch, the clearing, the controls' commands and the queue's add. */
+export interface MessageHooks {
+  seeTerminal(): void;
+  cleared(): void;
+  control(command: AgentCommand): boolean;
+  queueAdd: SendPorts["queueAdd"];
+}
+
+export function useMessages(termId: string, client: MessageClient | undefined, facts: ConversationFacts, hooks: MessageHooks): MessageParts {
   const store = storeFor(termId);
   const state = useSyncExternalStore(store.subscribe, () => store.state);
   const held = isHeld(client, facts);
-  const latest = useRef({ facts, held, seeTerminal, cleared, control });
-  latest.current = { facts, held, seeTerminal, cleared, control };
+  const latest = useRef({ facts, held, hooks });
+  latest.current = { facts, held, hooks };
 
   const ports = useMemo<SendPorts>(
     () => ({
       client,
       termId,
       facts: (): SendFacts => ({ ...latest.current.facts, held: latest.current.held }),
-      seeTerminal: () => latest.current.seeTerminal(),
-      cleared: () => latest.current.cleared(),
-      control: (command) => latest.current.control(command),
+      seeTerminal: () => latest.current.hooks.seeTerminal(),
+      cleared: () => latest.current.hooks.cleared(),
+      control: (command) => latest.current.hooks.control(command),
+      queueAdd: (once, draft, paths) => latest.current.hooks.queueAdd(once, draft, paths),
     }),
     [client, termId],
   );
