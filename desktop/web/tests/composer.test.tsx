@@ -13,6 +13,8 @@ import { storageKey } from "../src/messages/store.js";
 import type { ConversationFacts } from "../src/messages/use-messages.js";
 import { rootPerTest } from "./support/react-root.js";
 
+const noQueue = (): Promise<boolean> => Promise.reject(new Error("no queue here"));
+
 class Client implements ComposerClient {
   supportsQueue = false;
   says: { text: string; once: string }[] = [];
@@ -21,9 +23,6 @@ class Client implements ComposerClient {
   say(_term: string, text: string, once: string): Promise<string> {
     this.says.push({ text, once });
     return this.sayAnswer();
-  }
-  queue(): Promise<string> {
-    throw new Error("no queue here");
   }
   async press(): Promise<unknown> {
     return {};
@@ -74,8 +73,8 @@ const draw = async (): Promise<void> => {
   await act(async () =>
     mount.react.render(
       <>
-        <PendingMessages termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} />
-        <MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} />
+        <PendingMessages termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} queueAdd={noQueue} />
+        <MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} queueAdd={noQueue} />
       </>,
     ),
   );
@@ -152,7 +151,7 @@ describe("Enter", () => {
     await draw();
     expect(document.activeElement).not.toBe(field());
     await act(async () =>
-      mount.react.render(<MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => {}} focusRequest={1} />),
+      mount.react.render(<MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => {}} focusRequest={1} queueAdd={noQueue} />),
     );
     expect(document.activeElement).toBe(field());
   });

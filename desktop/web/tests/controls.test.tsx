@@ -20,7 +20,7 @@ const loaded = (over: Partial<ConversationState> = {}): ConversationState => ({ 
 
 function fakeClient() {
   const calls: unknown[][] = [];
-  const client: ControlRequests = {
+  const client: ControlRequests & { say(term: string, text: string, once: string): Promise<string> } = {
     readOnly: false,
     press: async (...args) => void calls.push(["press", ...args]),
     focusModel: async (...args) => void calls.push(["focusModel", ...args]),
@@ -57,7 +57,11 @@ const click = async (label: string) => {
   if (!found) throw new Error(`no button ${label}: ${mount.root.innerHTML}`);
   await act(async () => found.click());
 };
-const input = (over: Partial<ControlsInput>): ControlsInput => ({ term: "t1", row: idle, state: loaded(), client: fakeClient().client, busy: false, showTerminal: () => {}, ...over });
+// The composer's command runner, as the fake client takes it.
+const input = (over: Partial<ControlsInput> & { client?: ReturnType<typeof fakeClient>["client"] }): ControlsInput => {
+  const client = over.client ?? fakeClient().client;
+  return { term: "t1", row: idle, state: loaded(), busy: false, showTerminal: () => {}, say: async (words) => (await client.say("t1", words, "once")) === "", ...over, client };
+};
 
 it("the model button while the agent works opens the details card and says to wait", async () => {
   const { client, calls } = fakeClient();

@@ -235,6 +235,9 @@ describe("put back after a sign-in", () => {
     ["not when the agent answered it", [{ id: "u0", kind: "user", text: "fix the build" }, { id: "a0", kind: "agent", text: "done" }, login], undefined],
     ["not a command", [{ id: "u0", kind: "user", text: "/login" }, login], undefined],
     ["not without the login note", [{ id: "u0", kind: "user", text: "fix the build" }], undefined],
+    ["not a message the conversation holds cut", [{ id: "u0", kind: "user", text: "fix the build and", cut: true }, login], undefined],
+    ["not one naming an uploaded file", [{ id: "u0", kind: "user", text: "'/home/me/uploads/0123456789-my plan.md' read this" }, login], undefined],
+    ["not one naming a bare uploaded path", [{ id: "u0", kind: "user", text: "look at uploads/abcdef0123-shot.png" }, login], undefined],
   ])("%s", (_, items, offered) => {
     expect(offerable(readChatMessage({ items }).items)).toBe(offered);
   });

@@ -37,13 +37,24 @@ class ChatClient extends FakeClient {
     return new Promise(() => {});
   }) as unknown as FakeClient["file"];
   override readonly changes = (() => new Promise(() => {})) as FakeClient["changes"];
+  // The computer's queue: a revision counted up by each change.
+  override supportsQueue: boolean = false;
+  queueCalls: { action: string; once: string; text: string; revision: string }[] = [];
+  queueItems: { id: string; text: string }[] = [];
+  override readonly queue = ((_term: string, action: string, once = "", text = "", _paths = "", revision = "") => {
+    this.queueCalls.push({ action, once, text, revision });
+    if (action === "add") this.queueItems.push({ id: once, text });
+    return Promise.resolve(JSON.stringify({ revision: `r${this.queueCalls.filter((call) => call.action !== "list").length}`, items: this.queueItems }));
+  }) as unknown as FakeClient["queue"];
   override readonly screen = (() => new Promise(() => {})) as FakeClient["screen"];
   override readonly dirs = (() => new Promise(() => {})) as FakeClient["dirs"];
   override readonly conversationsPage = (() => new Promise(() => {})) as FakeClient["conversationsPage"];
   said: string[] = [];
+  /** The computer's answer to each `say`: "" for sent, else its reason word. */
+  sayAnswer = "";
   override readonly say = ((_term: string, words: string) => {
     this.said.push(words);
-    return Promise.resolve("");
+    return Promise.resolve(this.sayAnswer);
   }) as unknown as FakeClient["say"];
 }
 
@@ -127,6 +138,8 @@ async function drawConversation(more: ChatMessage[] = [], team = false, shown: T
     await vi.advanceTimersByTimeAsync(60);
   });
 }
+
+const turnEnds: ChatMessage = readChatMessage({ turn: { on: false, secs: 0, verb: "", tokens: "" } });
 
 const agentSays = (id: string, markdown: string): ChatMessage => readChatMessage({ items: [{ id, kind: "agent", text: markdown }] });
 
@@ -220,5 +233,49 @@ describe("a conversation inside the desk", () => {
     await drawConversation([], true);
     expect(root.querySelector('.side-foot button[aria-label="Settings"]')).not.toBeNull();
     expect(root.querySelector(".side-foot .phone-line")).toBeNull();
+  });
+
+  it("the turn indicator counts from a message the agent took for 90 s while no turn is on", async () => {
+    await drawConversation([turnEnds]);
+    expect(root.querySelector(".chat-turn-line")).toBeNull();
+    const field = typeDraft("one more thing");
+    await act(async () => {
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(client.said).toEqual(["one more thing"]);
+    // The agent took it: the pending message is matched and gone, yet the wait goes on.
+    await act(async () => {
+      client.feeds[0]!(readChatMessage({ items: [{ id: "u9", kind: "user", text: "one more thing" }] }));
+      await vi.advanceTimersByTimeAsync(2_000);
+    });
+    expect(root.querySelector(".chat-pending")).toBeNull();
+    expect(root.querySelector(".chat-turn-line")?.textContent).toMatch(/Waiting for you \(\d+s\)/);
+    await act(() => vi.advanceTimersByTimeAsync(90_000));
+    expect(root.querySelector(".chat-turn-line")).toBeNull();
+  });
+
+  it("a command from the controls goes through the composer, so a held answer shows its notice", async () => {
+    await drawConversation([turnEnds]);
+    client.sayAnswer = "draft";
+    click(root.querySelector(".controls-context"));
+    click(Array.from(root.querySelectorAll(".controls-sheet button")).find((each) => each.textContent === "Status ↗"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(client.said).toEqual(["/status"]);
+    expect(root.querySelector(".composer-notice")?.textContent).toContain("The agent's field already holds text. Clear it in the terminal first.");
+  });
+
+  it("the composer's add while the agent works goes through the queue panel: with its revision, and the item shows at once", async () => {
+    client.supportsQueue = true;
+    await drawConversation([], false, { ...agentRow, state: "working" });
+    expect(client.queueCalls.map((call) => call.action)).toEqual(["list"]);
+    const field = typeDraft("after that");
+    await act(async () => {
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(client.queueCalls.at(-1)).toEqual({ action: "add", once: expect.stringMatching(/^p/), text: "after that", revision: "r0" });
+    expect(client.said).toEqual([]);
+    expect(Array.from(root.querySelectorAll(".queue-items .queue-text"), (item) => item.textContent)).toEqual(["1. after that"]);
   });
 });

@@ -124,8 +124,8 @@ it("sends a message to the agent, matches it to its user row, and carries attach
   const draw = (): void =>
     root.render(
       <>
-        <PendingMessages termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} />
-        <MessageArea termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} />
+        <PendingMessages termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} queueAdd={() => Promise.resolve(false)} />
+        <MessageArea termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} queueAdd={() => Promise.resolve(false)} />
       </>,
     );
   redraw = () => void act(() => draw());

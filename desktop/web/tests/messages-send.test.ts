@@ -74,6 +74,11 @@ beforeEach(() => {
       ports.handed.push(command.text);
       return true;
     },
+    // The queue panel's add, as it reaches the computer.
+    async queueAdd(once, draft, paths) {
+      await client.queue(store.termId, "add", once, draft, JSON.stringify(paths));
+      return true;
+    },
     terminal: 0,
     clears: 0,
     takes: new Set(),
@@ -221,6 +226,16 @@ describe("the queue path", () => {
     expect(store.state.pending[0]).toMatchObject({ unsure: true });
     expect(store.state.notice).toEqual({ key: "chatNotSent", values: { reason: "The queue is full." } });
     expect(store.state.draft).toBe("");
+  });
+
+  it("puts the draft back, with no notice, when the queue was busy with another change and sent nothing", async () => {
+    ports.queueAdd = () => Promise.resolve(false);
+    write("next step");
+    await sendDraft(store, ports);
+    expect(client.queued).toEqual([]);
+    expect(store.state.pending).toEqual([]);
+    expect(store.state.draft).toBe("next step");
+    expect(store.state.notice).toBeUndefined();
   });
 
   it("puts the draft back when the queue refuses it", async () => {

@@ -172,6 +172,24 @@ describe("the permission card", () => {
     delete (HTMLPreElement.prototype as { scrollTop?: number }).scrollTop;
   });
 
+  it.each([
+    ["the window resizes", () => window.dispatchEvent(new Event("resize"))],
+    ["something drawn around it moves it", (client: PromptRequests) => show({ client, focused: false })],
+  ])("a card that moves when %s waits 600 ms again before a press counts", async (_, move) => {
+    const client = fakeClient("Run make?");
+    await show({ client });
+    await wait(1_000);
+    const card = mount.root.querySelector<HTMLElement>(".prompt-card")!;
+    card.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: 40, width: 300, height: 80 });
+    await act(async () => void (await move(client)));
+    await wait(599);
+    await press("Deny");
+    expect(client.answer).not.toHaveBeenCalled();
+    await wait(1);
+    await press("Deny");
+    expect(client.answer).toHaveBeenCalledWith("t1", false, 500, "m1");
+  });
+
   it("a press while the window has no focus never counts", async () => {
     vi.mocked(document.hasFocus).mockReturnValue(false);
     const client = fakeClient("Run make?");

@@ -10,6 +10,7 @@ import { elapsedText } from "../conversation/conversation-view.js";
 import type { DirectSend } from "../conversation/foot.js";
 import {
   type MessageClient,
+  type SendPorts,
   editStaged,
   resend,
   runCommand,
@@ -39,6 +40,8 @@ export interface MessageAreaProps {
   focusRequest?: number | undefined;
   /** Takes one of the agent's commands for the controls or the sign-in sheet; whether it did. */
   control?: (command: AgentCommand) => boolean;
+  /** The queue panel's add. */
+  queueAdd: SendPorts["queueAdd"];
   /** Drawn between the staged drafts and the field: the controls' sheet, the queue and the question. */
   above?: (direct: DirectSend) => ReactNode;
   /** The controls' toolbar, in the tools row. */
@@ -48,10 +51,11 @@ export interface MessageAreaProps {
 const said = (what: Said): string => ("key" in what ? textWith(what.key, what.values ?? {}) : what.message);
 
 const nothing = (): void => {};
+const handsNothing = (): boolean => false;
 
 /** Staged drafts, the notice line and the composer. */
-export function MessageArea({ termId, client, conversation, onSeeTerminal, onCleared = nothing, focusRequest, control, above, tools }: MessageAreaProps) {
-  const { store, state, ports, held } = useMessages(termId, client, conversation, onSeeTerminal, onCleared, control);
+export function MessageArea({ termId, client, conversation, onSeeTerminal, onCleared = nothing, focusRequest, control = handsNothing, queueAdd, above, tools }: MessageAreaProps) {
+  const { store, state, ports, held } = useMessages(termId, client, conversation, { seeTerminal: onSeeTerminal, cleared: onCleared, control, queueAdd });
   const field = useRef<HTMLTextAreaElement>(null);
   const chooser = useRef<HTMLInputElement>(null);
   const [selected, setSelected] = useState(0);
@@ -266,6 +270,8 @@ export interface PendingMessagesProps {
   client: MessageClient | undefined;
   conversation: ConversationFacts;
   onSeeTerminal: () => void;
+  /** The queue panel's add, for sending a queued message again. */
+  queueAdd: SendPorts["queueAdd"];
 }
 
 function pendingNote(message: Pending, turnOn: boolean, now: number): string {
@@ -283,8 +289,8 @@ function pendingNote(message: Pending, turnOn: boolean, now: number): string {
 }
 
 /** The person's messages not yet seen in the conversation, drawn after its items. */
-export function PendingMessages({ termId, client, conversation, onSeeTerminal }: PendingMessagesProps) {
-  const { store, state, ports, held, now } = useMessages(termId, client, conversation, onSeeTerminal, nothing);
+export function PendingMessages({ termId, client, conversation, onSeeTerminal, queueAdd }: PendingMessagesProps) {
+  const { store, state, ports, held, now } = useMessages(termId, client, conversation, { seeTerminal: onSeeTerminal, cleared: nothing, control: handsNothing, queueAdd });
   if (state.pending.length === 0) return null;
   return (
     <div className="pending-messages">

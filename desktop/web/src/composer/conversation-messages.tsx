@@ -2,7 +2,7 @@
 // after the entries and the message area under the list, both fed from the
 // shown conversation and from what the pane's foot owns (the controls, the
 // queue and the question). A read-only computer gets neither.
-import { type ReactNode, useEffect, useState, useSyncExternalStore } from "react";
+import { type ReactNode, useEffect, useRef, useState, useSyncExternalStore } from "react";
 
 import { type ConversationPaneProps, ConversationPane } from "../conversation/conversation-pane.js";
 import type { ConversationState } from "../conversation/conversation-state.js";
@@ -11,13 +11,13 @@ import { handles } from "../controls/controls-rules.js";
 import { productName } from "../core/agent-view.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
-import { lastSureAt } from "../messages/pending.js";
 import type { AgentCommand } from "../messages/rules.js";
+import { type SendPorts, runCommand } from "../messages/send.js";
 import { storeFor } from "../messages/store.js";
-import type { ConversationFacts } from "../messages/use-messages.js";
+import { type ConversationFacts, awaitedFor, isHeld } from "../messages/use-messages.js";
 import { MessageArea, PendingMessages } from "./composer.js";
 
-export type ConversationWithMessagesProps = Omit<ConversationPaneProps, "below" | "footer" | "pending" | "sentAt">;
+export type ConversationWithMessagesProps = Omit<ConversationPaneProps, "below" | "footer" | "pending" | "awaited" | "runCommand">;
 
 /** What the foot adds to the conversation's facts; the pending messages, drawn above the foot, go without. */
 type FootFacts = Pick<ConversationFacts, "choosing" | "answering" | "queueItems" | "queueWaiting" | "controlsBusy">;
@@ -56,7 +56,9 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
   const store = storeFor(term);
   const pending = useSyncExternalStore(store.subscribe, () => store.state.pending);
   const writes = client !== undefined && !client.readOnly;
-  const sentAt = writes ? lastSureAt(pending) : undefined;
+  const awaited = writes
+    ? (shown: ConversationState, now: number) => awaitedFor(term, { on: shown.turn?.on === true, since: shown.turn?.since }, shown.items.at(-1)?.kind === "user", pending, now)
+    : undefined;
   const [cleared, setCleared] = useState<{ term: string; revision: number }>();
   // Each time the pane becomes the focused one its field asks for the keys.
   const [focusTurns, setFocusTurns] = useState(0);
@@ -64,14 +66,34 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
   useEffect(() => {
     if (takesKeys) setFocusTurns((n) => n + 1);
   }, [takesKeys]);
+  // What the composer last knew, for the commands the controls run through
+  // it; and the foot's queue, for the pending messages drawn above the foot.
+  const facts = useRef<ConversationFacts>(undefined);
+  const queue = useRef<SendPorts["queueAdd"]>(() => Promise.resolve(false));
+  const queueAdd: SendPorts["queueAdd"] = (once, draft, paths) => queue.current(once, draft, paths);
+  const fromControls = (words: string): Promise<boolean> => {
+    const ports: SendPorts = {
+      client,
+      termId: term,
+      facts: () => ({ ...facts.current!, held: isHeld(client, facts.current!) }),
+      seeTerminal: showTerminal,
+      // The controls run no clearing command.
+      cleared: () => {},
+      // The controls handed it over: it goes to the agent.
+      control: () => false,
+      queueAdd,
+    };
+    return runCommand(storeFor(term), ports, words);
+  };
   return (
     <ConversationPane
       {...props}
+      runCommand={writes ? fromControls : undefined}
       pending={writes ? pending.length : 0}
-      sentAt={sentAt}
+      awaited={awaited}
       clearedAt={cleared?.term === term ? cleared.revision : undefined}
       below={(shown) =>
-        writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} /> : null
+        writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} queueAdd={queueAdd} /> : null
       }
       footer={(shown, foot) => {
         if (!writes) return null;
@@ -87,15 +109,19 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
           foot.controls.run(command.key);
           return true;
         };
+        const conversation = conversationFacts(shown, row, client, footFacts(foot));
+        facts.current = conversation;
+        queue.current = foot.queueAdd;
         return (
           <MessageArea
             termId={term}
             client={client}
-            conversation={conversationFacts(shown, row, client, footFacts(foot))}
+            conversation={conversation}
             onSeeTerminal={showTerminal}
             onCleared={() => setCleared({ term, revision: shown.historyRevision })}
             focusRequest={foot.focusRequest + focusTurns > 0 ? foot.focusRequest + focusTurns : undefined}
             control={control}
+            queueAdd={foot.queueAdd}
             above={foot.above}
             tools={foot.toolbar}
           />

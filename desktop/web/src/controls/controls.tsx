@@ -260,7 +260,7 @@ function CompactCard({ controls }: { controls: Controls }): ReactNode {
           className="button primary"
           disabled={!/^\/compact(?: [^\n]*)?$/.test(command.trim())}
           onClick={() => {
-            controls.say(command.trim(), false);
+            controls.say(command.trim());
             controls.setCard(undefined);
           }}
         >

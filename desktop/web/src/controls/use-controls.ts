@@ -10,7 +10,7 @@ import type { ConversationState } from "../conversation/conversation-state.js";
 import { clock } from "../frame/clock.js";
 import { type ActionState, type ControlCommand, type Route, busyReason, noAction, reduceAction, route, underWay } from "./controls-rules.js";
 
-export type ControlRequests = Pick<ComputerClient, "press" | "focusModel" | "choose" | "models" | "codexSettings" | "say" | "readOnly">;
+export type ControlRequests = Pick<ComputerClient, "press" | "focusModel" | "choose" | "models" | "codexSettings" | "readOnly">;
 
 export type Card = "details" | "compact" | "codex" | undefined;
 
@@ -22,6 +22,8 @@ export interface ControlsInput {
   /** Messages are pending or queued. */
   busy: boolean;
   showTerminal(): void;
+  /** Runs one of the agent's commands through the composer, whose notices tell a held or unsure answer or an error; whether it went. */
+  say(text: string): Promise<boolean>;
 }
 
 export interface Controls {
@@ -41,12 +43,10 @@ export interface Controls {
   run(command: ControlCommand): Route;
   /** Sends one change and follows it until the snapshot shows it. */
   act(pending: PendingChange, send: () => Promise<unknown>): void;
-  say(text: string, terminal: boolean): void;
+  say(text: string): void;
   closeCard(notice?: "askChanged"): void;
   dismiss(): void;
 }
-
-const once = (): string => crypto.randomUUID();
 
 export function useControls(input: ControlsInput): Controls {
   const { term, row, state, client } = input;
@@ -91,14 +91,9 @@ export function useControls(input: ControlsInput): Controls {
     );
   };
 
-  const say = (text: string, terminal: boolean): void => {
-    if (!client) return;
-    client.say(term, text, once()).then(
-      (why) => {
-        if (why === "" && terminal) input.showTerminal();
-      },
-      () => {},
-    );
+  // The composer switches to the terminal for a command shown there.
+  const say = (text: string): void => {
+    if (client) void input.say(text);
   };
 
   return {
@@ -116,8 +111,8 @@ export function useControls(input: ControlsInput): Controls {
       if (where.to === "details") setCard(command === "model" && card === "details" ? undefined : "details");
       else if (where.to === "codex" || where.to === "compact") setCard(where.to);
       else if (where.waits) {
-        act({ action: "open" }, async () => (client ? ((await client.say(term, where.text, once())) === "" ? "sent" : "held") : "held"));
-      } else say(where.text, where.terminal);
+        act({ action: "open" }, async () => ((await input.say(where.text)) ? "sent" : "held"));
+      } else say(where.text);
       return where;
     },
     act,

@@ -36,11 +36,14 @@ function useTicks(ms: number, on: boolean): number {
   return n;
 }
 
-function TurnIndicator({ state, sentAt }: { state: ConversationState; sentAt: number | undefined }): ReactNode {
+function TurnIndicator({ state, awaited }: { state: ConversationState; awaited: ((shown: ConversationState, now: number) => number | undefined) | undefined }): ReactNode {
+  const now = clock.now();
+  // Read at each tick, so a wait that runs out takes the line away.
+  const sentAt = awaited?.(state, now);
   const on = state.turn?.on === true || sentAt !== undefined;
   const frame = useTicks(SPINNER_MS, on) % SPINNER.length;
   useTicks(CLOCK_MS, on);
-  const line = turnLine(state, sentAt, clock.now(), (key) => text(key));
+  const line = turnLine(state, sentAt, now, (key) => text(key));
   const doing = state.doing;
   const writing = doing.endsWith("\n");
   if (line === undefined) return null;
@@ -76,12 +79,14 @@ export interface ConversationPaneProps {
   openFile?: ((path: string) => void) | undefined;
   /** Opens the agent's sign-in sheet. */
   signIn?: (() => void) | undefined;
-  /** When the person's latest message went out and is awaited. */
-  sentAt?: number | undefined;
+  /** Where the turn indicator counts from outside a turn, given the shown conversation and the time; undefined when nothing is awaited. */
+  awaited?: ((shown: ConversationState, now: number) => number | undefined) | undefined;
   /** How many messages are pending: when it grows the list goes to the bottom. */
   pending?: number | undefined;
   /** The history revision a clearing command went out at: its entries stay hidden until the next reset. */
   clearedAt?: number | undefined;
+  /** Runs a command of the controls through the composer. */
+  runCommand?: ((text: string) => Promise<boolean>) | undefined;
   /** After the entries: the pending messages, drawn from the shown conversation. */
   below?: (shown: ConversationState) => ReactNode;
   /** Under the list: the composer, given the foot's controls, queue and question to draw above its field. */
@@ -268,7 +273,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
           ) : null}
           <Entries entries={drawn} current={found} turnOn={display.turn?.on === true} actions={actions} />
           {props.below?.(display)}
-          <TurnIndicator state={display} sentAt={props.sentAt} />
+          <TurnIndicator state={display} awaited={props.awaited} />
           {login.show ? (
             <div className="chat-notice chat-login">
               <p>{text("chatLogin")}</p>
@@ -312,6 +317,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
         focused={props.focused ?? false}
         pending={props.pending}
         showTerminal={props.showTerminal}
+        runCommand={props.runCommand}
         composer={props.footer ? (foot) => props.footer?.(display, foot) : undefined}
       />
     </div>

@@ -14,7 +14,7 @@ import type { PromptConversation } from "../prompts/prompt-rules.js";
 import { isOwnWords } from "../prompts/prompt-rules.js";
 import { PromptCard } from "../prompts/prompt-card.js";
 import { type PromptRequests } from "../prompts/use-prompt.js";
-import { QueuePanel, type QueueRequests, useQueue } from "../queue/queue-panel.js";
+import { type Queue, QueuePanel, type QueueRequests, useQueue } from "../queue/queue-panel.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { ConversationState } from "./conversation-state.js";
 
@@ -31,6 +31,8 @@ export interface FootParts {
   controls: Controls;
   queueItems: number;
   queueWaiting: boolean;
+  /** The queue's add, for the composer's queued messages. */
+  queueAdd: Queue["add"];
   /** An own-words choice is being chosen: the composer waits. */
   choosing: boolean;
   /** An own-words choice is marked: the composer answers in the person's words. */
@@ -53,6 +55,8 @@ export interface ConversationFootProps {
   /** Messages of this terminal are pending. */
   pending?: number | undefined;
   showTerminal(): void;
+  /** Runs a command of the controls through the composer; without one nothing is sent. */
+  runCommand?: ((text: string) => Promise<boolean>) | undefined;
   /** The composer, drawn with the foot's parts; without one (or when it gives nothing) the toolbar stands alone. */
   composer?: ((parts: FootParts) => ReactNode) | undefined;
 }
@@ -67,11 +71,13 @@ const promptOf = (state: ConversationState): PromptConversation => ({
 
 const noDirect: DirectSend = { canSend: false, sendDirect: () => {} };
 
+const unsent = (): Promise<boolean> => Promise.resolve(false);
+
 export function ConversationFoot(props: ConversationFootProps): ReactNode {
   const { term, row, state, client } = props;
   const readOnly = client?.readOnly ?? false;
   const queue = useQueue({ term, client, live: props.visible && !readOnly && row?.running === true });
-  const controls = useControls({ term, row, state, client, busy: queue.state.items.length > 0 || (props.pending ?? 0) > 0, showTerminal: props.showTerminal });
+  const controls = useControls({ term, row, state, client, busy: queue.state.items.length > 0 || (props.pending ?? 0) > 0, showTerminal: props.showTerminal, say: props.runCommand ?? unsent });
   const [choosing, setChoosing] = useState(false);
   const [focusRequest, setFocusRequest] = useState(0);
   const toolbar = <ControlsToolbar controls={controls} />;
@@ -101,6 +107,7 @@ export function ConversationFoot(props: ConversationFootProps): ReactNode {
     controls,
     queueItems: queue.state.items.length,
     queueWaiting: queue.state.waiting,
+    queueAdd: queue.add,
     choosing,
     answering: state.asks !== "" && state.choices.some((choice) => choice.marked && isOwnWords(choice.label)),
     focusRequest,

@@ -110,7 +110,7 @@ const sure = (message: Pending): boolean => message.typed && !message.unsure;
 export const lastSureAt = (pending: readonly Pending[]): number | undefined => pending.filter(sure).at(-1)?.at;
 
 /** Where the turn indicator counts from, when something is awaited. */
-export function awaitedSince(facts: TurnFacts, pending: readonly Pending[], took: number | undefined, now: number): number | undefined {
+export function awaitedSince(facts: Pick<TurnFacts, "turnOn" | "turnSince" | "lastIsUser">, pending: readonly Pending[], took: number | undefined, now: number): number | undefined {
   if (facts.turnOn) return facts.turnSince;
   const last = lastSureAt(pending);
   if (last !== undefined) return last;

@@ -25,7 +25,6 @@ import type { MessageState, MessageStore } from "./store.js";
 export interface MessageClient {
   readonly supportsQueue: boolean;
   say(termId: string, text: string, once: string): Promise<string>;
-  queue(termId: string, action: string, once?: string, text?: string, paths?: string): Promise<string>;
   press(termId: string, key: string, menuId: string): Promise<unknown>;
 }
 
@@ -57,6 +56,12 @@ export interface SendPorts {
   cleared(): void;
   /** Hands one of the agent's commands to the controls or the sign-in sheet; whether they took it. */
   control(command: AgentCommand): boolean;
+  /**
+   * The queue panel's add, which sends the queue's revision and shows the
+   * answer's list at once: whether it was sent (nothing goes while the queue
+   * waits on another change); fails with the computer's error.
+   */
+  queueAdd(once: string, draft: string, paths: string[]): Promise<boolean>;
 }
 
 const manual: Notice = { key: "controlsManual", seeTerminal: true };
@@ -262,14 +267,13 @@ async function sendQueued(
   }
 }
 
-// Nothing when the queue took it; else whether the connection went, and the "not sent" notice.
-async function queueAdd(store: MessageStore, ports: SendPorts, message: Pending): Promise<{ lost: boolean; notice: Notice } | undefined> {
+// Nothing when the queue took it; else whether the connection went, and the notice (none when the queue was busy).
+async function queueAdd(store: MessageStore, ports: SendPorts, message: Pending): Promise<{ lost: boolean; notice: Notice | undefined } | undefined> {
   if (!ports.client) return { lost: false, notice: { key: "lost" } };
   store.inFlight.add(message.id);
   try {
-    const paths = JSON.stringify(message.from.files.map((file) => file.path));
-    await ports.client.queue(ports.termId, "add", message.id, message.from.draft, paths);
-    return undefined;
+    const sent = await ports.queueAdd(message.id, message.from.draft, message.from.files.map((file) => file.path));
+    return sent ? undefined : { lost: false, notice: undefined };
   } catch (error) {
     const reason = messageOf(error);
     return { lost: connectionEndTexts.has(reason), notice: { key: "chatNotSent", values: { reason } } };

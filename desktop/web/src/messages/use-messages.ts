@@ -4,8 +4,9 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { ChatRow } from "../core/records.js";
+import { attachments } from "../conversation/conversation-view.js";
 import { clock } from "../frame/clock.js";
-import { awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
+import { type Pending, awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
 import { type AgentCommand, isSlashText, putBack } from "./rules.js";
 import { type MessageClient, type SendFacts, type SendPorts, setNotice } from "./send.js";
 import { type MessageState, type MessageStore, storeFor } from "./store.js";
@@ -62,16 +63,26 @@ function turnOf(termId: string): { took?: number; ended?: number; on: boolean; s
   return turn;
 }
 
+/** Where the terminal's turn indicator counts from: the turn, the awaited message, or the message the agent took less than 90 s ago. */
+export function awaitedFor(termId: string, turn: { on: boolean; since?: number | undefined }, lastIsUser: boolean, pending: readonly Pending[], now: number): number | undefined {
+  return awaitedSince({ turnOn: turn.on, ...(turn.since === undefined ? {} : { turnSince: turn.since }), lastIsUser }, pending, turns.get(termId)?.took, now);
+}
+
 // Per terminal, the last user message the agent could be asked again, as the latest shown conversation has it.
 const lastAsked = new Map<string, string | undefined>();
 
-/** The last user message, when the agent answered it only with notes ending in the login one, and it is no command. */
+/**
+ * The last user message, when the agent answered it only with notes ending in
+ * the login one: whole (not cut), no command, and naming no uploaded file,
+ * whose upload the composer could not put back.
+ */
 export function offerable(items: readonly ChatRow[]): string | undefined {
   const last = items.map((item) => item.kind).lastIndexOf("user");
   const end = items.at(-1);
   if (last < 0 || end?.kind !== "note" || end.code !== "login" || items.slice(last + 1).some((item) => item.kind !== "note")) return undefined;
-  const said = items[last]!.text.trim();
-  return said === "" || isSlashText(said) ? undefined : said;
+  const asked = items[last]!;
+  const said = asked.text.trim();
+  return said === "" || asked.cut || isSlashText(said) || attachments(said).names.length > 0 ? undefined : said;
 }
 
 /** After a sign-in: puts the last message back into the terminal's empty composer; whether it did. */
@@ -84,28 +95,30 @@ export function offerAgain(termId: string): boolean {
   return true;
 }
 
-export function useMessages(
-  termId: string,
-  client: MessageClient | undefined,
-  facts: ConversationFacts,
-  seeTerminal: () => void,
-  cleared: () => void,
-  control: (command: AgentCommand) => boolean = () => false,
-): MessageParts {
+/** What the pane gives the messages: the terminal switch, the clearing, the controls' commands and the queue's add. */
+export interface MessageHooks {
+  seeTerminal(): void;
+  cleared(): void;
+  control(command: AgentCommand): boolean;
+  queueAdd: SendPorts["queueAdd"];
+}
+
+export function useMessages(termId: string, client: MessageClient | undefined, facts: ConversationFacts, hooks: MessageHooks): MessageParts {
   const store = storeFor(termId);
   const state = useSyncExternalStore(store.subscribe, () => store.state);
   const held = isHeld(client, facts);
-  const latest = useRef({ facts, held, seeTerminal, cleared, control });
-  latest.current = { facts, held, seeTerminal, cleared, control };
+  const latest = useRef({ facts, held, hooks });
+  latest.current = { facts, held, hooks };
 
   const ports = useMemo<SendPorts>(
     () => ({
       client,
       termId,
       facts: (): SendFacts => ({ ...latest.current.facts, held: latest.current.held }),
-      seeTerminal: () => latest.current.seeTerminal(),
-      cleared: () => latest.current.cleared(),
-      control: (command) => latest.current.control(command),
+      seeTerminal: () => latest.current.hooks.seeTerminal(),
+      cleared: () => latest.current.hooks.cleared(),
+      control: (command) => latest.current.hooks.control(command),
+      queueAdd: (once, draft, paths) => latest.current.hooks.queueAdd(once, draft, paths),
     }),
     [client, termId],
   );

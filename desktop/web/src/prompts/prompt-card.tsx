@@ -1,7 +1,7 @@
 // The card above a conversation's composer while its agent waits: a
 // permission prompt (Allow only after its whole text was shown) or look, or
 // the question's choices.
-import { type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import type { Choice } from "../core/records.js";
 import { text } from "../texts/texts.js";
@@ -78,17 +78,55 @@ export function PromptText({ about, all, shown }: { about: string; all: boolean;
   );
 }
 
+const placeOf = (element: HTMLElement): string => {
+  const { left, top, width, height } = element.getBoundingClientRect();
+  return [left, top, width, height].map(Math.round).join(",");
+};
+
+/**
+ * Notes the prompt anew whenever the card's place on the page changes, so a
+ * press never counts on a card that has just slid under the pointer: checked
+ * after every drawing, when the window resizes and when the card, the foot
+ * it sits in or the pane changes size.
+ */
+function useNoteOnMove(card: RefObject<HTMLDivElement | null>, note: () => void): void {
+  const latest = useRef(note);
+  latest.current = note;
+  const was = useRef<string>(undefined);
+  const check = useRef(() => {
+    const element = card.current;
+    if (!element) return;
+    const place = placeOf(element);
+    if (was.current !== undefined && place !== was.current) latest.current();
+    was.current = place;
+  });
+  useLayoutEffect(() => check.current());
+  useEffect(() => {
+    const element = card.current;
+    const moved = check.current;
+    window.addEventListener("resize", moved);
+    const observer = element && typeof ResizeObserver !== "undefined" ? new ResizeObserver(moved) : undefined;
+    for (const each of [element, element?.closest(".chat-foot"), element?.closest(".pane")]) if (each) observer?.observe(each);
+    return () => {
+      window.removeEventListener("resize", moved);
+      observer?.disconnect();
+    };
+  }, [card]);
+}
+
 function PermissionCard(props: PromptCardProps & { kind: CardKind; prompt: Prompt }): ReactNode {
   const { kind, prompt, row } = props;
   const about = prompt.told.about || row?.message || "";
   const shown = usePromptText(about);
+  const card = useRef<HTMLDivElement>(null);
+  useNoteOnMove(card, prompt.note);
   const allow = (): void => void prompt.allow(kind, shown.place(props.showTerminal));
   const latest = useRef(allow);
   latest.current = allow;
   useEffect(() => (props.focused && props.visible ? takeAllow(props.term, () => latest.current()) : undefined), [props.term, props.focused, props.visible]);
   const partial = prompt.told.known && !prompt.told.all;
   return (
-    <div className="prompt-card" data-kind={kind}>
+    <div className="prompt-card" data-kind={kind} ref={card}>
       <PromptText about={about} all={prompt.told.all} shown={shown} />
       <div className="prompt-buttons">
         {kind === "permission" && !partial ? (

@@ -20,9 +20,10 @@ export interface QueueInput {
 export interface Queue {
   state: QueueState;
   supported: boolean;
-  request(action: QueueAction, once?: string, draft?: string, paths?: string, revision?: string): Promise<void>;
-  /** The composer's add: its pending message's id, else the last failed add's id for the same message. */
-  add(once: string | undefined, draft: string, paths: string[]): Promise<void>;
+  /** Whether it was sent: nothing goes without a client or a queue, or while another change is under way. */
+  request(action: QueueAction, once?: string, draft?: string, paths?: string, revision?: string): Promise<boolean>;
+  /** The composer's add: its pending message's id, else the last failed add's id for the same message; whether it was sent. */
+  add(once: string | undefined, draft: string, paths: string[]): Promise<boolean>;
 }
 
 export function useQueue({ term, client, live }: QueueInput): Queue {
@@ -47,8 +48,8 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
     apply({ t: "reset", seq: seq.current });
   }, [client, term]);
 
-  const request = async (action: QueueAction, once = "", draft = "", paths = "", revision = now.current.revision): Promise<void> => {
-    if (!client || !supported || now.current.waiting) return;
+  const request = async (action: QueueAction, once = "", draft = "", paths = "", revision = now.current.revision): Promise<boolean> => {
+    if (!client || !supported || now.current.waiting) return false;
     seq.current += 1;
     const mine = seq.current;
     apply({ t: "sent", seq: mine, action });
@@ -60,6 +61,7 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
       apply({ t: "failed", seq: mine, error: message });
       if (action !== "list") throw error;
     }
+    return true;
   };
 
   useEffect(() => {
@@ -92,13 +94,14 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
     supported,
     request,
     async add(once, draft, paths) {
-      if (now.current.waiting) return;
+      if (now.current.waiting) return false;
       const listed = JSON.stringify(paths);
       const last = failedAdd.current;
       const id = once ?? (last && last.draft === draft && last.paths === listed ? last.once : crypto.randomUUID());
       try {
-        await request("add", id, draft, listed);
-        failedAdd.current = undefined;
+        const sent = await request("add", id, draft, listed);
+        if (sent) failedAdd.current = undefined;
+        return sent;
       } catch (error) {
         failedAdd.current = { once: id, draft, paths: listed };
         throw error;

@@ -62,7 +62,7 @@ export class FakeClient implements LinkClient {
   readonly queue = unasked;
   readonly press = unasked;
   readonly upload = unasked;
-  readonly supportsQueue = false;
+  readonly supportsQueue: boolean = false;
   readonly login = unasked;
   readonly loginStep = unasked;
   readonly loginCode = unasked;
