@@ -158,6 +158,45 @@ describe("a pane inside the desk", () => {
   });
 });
 
+describe("the launcher inside the desk", () => {
+  const never = new Promise(() => {}) as unknown as FakeClient;
+  it.each([
+    ["a far computer that cannot be reached", "c1", () => new Error("Connection timed out."), "Disconnected. Check the computer and your network."],
+    ["a team computer still connecting", "team.a.pc.x.operator", () => never, "Connecting…"],
+    ["a team computer that failed", "team.a.pc.x.operator", () => new Error("Connection timed out."), "Disconnected. Check the computer and your network."],
+    ["a team computer this person only watches", "team.a.pc.x.viewer", () => new FakeClient("viewer"), "This team computer is view only."],
+  ])("%s says so instead of this computer's connecting text", async (_what, id, link, said) => {
+    bridge.answers.remote_list = () => [{ id, name: "Far" }];
+    queued.push(link());
+    await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab" })} team={false} />));
+    local.start();
+    void computers.reload();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    click(root.querySelectorAll(".launcher-hosts button")[1]);
+    expect(root.querySelector(".launcher .launcher-notice")?.textContent).toBe(said);
+    expect(root.querySelector(".launcher")?.textContent).not.toContain("Connecting to Corvanel on this computer…");
+    if (id.endsWith(".viewer")) expect(root.querySelector(".launcher button[data-agent]")).toBeNull();
+  });
+
+  it("a folder listing answered after a newer one is dropped", async () => {
+    const asked: Array<(answer: unknown) => void> = [];
+    (client as { dirs: unknown }).dirs = () => new Promise((answer) => asked.push(answer));
+    await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab" })} team={false} />));
+    local.start();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    const field = root.querySelector<HTMLInputElement>(".launcher-folder input")!;
+    act(() => field.focus());
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "/w/");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(asked).toHaveLength(2);
+    await act(async () => asked[1]!({ dirs: ["new"] }));
+    await act(async () => asked[0]!({ dirs: ["old"] }));
+    expect(Array.from(root.querySelectorAll(".folder-completions li"), (li) => li.textContent)).toEqual(["new"]);
+  });
+});
+
 describe("the sidebar inside the desk", () => {
   it("a folder group's new-here button opens a tab whose launcher starts in that folder", async () => {
     await act(async () => react.render(<Window start={emptyView()} team={false} />));
