@@ -7,7 +7,7 @@ import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type ChatMessage, type TermRow, readChatMessage } from "../src/core/records.js";
-import type { ChatHandle } from "../src/core/streams.js";
+import type { ChatHandle, TermHandle } from "../src/core/streams.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { LocalStore } from "../src/frame/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
@@ -23,11 +23,11 @@ import { remotePrefix } from "../src/core/client.js";
 Object.assign(globalThis, { IS_REACT_ACT_ENVIRONMENT: true });
 
 // A client whose chat stream takes the pages the test feeds it; terminal
-// streams and file reads wait for ever, noting what was asked.
+// streams stay open and silent, and file reads wait for ever, noting what was asked.
 class ChatClient extends FakeClient {
   feeds: Array<(page: ChatMessage) => void> = [];
   files: string[] = [];
-  override readonly openTerm = (() => new Promise(() => {})) as FakeClient["openTerm"];
+  override readonly openTerm = ((): TermHandle => ({ ended: new Promise(() => {}), input() {}, paste() {}, resize() {}, close() {} })) as unknown as FakeClient["openTerm"];
   override readonly chat = ((_term: string, onMessage: (page: ChatMessage) => void): ChatHandle => {
     this.feeds.push(onMessage);
     return { ended: new Promise(() => {}), close() {}, more: () => Promise.resolve(), search: () => Promise.resolve() };
@@ -79,6 +79,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   act(() => react.unmount());
+  vi.unstubAllGlobals();
   local.end();
   computers.end();
   vi.useRealTimers();
@@ -115,13 +116,18 @@ function Window({ start, team }: { start: ViewRecord; team: boolean }) {
 
 const agentRow: TermRow = { ...row("t1"), state: "", chat: "c1" };
 
-/** The desk with one tab showing t1's conversation, fed the fixture and then `more` pages. */
-async function drawConversation(more: ChatMessage[] = [], team = false, shown: TermRow = agentRow): Promise<void> {
+/** The desk with one tab showing t1. */
+async function drawPane(shown: TermRow, team = false): Promise<void> {
   await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab", term: "t1" })} team={team} />));
   local.start();
   await act(() => vi.advanceTimersByTimeAsync(50));
   expect(local.state.client).toBe(client);
   await act(async () => client.report([shown]));
+}
+
+/** The desk with one tab showing t1's conversation, fed the fixture and then `more` pages. */
+async function drawConversation(more: ChatMessage[] = [], team = false, shown: TermRow = agentRow): Promise<void> {
+  await drawPane(shown, team);
   await act(async () => {
     for (const page of [...chatStreams("rendering")[0]!, ...more]) client.feeds[0]!(page);
     await vi.advanceTimersByTimeAsync(60);
@@ -155,6 +161,48 @@ describe("a pane inside the desk", () => {
     await act(() => vi.advanceTimersByTimeAsync(50));
     expect(computers.state.machines[0]?.why).toBe("Connection timed out.");
     expect(root.querySelector(".pane .pane-body")?.textContent).toBe("Can’t reach Far right now. Reconnecting…");
+  });
+});
+
+describe("a pane's header and the tab strip inside the desk", () => {
+  const headButton = (label: string) => root.querySelector<HTMLButtonElement>(`.pane .pane-head button[aria-label="${label}"]`);
+
+  it("the header switches a pane between its conversation and its terminal, both ways", async () => {
+    await drawConversation();
+    expect(root.querySelector(".pane .chat")).not.toBeNull();
+    click(headButton("Show terminal"));
+    expect(root.querySelector(".pane .chat")).toBeNull();
+    expect(root.querySelector(".pane .term-pane")).not.toBeNull();
+    click(headButton("Show conversation"));
+    expect(root.querySelector(".pane .chat")).not.toBeNull();
+  });
+
+  it("a shell's header has no conversation to switch to", async () => {
+    await drawPane({ ...row("t1"), agent: "shell", chat: "" });
+    expect(root.querySelector(".pane .term-pane")).not.toBeNull();
+    expect(headButton("Show conversation")).toBeNull();
+    expect(headButton("Show terminal")).toBeNull();
+  });
+
+  it("the Watch tab carries the logo", async () => {
+    await drawConversation();
+    expect(root.querySelector(".tab-strip > .tab:first-child")?.textContent).toBe("Watch");
+    expect(root.querySelector(".tab-strip > .tab:first-child svg.logo")).not.toBeNull();
+  });
+
+  it("an ended program whose start again fails says why in its bar", async () => {
+    // Enough of a browser for the emulator to mount in jsdom.
+    vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
+    const media = window.matchMedia;
+    vi.stubGlobal("matchMedia", (query: string) => ({ ...media(query), addListener: () => {}, removeListener: () => {} }));
+    (client as { revive: unknown }).revive = () => Promise.reject(new Error("No such program: claude"));
+    await drawPane({ ...row("t1"), agent: "shell", chat: "", running: false, dead: true });
+    expect(root.querySelector(".pane .pane-bar")?.textContent).toContain("Exited");
+    const again = Array.from(root.querySelectorAll<HTMLButtonElement>(".pane .pane-bar button")).find((button) => button.textContent === "Start again");
+    await act(async () => again!.click());
+    expect(root.querySelector(".pane .pane-bar .mono")?.textContent).toBe("No such program: claude");
+    expect(root.querySelector(".pane")?.textContent).not.toContain("The terminal could not be started again.");
+    expect(root.querySelector(".pane .pane-bar")?.textContent).not.toContain("Exited");
   });
 });
 
