@@ -2,6 +2,7 @@
 // The conversation and the sheets it reaches, drawn inside the real desk
 // (its own view reducer, a fake shell, a client fed the "rendering" chat
 // fixture): what a prop the desk forgets to pass would silently break.
+import { File as NodeFile } from "node:buffer";
 import { act, useState } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -40,6 +41,11 @@ class ChatClient extends FakeClient {
   override readonly screen = (() => new Promise(() => {})) as FakeClient["screen"];
   override readonly dirs = (() => new Promise(() => {})) as FakeClient["dirs"];
   override readonly conversationsPage = (() => new Promise(() => {})) as FakeClient["conversationsPage"];
+  uploaded: Array<{ name: string; text: string }> = [];
+  override readonly upload = ((name: string, bytes: Uint8Array) => {
+    this.uploaded.push({ name, text: new TextDecoder().decode(bytes) });
+    return Promise.resolve(`/h/uploads/0123456789-${name}`);
+  }) as unknown as FakeClient["upload"];
   said: string[] = [];
   override readonly say = ((_term: string, words: string) => {
     this.said.push(words);
@@ -301,6 +307,37 @@ describe("a conversation inside the desk", () => {
       await vi.advanceTimersByTimeAsync(60);
     });
     expect(Array.from(root.querySelectorAll(".chat [data-id]"), (entry) => entry.getAttribute("data-id"))).toEqual(["n1"]);
+  });
+
+  // What a drag over the page carries: files from the file manager, or a text selection.
+  const dragOf = (type: string, carried: { types: string[]; files: File[] }) => {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, "dataTransfer", { value: { ...carried, dropEffect: "none" } });
+    return event;
+  };
+
+  it("files dropped on the conversation become chips and are uploaded; a dragged text is not taken", async () => {
+    await drawConversation();
+    const chat = root.querySelector(".chat")!;
+    const text = { types: ["text/plain"], files: [] };
+    act(() => void chat.dispatchEvent(dragOf("dragenter", text)));
+    expect(root.querySelector(".chat-drop")).toBeNull();
+    const files = { types: ["Files"], files: [new NodeFile(["one"], "notes.txt"), new NodeFile(["two"], "plan.md")] as unknown as File[] };
+    act(() => void chat.dispatchEvent(dragOf("dragenter", files)));
+    const over = dragOf("dragover", files);
+    act(() => void chat.dispatchEvent(over));
+    expect(over.defaultPrevented).toBe(true);
+    expect(root.querySelector(".chat-drop")?.textContent).toBe("Drop files to attach them");
+    await act(async () => {
+      chat.dispatchEvent(dragOf("drop", files));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(root.querySelector(".chat-drop")).toBeNull();
+    expect(client.uploaded).toEqual([
+      { name: "notes.txt", text: "one" },
+      { name: "plan.md", text: "two" },
+    ]);
+    expect(Array.from(root.querySelectorAll(".composer .attach-chip-name"), (chip) => chip.textContent)).toEqual(["notes.txt", "plan.md"]);
   });
 
   it("a team computer's sidebar keeps Settings and drops the phone line", async () => {

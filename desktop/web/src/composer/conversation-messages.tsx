@@ -15,6 +15,7 @@ import { lastSureAt } from "../messages/pending.js";
 import type { AgentCommand } from "../messages/rules.js";
 import { storeFor } from "../messages/store.js";
 import type { ConversationFacts } from "../messages/use-messages.js";
+import { attach } from "./attachments.js";
 import { MessageArea, PendingMessages } from "./composer.js";
 
 export type ConversationWithMessagesProps = Omit<ConversationPaneProps, "below" | "footer" | "pending" | "sentAt">;
@@ -70,6 +71,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       pending={writes ? pending.length : 0}
       sentAt={sentAt}
       clearedAt={cleared?.term === term ? cleared.revision : undefined}
+      dropFiles={writes ? (files) => void attach(store, client, files) : undefined}
       below={(shown) =>
         writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} /> : null
       }
