@@ -2,12 +2,13 @@
 // The conversation and the sheets it reaches, drawn inside the real desk
 // (its own view reducer, a fake shell, a client fed the "rendering" chat
 // fixture): what a prop the desk forgets to pass would silently break.
+import { File as NodeFile } from "node:buffer";
 import { act, useState } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type ChatMessage, type TermRow, readChatMessage } from "../src/core/records.js";
-import type { ChatHandle } from "../src/core/streams.js";
+import type { ChatHandle, TermHandle } from "../src/core/streams.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { LocalStore } from "../src/frame/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
@@ -23,11 +24,11 @@ import { remotePrefix } from "../src/core/client.js";
 Object.assign(globalThis, { IS_REACT_ACT_ENVIRONMENT: true });
 
 // A client whose chat stream takes the pages the test feeds it; terminal
-// streams and file reads wait for ever, noting what was asked.
+// streams stay open and silent, and file reads wait for ever, noting what was asked.
 class ChatClient extends FakeClient {
   feeds: Array<(page: ChatMessage) => void> = [];
   files: string[] = [];
-  override readonly openTerm = (() => new Promise(() => {})) as FakeClient["openTerm"];
+  override readonly openTerm = ((): TermHandle => ({ ended: new Promise(() => {}), input() {}, paste() {}, resize() {}, close() {} })) as unknown as FakeClient["openTerm"];
   override readonly chat = ((_term: string, onMessage: (page: ChatMessage) => void): ChatHandle => {
     this.feeds.push(onMessage);
     return { ended: new Promise(() => {}), close() {}, more: () => Promise.resolve(), search: () => Promise.resolve() };
@@ -49,6 +50,11 @@ class ChatClient extends FakeClient {
   override readonly screen = (() => new Promise(() => {})) as FakeClient["screen"];
   override readonly dirs = (() => new Promise(() => {})) as FakeClient["dirs"];
   override readonly conversationsPage = (() => new Promise(() => {})) as FakeClient["conversationsPage"];
+  uploaded: Array<{ name: string; text: string }> = [];
+  override readonly upload = ((name: string, bytes: Uint8Array) => {
+    this.uploaded.push({ name, text: new TextDecoder().decode(bytes) });
+    return Promise.resolve(`/h/uploads/0123456789-${name}`);
+  }) as unknown as FakeClient["upload"];
   said: string[] = [];
   /** The computer's answer to each `say`: "" for sent, else its reason word. */
   sayAnswer = "";
@@ -90,6 +96,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   act(() => react.unmount());
+  vi.unstubAllGlobals();
   local.end();
   computers.end();
   vi.useRealTimers();
@@ -126,13 +133,18 @@ function Window({ start, team }: { start: ViewRecord; team: boolean }) {
 
 const agentRow: TermRow = { ...row("t1"), state: "", chat: "c1" };
 
-/** The desk with one tab showing t1's conversation, fed the fixture and then `more` pages. */
-async function drawConversation(more: ChatMessage[] = [], team = false, shown: TermRow = agentRow): Promise<void> {
+/** The desk with one tab showing t1. */
+async function drawPane(shown: TermRow, team = false): Promise<void> {
   await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab", term: "t1" })} team={team} />));
   local.start();
   await act(() => vi.advanceTimersByTimeAsync(50));
   expect(local.state.client).toBe(client);
   await act(async () => client.report([shown]));
+}
+
+/** The desk with one tab showing t1's conversation, fed the fixture and then `more` pages. */
+async function drawConversation(more: ChatMessage[] = [], team = false, shown: TermRow = agentRow): Promise<void> {
+  await drawPane(shown, team);
   await act(async () => {
     for (const page of [...chatStreams("rendering")[0]!, ...more]) client.feeds[0]!(page);
     await vi.advanceTimersByTimeAsync(60);
@@ -168,6 +180,87 @@ describe("a pane inside the desk", () => {
     await act(() => vi.advanceTimersByTimeAsync(50));
     expect(computers.state.machines[0]?.why).toBe("Connection timed out.");
     expect(root.querySelector(".pane .pane-body")?.textContent).toBe("Can’t reach Far right now. Reconnecting…");
+  });
+});
+
+describe("a pane's header and the tab strip inside the desk", () => {
+  const headButton = (label: string) => root.querySelector<HTMLButtonElement>(`.pane .pane-head button[aria-label="${label}"]`);
+
+  it("the header switches a pane between its conversation and its terminal, both ways", async () => {
+    await drawConversation();
+    expect(root.querySelector(".pane .chat")).not.toBeNull();
+    click(headButton("Show terminal"));
+    expect(root.querySelector(".pane .chat")).toBeNull();
+    expect(root.querySelector(".pane .term-pane")).not.toBeNull();
+    click(headButton("Show conversation"));
+    expect(root.querySelector(".pane .chat")).not.toBeNull();
+  });
+
+  it("a shell's header has no conversation to switch to", async () => {
+    await drawPane({ ...row("t1"), agent: "shell", chat: "" });
+    expect(root.querySelector(".pane .term-pane")).not.toBeNull();
+    expect(headButton("Show conversation")).toBeNull();
+    expect(headButton("Show terminal")).toBeNull();
+  });
+
+  it("the Watch tab carries the logo", async () => {
+    await drawConversation();
+    expect(root.querySelector(".tab-strip > .tab:first-child")?.textContent).toBe("Watch");
+    expect(root.querySelector(".tab-strip > .tab:first-child svg.logo")).not.toBeNull();
+  });
+
+  it("an ended program whose start again fails says why in its bar", async () => {
+    // Enough of a browser for the emulator to mount in jsdom.
+    vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
+    const media = window.matchMedia;
+    vi.stubGlobal("matchMedia", (query: string) => ({ ...media(query), addListener: () => {}, removeListener: () => {} }));
+    (client as { revive: unknown }).revive = () => Promise.reject(new Error("No such program: claude"));
+    await drawPane({ ...row("t1"), agent: "shell", chat: "", running: false, dead: true });
+    expect(root.querySelector(".pane .pane-bar")?.textContent).toContain("Exited");
+    const again = Array.from(root.querySelectorAll<HTMLButtonElement>(".pane .pane-bar button")).find((button) => button.textContent === "Start again");
+    await act(async () => again!.click());
+    expect(root.querySelector(".pane .pane-bar .mono")?.textContent).toBe("No such program: claude");
+    expect(root.querySelector(".pane")?.textContent).not.toContain("The terminal could not be started again.");
+    expect(root.querySelector(".pane .pane-bar")?.textContent).not.toContain("Exited");
+  });
+});
+
+describe("the launcher inside the desk", () => {
+  const never = new Promise(() => {}) as unknown as FakeClient;
+  it.each([
+    ["a far computer that cannot be reached", "c1", () => new Error("Connection timed out."), "Disconnected. Check the computer and your network."],
+    ["a team computer still connecting", "team.a.pc.x.operator", () => never, "Connecting…"],
+    ["a team computer that failed", "team.a.pc.x.operator", () => new Error("Connection timed out."), "Disconnected. Check the computer and your network."],
+    ["a team computer this person only watches", "team.a.pc.x.viewer", () => new FakeClient("viewer"), "This team computer is view only."],
+  ])("%s says so instead of this computer's connecting text", async (_what, id, link, said) => {
+    bridge.answers.remote_list = () => [{ id, name: "Far" }];
+    queued.push(link());
+    await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab" })} team={false} />));
+    local.start();
+    void computers.reload();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    click(root.querySelectorAll(".launcher-hosts button")[1]);
+    expect(root.querySelector(".launcher .launcher-notice")?.textContent).toBe(said);
+    expect(root.querySelector(".launcher")?.textContent).not.toContain("Connecting to Corvanel on this computer…");
+    if (id.endsWith(".viewer")) expect(root.querySelector(".launcher button[data-agent]")).toBeNull();
+  });
+
+  it("a folder listing answered after a newer one is dropped", async () => {
+    const asked: Array<(answer: unknown) => void> = [];
+    (client as { dirs: unknown }).dirs = () => new Promise((answer) => asked.push(answer));
+    await act(async () => react.render(<Window start={applyDesk(emptyView(), { op: "newTab" })} team={false} />));
+    local.start();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    const field = root.querySelector<HTMLInputElement>(".launcher-folder input")!;
+    act(() => field.focus());
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(field, "/w/");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(asked).toHaveLength(2);
+    await act(async () => asked[1]!({ dirs: ["new"] }));
+    await act(async () => asked[0]!({ dirs: ["old"] }));
+    expect(Array.from(root.querySelectorAll(".folder-completions li"), (li) => li.textContent)).toEqual(["new"]);
   });
 });
 
@@ -227,6 +320,37 @@ describe("a conversation inside the desk", () => {
       await vi.advanceTimersByTimeAsync(60);
     });
     expect(Array.from(root.querySelectorAll(".chat [data-id]"), (entry) => entry.getAttribute("data-id"))).toEqual(["n1"]);
+  });
+
+  // What a drag over the page carries: files from the file manager, or a text selection.
+  const dragOf = (type: string, carried: { types: string[]; files: File[] }) => {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, "dataTransfer", { value: { ...carried, dropEffect: "none" } });
+    return event;
+  };
+
+  it("files dropped on the conversation become chips and are uploaded; a dragged text is not taken", async () => {
+    await drawConversation();
+    const chat = root.querySelector(".chat")!;
+    const text = { types: ["text/plain"], files: [] };
+    act(() => void chat.dispatchEvent(dragOf("dragenter", text)));
+    expect(root.querySelector(".chat-drop")).toBeNull();
+    const files = { types: ["Files"], files: [new NodeFile(["one"], "notes.txt"), new NodeFile(["two"], "plan.md")] as unknown as File[] };
+    act(() => void chat.dispatchEvent(dragOf("dragenter", files)));
+    const over = dragOf("dragover", files);
+    act(() => void chat.dispatchEvent(over));
+    expect(over.defaultPrevented).toBe(true);
+    expect(root.querySelector(".chat-drop")?.textContent).toBe("Drop files to attach them");
+    await act(async () => {
+      chat.dispatchEvent(dragOf("drop", files));
+      await vi.advanceTimersByTimeAsync(10);
+    });
+    expect(root.querySelector(".chat-drop")).toBeNull();
+    expect(client.uploaded).toEqual([
+      { name: "notes.txt", text: "one" },
+      { name: "plan.md", text: "two" },
+    ]);
+    expect(Array.from(root.querySelectorAll(".composer .attach-chip-name"), (chip) => chip.textContent)).toEqual(["notes.txt", "plan.md"]);
   });
 
   it("a team computer's sidebar keeps Settings and drops the phone line", async () => {

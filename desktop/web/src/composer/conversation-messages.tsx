@@ -15,6 +15,7 @@ import type { AgentCommand } from "../messages/rules.js";
 import { type SendPorts, runCommand } from "../messages/send.js";
 import { storeFor } from "../messages/store.js";
 import { type ConversationFacts, awaitedFor, isHeld } from "../messages/use-messages.js";
+import { attach } from "./attachments.js";
 import { MessageArea, PendingMessages } from "./composer.js";
 
 export type ConversationWithMessagesProps = Omit<ConversationPaneProps, "below" | "footer" | "pending" | "awaited" | "runCommand">;
@@ -92,6 +93,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       pending={writes ? pending.length : 0}
       awaited={awaited}
       clearedAt={cleared?.term === term ? cleared.revision : undefined}
+      dropFiles={writes ? (files) => void attach(store, client, files) : undefined}
       below={(shown) =>
         writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} queueAdd={queueAdd} /> : null
       }

@@ -17,6 +17,7 @@ import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } fro
 import { Entries, type EntryActions, entryKey } from "./entries.js";
 import { TAIL, type WindowFrom, entryOf, grownFrom, heldAt, windowStart } from "./entry-window.js";
 import { onFindAsked } from "./find-ask.js";
+import { useFileDrop } from "./file-drop.js";
 import { FindBar } from "./find-bar.js";
 import { ConversationFoot, type FootParts } from "./foot.js";
 import type { OpenLink } from "./markdown.js";
@@ -91,6 +92,8 @@ export interface ConversationPaneProps {
   below?: (shown: ConversationState) => ReactNode;
   /** Under the list: the composer, given the foot's controls, queue and question to draw above its field. */
   footer?: (shown: ConversationState, foot: FootParts) => ReactNode;
+  /** Attaches files dropped on the conversation; without it a drop is not taken. */
+  dropFiles?: ((files: File[]) => void) | undefined;
 }
 
 export function ConversationPane(props: ConversationPaneProps): ReactNode {
@@ -101,6 +104,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   const [kept, setKept] = useState<ConversationState>();
   const [finding, setFinding] = useState(0);
   const [found, setFound] = useState<string>();
+  const drop = useFileDrop(props.dropFiles);
   const list = useRef<HTMLDivElement>(null);
   const stuck = useRef(true);
   const [away, setAway] = useState(false);
@@ -262,7 +266,8 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
   };
 
   return (
-    <div className={display.waiting ? "chat waiting" : "chat"} data-term={term}>
+    <div className={display.waiting ? "chat waiting" : "chat"} data-term={term} {...drop.handlers}>
+      {drop.over ? <div className="chat-drop notice">{text("drop")}</div> : null}
       {finding > 0 ? <FindBar state={display} search={search} more={more} current={setFound} close={closeFind} opened={finding} /> : null}
       <div className="chat-list" ref={list} onScroll={scrolled}>
         <div className="chat-column">

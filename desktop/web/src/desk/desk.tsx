@@ -224,6 +224,8 @@ export function Desk(props: DeskProps): ReactNode {
               const box = tab.zoom && pane.id === tab.focus ? { x: 0, y: 0, w: 1, h: 1 } : rect;
               const place = places(hostOf(pane.term));
               const isFocus = shown && pane.id === tab.focus;
+              const canChat = (term: string) => chatOffered(byId.get(term));
+              const shows = paneView(pane, canChat);
               const notice = pane.term === "" ? undefined : paneNotice(pane.term, byId.get(pane.term), { client: place.client, machine: machines.find((m) => m.id === hostOf(pane.term)) });
               return (
                 <section
@@ -244,6 +246,8 @@ export function Desk(props: DeskProps): ReactNode {
                     split={tab.root.t === "split"}
                     zoomed={tab.zoom}
                     tab={tab.id}
+                    shows={pane.term !== "" && (shows === "chat" || canChat(pane.term)) ? shows : undefined}
+                    toggleView={() => run({ op: "toggleChatTerm", pane: pane.id, canChat })}
                     run={run}
                     menu={props.menu}
                     drag={begin}
@@ -265,7 +269,7 @@ export function Desk(props: DeskProps): ReactNode {
                             focused={isFocus}
                           />
                         ) : null
-                    ) : paneView(pane, (term) => chatOffered(byId.get(term))) === "chat" ? (
+                    ) : shows === "chat" ? (
                       <ConversationWithMessages
                         pane={pane.id}
                         term={pane.term}

@@ -1,5 +1,5 @@
 // The launcher of an empty pane: a computer, a folder and an agent to start there.
-import { type KeyboardEvent as KeyEvent, type ReactNode, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent as KeyEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";
 import type { DeskRow } from "../frame/computers/cache.js";
@@ -10,6 +10,7 @@ import { completionQuery, completions, folderUsed, knownFolders, lastStartFolder
 import { FolderBrowser } from "./folder-browser.js";
 import { LaunchOptions } from "./launch-options.js";
 import { type LaunchChoice, hasLaunchOptions, launchFields } from "./launch-rules.js";
+import { launcherNotice, launcherStart, launcherStep } from "./launcher-state.js";
 import { PastConversations } from "./past-conversations.js";
 import { type SidebarComputer, byRowOrder, dotState, lastPart, shortenPath } from "./terminal-list.js";
 import type { Place } from "./terminal-menu.js";
@@ -40,19 +41,12 @@ function stepLaunchFocus(event: KeyEvent<HTMLDivElement>): void {
 
 export function Launcher({ computers, places, rows, shown, start, take, context, focused }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void; context: { host: string; folder: string }; focused: boolean }): ReactNode {
   // The pane's defaults, taken once: the launcher stays mounted with its pane.
-  const [host, setHost] = useState(context.host);
-  const [folder, setFolder] = useState(context.folder || "~");
-  const [listing, setListing] = useState<{ names: string[]; failed: boolean }>();
-  const [lit, setLit] = useState(0);
-  const [why, setWhy] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [asked, setAsked] = useState<{ client: LinkClient; agents: string[] }>();
-  const [refreshing, setRefreshing] = useState(false);
-  const [browsing, setBrowsing] = useState(false);
-  const [optionsOf, setOptionsOf] = useState<string>();
+  const [state, dispatch] = useReducer(launcherStep, context, launcherStart);
+  const { host, folder, listing, lit, why, busy, asked, refreshing, browsing, optionsOf } = state;
   const agentsBox = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const client = places(host).client;
+  const notice = launcherNotice(host, computers, client);
   // The first agent takes the keys when the pane is focused (or once its
   // computer's client comes), unless a press in the launcher just put them
   // on a field of its own.
@@ -63,13 +57,10 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
   const agents = ["shell", ...listed.filter((agent) => agent !== "shell")];
   const askAgents = () => {
     if (!client) return;
-    setRefreshing(true);
+    dispatch({ t: "refreshing" });
     client.agentsNow().then(
-      (found) => {
-        setAsked({ client, agents: found });
-        setRefreshing(false);
-      },
-      () => setRefreshing(false),
+      (found) => dispatch({ t: "agents", asked: { client, agents: found } }),
+      () => dispatch({ t: "agents", asked: undefined }),
     );
   };
   // Asked once when the launcher opens for a client.
@@ -80,59 +71,47 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
   const query = completionQuery(folder);
   const offered = listing && !listing.failed ? completions(listing.names, query.part) : [];
 
-  // Only the latest listing counts: an answer that comes after a newer ask, or after the field was left, is dropped.
+  // Each listing is numbered; the reducer keeps only the answer to the latest one asked while the field has the focus.
   const listings = useRef(0);
   const list = (field: string) => {
     if (!client) return;
-    const asked = ++listings.current;
+    const n = ++listings.current;
+    dispatch({ t: "list", n });
     const { parent } = completionQuery(field);
     client.dirs(parent === "" ? "~" : parent).then(
-      (answer) => asked === listings.current && setListing({ names: dirNames(answer), failed: false }),
-      () => asked === listings.current && setListing({ names: [], failed: true }),
+      (answer) => dispatch({ t: "listed", n, names: dirNames(answer), failed: false }),
+      () => dispatch({ t: "listed", n, names: [], failed: true }),
     );
   };
-  const unlist = () => {
-    listings.current++;
-    setListing(undefined);
-  };
+  const unlist = () => dispatch({ t: "unlist" });
   const choose = (name: string) => {
     const next = `${query.parent}${name}/`;
-    setFolder(next);
-    setLit(0);
+    dispatch({ t: "folder", folder: next });
     list(next);
   };
-  const chooseHost = (id: string) => {
-    setHost(id);
-    setFolder(lastStartFolder(rows, id) || "~");
-    unlist();
-    setBrowsing(false);
-  };
+  const chooseHost = (id: string) => dispatch({ t: "host", host: id, folder: lastStartFolder(rows, id) });
   // This computer's own folder dialog; null when it was closed.
   const pickFolder = () => {
     nativeCall("pick_folder").then(
       (path) => {
         if (path === null) return;
-        setFolder(path);
-        setWhy("");
+        dispatch({ t: "folder", folder: path });
+        dispatch({ t: "why", why: "" });
       },
-      (refused: unknown) => setWhy(typeof refused === "string" ? refused : String(refused)),
+      (refused: unknown) => dispatch({ t: "why", why: typeof refused === "string" ? refused : String(refused) }),
     );
   };
   // A past conversation starts in its own folder, even while the browser is open.
   const launch = (agent: string, choice?: LaunchChoice, past?: { id: string; cwd: string }) => {
     const used = past ? past.cwd : folderUsed(folder.trim());
     if (!client || busy || (browsing && !past) || client.readOnly || used === "") return;
-    setBusy(true);
-    setWhy("");
+    dispatch({ t: "starting" });
     client.create(agent, used, LAUNCH_SIZE.cols, LAUNCH_SIZE.rows, past?.id ?? "", launchFields(choice)).then(
       (id) => {
         rememberFolder(host, used);
         start(id);
       },
-      (error: unknown) => {
-        setBusy(false);
-        setWhy(error instanceof Error ? error.message : String(error));
-      },
+      (error: unknown) => dispatch({ t: "startFailed", why: error instanceof Error ? error.message : String(error) }),
     );
   };
   return (
@@ -147,6 +126,10 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
           ))}
         </div>
       ) : null}
+      {notice === "teamReadOnly" ? (
+        <div className="why launcher-notice">{text(notice)}</div>
+      ) : (
+      <>
       <label className="launcher-folder">
         {text("inFolder")}
         <input
@@ -158,14 +141,13 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
           onChange={(event) => {
             const typed = event.currentTarget.value;
             const before = completionQuery(folder).parent;
-            setFolder(typed);
-            setLit(0);
+            dispatch({ t: "folder", folder: typed });
             if (completionQuery(typed).parent !== before || !listing) list(typed);
           }}
           onKeyDown={(event) => {
             if (event.key === "ArrowDown" || event.key === "ArrowUp") {
               event.preventDefault();
-              if (offered.length > 0) setLit((lit + (event.key === "ArrowDown" ? 1 : offered.length - 1)) % offered.length);
+              if (offered.length > 0) dispatch({ t: "lit", lit: (lit + (event.key === "ArrowDown" ? 1 : offered.length - 1)) % offered.length });
             } else if (event.key === "Tab" && offered[lit] !== undefined) {
               event.preventDefault();
               choose(offered[lit]);
@@ -189,12 +171,12 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
       {known.length > 0 || host === "" || client ? (
         <div className="known-folders">
           {known.map((path) => (
-            <button type="button" key={path} className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"} title={path} onClick={() => setFolder(path)}>
+            <button type="button" key={path} className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"} title={path} onClick={() => dispatch({ t: "folder", folder: path })}>
               {known.filter((other) => lastPart(other) === lastPart(path)).length > 1 ? shortenPath(path) : lastPart(path)}
             </button>
           ))}
           {client ? (
-            <button type="button" className={browsing ? "button browse on" : "button browse"} onClick={() => setBrowsing(!browsing)}>
+            <button type="button" className={browsing ? "button browse on" : "button browse"} onClick={() => dispatch({ t: "browsing", on: !browsing })}>
               {text("browse")}
             </button>
           ) : null}
@@ -210,8 +192,8 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
           client={client}
           from={folderUsed(folder.trim()) || "~"}
           use={(path) => {
-            setFolder(path);
-            setBrowsing(false);
+            dispatch({ t: "folder", folder: path });
+            dispatch({ t: "browsing", on: false });
           }}
         />
       ) : null}
@@ -222,7 +204,7 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
               <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
             </button>
             {hasLaunchOptions(agent) && client && !client.readOnly ? (
-              <button type="button" className={optionsOf === agent ? "button options on" : "button options"} data-options={agent} onClick={() => setOptionsOf(optionsOf === agent ? undefined : agent)}>
+              <button type="button" className={optionsOf === agent ? "button options on" : "button options"} data-options={agent} onClick={() => dispatch({ t: "options", agent: optionsOf === agent ? undefined : agent })}>
                 {text("controlsModel")}
               </button>
             ) : null}
@@ -238,7 +220,7 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
           </button>
         </div>
       ) : null}
-      {!client ? <div className="why">{text("lost")}</div> : null}
+      {notice ? <div className="why launcher-notice">{text(notice)}</div> : null}
       {why !== "" ? <div className="why mono">{why}</div> : null}
       {running.length > 0 ? (
         <section className="launcher-running">
@@ -253,7 +235,9 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
           ))}
         </section>
       ) : null}
-      {client && client.teamRole !== "viewer" ? <PastConversations client={client} busy={busy} resume={(entry) => launch(entry.agent, undefined, entry)} /> : null}
+      {client ? <PastConversations client={client} busy={busy} resume={(entry) => launch(entry.agent, undefined, entry)} /> : null}
+      </>
+      )}
     </div>
   );
 }

@@ -22,6 +22,9 @@ export function PaneHead(props: {
   split: boolean;
   zoomed: boolean;
   tab: string;
+  /** What the pane shows, when it can switch between its terminal and its conversation. */
+  shows: "term" | "chat" | undefined;
+  toggleView: () => void;
   run: (op: DeskOp) => void;
   menu: DeskProps["menu"];
   drag: BeginDrag;
@@ -76,6 +79,7 @@ export function PaneHead(props: {
       {place !== "" ? <span className="place">{place}</span> : null}
       <span className="head-tools">
         {term !== "" && previews(row, client) ? tool(text("menu.preview"), "globe", () => openPreview(term)) : null}
+        {props.shows ? tool(text(props.shows === "chat" ? "showTerm" : "showChat"), props.shows === "chat" ? "terminal" : "chat", props.toggleView) : null}
         {tool(text("splitRight"), "right", () => run({ op: "splitPane", pane, side: "right" }))}
         {tool(text("splitDown"), "down", () => run({ op: "splitPane", pane, side: "down" }))}
         {props.split ? tool(text(props.zoomed ? "unzoom" : "zoom"), props.zoomed ? "small" : "big", () => run({ op: "toggleZoom", tab: props.tab })) : null}

@@ -2,7 +2,7 @@
 import { type ReactNode, useEffect, useRef } from "react";
 import type { DeskRow } from "../frame/computers/cache.js";
 import { keyLabel, keyTip } from "../frame/actions/keys.js";
-import { Icon } from "../frame/looks/icons.js";
+import { Icon, Logo } from "../frame/looks/icons.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, panes } from "../view/view.js";
 import type { DeskOp } from "./layout.js";
@@ -33,6 +33,7 @@ export function TabStrip(props: {
   return (
     <div className="tab-strip" role="tablist" ref={strip}>
       <button type="button" role="tab" className={view.active === WATCH ? "tab on" : "tab"} onClick={() => run({ op: "showTab", tab: WATCH })}>
+        <Logo height={14} />
         {text("watch")}
         {asking > 0 ? <span className="badge">{asking}</span> : null}
       </button>
@@ -53,7 +54,7 @@ export function TabStrip(props: {
             ]);
           }}
         >
-          <span className="mono">{title(tab)}</span>
+          <span className="tab-title mono">{title(tab)}</span>
           {panes(tab.root).length > 1 ? <span className="count">{panes(tab.root).length}</span> : null}
           {(() => {
             const urgent = mostUrgent(panes(tab.root).flatMap((p) => rowOf(p.term) ?? []));

@@ -283,20 +283,11 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
       );
     }
     if (reviving === "asking") return <div className="pane-notice notice">{text("reviving")}</div>;
-    if (reviving === "failed") {
-      return (
-        <div className="pane-notice notice">
-          {text("reviveFailed")} <span className="mono">{reviveWhy}</span>
-          <button type="button" className="button" onClick={revive}>
-            {text("startAgain")}
-          </button>
-        </div>
-      );
-    }
+    // An ended program's bar says why starting it again failed, in place of "Exited".
     if (row?.dead) {
       return (
         <div className="pane-bar notice">
-          {text("exited")}
+          {reviving === "failed" ? <span className="mono">{reviveWhy}</span> : text("exited")}
           {readOnly ? null : (
             <button type="button" className="button" onClick={revive}>
               {text("startAgain")}
@@ -304,6 +295,16 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
           )}
           <button type="button" className="button" onClick={close}>
             {text("close")}
+          </button>
+        </div>
+      );
+    }
+    if (reviving === "failed") {
+      return (
+        <div className="pane-notice notice">
+          {text("reviveFailed")} <span className="mono">{reviveWhy}</span>
+          <button type="button" className="button" onClick={revive}>
+            {text("startAgain")}
           </button>
         </div>
       );

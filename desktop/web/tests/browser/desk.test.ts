@@ -415,6 +415,36 @@ describe("the tab strip", () => {
   });
 });
 
+describe("a long tab name", () => {
+  it("is cut with an ellipsis: its key hint and close button stay inside its tab, left of the new-tab button", async () => {
+    const name = "a-terminal-with-a-name-far-too-long-for-its-tab";
+    const client = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+    let id = "";
+    try {
+      id = await client.create("shell", daemon.root, 80, 24);
+      await client.rename(id, name);
+      const page = await open();
+      await page.click(`.side-row[data-term="${id}"]:not(.placeholder):has-text("${name}")`);
+      await page.waitForSelector(`.tab-strip [data-tab] .tab-title:has-text("${name}")`);
+      const shown = await page.evaluate(() => {
+        const tab = document.querySelector(".tab-strip [data-tab]")!;
+        const box = (css: string, within: ParentNode = tab) => within.querySelector(css)!.getBoundingClientRect().toJSON() as DOMRect;
+        const title = tab.querySelector<HTMLElement>(".tab-title")!;
+        return { tab: tab.getBoundingClientRect().toJSON() as DOMRect, keys: box(".keys"), close: box(".tab-close"), add: box('button[aria-label="New tab"]', document), cut: title.scrollWidth > title.clientWidth, ellipsis: getComputedStyle(title).textOverflow };
+      });
+      expect(shown.cut).toBe(true);
+      expect(shown.ellipsis).toBe("ellipsis");
+      expect(shown.keys.right).toBeLessThanOrEqual(shown.close.left);
+      expect(shown.close.right).toBeLessThanOrEqual(shown.tab.right);
+      expect(shown.add.left).toBeGreaterThanOrEqual(shown.tab.right);
+      await keepScreenshot(page, "desk-long-tab-name");
+    } finally {
+      if (id !== "") await client.kill(id).catch(() => {});
+      client.close();
+    }
+  });
+});
+
 describe("the launcher's folder dialog", () => {
   it("sets the folder field to the folder chosen, keeps it when the dialog is closed, shows a refusal, and the shell starts there", async () => {
     const picked = path.join(daemon.root, "picked folder");

@@ -103,3 +103,31 @@ it("sends from the composer to the agent, matches the user row, and carries atta
   await until(() => screen().includes("working on: still here"), 20_000, "a message after the held upload");
   expect(readdirSync(uploads).filter((name) => name.endsWith("-held.bin"))).toEqual([]);
 }, 120_000);
+
+it("files dropped on the conversation become chips and are uploaded, and the message carries their paths", async () => {
+  const page = await open();
+  const chat = page.locator(".pane.focused .chat");
+  const bytes = Array.from({ length: 30_000 }, (_, i) => (i * 7) % 256);
+  // A drag from the file manager, built in the page: entering shows the drop zone, the drop attaches.
+  await chat.locator(".chat-list").evaluate((list, carried) => {
+    const data = new DataTransfer();
+    data.items.add(new File([new Uint8Array(carried)], "dropped.bin", { type: "application/octet-stream" }));
+    data.items.add(new File(["the second file"], "second.md", { type: "text/markdown" }));
+    (window as unknown as { dropped: DataTransfer }).dropped = data;
+    for (const type of ["dragenter", "dragover"]) list.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+  }, bytes);
+  expect(await chat.locator(".chat-drop").textContent()).toBe("Drop files to attach them");
+  await chat.locator(".chat-list").evaluate((list) => {
+    list.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: (window as unknown as { dropped: DataTransfer }).dropped }));
+  });
+  expect(await chat.locator(".chat-drop").count()).toBe(0);
+  for (const name of ["dropped.bin", "second.md"]) await chat.locator(".attach-chip:not(.uploading) .attach-chip-name", { hasText: name }).waitFor({ timeout: 20_000 });
+  expect(await chat.locator(".attach-chip-name").allTextContents()).toEqual(["dropped.bin", "second.md"]);
+  const field = chat.locator(".composer-field");
+  await field.fill("read these");
+  await field.press("Enter");
+  const sent = (): RegExpExecArray | null => /working on: (\S+-dropped\.bin) (\S+-second\.md) read these/.exec(screen());
+  await until(() => sent() !== null, 20_000, "the message with both paths");
+  expect(Buffer.compare(readFileSync(sent()![1]!), Buffer.from(bytes))).toBe(0);
+  expect(readFileSync(sent()![2]!, "utf8")).toBe("the second file");
+}, 120_000);
