@@ -10,12 +10,10 @@
 #include <csignal>
 #include <cstring>
 
-
 #include "base/log.hpp"
 #include "desktop/shell/bridge.hpp"
 #include "desktop/shell/scheme_response.hpp"
-#include "desktop/src/preview/preview_url.hpp"
-#include "net/outside_address.hpp"
+#include "desktop/shell/preview_views.hpp"
 
 namespace corvanel::desktop {
 
@@ -31,19 +29,6 @@ struct AppWindow {
   GdkWindowState state = GdkWindowState(0);
 };
 
-struct PreviewWindow {
-  std::string label;
-  std::uint16_t proxy_port = 0;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-};
-
-// Ctrl or Cmd with R reloads, Alt with the left arrow goes back: a preview
-// window has no toolbar.
-constexpr const char* kPreviewKeys =
-    "addEventListener('keydown',e=>{if((e.metaKey||e.ctrlKey)&&e.key.toLowerCase()==='r'){e.preventDefault();"
-    "location.reload()}else if(e.altKey&&e.key==='ArrowLeft'){e.preventDefault();history.back()}})";
-
 }  // namespace
 
 struct GtkShell::Impl {
@@ -55,25 +40,13 @@ struct GtkShell::Impl {
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<AppWindow>> windows;
-  std::vector<std::unique_ptr<PreviewWindow>> previews;
+  PreviewViews previews;
   bool activated = false;
   bool failed = false;
 
   AppWindow* find(std::string_view label) {
     for (auto& w : windows) {
       if (w->label == label) return w.get();
-    }
-    return nullptr;
-  }
-  PreviewWindow* find_preview(std::string_view label) {
-    for (auto& p : previews) {
-      if (p->label == label) return p.get();
-    }
-    return nullptr;
-  }
-  PreviewWindow* preview_of(WebKitWebView* view) {
-    for (auto& p : previews) {
-      if (p->view == view) return p.get();
     }
     return nullptr;
   }
@@ -211,7 +184,7 @@ void on_activate(GApplication*, gpointer data) {
 // A preview's downloads are refused; the app windows' are theirs.
 void on_download(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  if (impl->preview_of(webkit_download_get_web_view(download)) != nullptr) webkit_download_cancel(download);
+  if (impl->previews.holds(webkit_download_get_web_view(download))) webkit_download_cancel(download);
 }
 
 }  // namespace
@@ -222,10 +195,9 @@ WebKitWebContext* GtkShell::Impl::web_context() {
   // under these; it makes them with the umask's modes, so they are made
   // private first (the umask itself stays, for the programs started here).
   for (const char* root : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
-    gchar* folder = g_build_filename(root, g_get_prgname(), nullptr);
+    g_autofree gchar* folder = g_build_filename(root, g_get_prgname(), nullptr);
     if (g_mkdir_with_parents(folder, 0700) != 0 || g_chmod(folder, 0700) != 0)
       base::log_line(std::string("could not make ") + folder + " private: " + g_strerror(errno));
-    g_free(folder);
   }
   context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve, this, nullptr);
@@ -252,6 +224,7 @@ GtkShell::~GtkShell() {
 
 int GtkShell::run(ShellHooks hooks) {
   impl_->hooks = std::move(hooks);
+  impl_->previews.gone = impl_->hooks.preview_gone;
   impl_->bridge = std::make_unique<Bridge>(impl_->hooks.invoke_handler, impl_->options.automation);
   // Without a session bus GApplication runs as a lone instance.
   g_autoptr(GError) error = nullptr;
@@ -278,13 +251,7 @@ int GtkShell::run(ShellHooks hooks) {
   int status = g_application_run(app, int(argv.size()), argv.data());
   g_source_remove(sigterm);
   // Windows go before the context their views use.
-  for (auto* p : std::vector<PreviewWindow*>([&] {
-         std::vector<PreviewWindow*> all;
-         for (auto& kept : impl_->previews) all.push_back(kept.get());
-         return all;
-       }())) {
-    gtk_widget_destroy(GTK_WIDGET(p->window));
-  }
+  impl_->previews.destroy_all();
   for (auto& w : std::vector<AppWindow*>([&] {
          std::vector<AppWindow*> all;
          for (auto& kept : impl_->windows) all.push_back(kept.get());
@@ -470,89 +437,11 @@ void GtkShell::hide_window(std::string_view label) {
 
 void GtkShell::close_window(std::string_view label) {
   if (AppWindow* w = impl_->find(label)) gtk_window_close(w->window);
-  if (PreviewWindow* p = impl_->find_preview(label)) gtk_window_close(p->window);
+  impl_->previews.close(label);
 }
-
-namespace {
-
-// Only the proxy's own address, in every frame; never a new window, and a
-// response the view cannot show is not turned into a download.
-gboolean decide_preview_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                               gpointer data) {
-  auto* p = static_cast<PreviewWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_mime_type_supported(response)) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
-  }
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  auto parsed = net::read_outside_address(uri != nullptr ? uri : "");
-  bool ours = parsed && !parsed->has_fragment() && is_proxy_url(*parsed, p->proxy_port);
-  if (ours && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-// window.open and target=_blank get no window.
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-void on_preview_view_close(WebKitWebView*, gpointer data) { gtk_window_close(static_cast<PreviewWindow*>(data)->window); }
-
-void on_preview_destroy(GtkWidget*, gpointer data) {
-  auto* p = static_cast<PreviewWindow*>(data);
-  auto* impl = static_cast<GtkShell::Impl*>(g_object_get_data(G_OBJECT(p->window), "corvanel-shell"));
-  const std::string label = p->label;
-  std::erase_if(impl->previews, [&](const auto& kept) { return kept.get() == p; });
-  if (impl->hooks.preview_gone) impl->hooks.preview_gone(label);
-}
-
-}  // namespace
 
 Result<void> GtkShell::build_preview_window(const PreviewWindowPlan& plan) {
-  WebKitWebContext* context = impl_->web_context();
-  if (impl_->find_preview(plan.label) != nullptr) return fail("a window " + plan.label + " is already open");
-  auto p = std::make_unique<PreviewWindow>();
-  p->label = plan.label;
-  p->proxy_port = plan.proxy_port;
-  p->window = GTK_WINDOW(gtk_application_window_new(impl_->app));
-  g_object_set_data(G_OBJECT(p->window), "corvanel-shell", impl_.get());
-  gtk_window_set_title(p->window, plan.title.c_str());
-  gtk_window_set_role(p->window, plan.label.c_str());
-  gtk_window_set_default_size(p->window, 1100, 760);
-
-  g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  webkit_settings_set_user_agent(settings, plan.user_agent.c_str());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // No message handler: the page has no way to the commands.
-  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-  g_autoptr(WebKitUserScript) keys = webkit_user_script_new(kPreviewKeys, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                            nullptr);
-  webkit_user_content_manager_add_script(content, keys);
-  // Ephemeral: storage of its own that ends with the view, so one previewed
-  // server's cookies (kept per host, not per port) never reach the next.
-  p->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                         "user-content-manager", content, "is-ephemeral", TRUE,
-                                         "is-controlled-by-automation", gboolean(impl_->options.automation), nullptr));
-  gtk_container_add(GTK_CONTAINER(p->window), GTK_WIDGET(p->view));
-
-  PreviewWindow* kept = p.get();
-  impl_->previews.push_back(std::move(p));
-  g_signal_connect(kept->view, "decide-policy", G_CALLBACK(decide_preview_policy), kept);
-  g_signal_connect(kept->view, "create", G_CALLBACK(refuse_new_view), nullptr);
-  g_signal_connect(kept->view, "close", G_CALLBACK(on_preview_view_close), kept);
-  g_signal_connect(kept->window, "destroy", G_CALLBACK(on_preview_destroy), kept);
-  webkit_web_view_load_uri(kept->view, plan.url.c_str());
-  gtk_widget_show_all(GTK_WIDGET(kept->window));
-  return {};
+  return impl_->previews.build(plan, impl_->app, impl_->web_context(), impl_->options.automation);
 }
 
 void GtkShell::pick_folder(std::function<void(std::optional<std::string> url)> done) {

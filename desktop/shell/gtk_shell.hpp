@@ -20,7 +20,8 @@
 // Preview windows ("preview-" labels, desktop/src/preview) are web views
 // of another kind: no bridge, storage of their own that ends with them,
 // only their proxy's address, no new windows and no downloads. They are
-// no app windows: window_labels() and window_facts() know none.
+// no app windows: window_labels() and window_facts() know none. Their set
+// (preview_views.hpp) is built beside their adapter, in preview_windows.cpp.
 //
 // --automation (for WebKitWebDriver): automation allowed, every web view
 // controlled by it, a session's `create-web-view` answered with a real app

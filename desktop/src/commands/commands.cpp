@@ -228,7 +228,25 @@ constexpr std::array kCommands = std::to_array<Entry>({
 static_assert(kCommands.size() == 42);
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; }));
 
-const Entry* find_command(std::string_view name) {
+// {event, payload, to}: to "front" as a tray entry does, else to every app
+// window.
+Answer automation_emit(CommandContext& c, const Call& call) {
+  Arguments args(call);
+  CORVANEL_ARG(event, args.text("event"));
+  CORVANEL_ARG(payload, args.any("payload"));
+  CORVANEL_ARG(to, args.text("to"));
+  if (*to == "front") {
+    c.automation->deliver_to_front(std::move(*event), std::move(*payload));
+  } else {
+    c.automation->send_to_all(*event, *payload);
+  }
+  return Answer::success();
+}
+
+constexpr Entry kAutomationEntry{"automation_emit", automation_emit};
+
+const Entry* find_command(const CommandContext& c, std::string_view name) {
+  if (c.automation != nullptr && name == kAutomationEntry.name) return &kAutomationEntry;
   auto it = std::lower_bound(kCommands.begin(), kCommands.end(), name,
                              [](const Entry& e, std::string_view n) { return e.name < n; });
   return it != kCommands.end() && it->name == name ? &*it : nullptr;
@@ -243,7 +261,7 @@ std::vector<std::string_view> command_names() {
 }
 
 bool Commands::invoke_handler(Call call) {
-  const Entry* entry = find_command(call.name);
+  const Entry* entry = find_command(context_, call.name);
   if (entry == nullptr) return false;
   if (entry->now != nullptr) {
     Answer answer = entry->now(context_, call);

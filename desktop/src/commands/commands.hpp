@@ -41,6 +41,16 @@ class WindowActions {
   virtual void pick_folder(FolderChosen done) = 0;
 };
 
+// What the window tests' own command, automation_emit, asks of the app;
+// called on the window thread.
+class AutomationEvents {
+ public:
+  virtual ~AutomationEvents() = default;
+  // As a tray entry hands an event to the front window.
+  virtual void deliver_to_front(std::string event, boost::json::value payload) = 0;
+  virtual void send_to_all(std::string_view event, const boost::json::value& payload) = 0;
+};
+
 struct CommandContext {
   // The multi-threaded runtime the task commands run on.
   asio::any_io_executor runtime;
@@ -59,11 +69,13 @@ struct CommandContext {
   PreviewBodies& previews;
   UpdateBodies& updates;
   PairingBodies& pairing;
+  // Only under --automation: the table then also has automation_emit.
+  AutomationEvents* automation = nullptr;
   // Set while a folder dialog is open.
   Picking picking{};
 };
 
-// The table's command names, in name order.
+// The table's command names, in name order; never automation_emit.
 std::vector<std::string_view> command_names();
 
 class Commands {

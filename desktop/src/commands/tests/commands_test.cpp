@@ -225,6 +225,31 @@ TEST_F(CommandsTest, OnlyTheExactNamesAreTaken) {
   EXPECT_FALSE(call("", "{}").has_value());
 }
 
+// The window tests' command is in the table only when the context has its
+// events, and goes to the front window or to all as `to` says.
+TEST_F(CommandsTest, AutomationEmitIsTakenOnlyUnderAutomation) {
+  const std::string args = R"({"event":"go","payload":"term-7","to":"front"})";
+  EXPECT_FALSE(call("automation_emit", args).has_value());
+
+  struct Emitted : AutomationEvents {
+    std::vector<std::string> seen;
+    void deliver_to_front(std::string event, json::value payload) override {
+      seen.push_back("front " + event + " " + json::serialize(payload));
+    }
+    void send_to_all(std::string_view event, const json::value& payload) override {
+      seen.push_back("all " + std::string(event) + " " + json::serialize(payload));
+    }
+  } emitted;
+  commands.context().automation = &emitted;
+  EXPECT_EQ(call("automation_emit", args), Answer::success());
+  EXPECT_EQ(call("automation_emit", R"({"event":"machines-changed","payload":null,"to":"all"})"), Answer::success());
+  EXPECT_EQ(call("automation_emit", R"({"event":"go","payload":1})"),
+            text_failure("invalid args `to` for command `automation_emit`: command automation_emit missing required "
+                         "key to"));
+  EXPECT_EQ(emitted.seen, (std::vector<std::string>{"front go \"term-7\"", "all machines-changed null"}));
+  commands.context().automation = nullptr;
+}
+
 TEST_F(CommandsTest, ALaterBodyAnswersTheFixedTextOnceItsArgumentsAreRead) {
   EXPECT_EQ(call("sign_in", R"({"email":"a@b","code":"123"})"), text_failure(std::string(testing::kFixedAnswer)));
   EXPECT_EQ(call("pair_begin", "{}"), text_failure(std::string(testing::kFixedAnswer)));
