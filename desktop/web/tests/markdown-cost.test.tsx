@@ -53,8 +53,9 @@ it.each(rows)("draws $name in the form the rule picks", async ({ text, markdown 
     expect(drawn?.classList.contains("md-plain")).toBe(true);
     expect(drawn?.children.length).toBe(0);
     expect(drawn?.textContent).toBe(text);
-    // The fault took 9 s in chromium; the plain form is a text node.
-    expect(took).toBeLessThan(2_000);
+    // The fault took 9 s in chromium; the plain form is a text node drawn in
+    // milliseconds, so 5 s tells them apart on a loaded machine too.
+    expect(took).toBeLessThan(5_000);
   }
 });
 

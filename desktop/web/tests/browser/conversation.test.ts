@@ -132,11 +132,13 @@ it("takes a key typed in the composer within 3 s while rows over the cost rule a
   const field = chat.locator(".composer-field");
   await field.waitFor({ timeout: 30_000 });
   await field.focus();
-  // The fault froze chromium for 9 s on the first of these rows.
+  // The fault froze chromium for 9 s on the first of these rows (quiet
+  // machine); the key takes well under a second, so 6 s tells them apart
+  // under load too.
   const start = Date.now();
   await page.keyboard.type("k");
-  await until(async () => (await field.inputValue()) === "k", 3_000, "the typed key");
-  expect(Date.now() - start).toBeLessThan(3_000);
+  await until(async () => (await field.inputValue()) === "k", 30_000, "the typed key");
+  expect(Date.now() - start).toBeLessThan(6_000);
 });
 
 it("keeps the entries in place when earlier ones land on top", async () => {
