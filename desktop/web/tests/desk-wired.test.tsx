@@ -12,6 +12,7 @@ import type { ChatHandle, TermHandle } from "../src/core/streams.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { LocalStore } from "../src/frame/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
+import { forgetTerminals } from "../src/messages/store.js";
 import type { Activity } from "../src/desk/activity.js";
 import { type DeskOp, applyDesk } from "../src/desk/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
@@ -74,6 +75,9 @@ let client: ChatClient;
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
+  // The composers' stores live for the page's life: each case starts with none.
+  forgetTerminals("", new Set());
+  forgetTerminals("remote:", new Set());
   document.body.replaceChildren();
   root = document.createElement("div");
   document.body.append(root);
