@@ -82,7 +82,10 @@ it("the fake Codex's device sign-in shows its code and page; the copy takes the 
   expect(written).toEqual(["K7QD-94XM"]);
   react.render(<></>);
   await until(() => !sessions().includes(signIn[0]!), 10_000, "the sign-in terminal ended");
-  expect((await client.list()).map((row) => row.id)).toEqual([conversation]);
+  // The list follows tmux a moment later: a loaded machine can read it in between.
+  const listed = async () => (await client.list()).map((row) => row.id);
+  await until(async () => (await listed()).length === 1, 20_000, "the list without the sign-in terminal");
+  expect(await listed()).toEqual([conversation]);
 });
 
 it("the fake Claude's sign-in takes the code pasted into the sheet, and the sheet says it is in", async () => {
