@@ -396,9 +396,10 @@ describe("the tab strip", () => {
     expect(await changes.getAttribute("aria-pressed")).toBe("false");
     await changes.click();
     await until(async () => (await changes.getAttribute("aria-pressed")) === "true", 5_000, "the button pressed");
-    // Pressed, it is drawn apart from its neighbours.
+    // Pressed, it is drawn apart from its neighbours (once its colour's short transition has run).
     const background = (css: string) => page.locator(css).evaluate((element) => getComputedStyle(element).backgroundColor);
-    expect(await background('.strip-tools button[aria-label="Changes"]')).not.toBe(await background('.strip-tools button[aria-label="Split down"]'));
+    const apart = async () => (await background('.strip-tools button[aria-label="Changes"]')) !== (await background('.strip-tools button[aria-label="Split down"]'));
+    await until(apart, 5_000, "the pressed button drawn apart from its neighbours");
     await keepScreenshot(page, "desk-strip-tools");
     await changes.click();
     await until(async () => (await changes.getAttribute("aria-pressed")) === "false", 5_000, "the button released");
