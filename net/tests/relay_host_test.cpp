@@ -188,6 +188,15 @@ class MuteRelay {
   std::deque<boost::beast::websocket::stream<boost::beast::tcp_stream>> links_;
 };
 
+// Computer h1 on the given places, dialling plainly on the test's clock.
+template <class SharedPlaces>
+RelayHost plain_host(SharedPlaces places, base::ManualClock& clock) {
+  return RelayHost{.places = std::move(places),
+                   .registration = registration_context("h1", "", std::nullopt),
+                   .dialer = RelayDialer{.clock = &clock, .tls = nullptr, .resolve = resolve_with_system},
+                   .dial = [](std::string, std::string) {}};
+}
+
 TEST(RelayHost, ARelayThatStopsAnsweringEndsThePeriodFourteenSecondsAfterItsLastMessage) {
   asio::io_context io;
   base::ManualClock clock;
@@ -195,10 +204,7 @@ TEST(RelayHost, ARelayThatStopsAnsweringEndsThePeriodFourteenSecondsAfterItsLast
     auto executor = co_await asio::this_coro::executor;
     MuteRelay relay(executor);
     auto places = Places::reconcile_saved_places(relay.url(), "h1", std::nullopt, {});
-    RelayHost host{.places = places,
-                   .registration = registration_context("h1", "", std::nullopt),
-                   .dialer = RelayDialer{.clock = &clock, .tls = nullptr, .resolve = resolve_with_system},
-                   .dial = [](std::string, std::string) {}};
+    RelayHost host = plain_host(places, clock);
     base::Task running = base::spawn(executor, relay_host_loop(std::move(host)));
     co_await relay.accept();
     while (!places->relay_status().connected) co_await settle(10ms);
@@ -228,10 +234,7 @@ TEST(RelayHost, BrokenFramingAfterTheRegistrationEndsThePeriodAtOnce) {
     auto executor = co_await asio::this_coro::executor;
     WebSocketStandin relay(executor, WebSocketStandin::Security::Plain);
     auto places = Places::reconcile_saved_places(relay.url(""), "h1", std::nullopt, {});
-    RelayHost host{.places = places,
-                   .registration = registration_context("h1", "", std::nullopt),
-                   .dialer = RelayDialer{.clock = &clock, .tls = nullptr, .resolve = resolve_with_system},
-                   .dial = [](std::string, std::string) {}};
+    RelayHost host = plain_host(places, clock);
     base::Task serving = base::spawn(executor, relay.accept_then_send_raw(Bytes{0xF2, 0x01, 'x'}));
     base::Task running = base::spawn(executor, relay_host_loop(std::move(host)));
     EXPECT_TRUE(co_await status_becomes(*places, "lost the relay connection"));
@@ -245,10 +248,7 @@ TEST(RelayHost, AComputerThatSleptConnectsAgain) {
     auto executor = co_await asio::this_coro::executor;
     WebSocketStandin relay(executor, WebSocketStandin::Security::Plain);
     auto places = Places::reconcile_saved_places(relay.url(""), "h1", std::nullopt, {});
-    RelayHost host{.places = places,
-                   .registration = registration_context("h1", "", std::nullopt),
-                   .dialer = RelayDialer{.clock = &clock, .tls = nullptr, .resolve = resolve_with_system},
-                   .dial = [](std::string, std::string) {}};
+    RelayHost host = plain_host(places, clock);
     base::Task running = base::spawn(executor, relay_host_loop(std::move(host)));
     auto registered = co_await relay.accept();
     EXPECT_TRUE(registered.ok());
