@@ -433,7 +433,8 @@ class PreviewCommands : public PreviewProxyTest {
                                               .previews = previews,
                                               .windows = preview_windows,
                                               .clock = open.clock,
-                                              .runtime = open.rig.account.runtime.executor()}};
+                                              .runtime = open.rig.account.runtime.executor(),
+                                              .limits = PreviewLimits{.header = std::chrono::minutes(10)}}};
   testing::NoWindows app_windows;
   Book book{home.root()};
   Pending pending;
@@ -517,8 +518,7 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
-// True when the proxy ended the connection (an end or a reset) within the
-// limit, far sooner than its 20 s limit on a request head would.
+// True when the connection was ended (an end or a reset) within the limit.
 bool ended_within(int fd, std::chrono::milliseconds limit) {
   pollfd watched{.fd = fd, .events = POLLIN, .revents = 0};
   if (::poll(&watched, 1, int(limit.count())) != 1) return false;
@@ -526,9 +526,22 @@ bool ended_within(int fd, std::chrono::milliseconds limit) {
   return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
+// True when nothing holds the connection's far end: the proxy ended it, or
+// it never had a far end. The kernel can complete a handshake for a
+// listener that closes at that moment and then drop the connection without
+// a word; only a byte sent on it brings the reset. A task of the proxy
+// still holding it would read the byte as the start of a request head and
+// wait for the rest, so it stays open and the check fails.
+bool nothing_holds(int fd) {
+  if (ended_within(fd, std::chrono::seconds(10))) return true;
+  if (::send(fd, "G", 1, MSG_NOSIGNAL) != 1) return true;
+  return ended_within(fd, std::chrono::seconds(10));
+}
+
 // Connections that arrive just as the preview's entry goes, whether taken
 // by the accept loop, waiting in its backlog or being served, are all
-// ended at once: none is left open and unanswered.
+// ended at once: none is left open and unanswered. A request head never
+// times out here (the fixture's limits), so only the stop can end them.
 TEST_F(PreviewCommands, ConnectionsArrivingAsThePreviewStopsAreAllEnded) {
   for (int round = 0; round < 20; ++round) {
     ASSERT_EQ(call(kWindow, open_args("/")), Answer::success());
@@ -550,7 +563,7 @@ TEST_F(PreviewCommands, ConnectionsArrivingAsThePreviewStopsAreAllEnded) {
     previews.forget_preview(plan.label);
     connecting.join();
     for (int fd : connections) {
-      EXPECT_TRUE(ended_within(fd, std::chrono::seconds(10))) << "round " << round;
+      EXPECT_TRUE(nothing_holds(fd)) << "round " << round;
       ::close(fd);
     }
     EXPECT_TRUE(eventually([&] { return refused(plan.proxy_port); }));
