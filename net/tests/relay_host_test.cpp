@@ -303,8 +303,10 @@ TEST(RelayHost, AMoveIsNotUndoneByTheReplacedCloseItCauses) {
     return condition();
   };
   const std::string replaced_error = "the relay gave this computer's place to a newer connection";
-  ASSERT_TRUE(pump_until([&] { return places->relay_status().connected; }, 5));
-  EXPECT_EQ(relay.state().registrations.size(), 1u);
+  // The stand-in writes the registration down just after the host sees its
+  // connection taken.
+  ASSERT_TRUE(pump_until(
+      [&] { return places->relay_status().connected && relay.state().registrations.size() == 1u; }, 5));
   bool ever_replaced = false;
   auto moved = [&] {
     ever_replaced = ever_replaced || places->relay_status().error == replaced_error;

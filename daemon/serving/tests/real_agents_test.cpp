@@ -259,13 +259,13 @@ TEST(RealOpencode, AFreshTerminalTakesSayAndAQueuedMessage) {
   AgentHome home;
   as_device(home, [&](net::Session&, DeviceStream& control) -> asio::awaitable<void> {
     Requests requests{control};
-    std::string said = co_await requests.create(home, "opencode");
-    std::string queued = co_await requests.create(home, "opencode");
-    if (said.empty() || queued.empty()) co_return;
-    for (const std::string& id : {said, queued}) {
-      EXPECT_TRUE(co_await within(60s, [&] { return home.pane(id).find("Ask anything") != std::string::npos; }))
-          << home.pane(id);
-    }
+    // opencode makes its database on its first start in a home, and two
+    // first starts at once race on it (one dies on "CREATE TABLE"): the
+    // second starts once the first is up.
+    std::string said = co_await requests.create_showing(home, "opencode", "Ask anything");
+    if (said.empty()) co_return;
+    std::string queued = co_await requests.create_showing(home, "opencode", "Ask anything");
+    if (queued.empty()) co_return;
 
     json::object say = {{"op", "say"}, {"term", said}, {"text", "say from the phone"},
                                                 {"once", "s1"}};
