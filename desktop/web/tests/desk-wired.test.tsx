@@ -448,6 +448,20 @@ describe("what a desk keeps of its terminals", () => {
     expect(again.state.draft).toBe("");
   });
 
+  it("the folder a new-here button gave a launcher goes with its pane's tab", async () => {
+    await act(async () => react.render(<Window start={emptyView()} team={false} banner={<Reader />} />));
+    local.start();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await act(async () => client.report([{ ...row("t1"), folder: "/w/app" }]));
+    const group = Array.from(root.querySelectorAll(".side-group")).find((each) => each.querySelector(".title")?.textContent === "app")!;
+    click(group.querySelector("button.new-here"));
+    const pane = root.querySelector<HTMLElement>(".pane.focused")!.dataset["pane"]!;
+    expect(memory!.ids("pane")).toEqual(new Set([pane]));
+    click(root.querySelector(".tab.on .tab-close"));
+    expect(root.querySelector(`.pane[data-pane="${pane}"]`)).toBeNull();
+    expect(memory!.ids("pane")).toEqual(new Set());
+  });
+
   it("a desk mounted after another shares none of its entries, and the first one's listeners went with it", async () => {
     const first = await drawDesk("one");
     const before = storeFor(first, "t1");
