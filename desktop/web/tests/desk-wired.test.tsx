@@ -434,7 +434,7 @@ describe("what a desk keeps of its terminals", () => {
     typeDraft("half a thought");
     const t1 = storeFor(kept, "t1");
     const t2 = storeFor(kept, "t2");
-    t2.update((state) => ({ ...state, draft: "for later" }));
+    act(() => t2.update((state) => ({ ...state, draft: "for later" })));
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(t1.state.draft).toBe("half a thought");
     expect(kept.ids("term")).toEqual(new Set(["t1", "t2"]));
@@ -465,7 +465,7 @@ describe("what a desk keeps of its terminals", () => {
   it("a desk mounted after another shares none of its entries, and the first one's listeners went with it", async () => {
     const first = await drawDesk("one");
     const before = storeFor(first, "t1");
-    before.update((state) => ({ ...state, notice: { key: "notTaken" } }));
+    act(() => before.update((state) => ({ ...state, notice: { key: "notTaken" } })));
     const second = await drawDesk("two");
     expect(second).not.toBe(first);
     const after = storeFor(second, "t1");
