@@ -71,7 +71,7 @@ beforeEach(() => {
 
 const draw = async (): Promise<void> => {
   await act(async () =>
-    mount.react.render(
+    mount.render(
       <>
         <PendingMessages termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} queueAdd={noQueue} />
         <MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => (seenTerminal += 1)} queueAdd={noQueue} />
@@ -151,7 +151,7 @@ describe("Enter", () => {
     await draw();
     expect(document.activeElement).not.toBe(field());
     await act(async () =>
-      mount.react.render(<MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => {}} focusRequest={1} queueAdd={noQueue} />),
+      mount.render(<MessageArea termId={termId} client={client} conversation={facts} onSeeTerminal={() => {}} focusRequest={1} queueAdd={noQueue} />),
     );
     expect(document.activeElement).toBe(field());
   });

@@ -17,6 +17,7 @@ import {
   costText,
   effortLabel,
   effortsFor,
+  handles,
   noAction,
   panelStale,
   panelWatch,
@@ -70,6 +71,19 @@ describe("route", () => {
     ["Codex has no usage", "usage", { agent: "codex" }, { to: "details" }],
   ])("%s: %s", (_, command, over, want) => {
     expect(route(command, { ...free, ...over })).toEqual(want);
+  });
+
+  // What the composer hands over: the agent's own commands the controls have buttons for, nothing else.
+  it.each<[string, string, boolean]>([
+    ["claude", "context", true],
+    ["codex", "context", false],
+    ["opencode", "model", true],
+    ["claude", "new", false],
+    ["opencode", "undo", false],
+    ["claude", "login", false],
+    ["", "status", false],
+  ])("%s hands %s to the controls: %s", (agent, command, want) => {
+    expect(handles(agent, command)).toBe(want);
   });
 });
 

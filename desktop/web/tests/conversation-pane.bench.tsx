@@ -12,6 +12,8 @@ import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
 import { ConversationPane } from "../src/conversation/conversation-pane.js";
 import type { LinkClient } from "../src/frame/computers/link-client.js";
+import { DeskMemory } from "../src/kit/desk-memory.js";
+import { withMemory } from "./support/react-root.js";
 
 const scans = vi.hoisted(() => ({ count: 0 }));
 vi.mock("../src/conversation/find.js", async (original) => {
@@ -54,7 +56,7 @@ describe("a conversation of 10,000 entries", () => {
           return { ended: new Promise(() => {}), close() {}, more: () => Promise.resolve(), search: () => Promise.resolve() };
         },
       } as unknown as LinkClient;
-      await act(async () => react.render(<ConversationPane pane="p" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+      await act(async () => react.render(withMemory(new DeskMemory(), <ConversationPane pane="p" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />)));
       const first = wall();
       await act(async () => {
         feeds[0]!(page(Array.from({ length: ENTRIES }, (_, i) => entry(i)), true));

@@ -49,7 +49,7 @@ const type = (field: HTMLInputElement, value: string): void => {
 describe("the conversation pane", () => {
   it("renders the agent's Markdown as text, never fetching an image nor opening a script link", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => mount.react.render(<ConversationPane pane="p1" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () => mount.render(<ConversationPane pane="p1" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
     await act(async () => {
       for (const page of chatStreams("rendering")[0]!) feeds[0]!(page);
       await vi.advanceTimersByTimeAsync(60);
@@ -74,14 +74,14 @@ describe("the conversation pane", () => {
 
   it("opens find when the action names its pane, and finds in the loaded entries", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => mount.react.render(<ConversationPane pane="p2" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () => mount.render(<ConversationPane pane="p2" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
     await act(async () => {
       feeds[0]!(chatStreams("rendering")[0]![0]!);
       await vi.advanceTimersByTimeAsync(60);
     });
-    await act(async () => askFind("other pane"));
+    await act(async () => askFind(mount.memory, "other pane"));
     expect(mount.root.querySelector(".find-bar")).toBeNull();
-    await act(async () => askFind("p2"));
+    await act(async () => askFind(mount.memory, "p2"));
     const field = mount.root.querySelector<HTMLInputElement>(".find-field")!;
     expect(document.activeElement).toBe(field);
     await act(async () => type(field, " LINE "));
@@ -93,7 +93,7 @@ describe("the conversation pane", () => {
 
   it("draws only the last entries of a long list, and the entries above a find hit once find reaches it", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => mount.react.render(<ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () => mount.render(<ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
     const items = Array.from({ length: 500 }, (_, i) => ({ id: `e${i}`, kind: i % 2 ? "agent" : "user", text: i === 7 ? "the needle" : `entry ${i}` }));
     await act(async () => {
       feeds[0]!(readChatMessage({ reset: true, agent: "claude", older: 0, items }));
@@ -107,7 +107,7 @@ describe("the conversation pane", () => {
     });
     expect(drawnIds()).toHaveLength(60);
     expect(drawnIds().at(-1)).toBe("e500");
-    await act(async () => askFind("p3"));
+    await act(async () => askFind(mount.memory, "p3"));
     await act(async () => type(mount.root.querySelector<HTMLInputElement>(".find-field")!, "needle"));
     expect(mount.root.querySelector(".chat-entry.found")?.getAttribute("data-id")).toBe("e7");
     expect(drawnIds()[0]).toBe("e7");
@@ -118,12 +118,12 @@ describe("the conversation pane", () => {
     const second = streamClient();
     const [before, after] = chatStreams("reconnect");
     const pane = (client: LinkClient) => <ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />;
-    await act(async () => mount.react.render(pane(first.client)));
+    await act(async () => mount.render(pane(first.client)));
     await act(async () => {
       for (const page of before!) first.feeds[0]!(page);
       await vi.advanceTimersByTimeAsync(60);
     });
-    await act(async () => mount.react.render(pane(second.client)));
+    await act(async () => mount.render(pane(second.client)));
     expect(Array.from(mount.root.querySelectorAll(".chat-entry")).map((e) => e.getAttribute("data-id"))).toEqual(["u1", "a1", "u2"]);
     expect(mount.root.querySelector(".chat.waiting")).not.toBeNull();
     await act(async () => {
@@ -146,7 +146,7 @@ describe("the find bar over a computer search", () => {
 
   it("sends a search 180 ms after the last key, pages on with the cursor, and starts over for a new query", async () => {
     const search = vi.fn();
-    const draw = (state: ConversationState) => mount.react.render(<FindBar state={state} search={search} more={() => {}} current={() => {}} close={() => {}} opened={1} />);
+    const draw = (state: ConversationState) => mount.render(<FindBar state={state} search={search} more={() => {}} current={() => {}} close={() => {}} opened={1} />);
     await act(async () => draw(searchable({})));
     const field = mount.root.querySelector<HTMLInputElement>(".find-field")!;
     await act(async () => type(field, "bui"));
@@ -178,7 +178,7 @@ describe("the find bar over a computer search", () => {
     const more = vi.fn();
     const current = vi.fn();
     const answer = { query: "build", request: 1, hits: [hit("r2")], incomplete: false, loading: false, failed: false };
-    const draw = (state: ConversationState) => mount.react.render(<FindBar state={state} search={() => {}} more={more} current={current} close={() => {}} opened={1} />);
+    const draw = (state: ConversationState) => mount.render(<FindBar state={state} search={() => {}} more={more} current={current} close={() => {}} opened={1} />);
     await act(async () => draw(searchable({ older: 3 })));
     await act(async () => type(mount.root.querySelector<HTMLInputElement>(".find-field")!, "build"));
     await act(async () => draw(searchable({ older: 3, search: answer })));

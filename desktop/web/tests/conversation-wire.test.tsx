@@ -94,7 +94,7 @@ const sendButton = (): HTMLButtonElement => mount.root.querySelector<HTMLButtonE
 
 async function open(c: Computer, page: object, state = "", extra: { signIn?: () => void; showTerminal?: () => void } = {}): Promise<void> {
   await act(async () =>
-    mount.react.render(
+    mount.render(
       <ConversationWithMessages
         pane="p1"
         term={term}
@@ -120,7 +120,7 @@ async function feed(c: Computer, page: object): Promise<void> {
 }
 
 async function write(draft: string): Promise<void> {
-  await act(async () => storeFor(term).update((state) => ({ ...state, draft })));
+  await act(async () => storeFor(mount.memory, term).update((state) => ({ ...state, draft })));
 }
 
 describe("what stands under the entries", () => {
@@ -129,7 +129,7 @@ describe("what stands under the entries", () => {
     ["a read-only computer", true, { composer: false, card: false }],
   ])("%s", async (_, readOnly, shown) => {
     const c = computer({ readOnly, queue: true, listed: JSON.stringify({ revision: "r1", items: [{ id: "q1", text: "later" }] }) });
-    await act(async () => storeFor(term).update((state) => ({ ...state, pending: [{ id: "p1", text: "sent", at: 1, typed: true, unsure: false, seen: [], after: "", queued: false, from: { draft: "sent", files: [] } }] })));
+    await act(async () => storeFor(mount.memory, term).update((state) => ({ ...state, pending: [{ id: "p1", text: "sent", at: 1, typed: true, unsure: false, seen: [], after: "", queued: false, from: { draft: "sent", files: [] } }] })));
     await open(c, question(false));
     expect(mount.root.querySelectorAll(".controls-bar")).toHaveLength(1);
     expect(mount.root.querySelector(".composer-field") !== null).toBe(shown.composer);
@@ -183,7 +183,7 @@ describe("an own-words choice", () => {
     await write("/model is not what I mean");
     await act(async () => sendButton().click());
     expect(says(c)).toEqual(["/model is not what I mean"]);
-    expect(storeFor(term).state.notice).toBeUndefined();
+    expect(storeFor(mount.memory, term).state.notice).toBeUndefined();
   });
 });
 
@@ -224,7 +224,7 @@ describe("the queue panel's send-now", () => {
     await act(async () => direct.click());
     expect(says(c)).toEqual(["stop and look at the logs"]);
     expect(c.calls.some((call) => call.op === "queue" && call.args[1] === "add")).toBe(false);
-    expect(storeFor(term).state.draft).toBe("");
+    expect(storeFor(mount.memory, term).state.draft).toBe("");
   });
 });
 
@@ -248,13 +248,13 @@ describe("put back after a sign-in", () => {
     const offer = async (): Promise<boolean> => {
       let put = false;
       await act(async () => {
-        put = offerAgain(term);
+        put = offerAgain(mount.memory, term);
       });
       return put;
     };
     await write("half a thought");
     expect(await offer()).toBe(false);
-    expect(storeFor(term).state.draft).toBe("half a thought");
+    expect(storeFor(mount.memory, term).state.draft).toBe("half a thought");
     await write("");
     expect(await offer()).toBe(true);
     expect(field().value).toBe("fix the build");

@@ -3,7 +3,7 @@
 // (its own view reducer, a fake shell, a client fed the "rendering" chat
 // fixture): what a prop the desk forgets to pass would silently break.
 import { File as NodeFile } from "node:buffer";
-import { act, useState } from "react";
+import { type ReactNode, act, useState } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -12,7 +12,8 @@ import type { ChatHandle, TermHandle } from "../src/core/streams.js";
 import { ComputersStore } from "../src/frame/computers/computers-store.js";
 import { LocalStore } from "../src/frame/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
-import { forgetTerminals } from "../src/messages/store.js";
+import { storageKey, storeFor } from "../src/messages/store.js";
+import { type DeskMemory, useDeskMemory } from "../src/kit/desk-memory.js";
 import type { Activity } from "../src/desk/activity.js";
 import { type DeskOp, applyDesk } from "../src/desk/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
@@ -75,9 +76,6 @@ let client: ChatClient;
 beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
-  // The composers' stores live for the page's life: each case starts with none.
-  forgetTerminals("", new Set());
-  forgetTerminals("remote:", new Set());
   document.body.replaceChildren();
   root = document.createElement("div");
   document.body.append(root);
@@ -106,7 +104,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function Window({ start, team }: { start: ViewRecord; team: boolean }) {
+function Window({ start, team, banner }: { start: ViewRecord; team: boolean; banner?: ReactNode }) {
   const [view, setView] = useState(start);
   const run = (op: DeskOp) => setView((was) => applyDesk(was, op));
   // The frame owns the activity sheet and the layer it is drawn into.
@@ -129,6 +127,7 @@ function Window({ start, team }: { start: ViewRecord; team: boolean }) {
       activity={activity}
       setActivity={setActivity}
       sheetLayer={layer}
+      banner={banner}
     />
     <div className="sheet-layer" ref={setLayer} />
     </>
@@ -405,5 +404,76 @@ describe("a conversation inside the desk", () => {
     expect(client.queueCalls.at(-1)).toEqual({ action: "add", once: expect.stringMatching(/^p/), text: "after that", revision: "r0" });
     expect(client.said).toEqual([]);
     expect(Array.from(root.querySelectorAll(".queue-items .queue-text"), (item) => item.textContent)).toEqual(["1. after that"]);
+  });
+});
+
+describe("what a desk keeps of its terminals", () => {
+  // Drawn in the desk's banner place, it reads the memory the desk hands down.
+  let memory: DeskMemory | undefined;
+  function Reader(): ReactNode {
+    memory = useDeskMemory();
+    return null;
+  }
+  const start = applyDesk(emptyView(), { op: "newTab", term: "t1" });
+  const listed = [agentRow, row("t2")];
+
+  async function drawDesk(key: string): Promise<DeskMemory> {
+    await act(async () => react.render(<Window key={key} start={start} team={false} banner={<Reader />} />));
+    if (!client.watcher) {
+      local.start();
+      await act(() => vi.advanceTimersByTimeAsync(50));
+    }
+    await act(async () => client.report(listed));
+    for (const page of chatStreams("rendering")[0]!) await act(async () => client.feeds.at(-1)!(page));
+    await act(() => vi.advanceTimersByTimeAsync(60));
+    return memory!;
+  }
+
+  it("goes with a terminal that leaves the list, and the terminals still listed keep theirs", async () => {
+    const kept = await drawDesk("one");
+    typeDraft("half a thought");
+    const t1 = storeFor(kept, "t1");
+    const t2 = storeFor(kept, "t2");
+    act(() => t2.update((state) => ({ ...state, draft: "for later" })));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(t1.state.draft).toBe("half a thought");
+    expect(kept.ids("term")).toEqual(new Set(["t1", "t2"]));
+
+    await act(async () => client.report([row("t2")]));
+    expect(kept.ids("term")).toEqual(new Set(["t2"]));
+    expect(localStorage.getItem(storageKey("t1"))).toBeNull();
+    expect(storeFor(kept, "t2")).toBe(t2);
+    const again = storeFor(kept, "t1");
+    expect(again).not.toBe(t1);
+    expect(again.state.draft).toBe("");
+  });
+
+  it("the folder a new-here button gave a launcher goes with its pane's tab", async () => {
+    await act(async () => react.render(<Window start={emptyView()} team={false} banner={<Reader />} />));
+    local.start();
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    await act(async () => client.report([{ ...row("t1"), folder: "/w/app" }]));
+    const group = Array.from(root.querySelectorAll(".side-group")).find((each) => each.querySelector(".title")?.textContent === "app")!;
+    click(group.querySelector("button.new-here"));
+    const pane = root.querySelector<HTMLElement>(".pane.focused")!.dataset["pane"]!;
+    expect(memory!.ids("pane")).toEqual(new Set([pane]));
+    click(root.querySelector(".tab.on .tab-close"));
+    expect(root.querySelector(`.pane[data-pane="${pane}"]`)).toBeNull();
+    expect(memory!.ids("pane")).toEqual(new Set());
+  });
+
+  it("a desk mounted after another shares none of its entries, and the first one's listeners went with it", async () => {
+    const first = await drawDesk("one");
+    const before = storeFor(first, "t1");
+    act(() => before.update((state) => ({ ...state, notice: { key: "notTaken" } })));
+    const second = await drawDesk("two");
+    expect(second).not.toBe(first);
+    const after = storeFor(second, "t1");
+    expect(after).not.toBe(before);
+    expect(after.state.notice).toBeUndefined();
+    const theirs = { draft: "from another window", files: [], pending: [], staged: [] };
+    act(() => window.dispatchEvent(new StorageEvent("storage", { key: storageKey("t1"), newValue: JSON.stringify(theirs) })));
+    expect(after.state.draft).toBe("from another window");
+    expect(before.state.draft).toBe("");
   });
 });

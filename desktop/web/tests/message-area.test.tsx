@@ -21,6 +21,8 @@ import { Daemon } from "./support/daemon.js";
 import { startClaudeDaemon } from "./support/claude-daemon.js";
 import { UnixPipe } from "./support/unix-pipe.js";
 import { until } from "./support/until.js";
+import { withMemory } from "./support/react-root.js";
+import { DeskMemory } from "../src/kit/desk-memory.js";
 
 // Under jsdom the URL class is the page's, so the folder is found from this file's path.
 
@@ -121,12 +123,16 @@ it("sends a message to the agent, matches it to its user row, and carries attach
   const host = document.createElement("div");
   document.body.append(host);
   const root: Root = createRoot(host);
+  const memory = new DeskMemory();
   const draw = (): void =>
     root.render(
-      <>
-        <PendingMessages termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} queueAdd={() => Promise.resolve(false)} />
-        <MessageArea termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} queueAdd={() => Promise.resolve(false)} />
-      </>,
+      withMemory(
+        memory,
+        <>
+          <PendingMessages termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} queueAdd={() => Promise.resolve(false)} />
+          <MessageArea termId={termId} client={client} conversation={facts()} onSeeTerminal={() => {}} queueAdd={() => Promise.resolve(false)} />
+        </>,
+      ),
     );
   redraw = () => void act(() => draw());
   await act(async () => draw());

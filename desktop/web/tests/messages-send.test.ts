@@ -6,7 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatRow } from "../src/core/records.js";
 import type { Pending } from "../src/messages/pending.js";
 import { type MessageClient, type SendFacts, type SendPorts, editStaged, resend, runCommand, sendDraft, sendStaged, stageDraft, takeBack } from "../src/messages/send.js";
-import { MessageStore, readSaved, storageKey, storeFor, forgetTerminals } from "../src/messages/store.js";
+import { DeskMemory } from "../src/kit/desk-memory.js";
+import { MessageStore, followSaved, readSaved, storageKey, storeFor, forgetTerminals } from "../src/messages/store.js";
 
 type Answer = () => Promise<string>;
 
@@ -37,6 +38,8 @@ const user = (id: string, text: string): ChatRow => ({ id, kind: "user", text, t
 let serial = 0;
 let client: Client;
 let facts: SendFacts;
+let memory: DeskMemory;
+let unfollow: () => void;
 let store: MessageStore;
 let ports: SendPorts & { terminal: number; clears: number; takes: Set<string>; handed: string[] };
 
@@ -58,7 +61,9 @@ beforeEach(() => {
     held: false,
   };
   serial += 1;
-  store = storeFor(`term-${serial}`);
+  memory = new DeskMemory();
+  unfollow = followSaved(memory);
+  store = storeFor(memory, `term-${serial}`);
   ports = {
     client,
     termId: store.termId,
@@ -87,6 +92,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  unfollow();
   vi.useRealTimers();
 });
 
@@ -365,13 +371,24 @@ describe("the saved copy", () => {
     expect(store.state.pending.find((entry) => entry.id === mine.id)?.typed).toBe(true);
   });
 
-  it("forgets the stores of a computer's terminals that are gone", () => {
+  it("forgets the saved copies of a computer's terminals that are gone", () => {
     for (const id of ["remote:c1:a", "remote:c1:b", "remote:c2:a", "local1"]) {
-      storeFor(id).update((state) => ({ ...state, pending: [message] }));
+      storeFor(memory, id).update((state) => ({ ...state, pending: [message] }));
     }
     forgetTerminals("remote:c1:", new Set(["remote:c1:a"]));
     const left = Object.keys(localStorage).filter((key) => key.startsWith("corvanel.chat.remote") || key === storageKey("local1"));
     expect(left.sort()).toEqual([storageKey("local1"), storageKey("remote:c1:a"), storageKey("remote:c2:a")]);
-    expect(storeFor("remote:c1:b").state.pending).toEqual([]);
+    expect(storeFor(new DeskMemory(), "remote:c1:b").state.pending).toEqual([]);
+  });
+
+  it("saves every store of the desk as the page goes away, and stops once the desk is gone", () => {
+    write("typing");
+    window.dispatchEvent(new Event("pagehide"));
+    expect(readSaved(localStorage.getItem(storageKey(store.termId)))?.draft).toBe("typing");
+    unfollow();
+    localStorage.clear();
+    window.dispatchEvent(new Event("pagehide"));
+    expect(localStorage.getItem(storageKey(store.termId))).toBeNull();
+    unfollow = () => {};
   });
 });

@@ -112,7 +112,7 @@ function fakeClient(about = "Create file\nnotes/hello.py\n 1 def hello():\n 2   
 
 async function show(props: Partial<PromptCardProps> & { client: PromptRequests }): Promise<PromptCardProps> {
   const all: PromptCardProps = { term: "t1", row: blocked, conversation: undefined, readOnly: false, visible: true, focused: true, showTerminal: vi.fn(), focusComposer: vi.fn(), ...props };
-  await act(async () => mount.react.render(<PromptCard {...all} />));
+  await act(async () => mount.render(<PromptCard {...all} />));
   return all;
 }
 

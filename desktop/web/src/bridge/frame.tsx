@@ -19,7 +19,6 @@ import { LocalStore } from "../frame/computers/local-store.js";
 import { useObserved } from "../frame/computers/observed.js";
 import { text } from "../texts/texts.js";
 import { chatOffered } from "../conversation/conversation-view.js";
-import { askFind } from "../conversation/find-ask.js";
 import type { Activity } from "../desk/activity.js";
 import { Desk } from "../desk/desk.js";
 import { type CanChat, type DeskOp, applyDesk, focusedPane, goToTerminal, stillListed } from "../desk/layout.js";
@@ -134,7 +133,7 @@ export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void, c
     toggleRight: () => run({ op: "toggleRight" }),
     toggleZoom: (tab) => run({ op: "toggleZoom", tab }),
     toggleChatTerm: (pane) => run({ op: "toggleChatTerm", pane, canChat }),
-    find: askFind,
+    find: askingActions.find,
     nextAsking: askingActions.nextAsking,
     allow: askingActions.allow,
     focusToward: (side) => run({ op: "focusToward", side }),

@@ -15,6 +15,7 @@ import type { AgentCommand } from "../messages/rules.js";
 import { type SendPorts, runCommand } from "../messages/send.js";
 import { storeFor } from "../messages/store.js";
 import { type ConversationFacts, awaitedFor, isHeld } from "../messages/use-messages.js";
+import { useDeskMemory } from "../kit/desk-memory.js";
 import { attach } from "./attachments.js";
 import { MessageArea, PendingMessages } from "./composer.js";
 
@@ -54,11 +55,12 @@ export function conversationFacts(shown: ConversationState, row: DeskRow | undef
 
 export function ConversationWithMessages(props: ConversationWithMessagesProps): ReactNode {
   const { term, row, client, showTerminal, signIn } = props;
-  const store = storeFor(term);
+  const memory = useDeskMemory();
+  const store = storeFor(memory, term);
   const pending = useSyncExternalStore(store.subscribe, () => store.state.pending);
   const writes = client !== undefined && !client.readOnly;
   const awaited = writes
-    ? (shown: ConversationState, now: number) => awaitedFor(term, { on: shown.turn?.on === true, since: shown.turn?.since }, shown.items.at(-1)?.kind === "user", pending, now)
+    ? (shown: ConversationState, now: number) => awaitedFor(memory, term, { on: shown.turn?.on === true, since: shown.turn?.since }, shown.items.at(-1)?.kind === "user", pending, now)
     : undefined;
   const [cleared, setCleared] = useState<{ term: string; revision: number }>();
   // Each time the pane becomes the focused one its field asks for the keys.
@@ -84,7 +86,7 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       control: () => false,
       queueAdd,
     };
-    return runCommand(storeFor(term), ports, words);
+    return runCommand(store, ports, words);
   };
   return (
     <ConversationPane

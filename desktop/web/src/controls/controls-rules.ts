@@ -5,6 +5,7 @@
 // snapshot confirms it.
 import { type ChatView, type ControlState, type PendingChange, controlState, findModel, isModelMenu, settingsConfirmed } from "../core/agent-view.js";
 import type { AgentSettings, ModelInfo, TermRow } from "../core/records.js";
+import { type AgentCommand, type CommandKey, agentCommands } from "../messages/rules.js";
 import type { TextKey } from "../texts/texts.js";
 
 const EFFORTS: Readonly<Record<string, readonly string[]>> = {
@@ -35,24 +36,17 @@ const PERMISSION_KEYS: Readonly<Record<string, TextKey>> = {
 export const permissionLabel = (mode: string): { key: TextKey } | { raw: string } => (Object.hasOwn(PERMISSION_KEYS, mode) ? { key: PERMISSION_KEYS[mode]! } : { raw: mode });
 
 /** The commands the controls run for the composer. */
-export type ControlCommand = "model" | "compact" | "status" | "context" | "usage";
+export type ControlCommand = Extract<CommandKey, "model" | "compact" | "status" | "context" | "usage">;
 
-const COMMANDS: Readonly<Record<string, Partial<Record<ControlCommand, string>>>> = {
-  claude: { model: "/model", compact: "/compact", status: "/status", context: "/context", usage: "/usage" },
-  codex: { model: "/model", compact: "/compact", status: "/status" },
-  opencode: { model: "/models", compact: "/compact", status: "/status" },
-};
-// Commands whose result is drawn on the agent's screen.
-const ON_SCREEN: Readonly<Record<string, readonly ControlCommand[]>> = {
-  claude: ["status", "context", "usage"],
-  codex: ["status"],
-  opencode: ["model", "status"],
-};
+const CONTROL_COMMANDS: readonly string[] = ["model", "compact", "status", "context", "usage"] satisfies readonly ControlCommand[];
 
-export const commandText = (agent: string, command: ControlCommand): string | undefined => COMMANDS[agent]?.[command];
+const agentCommand = (agent: string, command: ControlCommand): AgentCommand | undefined => agentCommands(agent).find((each) => each.key === command);
+
+export const commandText = (agent: string, command: ControlCommand): string | undefined => agentCommand(agent, command)?.text;
 
 /** Whether the agent has the command, so the composer hands it here. */
-export const handles = (agent: string, command: string): command is ControlCommand => commandText(agent, command as ControlCommand) !== undefined;
+export const handles = (agent: string, command: string): command is ControlCommand =>
+  CONTROL_COMMANDS.includes(command) && commandText(agent, command as ControlCommand) !== undefined;
 
 export type Route =
   | { to: "details" }
@@ -79,7 +73,7 @@ export function route(command: ControlCommand, facts: RouteFacts): Route {
   if (text === undefined) return { to: "details" };
   if (command === "model" && facts.agent === "codex" && facts.settings?.codexTarget !== undefined && facts.chatAgent === "codex") return { to: "codex" };
   if (command === "compact") return { to: "compact" };
-  const terminal = ON_SCREEN[facts.agent]?.includes(command) ?? false;
+  const terminal = agentCommand(facts.agent, command)?.onScreen === true;
   return { to: "send", text, waits: command === "model" && !terminal, terminal };
 }
 

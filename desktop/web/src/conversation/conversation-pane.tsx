@@ -11,6 +11,7 @@ import { groupChanges, productName } from "../core/agent-view.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
 import { clock } from "../frame/clock.js";
+import { plainShelf, useDeskMemory } from "../kit/desk-memory.js";
 import { text, textName, textWith } from "../texts/texts.js";
 import { type ConversationState, emptyConversation, keptWhileWaiting } from "./conversation-state.js";
 import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } from "./conversation-view.js";
@@ -28,8 +29,8 @@ export const STUCK_PX = 48;
 /** The distance from the top within which more entries are drawn above. */
 const NEAR_TOP_PX = 400;
 
-// When the desk first saw each terminal's agent running without a chat, for the page's lifetime.
-const firstSeen = new Map<string, number>();
+// When the desk first saw each terminal's agent running without a chat.
+const firstSeen = plainShelf<number>("term");
 
 function useTicks(ms: number, on: boolean): number {
   const [n, setN] = useState(0);
@@ -134,13 +135,14 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     shown.current = visible ? { term, state: display } : undefined;
   });
 
-  useEffect(() => onFindAsked(pane, () => setFinding((n) => n + 1)), [pane]);
+  const memory = useDeskMemory();
+  useEffect(() => onFindAsked(memory, pane, () => setFinding((n) => n + 1)), [memory, pane]);
 
   const now = clock.now();
   if (row && row.running && productName(row.agent) !== undefined && row.chat === "") {
-    if (!firstSeen.has(term)) firstSeen.set(term, now);
+    if (!memory.on(firstSeen).has(term)) memory.on(firstSeen).set(term, now);
   } else if (row && row.chat !== "") {
-    firstSeen.delete(term);
+    memory.on(firstSeen).delete(term);
   }
 
   const login = loginNotice(display, { pending: props.pending ?? 0, agent: row?.agent ?? "", readOnly: client?.readOnly ?? false, acted });
@@ -243,7 +245,7 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     );
   }
 
-  const notice = emptyNotice(display, row, firstSeen.get(term), now);
+  const notice = emptyNotice(display, row, memory.on(firstSeen).get(term), now);
   const older = display.older ?? 0;
   const scrolled = (): void => {
     const box = list.current;

@@ -1,14 +1,16 @@
 // The find action reaches the conversation of the focused pane: each open
 // conversation pane listens under its pane id, a terminal pane does not.
-const listeners = new Map<string, () => void>();
+import { type DeskMemory, plainShelf } from "../kit/desk-memory.js";
 
-export function askFind(pane: string): void {
-  listeners.get(pane)?.();
+const listeners = plainShelf<() => void>("pane");
+
+export function askFind(memory: DeskMemory, pane: string): void {
+  memory.on(listeners).get(pane)?.();
 }
 
-export function onFindAsked(pane: string, open: () => void): () => void {
-  listeners.set(pane, open);
+export function onFindAsked(memory: DeskMemory, pane: string, open: () => void): () => void {
+  memory.on(listeners).set(pane, open);
   return () => {
-    if (listeners.get(pane) === open) listeners.delete(pane);
+    if (memory.on(listeners).get(pane) === open) memory.on(listeners).delete(pane);
   };
 }

@@ -21,6 +21,9 @@ import { type ViewRecord, WATCH, panes } from "../view/view.js";
 import { type DeskOp, dividers, focusedPane, paneRects, paneView } from "./layout.js";
 import { launchContext } from "./launcher-rules.js";
 import { allowFor } from "../prompts/allow-target.js";
+import { DeskMemory, DeskMemoryContext, plainShelf } from "../kit/desk-memory.js";
+import { askFind } from "../conversation/find-ask.js";
+import { followSaved } from "../messages/store.js";
 import { setAskingActions } from "../watch/asking-actions.js";
 import { AskingBar } from "../watch/asking-bar.js";
 import { SEEN_EVERY_MS, allowRoute, askers, nextAsker } from "../watch/watch-rules.js";
@@ -44,6 +47,9 @@ import { useDrag } from "./use-drag.js";
 import type { Activity } from "./activity.js";
 
 const MOUNTED_TABS = 6;
+
+// The computer and folder a folder group's new-here button gave a pane's launcher.
+const launchedHere = plainShelf<{ host: string; folder: string }>("pane");
 
 export interface DeskProps {
   local: LocalStore;
@@ -80,6 +86,8 @@ export function Desk(props: DeskProps): ReactNode {
   const here = useObserved(props.local);
   const { machines } = useObserved(props.computers);
   const { activity, setActivity } = props;
+  const [memory] = useState(() => new DeskMemory());
+  useEffect(() => followSaved(memory), [memory]);
   const preview: PreviewAsk | undefined = activity?.sheet === "preview" ? activity : undefined;
   const signingIn = activity?.sheet === "signIn" ? activity : undefined;
   const transferring = activity?.sheet === "transfer" ? activity.term : undefined;
@@ -119,25 +127,33 @@ export function Desk(props: DeskProps): ReactNode {
   if (focusedTerm !== undefined) lastFocused.current = focusedTerm;
   // A folder group's new-here button gives the next new launcher its computer and folder; each launcher keeps its own.
   const launchAt = useRef<{ host: string; folder: string }>(undefined);
-  const launcherContext = useRef(new Map<string, { host: string; folder: string }>());
   const newHere = (at: { host: string; folder: string }) => {
     launchAt.current = at;
     run({ op: "newTab" });
   };
   const contextOf = (pane: string) => {
-    const kept = launcherContext.current.get(pane);
+    const kept = memory.on(launchedHere).get(pane);
     if (kept) return kept;
     if (!launchAt.current) return context;
-    launcherContext.current.set(pane, launchAt.current);
+    const at = launchAt.current;
+    memory.on(launchedHere).set(pane, at);
     launchAt.current = undefined;
-    return launcherContext.current.get(pane)!;
+    return at;
   };
+  // What the desk kept of a terminal goes when a list that is known no longer has it; of a pane, when no tab has it.
+  useEffect(() => {
+    const listed = new Set(rows.map((row) => row.id));
+    const known = (host: string): boolean => (host === "" ? here.known : (machines.find((m) => m.id === host)?.known ?? true));
+    memory.forget("term", (id) => listed.has(id) || !known(hostOf(id)));
+    const open = new Set(view.tabs.flatMap((tab) => panes(tab.root).map((pane) => pane.id)));
+    memory.forget("pane", (id) => open.has(id));
+  }, [memory, rows, here.known, machines, view.tabs]);
   const context = launchContext(rows, shownList.filtered ? view.left.host : undefined, lastFocused.current === undefined ? undefined : byId.get(lastFocused.current));
   const allowPlace = {
     focusedTerm,
     hidden: focusedTerm !== undefined && !shownList.rows.some((row) => row.id === focusedTerm),
     readOnly: focusedTerm !== undefined && (places(hostOf(focusedTerm)).client?.readOnly ?? false),
-    cardTakes: focusedTerm !== undefined && allowFor(focusedTerm) !== undefined,
+    cardTakes: focusedTerm !== undefined && allowFor(memory, focusedTerm) !== undefined,
     watchShown: view.active === WATCH,
     firstAsker,
   };
@@ -160,7 +176,7 @@ export function Desk(props: DeskProps): ReactNode {
         allow: () => {
           const { allowPlace: now } = asking.current;
           const route = allowRoute(now);
-          if (route === "card" && now.focusedTerm !== undefined) allowFor(now.focusedTerm)?.();
+          if (route === "card" && now.focusedTerm !== undefined) allowFor(memory, now.focusedTerm)?.();
           else if (route === "bar") barAllow.current?.();
         },
         nextAsking: () => {
@@ -168,13 +184,15 @@ export function Desk(props: DeskProps): ReactNode {
           const next = nextAsker(askers(shownRows, undefined), now.focusedTerm);
           if (next) run({ op: "openTerminal", term: next.id });
         },
+        find: (pane) => askFind(memory, pane),
       }),
-    [run],
+    [run, memory],
   );
 
   const previewMachine = preview ? machines.find((m) => m.id === hostOf(preview.term)) : undefined;
   const previewClient = preview ? places(hostOf(preview.term)).client : undefined;
   return (
+    <DeskMemoryContext.Provider value={memory}>
     <PreviewOpener.Provider value={(term, url) => setActivity(url === undefined ? { sheet: "preview", term } : { sheet: "preview", term, url })}>
     <TransferOpener.Provider value={(term) => setActivity({ sheet: "transfer", term })}>
     <div className="desk-area">
@@ -327,7 +345,7 @@ export function Desk(props: DeskProps): ReactNode {
             agent={signingIn.agent}
             computerName={names.get(hostOf(signingIn.term)) ?? text("thisComputer")}
             client={places(hostOf(signingIn.term)).client}
-            done={() => offerAgain(signingIn.term)}
+            done={() => offerAgain(memory, signingIn.term)}
             close={closeSheet}
             terminalPane={(term) => (
               <TermPane term={term} row={byId.get(term)} client={places(hostOf(term)).client} known={false} visible focused focus={() => {}} close={closeSheet} />
@@ -352,5 +370,6 @@ export function Desk(props: DeskProps): ReactNode {
     </div>
     </TransferOpener.Provider>
     </PreviewOpener.Provider>
+    </DeskMemoryContext.Provider>
   );
 }

@@ -14,6 +14,7 @@ import { onLook, terminalColours, textSize } from "../frame/looks/themes.js";
 import { text } from "../texts/texts.js";
 import { PacedWriter, ReplayReset } from "./paced-writer.js";
 import { osc52Text, turnKey } from "./term-keys.js";
+import { loadWidths } from "./wide-emoji.js";
 
 export const RESIZE_AFTER_MS = 60;
 export const REOPEN_AFTER_MS = 700;
@@ -53,8 +54,7 @@ async function makeEmulator(host: HTMLElement): Promise<Emulator> {
   });
   const fit = new fitting.FitAddon();
   term.loadAddon(fit);
-  // Newer emoji take two cells, as tmux draws them.
-  term.loadAddon(new graphemes.UnicodeGraphemesAddon());
+  loadWidths(term, new graphemes.UnicodeGraphemesAddon());
   const element = document.createElement("div");
   element.className = "term term-screen";
   host.append(element);

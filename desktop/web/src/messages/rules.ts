@@ -30,6 +30,7 @@ export interface AgentCommand {
   onScreen?: true;
 }
 
+// Each agent's commands: what the slash menu offers, and what the controls type for their buttons.
 const commands: Readonly<Record<string, readonly AgentCommand[]>> = {
   codex: [
     { key: "new", text: "/new", clearing: true },

@@ -1,7 +1,8 @@
-// One message store per terminal id, shared by every pane of the page that
+// One message store per terminal id, shared by every pane of the desk that
 // shows the terminal and kept in local storage under corvanel.chat.<id>, so
 // a reload or another window finds the draft, files and pending messages.
 import { fields, flag, isRecord, list, number, text } from "../core/values.js";
+import { type DeskMemory, shelf } from "../kit/desk-memory.js";
 import type { Pending } from "./pending.js";
 import type { AttachedFile, Notice, Said } from "./rules.js";
 
@@ -171,41 +172,46 @@ function storage(): Storage | undefined {
   }
 }
 
-const stores = new Map<string, MessageStore>();
+const stores = shelf("term", (termId) => new MessageStore(termId));
 
-/** The store of a terminal, made on first use and kept for the page's life. */
-export function storeFor(termId: string): MessageStore {
-  let store = stores.get(termId);
-  if (!store) {
-    store = new MessageStore(termId);
-    stores.set(termId, store);
-  }
-  return store;
-}
+/** The store of a terminal in this desk, made on first use and kept while the terminal is listed. */
+export const storeFor = (memory: DeskMemory, termId: string): MessageStore => memory.take(stores, termId);
 
-/** Deletes the stores and saved copies of a computer's terminals that are not in `keep`. */
+/** Deletes the saved copies of a computer's terminals that are not in `keep`. */
 export function forgetTerminals(prefix: string, keep: ReadonlySet<string>): void {
   const place = storage();
-  const saved = place ? Array.from({ length: place.length }, (_, i) => place.key(i) ?? "") : [];
-  const ids = new Set([...stores.keys(), ...saved.filter((key) => key.startsWith(storageKey(""))).map((key) => key.slice(storageKey("").length))]);
+  if (!place) return;
+  const ids = Array.from({ length: place.length }, (_, i) => place.key(i) ?? "")
+    .filter((key) => key.startsWith(storageKey("")))
+    .map((key) => key.slice(storageKey("").length));
   for (const id of ids) {
     const ours = prefix === "" ? !id.startsWith("remote:") : id.startsWith(prefix);
-    if (!ours || keep.has(id)) continue;
-    stores.delete(id);
-    place?.removeItem(storageKey(id));
+    if (ours && !keep.has(id)) place.removeItem(storageKey(id));
   }
 }
 
-if (typeof window !== "undefined") {
-  window.addEventListener("storage", (event) => {
-    const prefix = storageKey("");
-    if (event.key?.startsWith(prefix)) stores.get(event.key.slice(prefix.length))?.reload(event.newValue);
-  });
-  const saveAll = (): void => {
-    for (const store of stores.values()) store.save();
+/**
+ * Keeps a desk's stores in step with the saved copies: another window's
+ * change is taken, and every store is saved as the page goes away. Gives the
+ * listeners' removal.
+ */
+export function followSaved(memory: DeskMemory): () => void {
+  const prefix = storageKey("");
+  const changed = (event: StorageEvent): void => {
+    if (event.key?.startsWith(prefix)) memory.on(stores).get(event.key.slice(prefix.length))?.reload(event.newValue);
   };
-  window.addEventListener("pagehide", saveAll);
-  document.addEventListener("visibilitychange", () => {
+  const saveAll = (): void => {
+    for (const store of memory.on(stores).values()) store.save();
+  };
+  const hidden = (): void => {
     if (document.visibilityState === "hidden") saveAll();
-  });
+  };
+  window.addEventListener("storage", changed);
+  window.addEventListener("pagehide", saveAll);
+  document.addEventListener("visibilitychange", hidden);
+  return () => {
+    window.removeEventListener("storage", changed);
+    window.removeEventListener("pagehide", saveAll);
+    document.removeEventListener("visibilitychange", hidden);
+  };
 }

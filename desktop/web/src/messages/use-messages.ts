@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "reac
 import type { ChatRow } from "../core/records.js";
 import { attachments } from "../conversation/conversation-view.js";
 import { clock } from "../frame/clock.js";
+import { type DeskMemory, plainShelf, shelf, useDeskMemory } from "../kit/desk-memory.js";
 import { type Pending, awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
 import { type AgentCommand, isSlashText, putBack } from "./rules.js";
 import { type MessageClient, type SendFacts, type SendPorts, setNotice } from "./send.js";
@@ -50,26 +51,24 @@ export interface MessageParts {
 export const isHeld = (client: MessageClient | undefined, facts: ConversationFacts): boolean =>
   !client || !facts.canChat || facts.loading || facts.choosing || facts.controlsBusy || facts.queueWaiting;
 
-// Per terminal, for every pane of the page that shows it: when the agent last
-// took a message and when its last turn ended.
-const turns = new Map<string, { took?: number; ended?: number; on: boolean; shown: Set<string> }>();
-
-function turnOf(termId: string): { took?: number; ended?: number; on: boolean; shown: Set<string> } {
-  let turn = turns.get(termId);
-  if (!turn) {
-    turn = { on: false, shown: new Set() };
-    turns.set(termId, turn);
-  }
-  return turn;
+interface Turn {
+  took?: number;
+  ended?: number;
+  on: boolean;
+  shown: Set<string>;
 }
 
+// Per terminal, for every pane of the desk that shows it: when the agent last
+// took a message and when its last turn ended.
+const turns = shelf<Turn>("term", () => ({ on: false, shown: new Set() }));
+
 /** Where the terminal's turn indicator counts from: the turn, the awaited message, or the message the agent took less than 90 s ago. */
-export function awaitedFor(termId: string, turn: { on: boolean; since?: number | undefined }, lastIsUser: boolean, pending: readonly Pending[], now: number): number | undefined {
-  return awaitedSince({ turnOn: turn.on, ...(turn.since === undefined ? {} : { turnSince: turn.since }), lastIsUser }, pending, turns.get(termId)?.took, now);
+export function awaitedFor(memory: DeskMemory, termId: string, turn: { on: boolean; since?: number | undefined }, lastIsUser: boolean, pending: readonly Pending[], now: number): number | undefined {
+  return awaitedSince({ turnOn: turn.on, ...(turn.since === undefined ? {} : { turnSince: turn.since }), lastIsUser }, pending, memory.on(turns).get(termId)?.took, now);
 }
 
 // Per terminal, the last user message the agent could be asked again, as the latest shown conversation has it.
-const lastAsked = new Map<string, string | undefined>();
+const lastAsked = plainShelf<string>("term");
 
 /**
  * The last user message, when the agent answered it only with notes ending in
@@ -86,9 +85,9 @@ export function offerable(items: readonly ChatRow[]): string | undefined {
 }
 
 /** After a sign-in: puts the last message back into the terminal's empty composer; whether it did. */
-export function offerAgain(termId: string): boolean {
-  const said = lastAsked.get(termId);
-  const store = storeFor(termId);
+export function offerAgain(memory: DeskMemory, termId: string): boolean {
+  const said = memory.on(lastAsked).get(termId);
+  const store = storeFor(memory, termId);
   const { draft, files } = store.state;
   if (said === undefined || draft.trim() !== "" || files.length > 0) return false;
   store.update((state) => ({ ...state, ...putBack(state, { draft: said, files: [] }) }));
@@ -104,7 +103,8 @@ export interface MessageHooks {
 }
 
 export function useMessages(termId: string, client: MessageClient | undefined, facts: ConversationFacts, hooks: MessageHooks): MessageParts {
-  const store = storeFor(termId);
+  const memory = useDeskMemory();
+  const store = storeFor(memory, termId);
   const state = useSyncExternalStore(store.subscribe, () => store.state);
   const held = isHeld(client, facts);
   const latest = useRef({ facts, held, hooks });
@@ -124,10 +124,10 @@ export function useMessages(termId: string, client: MessageClient | undefined, f
   );
 
   useEffect(() => {
-    lastAsked.set(termId, offerable(facts.items));
-  }, [termId, facts.items]);
+    memory.on(lastAsked).set(termId, offerable(facts.items));
+  }, [memory, termId, facts.items]);
 
-  const turn = turnOf(termId);
+  const turn = memory.take(turns, termId);
   if (turn.on && !facts.turnOn) turn.ended = clock.now();
   turn.on = facts.turnOn;
 
@@ -136,8 +136,8 @@ export function useMessages(termId: string, client: MessageClient | undefined, f
     const matched = matchPending(store.state.pending, facts.items);
     if (!matched) return;
     store.update((current) => ({ ...current, pending: matched.pending }));
-    if (!latest.current.facts.turnOn) turnOf(termId).took = matched.took;
-  }, [store, termId, facts.items, facts.loading]);
+    if (!latest.current.facts.turnOn) memory.take(turns, termId).took = matched.took;
+  }, [memory, store, termId, facts.items, facts.loading]);
 
   const [now, setNow] = useState(clock.now);
   const turnFacts: TurnFacts = {

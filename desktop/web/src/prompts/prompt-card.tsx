@@ -4,6 +4,7 @@
 import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import type { Choice } from "../core/records.js";
+import { useDeskMemory } from "../kit/desk-memory.js";
 import { text } from "../texts/texts.js";
 import { takeAllow } from "./allow-target.js";
 import { type CardKind, type PromptConversation, type PromptRow, type TextBox, cardKind, choicesKey, isOwnWords, readHint, scrollStep, summaryLine } from "./prompt-rules.js";
@@ -123,7 +124,8 @@ function PermissionCard(props: PromptCardProps & { kind: CardKind; prompt: Promp
   const allow = (): void => void prompt.allow(kind, shown.place(props.showTerminal));
   const latest = useRef(allow);
   latest.current = allow;
-  useEffect(() => (props.focused && props.visible ? takeAllow(props.term, () => latest.current()) : undefined), [props.term, props.focused, props.visible]);
+  const memory = useDeskMemory();
+  useEffect(() => (props.focused && props.visible ? takeAllow(memory, props.term, () => latest.current()) : undefined), [memory, props.term, props.focused, props.visible]);
   const partial = prompt.told.known && !prompt.told.all;
   return (
     <div className="prompt-card" data-kind={kind} ref={card}>

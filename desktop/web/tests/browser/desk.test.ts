@@ -3,7 +3,8 @@
 // a shell in an empty pane and typed keys reach it; a split, a close and a
 // reopen keep the terminals in their panes; a burst of output is drawn to
 // its end while a key still gets through; the window's resize reaches tmux
-// once; and screenshots of two panes side by side at two sizes.
+// once; a newer emoji takes two cells; and screenshots of two panes side by
+// side at two sizes.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
@@ -501,5 +502,32 @@ describe("the launcher's folder browser", () => {
     expect(await field.inputValue()).toBe(path.join(top, "other"));
     expect(await page.locator(".pane.focused .folder-browser").count()).toBe(0);
     expect(await page.locator('.pane.focused .launcher button[data-agent="shell"]').isDisabled()).toBe(false);
+  });
+});
+
+describe("a newer emoji", () => {
+  it("U+1FA77 and U+1F6DC in a line take two cells each: the emulator's cursor stands four cells after them", async () => {
+    const page = await open();
+    await page.keyboard.press("Control+Shift+T");
+    await page.waitForSelector(".pane.focused .launcher");
+    await launchShell(page);
+    // tmux drops a code point its width table lacks from its own grid, but the pane's output carries it to the page as written.
+    await page.keyboard.type("printf 'ab\\360\\237\\251\\267\\360\\237\\233\\234'; cat\n");
+    // The drawn row of the cursor: each cell as wide as the emulator's buffer says, so the cursor's place is its column.
+    const cursor = () =>
+      page.evaluate(() => {
+        const pane = document.querySelector(".pane.focused .term-pane")!;
+        const cols = Number(pane.querySelector<HTMLElement>(".term-screen")!.dataset["size"]!.split("x")[0]);
+        const cell = pane.querySelector(".xterm-screen")!.getBoundingClientRect().width / cols;
+        const shown = pane.querySelector(".xterm-rows .xterm-cursor");
+        const row = shown?.parentElement;
+        if (!shown || !row) return undefined;
+        return { row: row.textContent ?? "", column: (shown.getBoundingClientRect().left - row.getBoundingClientRect().left) / cell };
+      });
+    await until(async () => (await cursor())?.row.startsWith("ab\u{1FA77}\u{1F6DC}") === true, 10_000, "the printed line under the cursor").catch(async (error: unknown) => {
+      throw new Error(`${String(error)}: ${JSON.stringify(await cursor())}`);
+    });
+    expect(Math.round((await cursor())!.column)).toBe(6);
+    await page.keyboard.press("Control+C");
   });
 });

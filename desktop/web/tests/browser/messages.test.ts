@@ -3,7 +3,9 @@
 // conversation pane reaches the agent's input and is matched to its user
 // row with nothing left pending; an attached file lands at the computer's
 // path with its bytes; and an upload held on the way shows its chip in
-// progress until the chip is removed, which closes its stream.
+// progress until the chip is removed, which closes its stream; and a
+// command from the controls that the agent's half-typed field holds back
+// says so in the composer.
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 
@@ -15,7 +17,7 @@ import { ComputerClient } from "../../src/core/client.js";
 import { type Browser, keepScreenshot } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
-import { startClaudeDaemon } from "../support/claude-daemon.js";
+import { startClaudeDaemon, tmuxViews } from "../support/claude-daemon.js";
 import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
@@ -130,4 +132,21 @@ it("files dropped on the conversation become chips and are uploaded, and the mes
   await until(() => sent() !== null, 20_000, "the message with both paths");
   expect(Buffer.compare(readFileSync(sent()![1]!), Buffer.from(bytes))).toBe(0);
   expect(readFileSync(sent()![2]!, "utf8")).toBe("the second file");
+}, 120_000);
+
+it("Status ↗ pressed while the agent's field holds a draft shows the composer's notice", async () => {
+  const page = await open();
+  const chat = page.locator(".pane.focused .chat");
+  const { sessionOf } = tmuxViews(() => daemon);
+  daemon.tmux("send-keys", "-t", sessionOf(term), "-l", "half typed");
+  await until(() => screen().includes("\u276f half typed"), 10_000, "the draft in the agent's field");
+  try {
+    await chat.locator(".controls-context").click();
+    await page.locator('.controls-sheet[data-card="details"] button', { hasText: "Status ↗" }).click();
+    await chat.locator(".composer-notice", { hasText: "The agent's field already holds text. Clear it in the terminal first." }).waitFor({ timeout: 40_000 });
+    expect(screen()).not.toContain("/status");
+  } finally {
+    // The stand-in reads whole lines: Ctrl+U drops the half-typed one.
+    daemon.tmux("send-keys", "-t", sessionOf(term), "C-u");
+  }
 }, 120_000);

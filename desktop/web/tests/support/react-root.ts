@@ -1,12 +1,19 @@
 // A React root in an element of its own for each test of a file, unmounted
-// and removed after it, with React's act checks on.
-import { act } from "react";
+// and removed after it, with React's act checks on, and a desk's memory of
+// its own for what it draws.
+import { type ReactNode, act, createElement } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, vi } from "vitest";
+
+import { DeskMemory, DeskMemoryContext } from "../../src/kit/desk-memory.js";
 
 export interface Mount {
   root: HTMLDivElement;
   react: Root;
+  /** What the drawn pieces keep, as a desk would hold it. */
+  memory: DeskMemory;
+  /** Draws inside the test's desk memory. */
+  render(node: ReactNode): void;
 }
 
 export interface MountOptions {
@@ -26,6 +33,8 @@ export function rootPerTest(options: MountOptions = {}): Mount {
     mount.root = document.createElement("div");
     document.body.append(mount.root);
     mount.react = createRoot(mount.root);
+    mount.memory = new DeskMemory();
+    mount.render = (node) => mount.react.render(withMemory(mount.memory, node));
   });
   afterEach(async () => {
     await act(async () => mount.react.unmount());
@@ -35,3 +44,5 @@ export function rootPerTest(options: MountOptions = {}): Mount {
   });
   return mount;
 }
+
+export const withMemory = (memory: DeskMemory, node: ReactNode): ReactNode => createElement(DeskMemoryContext.Provider, { value: memory }, node);
