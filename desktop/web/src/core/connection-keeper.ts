@@ -20,7 +20,7 @@ export interface KeeperParams {
 }
 
 /** The next try after a failed second dial, while the relay route stays lost. */
-export const BETTER_ROUTE_MS = 3_000;
+const BETTER_ROUTE_MS = 3_000;
 
 export interface KeeperState {
   /** The newest dial's number, raised by every dial and every stop. */

@@ -2,9 +2,10 @@
 // flight, pings and route notices, kept up by the keeper on the kept
 // schedule; this link carries its orders and shows what they change.
 import { Channel, nativeCall, openPipe, remoteEndText } from "../../bridge/native.js";
-import { isTeamId, isTeamLost, remotePrefix } from "../../core/client.js";
+import { isTeamId, isTeamLost } from "../../core/client.js";
 import { type KeeperEvent, type Order, isCurrent } from "../../core/connection-keeper.js";
 import type { TermRow } from "../../core/records.js";
+import { remotePrefix } from "../../core/terminal-id.js";
 import { isRecord } from "../../core/values.js";
 import { forgetTerminals } from "../../messages/store.js";
 import { text } from "../../texts/texts.js";
