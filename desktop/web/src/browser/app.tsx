@@ -13,6 +13,7 @@ import { type RendererName, pickRenderer } from "./renderers/handle.js";
 import { fragmentCode } from "./rules.js";
 import { TermPage } from "./term-page.js";
 import { type Profile, Vault } from "./vault.js";
+import { errorText } from "../core/error-text.js";
 
 const now = (): number => performance.now();
 
@@ -68,7 +69,7 @@ export function App({ vault }: { vault: Vault }) {
         dispatch({ t: "connected", generation: mine, now: now() });
       },
       (error: unknown) => {
-        const message = error instanceof Error ? error.message : String(error);
+        const message = errorText(error);
         dispatch({ t: "failed", generation: mine, message, rejected: error instanceof ConnectError && error.rejected, now: now() });
       },
     );
@@ -120,7 +121,7 @@ export function App({ vault }: { vault: Vault }) {
         setOpened(undefined);
         dispatch({ t: "forgotten" });
       },
-      (error: unknown) => window.alert(error instanceof Error ? error.message : String(error)),
+      (error: unknown) => window.alert(errorText(error)),
     );
   };
 
