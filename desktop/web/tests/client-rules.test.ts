@@ -3,7 +3,8 @@
 // silence. Identifiers and the piece joiner are checked as tables.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { ComputerClient, mergeRelays, remotePrefix, stripPrefix, teamRoleOf } from "../src/core/client.js";
+import { ComputerClient, mergeRelays, teamRoleOf } from "../src/core/client.js";
+import { remotePrefix, stripPrefix } from "../src/core/terminal-id.js";
 import { MAX_JOINED, PieceJoiner, requestText } from "../src/core/control.js";
 import { FakeComputer, type FakeStream, type Request } from "./support/fake-computer.js";
 

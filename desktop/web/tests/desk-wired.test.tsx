@@ -21,7 +21,7 @@ import { chatStreams } from "./support/chat-fixtures.js";
 import { FakeBridge } from "./support/fake-bridge.js";
 import { FakeClient, clients, row } from "./support/fake-client.js";
 import { deskShell } from "./support/shell-state.js";
-import { remotePrefix } from "../src/core/client.js";
+import { remotePrefix } from "../src/core/terminal-id.js";
 
 Object.assign(globalThis, { IS_REACT_ACT_ENVIRONMENT: true });
 

@@ -4,6 +4,7 @@ import { useEffect, useReducer, useRef, useState } from "react";
 
 import { ComputerClient } from "../core/client.js";
 import { ConnectError } from "../core/ends.js";
+import { wakeAt } from "../core/connection-keeper.js";
 import type { TermRow } from "../core/records.js";
 import { ListPage } from "./list-page.js";
 import { initialState, step } from "./page-state.js";
@@ -12,6 +13,7 @@ import { type RendererName, pickRenderer } from "./renderers/handle.js";
 import { fragmentCode } from "./rules.js";
 import { TermPage } from "./term-page.js";
 import { type Profile, Vault } from "./vault.js";
+import { errorText } from "../core/error-text.js";
 
 const now = (): number => performance.now();
 
@@ -67,7 +69,7 @@ export function App({ vault }: { vault: Vault }) {
         dispatch({ t: "connected", generation: mine, now: now() });
       },
       (error: unknown) => {
-        const message = error instanceof Error ? error.message : String(error);
+        const message = errorText(error);
         dispatch({ t: "failed", generation: mine, message, rejected: error instanceof ConnectError && error.rejected, now: now() });
       },
     );
@@ -85,22 +87,26 @@ export function App({ vault }: { vault: Vault }) {
     };
   }, [state.generation]);
 
+  const at = wakeAt(state);
   useEffect(() => {
-    const at = Math.min(state.retryAt ?? Infinity, state.pingAt ?? Infinity);
-    if (at === Infinity) return;
+    if (at === undefined) return;
     // A timer may fire a little before the clock reads its time; it is due
     // all the same, or the schedule would stall with nothing left to wake it.
     const timer = setTimeout(() => dispatch({ t: "tick", now: Math.max(now(), at) }), Math.max(0, at - now()));
     return () => clearTimeout(timer);
-  }, [state.retryAt, state.pingAt]);
+  }, [at]);
 
   useEffect(() => {
     const current = held.current;
     if (state.pings === 0 || !current) return;
     current.client.ping().then(
       (ms) => dispatch({ t: "pinged", generation: current.generation, ms }),
-      // A failed ping ends the client, which reports the loss.
-      () => current.client.close(),
+      // The keeper ends the connection; closing the client makes its loss
+      // report come too, which then counts for nothing.
+      () => {
+        dispatch({ t: "pinged", generation: current.generation, ms: undefined, now: now() });
+        current.client.close();
+      },
     );
   }, [state.pings]);
 
@@ -115,7 +121,7 @@ export function App({ vault }: { vault: Vault }) {
         setOpened(undefined);
         dispatch({ t: "forgotten" });
       },
-      (error: unknown) => window.alert(error instanceof Error ? error.message : String(error)),
+      (error: unknown) => window.alert(errorText(error)),
     );
   };
 

@@ -4,6 +4,7 @@ import type { TermRow } from "../core/records.js";
 import { text, textWith } from "../texts/texts.js";
 import type { PageState } from "./page-state.js";
 import { type Section, fileRows } from "./rules.js";
+import { errorText } from "../core/error-text.js";
 
 const headings: Record<Section, () => string> = {
   blocked: () => text("blocked"),
@@ -20,7 +21,7 @@ function linkState(state: PageState): string {
 
 export function ListPage({ state, client, open, forget }: { state: PageState; client: ComputerClient | undefined; open: (row: TermRow) => void; forget: () => void }) {
   const newShell = (): void => {
-    client?.create("shell", "", 80, 24).catch((error: unknown) => window.alert(error instanceof Error ? error.message : String(error)));
+    client?.create("shell", "", 80, 24).catch((error: unknown) => window.alert(errorText(error)));
   };
   const failure = state.unreadable ? textWith("client.unreadable", { error: state.reason }) : state.reason;
   return (

@@ -1,8 +1,9 @@
-// The browser client's page state and its connecting schedule as one pure
-// step function. Times come in with the events, so the schedule runs on any
-// clock; the page's driver starts a dial when `dialing` names a new
-// generation, sets one timer for the nearer of `retryAt` and `pingAt`, and
-// pings whenever `pings` grows.
+// The browser client's page state as one pure step function over the
+// connection keeper. Times come in with the events, so the schedule runs on
+// any clock; the page's driver starts a dial when `dialing` names a new
+// generation, sets one timer for the keeper's `wakeAt`, and pings whenever
+// `pings` grows.
+import * as keeper from "../core/connection-keeper.js";
 import type { TermRow } from "../core/records.js";
 import type { Profile } from "./vault.js";
 
@@ -14,21 +15,22 @@ export const LOST_RETRY_MS = 1_000;
 export const FAILED_RETRY_MS = 3_000;
 export const PING_EVERY_MS = 20_000;
 
-export interface PageState {
+export const browserKeeping: keeper.KeeperParams = {
+  delay: (_n, ended) => (ended === "lost" ? LOST_RETRY_MS : FAILED_RETRY_MS),
+  pingEveryMs: PING_EVERY_MS,
+  // A failed ping closes the client.
+  pingsToEnd: 1,
+  // A refused device stays refused, even when the page shows again.
+  refusalStays: true,
+};
+
+export interface PageState extends keeper.KeeperState {
   phase: Phase;
   profile: Profile | undefined;
-  /** Raised by every start and every teardown: results of older attempts are ignored. */
-  generation: number;
-  /** A dial of this generation is under way. */
-  dialing: boolean;
   /** The failed state's text: the dial's error message, or the vault's error. */
   reason: string;
   /** The failure is the vault's: the saved computers cannot be read. */
   unreadable: boolean;
-  retryAt: number | undefined;
-  pingAt: number | undefined;
-  /** Counts the pings due so far: the driver sends one each time it grows. */
-  pings: number;
   /** The latest round trip in ms. */
   latency: number | undefined;
   rows: TermRow[];
@@ -45,41 +47,43 @@ export type PageEvent =
   | { t: "tick"; now: number }
   | { t: "visible"; now: number }
   | { t: "pinged"; generation: number; ms: number }
+  | { t: "pinged"; generation: number; ms: undefined; now: number }
   | { t: "rows"; generation: number; rows: TermRow[] }
   | { t: "leave" };
 
 export const initialState: PageState = {
+  ...keeper.initialKeeper,
   phase: "loading",
   profile: undefined,
-  generation: 0,
-  dialing: false,
   reason: "",
   unreadable: false,
-  retryAt: undefined,
-  pingAt: undefined,
-  pings: 0,
   latency: undefined,
   rows: [],
 };
 
+function keep(state: PageState, event: keeper.KeeperEvent): PageState {
+  return { ...state, ...keeper.step(state, event, browserKeeping).state };
+}
+
+/** A dial that `next` started shows as connecting. */
+function dialed(state: PageState, next: PageState): PageState {
+  if (next.generation === state.generation || !next.dialing) return next;
+  return { ...next, phase: state.phase === "connected" ? "connected" : "connecting" };
+}
+
 function start(state: PageState, profile: Profile): PageState {
-  return {
-    ...state,
-    profile,
-    phase: state.phase === "connected" ? "connected" : "connecting",
-    generation: state.generation + 1,
-    dialing: true,
-    retryAt: undefined,
-    pingAt: undefined,
-  };
+  return dialed(state, { ...keep(state, { t: "dial" }), profile });
 }
 
 function teardown(state: PageState): PageState {
-  return { ...state, generation: state.generation + 1, dialing: false, retryAt: undefined, pingAt: undefined, latency: undefined };
+  return { ...keep(state, { t: "stop" }), latency: undefined };
+}
+
+function ended(next: PageState): PageState {
+  return { ...next, phase: "connecting", latency: undefined };
 }
 
 export function step(state: PageState, event: PageEvent): PageState {
-  const current = "generation" in event && event.generation === state.generation;
   switch (event.t) {
     case "loaded": {
       const [first] = event.profiles;
@@ -91,28 +95,28 @@ export function step(state: PageState, event: PageEvent): PageState {
       return start(teardown(state), event.profile);
     case "forgotten":
       return { ...teardown(state), profile: undefined, phase: "unpaired", reason: "", rows: [] };
-    case "connected":
-      if (!current || !state.dialing) return state;
-      return { ...state, phase: "connected", dialing: false, reason: "", pingAt: event.now };
-    case "failed":
-      if (!current || !state.dialing) return state;
-      return { ...state, phase: "failed", dialing: false, reason: event.message, retryAt: event.rejected ? undefined : event.now + FAILED_RETRY_MS };
-    case "lost":
-      if (!current || state.phase !== "connected") return state;
-      return { ...state, phase: "connecting", pingAt: undefined, latency: undefined, retryAt: event.now + LOST_RETRY_MS };
-    case "tick": {
-      let next = state;
-      if (next.pingAt !== undefined && event.now >= next.pingAt) next = { ...next, pingAt: event.now + PING_EVERY_MS, pings: next.pings + 1 };
-      if (next.retryAt !== undefined && event.now >= next.retryAt && next.profile) next = start(next, next.profile);
-      return next;
+    case "connected": {
+      const next = keep(state, event);
+      return next.active === state.active ? state : { ...next, phase: "connected", reason: "" };
     }
+    case "failed": {
+      const next = keep(state, { t: "failed", generation: event.generation, now: event.now, refused: event.rejected });
+      return next.dialing === state.dialing ? state : { ...next, phase: "failed", reason: event.message };
+    }
+    case "lost": {
+      const next = keep(state, event);
+      return next.active === state.active ? state : ended(next);
+    }
+    case "tick":
     case "visible":
-      // Only a pending retry is cut short: a refused device stays refused.
-      return state.retryAt !== undefined && state.profile ? start(state, state.profile) : state;
-    case "pinged":
-      return current && state.phase === "connected" ? { ...state, latency: event.ms } : state;
+      return dialed(state, keep(state, event));
+    case "pinged": {
+      if (event.generation !== state.active) return state;
+      const next = keep(state, event);
+      return next.active === undefined ? ended(next) : { ...next, latency: event.ms };
+    }
     case "rows":
-      return current ? { ...state, rows: event.rows } : state;
+      return event.generation === state.generation ? { ...state, rows: event.rows } : state;
     case "leave":
       return teardown(state);
   }

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { type PairedProfile, pairWithCode } from "../core/client.js";
 import { text } from "../texts/texts.js";
 import { deviceName } from "./rules.js";
+import { errorText } from "../core/error-text.js";
 
 const COMMAND = "{command}";
 
@@ -19,7 +20,7 @@ export function PairPage({ code, pair }: { code: string; pair: (profile: PairedP
     try {
       await pair(await pairWithCode(field.trim(), deviceName(navigator.userAgent)));
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(errorText(failure));
       setBusy(false);
     }
   };

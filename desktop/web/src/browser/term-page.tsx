@@ -11,6 +11,7 @@ import { PacedWriter } from "./paced-writer.js";
 import { type RendererName, loadRenderer, rendererNames } from "./renderers/handle.js";
 import type { RendererHandle, Size } from "./renderers/renderer.js";
 import { type Figures, FrameMeter } from "./spike.js";
+import { errorText } from "../core/error-text.js";
 
 declare global {
   interface Window {
@@ -128,7 +129,7 @@ export function TermPage({ client, row, renderer, choose, back }: Props) {
         handle.focus();
       },
       (failure: unknown) => {
-        if (!gone) setError(textWith("client.noStart", { name: renderer, error: failure instanceof Error ? failure.message : String(failure) }));
+        if (!gone) setError(textWith("client.noStart", { name: renderer, error: errorText(failure) }));
       },
     );
 

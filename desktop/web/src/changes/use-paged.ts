@@ -4,8 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 
 import { type Paged, type Reader, answered, emptyReader, failed, fetching, nextCursor, poll } from "./reader.js";
-
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+import { errorText } from "../core/error-text.js";
 
 export function usePaged<T extends Paged>(
   /** What the reader reads (a change of key starts over). */
@@ -31,7 +30,7 @@ export function usePaged<T extends Paged>(
     if (cursor !== undefined) publish(fetching(now.current));
     read(cursor).then(
       (page) => publish(answered(now.current, cursor, page, join)),
-      (error: unknown) => publish(failed(now.current, cursor, messageOf(error))),
+      (error: unknown) => publish(failed(now.current, cursor, errorText(error))),
     );
   });
   useEffect(() => {

@@ -4,6 +4,7 @@
 import { UPLOAD_LIMIT } from "../core/streams.js";
 import type { AttachedFile } from "../messages/rules.js";
 import type { MessageStore, Upload } from "../messages/store.js";
+import { errorText } from "../core/error-text.js";
 
 export interface Uploader {
   upload(name: string, bytes: Uint8Array, signal?: AbortSignal): Promise<string>;
@@ -61,7 +62,7 @@ async function attachOne(store: MessageStore, client: Uploader | undefined, file
     }));
   } catch (error) {
     if (abort.signal.aborted) return;
-    const message = error instanceof Error ? error.message : String(error);
+    const message = errorText(error);
     store.update((state) => ({
       ...state,
       uploads: state.uploads.map((upload) => (upload.seq === at ? { seq: at, name, error: { message } } : upload)),

@@ -9,6 +9,7 @@ import type { ModelInfo } from "../core/records.js";
 import { text, textName, textWith } from "../texts/texts.js";
 import { codexChoices, codexPreselect, codexVerdict, commandText, contextFact, costText, effortLabel, panelStale, panelWatch, permissionLabel } from "./controls-rules.js";
 import { type Controls, markedChoice } from "./use-controls.js";
+import { errorText } from "../core/error-text.js";
 
 const permissionText = (mode: string): string => {
   const label = permissionLabel(mode);
@@ -168,7 +169,7 @@ function CodexPanel({ controls }: { controls: Controls }): ReactNode {
       (list) => live && setModels(list),
       (error: unknown) => {
         if (!live) return;
-        const message = error instanceof Error ? error.message : String(error);
+        const message = errorText(error);
         setFailed(text(/unknown op|unsupported op/i.test(message) ? "models.old" : "modelsFailed"));
       },
     );

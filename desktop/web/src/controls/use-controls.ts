@@ -9,6 +9,7 @@ import type { Choice, TermRow } from "../core/records.js";
 import type { ConversationState } from "../conversation/conversation-state.js";
 import { clock } from "../frame/clock.js";
 import { type ActionState, type ControlCommand, type Route, busyReason, noAction, reduceAction, route, underWay } from "./controls-rules.js";
+import { errorText } from "../core/error-text.js";
 
 export type ControlRequests = Pick<ComputerClient, "press" | "focusModel" | "choose" | "models" | "codexSettings" | "readOnly">;
 
@@ -87,7 +88,7 @@ export function useControls(input: ControlsInput): Controls {
     const mine = seq.current + 1;
     send().then(
       (result) => dispatch(result === "held" ? { t: "held", seq: mine } : { t: "finished", seq: mine, now: clock.now() }),
-      (error: unknown) => dispatch({ t: "failed", seq: mine, message: error instanceof Error ? error.message : String(error) }),
+      (error: unknown) => dispatch({ t: "failed", seq: mine, message: errorText(error) }),
     );
   };
 

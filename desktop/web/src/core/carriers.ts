@@ -2,6 +2,7 @@
 // relay) and a native pipe of the desktop application (4-byte big-endian
 // length frames on a byte stream). Both carry whole messages both ways and
 // drop empty ones, which only keep a link alive.
+import { errorText } from "./error-text.js";
 
 /** The page's side of a native byte pipe (local_open/remote_open, local_send, local_close). */
 export interface NativePipe {
@@ -160,7 +161,7 @@ export class PipeCarrier extends MessageCarrier {
         await this.pipe.write(batch);
       }
     } catch (error) {
-      this.#stop(error instanceof Error ? error.message : String(error));
+      this.#stop(errorText(error));
     } finally {
       this.#writing = false;
     }

@@ -14,6 +14,7 @@ import {
 } from "./records.js";
 import type { RelayProfile } from "./relay.js";
 import { LinkSession, type LinkStream, loadLink } from "./session.js";
+import { remotePrefix, stripPrefix } from "./terminal-id.js";
 import {
   type ChatHandle,
   type OutputHandler,
@@ -34,25 +35,12 @@ const teamLostText = "team_access_lost";
 /** A team computer's access refused: the client's own Error, or the native side's plain text. */
 export const isTeamLost = (failure: unknown): boolean =>
   (failure instanceof Error ? failure.message : failure) === teamLostText;
-const REMOTE = "remote:";
 const LIST_REQUEST = '{"id":1,"op":"list","parts":true}';
 const LOCAL_REQUEST = '{"id":1,"op":"local"}';
 /** A watch that hears nothing of its list request for this long gives up the session. */
 export const WATCHDOG_MS = 20_000;
 
 const seconds = (n: number): number => n * 1_000;
-
-/** `remote:`, the URL-encoded computer id and `:`; empty for an empty id. */
-export const remotePrefix = (computerId: string): string =>
-  computerId === "" ? "" : `${REMOTE}${encodeURIComponent(computerId)}:`;
-
-/** The terminal id as its computer knows it. */
-export function stripPrefix(prefix: string, termId: string): string {
-  const foreign = prefix === "" ? termId.startsWith(REMOTE) : !termId.startsWith(prefix);
-  const rest = termId.slice(prefix.length);
-  if (foreign || rest === "") throw new Error("The terminal does not belong to this computer.");
-  return rest;
-}
 
 export const isTeamId = (computerId: string): boolean => computerId.startsWith("team.");
 

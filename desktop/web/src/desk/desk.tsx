@@ -5,6 +5,7 @@
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
+import { hostOf } from "../core/terminal-id.js";
 import { ChangesPanel } from "../changes/panel.js";
 import { type PreviewAsk, PreviewOpener, PreviewSheet } from "../preview/sheet.js";
 import { clock } from "../frame/clock.js";
@@ -42,7 +43,7 @@ import { PaneHead } from "./pane-head.js";
 import { paneNotice } from "./pane-notice.js";
 import { Sidebar } from "./sidebar.js";
 import { TabStrip } from "./tab-strip.js";
-import { type Place, hostOf } from "./terminal-menu.js";
+import type { Place } from "./terminal-menu.js";
 import { useDrag } from "./use-drag.js";
 import type { Activity } from "./activity.js";
 

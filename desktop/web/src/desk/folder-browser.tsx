@@ -5,6 +5,7 @@ import { type ReactNode, useEffect, useState } from "react";
 
 import type { LinkClient } from "../frame/computers/link-client.js";
 import { text } from "../texts/texts.js";
+import { errorText } from "../core/error-text.js";
 
 /** What the browser reads of a `dirs` answer. */
 export interface Listed {
@@ -47,7 +48,7 @@ export function FolderBrowser({ client, from, use }: { client: LinkClient; from:
         if (read) setListed(read);
         else setWhy(text("noFolder"));
       },
-      (error: unknown) => live && setWhy(error instanceof Error ? error.message : String(error)),
+      (error: unknown) => live && setWhy(errorText(error)),
     );
     return () => {
       live = false;

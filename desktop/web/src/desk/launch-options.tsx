@@ -8,6 +8,7 @@ import type { LinkClient } from "../frame/computers/link-client.js";
 import { type TextKey, text, textName } from "../texts/texts.js";
 import { effortLabel, effortsFor } from "../controls/controls-rules.js";
 import { type Catalogue, type LaunchChoice, NO_CHOICE, catalogueFailure, choiceValid, modelLabels, permissionModes } from "./launch-rules.js";
+import { errorText } from "../core/error-text.js";
 
 const PERMISSION_TEXTS: Readonly<Record<string, TextKey>> = {
   manual: "models.manual",
@@ -44,7 +45,7 @@ export function LaunchOptions({ client, agent, busy, start }: { client: LinkClie
     setCatalogue({ state: "loading" });
     client.models(agent).then(
       (models) => live && setCatalogue({ state: "loaded", models }),
-      (error: unknown) => live && setCatalogue({ state: "failed", message: error instanceof Error ? error.message : String(error) }),
+      (error: unknown) => live && setCatalogue({ state: "failed", message: errorText(error) }),
     );
     return () => {
       live = false;

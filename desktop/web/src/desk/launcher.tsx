@@ -14,6 +14,7 @@ import { launcherNotice, launcherStart, launcherStep } from "./launcher-state.js
 import { PastConversations } from "./past-conversations.js";
 import { type SidebarComputer, byRowOrder, dotState, lastPart, shortenPath } from "./terminal-list.js";
 import type { Place } from "./terminal-menu.js";
+import { errorText } from "../core/error-text.js";
 
 const LAUNCH_SIZE = { cols: 100, rows: 30 };
 const RUNNING_SHOWN = 6;
@@ -111,7 +112,7 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
         rememberFolder(host, used);
         start(id);
       },
-      (error: unknown) => dispatch({ t: "startFailed", why: error instanceof Error ? error.message : String(error) }),
+      (error: unknown) => dispatch({ t: "startFailed", why: errorText(error) }),
     );
   };
   return (

@@ -1,6 +1,7 @@
 // The desk's operations: each a pure function from a view (and arguments)
 // to a new view, the same view when its target does not exist. The window
 // applies them through applyDesk, the one reducer, and saves every result.
+import { belongsTo, isRemote, remotePrefix } from "../core/terminal-id.js";
 import {
   type ClosedEntry,
   MAX_CLOSED,
@@ -462,13 +463,10 @@ export function pruneView(view: ViewRecord, exists: (term: string) => boolean): 
   return closed.length === next.closed.length && right === next.right && next === view ? view : { ...next, closed, right };
 }
 
-/** A remote terminal's id begins with its computer's prefix. */
-export const remotePrefix = (computer: string): string => `remote:${encodeURIComponent(computer)}:`;
-
 /** The test pruneView uses once the computers have loaded: this computer's terminals always pass. */
 export function stillListed(computers: readonly string[]): (term: string) => boolean {
   const prefixes = computers.map(remotePrefix);
-  return (term) => !term.startsWith("remote:") || prefixes.some((prefix) => term.startsWith(prefix));
+  return (term) => !isRemote(term) || prefixes.some((prefix) => belongsTo(prefix, term));
 }
 
 export type DragItem = { kind: "tab"; tab: string } | { kind: "pane"; pane: string; term: string } | { kind: "term"; term: string };

@@ -1,6 +1,7 @@
 // What a pane's body says instead of its terminal while there is nothing to
 // show: a view-only team computer, a computer that is away, or a far
 // terminal no list knows yet.
+import { isRemote } from "../core/terminal-id.js";
 import type { DeskRow } from "../frame/computers/cache.js";
 import type { LinkClient } from "../frame/computers/link-client.js";
 
@@ -18,7 +19,7 @@ export interface PaneComputer {
 export function paneNotice(term: string, row: DeskRow | undefined, place: PaneComputer): PaneNotice | undefined {
   const { client, machine } = place;
   if (client?.teamRole === "viewer") return { key: "teamReadOnly" };
-  const remote = term.startsWith("remote:");
+  const remote = isRemote(term);
   if (!client) {
     if (!remote) return { key: "lost" };
     if (!machine) return { key: "gone" };

@@ -15,6 +15,7 @@ import { text } from "../texts/texts.js";
 import { PacedWriter, ReplayReset } from "./paced-writer.js";
 import { osc52Text, turnKey } from "./term-keys.js";
 import { loadWidths } from "./wide-emoji.js";
+import { errorText } from "../core/error-text.js";
 
 export const RESIZE_AFTER_MS = 60;
 export const REOPEN_AFTER_MS = 700;
@@ -105,7 +106,7 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
     let gone = false;
     makeEmulator(host.current).then(
       (made) => (gone ? made.term.dispose() : setEmulator(made)),
-      (error: unknown) => !gone && setBroke(error instanceof Error ? error.message : String(error)),
+      (error: unknown) => !gone && setBroke(errorText(error)),
     );
     return () => {
       gone = true;
@@ -251,7 +252,7 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
       () => setReviving("no"),
       (error: unknown) => {
         setReviving("failed");
-        setReviveWhy(error instanceof Error ? error.message : String(error));
+        setReviveWhy(errorText(error));
       },
     );
   };

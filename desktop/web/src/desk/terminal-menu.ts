@@ -13,11 +13,6 @@ export interface Place {
   known: boolean;
 }
 
-export const hostOf = (term: string): string => {
-  const found = /^remote:([^:]*):/.exec(term);
-  return found ? decodeURIComponent(found[1]!) : "";
-};
-
 /** Whether a terminal offers its web preview. */
 export const previews = (row: DeskRow | undefined, client: LinkClient | undefined): boolean => row?.agent !== "login" && !(client?.readOnly ?? true);
 

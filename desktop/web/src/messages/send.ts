@@ -20,6 +20,7 @@ import {
   sayOutcome,
 } from "./rules.js";
 import type { MessageState, MessageStore } from "./store.js";
+import { errorText } from "../core/error-text.js";
 
 /** What sending needs of the computer's client. */
 export interface MessageClient {
@@ -86,8 +87,6 @@ const changePending = (state: MessageState, id: string, change: Partial<Pending>
 const restore = (state: MessageState, back: { draft: string; files: readonly AttachedFile[] }): MessageState =>
   back.draft === "" && back.files.length === 0 ? state : { ...state, ...putBack(state, back) };
 
-const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
-
 /** `say` with its failures as answers; the id is in flight meanwhile. */
 async function say(store: MessageStore, ports: SendPorts, text: string, once: string): Promise<SayAnswer> {
   if (!ports.client) return "no-client";
@@ -95,7 +94,7 @@ async function say(store: MessageStore, ports: SendPorts, text: string, once: st
   try {
     return { why: await ports.client.say(ports.termId, text, once) };
   } catch (error) {
-    return { error: messageOf(error) };
+    return { error: errorText(error) };
   } finally {
     store.inFlight.delete(once);
   }
@@ -275,7 +274,7 @@ async function queueAdd(store: MessageStore, ports: SendPorts, message: Pending)
     const sent = await ports.queueAdd(message.id, message.from.draft, message.from.files.map((file) => file.path));
     return sent ? undefined : { lost: false, notice: undefined };
   } catch (error) {
-    const reason = messageOf(error);
+    const reason = errorText(error);
     return { lost: connectionEndTexts.has(reason), notice: { key: "chatNotSent", values: { reason } } };
   } finally {
     store.inFlight.delete(message.id);
@@ -349,7 +348,7 @@ export async function stop(store: MessageStore, ports: SendPorts): Promise<void>
     if (!ports.client) throw new Error("connection lost");
     await ports.client.press(ports.termId, "esc", "");
   } catch (error) {
-    store.update((state) => withNotice(state, { message: messageOf(error) }));
+    store.update((state) => withNotice(state, { message: errorText(error) }));
   }
 }
 

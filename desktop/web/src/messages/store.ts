@@ -2,6 +2,7 @@
 // shows the terminal and kept in local storage under corvanel.chat.<id>, so
 // a reload or another window finds the draft, files and pending messages.
 import { fields, flag, isRecord, list, number, text } from "../core/values.js";
+import { belongsTo } from "../core/terminal-id.js";
 import { type DeskMemory, shelf } from "../kit/desk-memory.js";
 import type { Pending } from "./pending.js";
 import type { AttachedFile, Notice, Said } from "./rules.js";
@@ -185,8 +186,7 @@ export function forgetTerminals(prefix: string, keep: ReadonlySet<string>): void
     .filter((key) => key.startsWith(storageKey("")))
     .map((key) => key.slice(storageKey("").length));
   for (const id of ids) {
-    const ours = prefix === "" ? !id.startsWith("remote:") : id.startsWith(prefix);
-    if (ours && !keep.has(id)) place.removeItem(storageKey(id));
+    if (belongsTo(prefix, id) && !keep.has(id)) place.removeItem(storageKey(id));
   }
 }
 

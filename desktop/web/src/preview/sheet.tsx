@@ -9,6 +9,7 @@ import type { LinkClient } from "../frame/computers/link-client.js";
 import { Icon } from "../frame/looks/icons.js";
 import { text } from "../texts/texts.js";
 import { type PreviewPlace, portAddress, previewAddress, previewCall, typedPort } from "./address.js";
+import { errorText } from "../core/error-text.js";
 
 /** What the sheet shows: a terminal, and an address when a link asked for one. */
 export interface PreviewAsk {
@@ -29,7 +30,7 @@ export interface PreviewSheetProps {
   close: () => void;
 }
 
-const failureOf = (error: unknown): "oldService" | "web.failed" => (/unknown op/i.test(error instanceof Error ? error.message : String(error)) ? "oldService" : "web.failed");
+const failureOf = (error: unknown): "oldService" | "web.failed" => (/unknown op/i.test(errorText(error)) ? "oldService" : "web.failed");
 
 export function PreviewSheet({ ask, client, place, names, close }: PreviewSheetProps): ReactNode {
   const [found, setFound] = useState<WebServer[]>();

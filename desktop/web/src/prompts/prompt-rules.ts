@@ -3,6 +3,7 @@
 // counts, the staged Allow, and the texts of a failed answer.
 import type { Asks } from "../core/client.js";
 import type { Choice } from "../core/records.js";
+import { errorText } from "../core/error-text.js";
 
 /** What of a terminal row the prompt rules read. */
 export interface PromptRow {
@@ -140,7 +141,7 @@ export function readHint(all: boolean, atEnd: boolean): "readOn" | "readFirst" |
 
 /** The line a failed answer or choice shows: a changed prompt in the person's words, else the message. */
 export function answerError(error: unknown, changed: string): string {
-  const message = error instanceof Error ? error.message : String(error);
+  const message = errorText(error);
   return message.includes("no longer asking") ? changed : message;
 }
 

@@ -7,6 +7,7 @@ import type { ComputerClient } from "../core/client.js";
 import { clock, pageHidden } from "../frame/clock.js";
 import { text } from "../texts/texts.js";
 import { type QueueAction, type QueueEvent, type QueueState, canSave, initialQueue, isLocked, pauseNote, reduceQueue, refreshDelay } from "./queue-state.js";
+import { errorText } from "../core/error-text.js";
 
 export type QueueRequests = Pick<ComputerClient, "queue" | "supportsQueue">;
 
@@ -57,7 +58,7 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
       const body = await client.queue(term, action, once, draft, paths, revision);
       apply({ t: "answer", seq: mine, action, body });
     } catch (error) {
-      const message = error instanceof Error ? error.message : String(error);
+      const message = errorText(error);
       apply({ t: "failed", seq: mine, error: message });
       if (action !== "list") throw error;
     }

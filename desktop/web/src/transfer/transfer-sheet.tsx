@@ -11,6 +11,7 @@ import { type ConversationState, emptyConversation } from "../conversation/conve
 import { ConversationReader } from "../conversation/reader.js";
 import { text } from "../texts/texts.js";
 import { excerpt, handOffTargets, lastUser, transferReady, writeDraft } from "./transfer-rules.js";
+import { errorText } from "../core/error-text.js";
 
 export type TransferRequests = Pick<ComputerClient, "chat" | "fork" | "create" | "agents" | "agentsNow" | "readOnly">;
 
@@ -87,7 +88,7 @@ export function TransferSheet(props: TransferSheetProps): ReactNode {
       }
       props.close();
     } catch (failed) {
-      setError(failed instanceof Error ? failed.message : String(failed));
+      setError(errorText(failed));
       setBusy(false);
     }
   };

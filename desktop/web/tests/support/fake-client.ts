@@ -1,6 +1,7 @@
 // A computer client the test drives instead of a link: it reports the rows
 // it is given, and the calls only the desk's own tests make throw.
-import { type TeamRole, remotePrefix, teamRoleOf } from "../../src/core/client.js";
+import { type TeamRole, teamRoleOf } from "../../src/core/client.js";
+import { remotePrefix } from "../../src/core/terminal-id.js";
 import type { ComputerStatus, TermRow } from "../../src/core/records.js";
 import type { Connect, LinkClient } from "../../src/frame/computers/link-client.js";
 

@@ -1,19 +1,23 @@
-// One kept computer's connection keeper: the active connection, at most one
-// attempt in flight, pings, route notices and the kept schedule.
+// One kept computer's link: the active connection, at most one attempt in
+// flight, pings and route notices, kept up by the keeper on the kept
+// schedule; this link carries its orders and shows what they change.
 import { Channel, nativeCall, openPipe, remoteEndText } from "../../bridge/native.js";
-import { isTeamId, isTeamLost, remotePrefix } from "../../core/client.js";
+import { isTeamId, isTeamLost } from "../../core/client.js";
+import { type KeeperEvent, type Order, isCurrent } from "../../core/connection-keeper.js";
 import type { TermRow } from "../../core/records.js";
+import { remotePrefix } from "../../core/terminal-id.js";
 import { isRecord } from "../../core/values.js";
 import { forgetTerminals } from "../../messages/store.js";
 import { text } from "../../texts/texts.js";
-import { type Cancel, clock, pageHidden } from "../clock.js";
-import { type DeskRow, listKey, placeholder, writeCachedList } from "./cache.js";
+import { clock, pageHidden } from "../clock.js";
+import { listKey, placeholder, writeCachedList } from "./cache.js";
 import type { ComputerEntry } from "./computer-entry.js";
 import { connectErrorText } from "./failures.js";
-import { type Connect, KEPT_PING_MS, type LinkClient, keptDelay } from "./link-client.js";
-
+import { Keeping } from "./keeping.js";
+import { type Connect, type LinkClient, keptKeeping } from "./link-client.js";
 
 interface Attempt {
+  generation: number;
   client: LinkClient | undefined;
   pipe: number | undefined;
   closePipe: (() => void) | undefined;
@@ -22,8 +26,6 @@ interface Attempt {
   relayLost: boolean;
   closed: boolean;
 }
-
-const BETTER_ROUTE_MS = 3_000;
 
 export interface LinkOwner {
   entry(): ComputerEntry | undefined;
@@ -36,13 +38,9 @@ export class ComputerLink {
   readonly #id: string;
   readonly #owner: LinkOwner;
   readonly #connect: Connect;
-  #active: Attempt | undefined;
-  #trying: Attempt | undefined;
-  #failures = 0;
-  #pingFailures = 0;
-  #stopped = false;
-  #pinging: Cancel | undefined;
-  #next: Cancel | undefined;
+  readonly #keeping = new Keeping(keptKeeping, (order) => this.#carry(order));
+  /** The active connection and the attempt in flight, by generation. */
+  readonly #attempts = new Map<number, Attempt>();
 
   constructor(id: string, owner: LinkOwner, connect: Connect) {
     this.#id = id;
@@ -55,18 +53,24 @@ export class ComputerLink {
   }
 
   stop(): void {
-    this.#stopped = true;
-    this.#next?.();
-    this.#pinging?.();
-    for (const attempt of [this.#active, this.#trying]) if (attempt) this.#close(attempt);
-    this.#active = this.#trying = undefined;
+    this.#keeping.feed({ t: "stop" });
   }
 
   attempt(): void {
-    if (this.#stopped || this.#trying) return;
-    this.#next?.();
-    this.#next = undefined;
+    this.#keeping.feed({ t: "dial" });
+  }
+
+  #carry(order: Order): void {
+    if (order.do === "giveUp") return this.#teamLost();
+    const at = this.#attempts.get(order.generation);
+    if (order.do === "dial") void this.#run(this.#begin(order.generation));
+    else if (at && order.do === "ping") this.#ping(at);
+    else if (at && order.do === "close") this.#close(at);
+  }
+
+  #begin(generation: number): Attempt {
     const at: Attempt = {
+      generation,
       client: undefined,
       pipe: undefined,
       closePipe: undefined,
@@ -75,8 +79,12 @@ export class ComputerLink {
       relayLost: false,
       closed: false,
     };
-    this.#trying = at;
-    void this.#run(at);
+    this.#attempts.set(generation, at);
+    return at;
+  }
+
+  #isActive(at: Attempt): boolean {
+    return this.#keeping.state.active === at.generation;
   }
 
   async #run(at: Attempt): Promise<void> {
@@ -93,11 +101,12 @@ export class ComputerLink {
       at.closePipe = () => pipe.close();
       if (at.closed) return pipe.close();
       const client = await this.#connect(pipe, hostKey);
-      if (at.closed || this.#stopped) return client.close();
+      if (at.closed) return client.close();
       client.onComputer(this.#id);
       at.client = client;
-      client.onLost((reason) => this.#end(at, connectErrorText(reason)));
-      if (!this.#active) this.#become(at);
+      client.onLost((reason) => this.#feed(at, { t: "lost", generation: at.generation, now: clock.now() }, connectErrorText(reason)));
+      this.#keeping.feed({ t: "connected", generation: at.generation, now: clock.now() });
+      if (this.#isActive(at)) this.#shown(at);
       client.watch((rows, complete) => {
         // Message stores of terminals the computer no longer has go with them.
         if (complete && !at.closed) forgetTerminals(remotePrefix(this.#id), new Set(rows.map((row) => row.id)));
@@ -105,8 +114,9 @@ export class ComputerLink {
       });
     } catch (failure) {
       if (at.closed) return;
-      if (this.#team && isTeamLost(failure)) return this.#teamLost();
-      this.#end(at, connectErrorText(failure));
+      // The keeper gives up, and the store forgets the computer.
+      if (this.#team && isTeamLost(failure)) return this.#keeping.feed({ t: "failed", generation: at.generation, now: clock.now(), refused: true });
+      this.#feed(at, { t: "failed", generation: at.generation, now: clock.now() }, connectErrorText(failure));
     }
   }
 
@@ -114,18 +124,17 @@ export class ComputerLink {
     if (!isRecord(message) || at.closed) return;
     if (typeof message["direct"] === "boolean") at.direct = message["direct"];
     if (typeof message["relayLost"] === "boolean") at.relayLost = message["relayLost"];
-    if (at !== this.#active) return;
-    this.#owner.change({ direct: at.direct, relayLost: at.relayLost });
-    if (at.relayLost) this.attempt();
+    if (this.#isActive(at)) this.#owner.change({ direct: at.direct, relayLost: at.relayLost });
+    this.#keeping.feed({ t: "relayLost", generation: at.generation, lost: at.relayLost, now: clock.now() });
   }
 
   #report(at: Attempt, rows: TermRow[]): void {
     if (at.closed) return;
-    if (at !== this.#active) {
-      if (at.relayLost) return this.#end(at, text("webOffline"));
-      this.#become(at);
-    }
-    this.#failures = 0;
+    const before = this.#isActive(at);
+    // A second attempt whose own relay route was lost is dropped with its first list.
+    this.#feed(at, { t: "listed", generation: at.generation, now: clock.now() }, text("webOffline"));
+    if (!this.#isActive(at)) return;
+    if (!before) this.#shown(at);
     const list = rows.map((row) => ({ ...row, host: this.#id }));
     this.#owner.change({ list, known: true });
     if (!this.#team) {
@@ -134,11 +143,8 @@ export class ComputerLink {
     }
   }
 
-  #become(at: Attempt): void {
-    const previous = this.#active;
-    this.#active = at;
-    if (this.#trying === at) this.#trying = undefined;
-    if (previous) this.#close(previous);
+  /** The attempt became the active connection. */
+  #shown(at: Attempt): void {
     const client = at.client!;
     const entry = this.#owner.entry();
     this.#owner.change({
@@ -152,62 +158,44 @@ export class ComputerLink {
       pipe: at.pipe,
       ...(entry?.pendingAccount && this.#team ? { name: client.hostName } : {}),
     });
-    this.#pinging?.();
-    this.#pingFailures = 0;
-    const ping = () => {
-      if (pageHidden()) return;
-      client.ping().then(
-        (ms) => {
-          if (this.#active !== at) return;
-          this.#pingFailures = 0;
-          this.#owner.change({ ping: ms });
-        },
-        () => {
-          if (this.#active !== at) return;
-          this.#owner.change({ ping: undefined });
-          if (++this.#pingFailures >= 2) this.#end(at, text("connectTimeout"));
-        },
-      );
-    };
-    ping();
-    this.#pinging = clock.every(KEPT_PING_MS, ping);
-    if (at.relayLost) this.attempt();
+  }
+
+  #ping(at: Attempt): void {
+    if (pageHidden() || !at.client) return;
+    at.client.ping().then(
+      (ms) => {
+        if (!this.#isActive(at)) return;
+        this.#keeping.feed({ t: "pinged", generation: at.generation, ms });
+        this.#owner.change({ ping: ms });
+      },
+      () => {
+        if (!this.#isActive(at)) return;
+        this.#owner.change({ ping: undefined });
+        this.#feed(at, { t: "pinged", generation: at.generation, ms: undefined, now: clock.now() }, text("connectTimeout"));
+      },
+    );
   }
 
   #close(at: Attempt): void {
+    this.#attempts.delete(at.generation);
     at.closed = true;
     at.route?.close();
     if (at.client) at.client.close();
     else at.closePipe?.();
   }
 
-  #end(at: Attempt, reason: string): void {
-    if (at.closed) return;
-    this.#close(at);
-    if (this.#trying === at) this.#trying = undefined;
-    if (this.#active === at) this.#active = undefined;
-    const remaining = this.#active;
-    if (remaining) {
-      if (remaining.relayLost) this.#later(BETTER_ROUTE_MS);
-      return;
-    }
-    this.#pinging?.();
-    this.#pinging = undefined;
+  /** Feeds an event of the attempt; when it ended the attempt and no connection remains in use, the entry shows `reason`. */
+  #feed(at: Attempt, event: KeeperEvent, reason: string): void {
+    if (at.closed || !isCurrent(this.#keeping.state, at.generation)) return;
+    this.#keeping.feed(event);
+    if (!at.closed || this.#keeping.state.active !== undefined) return;
     const entry = this.#owner.entry();
     const gone = { client: undefined, direct: undefined, relayLost: false, ping: undefined, pipe: undefined, known: false, why: reason };
     if (this.#team) this.#owner.change({ ...gone, list: [], name: text("connecting"), pendingAccount: true });
     else this.#owner.change({ ...gone, list: (entry?.list ?? []).map((row) => ({ ...placeholder(row), host: this.#id })) });
-    if (!this.#trying) this.#later(keptDelay(this.#failures++));
-  }
-
-  #later(ms: number): void {
-    if (this.#stopped) return;
-    this.#next?.();
-    this.#next = clock.after(ms, () => this.attempt());
   }
 
   #teamLost(): void {
-    this.stop();
     const changed = text("teamChanged");
     this.#owner.change({ name: changed, why: changed, list: [], pendingAccount: true, client: undefined, known: false });
     this.#owner.teamLost();

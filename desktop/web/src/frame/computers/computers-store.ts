@@ -3,7 +3,8 @@
 import { accountErrorText } from "../../account/account-error.js";
 import type { MachineEntry } from "../../bridge/calls.js";
 import { nativeCall } from "../../bridge/native.js";
-import { isTeamId, remotePrefix } from "../../core/client.js";
+import { isTeamId } from "../../core/client.js";
+import { remotePrefix } from "../../core/terminal-id.js";
 import { forgetTerminals } from "../../messages/store.js";
 import { text } from "../../texts/texts.js";
 import { forgetKeys, listKey, readCachedList } from "./cache.js";

@@ -1,8 +1,10 @@
-// What the frame's stores use of a computer's client, and how one is made
-// over a native pipe; tests hand the stores clients of their own.
+// What the frame's stores use of a computer's client, how one is made over
+// a native pipe (tests hand the stores clients of their own), and the
+// keeper's schedules for this computer and for kept computers.
 import type { OpenedPipe } from "../../bridge/native.js";
 import { wrapPipe } from "../../core/carriers.js";
 import { ComputerClient, type TeamRole } from "../../core/client.js";
+import type { KeeperParams } from "../../core/connection-keeper.js";
 import type { ComputerStatus, TermRow } from "../../core/records.js";
 
 /** What the desk's panes and launcher ask of a computer. */
@@ -57,9 +59,18 @@ export type Connect = (pipe: OpenedPipe, hostKey: string) => Promise<LinkClient>
 
 export const connectOverPipe: Connect = (pipe, hostKey) => ComputerClient.connectLocal(wrapPipe(pipe), hostKey);
 
-/** Delays before the next try after failure n (from 0), in milliseconds. */
-export const localDelay = (n: number): number => Math.min(4_000, 300 * 2 ** n);
-export const keptDelay = (n: number): number => Math.min(30_000, 1_500 * 2 ** n);
+/** This computer's service: a failed ping is the watch's business, not the keeper's. */
+export const localKeeping: KeeperParams = {
+  delay: (n) => Math.min(4_000, 300 * 2 ** n),
+  pingEveryMs: 10_000,
+  pingsToEnd: Infinity,
+  refusalStays: false,
+};
 
-export const LOCAL_PING_MS = 10_000;
-export const KEPT_PING_MS = 15_000;
+/** A kept computer: a refusal is a team computer's lost access. */
+export const keptKeeping: KeeperParams = {
+  delay: (n) => Math.min(30_000, 1_500 * 2 ** n),
+  pingEveryMs: 15_000,
+  pingsToEnd: 2,
+  refusalStays: true,
+};

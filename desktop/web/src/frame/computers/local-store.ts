@@ -1,12 +1,14 @@
 // This computer's store: its terminals (cached, then live), whether its
-// service runs, its status feed and agents, kept connected on the local
-// schedule.
+// service runs, its status feed and agents, kept connected by the keeper on
+// the local schedule.
 import { localEndText, nativeCall, openPipe } from "../../bridge/native.js";
+import { type Order, isCurrent } from "../../core/connection-keeper.js";
 import type { ComputerStatus, TermRow } from "../../core/records.js";
 import { forgetTerminals } from "../../messages/store.js";
 import { type Cancel, clock, pageHidden } from "../clock.js";
 import { localListKey, placeholder, readCachedList, writeCachedList } from "./cache.js";
-import { type Connect, LOCAL_PING_MS, type LinkClient, connectOverPipe, localDelay } from "./link-client.js";
+import { Keeping } from "./keeping.js";
+import { type Connect, type LinkClient, connectOverPipe, localKeeping } from "./link-client.js";
 import { Observed } from "./observed.js";
 
 export interface LocalState {
@@ -25,12 +27,17 @@ const AGENTS_FIRST_MS = 1_000;
 const AGENTS_EVERY_MS = 2_000;
 const AGENTS_TIMES = 20;
 
+interface Line {
+  generation: number;
+  client: LinkClient;
+}
+
 export class LocalStore extends Observed<LocalState> {
   readonly #connect: Connect;
-  #failures = 0;
-  /** Each connection try has its number; a newer one makes the older's results void. */
-  #try = 0;
-  #timers: Cancel[] = [];
+  readonly #keeping = new Keeping(localKeeping, (order) => this.#carry(order));
+  /** The connection in use. */
+  #line: Line | undefined;
+  #asking: Cancel[] = [];
   #ended = false;
 
   constructor(connect: Connect = connectOverPipe) {
@@ -39,68 +46,82 @@ export class LocalStore extends Observed<LocalState> {
   }
 
   start(): void {
-    void this.#connecting(++this.#try);
+    this.#keeping.feed({ t: "dial" });
   }
 
   /** Closes everything and connects again at once. */
   retry(): void {
-    const next = ++this.#try;
-    this.#drop();
-    void this.#connecting(next);
+    if (this.#ended) return;
+    this.#keeping.feed({ t: "stop" });
+    this.#keeping.feed({ t: "dial" });
   }
 
   end(): void {
     this.#ended = true;
-    this.#try++;
-    this.#drop();
+    this.#keeping.feed({ t: "stop" });
   }
 
-  async #connecting(attempt: number): Promise<void> {
-    const current = () => attempt === this.#try && !this.#ended;
+  #carry(order: Order): void {
+    if (order.do === "dial") void this.#connecting(order.generation);
+    else if (order.do === "ping") this.#ping(order.generation);
+    else if (order.do === "close") this.#drop(order.generation);
+  }
+
+  async #connecting(generation: number): Promise<void> {
+    const current = () => isCurrent(this.#keeping.state, generation);
     try {
       const host = await nativeCall("local_host");
       if (!current()) return;
-      if (!host.running) return this.#stop(attempt, false);
+      if (!host.running) return this.#stop({ t: "failed", generation, now: clock.now() }, false);
       const pipe = await openPipe(localEndText, (bytes) => nativeCall("local_open", { bytes }));
       if (!current()) return pipe.close();
       const client = await this.#connect(pipe, host.hostKey);
       if (!current()) return client.close();
-      this.#connected(attempt, client);
+      this.#connected({ generation, client });
     } catch {
-      if (current()) this.#stop(attempt, true);
+      if (current()) this.#stop({ t: "failed", generation, now: clock.now() }, true);
     }
   }
 
-  #connected(attempt: number, client: LinkClient): void {
+  #connected(line: Line): void {
+    const { generation, client } = line;
+    this.#line = line;
+    this.#keeping.feed({ t: "connected", generation, now: clock.now() });
     this.set({ client, running: true, known: false, agents: client.agents });
-    client.onLost(() => this.#stop(attempt, true));
-    const mine = () => attempt === this.#try && this.state.client === client;
+    client.onLost(() => this.#stop({ t: "lost", generation, now: clock.now() }, true));
+    const mine = () => this.#line === line;
     client.local((status) => mine() && this.set({ local: status })).then(
       (status) => mine() && this.set({ local: status }),
       () => {},
     );
-    // Ping failures of this computer are its watch's business.
-    const ping = () => {
-      if (pageHidden()) return;
-      client.ping().then((ms) => mine() && this.set({ ping: ms }), () => {});
-    };
-    ping();
-    this.#timers.push(clock.every(LOCAL_PING_MS, ping));
     if (client.agents.length < 2) this.#askAgents(client, mine, 0);
     client.watch((rows, complete) => {
       if (!mine()) return;
       if (complete) forgetTerminals("", new Set(rows.map((row) => row.id)));
-      this.#failures = 0;
+      this.#keeping.feed({ t: "listed", generation, now: clock.now() });
       this.set({ list: rows, known: true });
       writeCachedList(localListKey, rows);
     });
+  }
+
+  #ping(generation: number): void {
+    const line = this.#line;
+    if (line?.generation !== generation || pageHidden()) return;
+    line.client.ping().then(
+      (ms) => {
+        if (this.#line !== line) return;
+        this.#keeping.feed({ t: "pinged", generation, ms });
+        this.set({ ping: ms });
+      },
+      () => this.#keeping.feed({ t: "pinged", generation, ms: undefined, now: clock.now() }),
+    );
   }
 
   // The service may report its agents only after a moment: asked again
   // until it names more than one, at most 20 times.
   #askAgents(client: LinkClient, mine: () => boolean, asked: number): void {
     if (asked >= AGENTS_TIMES) return;
-    this.#timers.push(
+    this.#asking.push(
       clock.after(asked === 0 ? AGENTS_FIRST_MS : AGENTS_EVERY_MS, () => {
         client.agentsNow().then(
           (agents) => {
@@ -114,19 +135,20 @@ export class LocalStore extends Observed<LocalState> {
     );
   }
 
-  #drop(): void {
-    for (const cancel of this.#timers.splice(0)) cancel();
-    this.state.client?.close();
+  #drop(generation: number): void {
+    const line = this.#line;
+    if (line?.generation !== generation) return;
+    this.#line = undefined;
+    for (const cancel of this.#asking.splice(0)) cancel();
+    line.client.close();
     // The status, like the ping, is the service's word: it goes with its link.
-    if (this.state.client) this.set({ client: undefined, ping: undefined, local: undefined });
+    this.set({ client: undefined, ping: undefined, local: undefined });
   }
 
-  #stop(attempt: number, running: boolean): void {
-    if (attempt !== this.#try || this.#ended) return;
-    const next = ++this.#try;
-    this.#drop();
+  #stop(event: { t: "failed" | "lost"; generation: number; now: number }, running: boolean): void {
+    if (!isCurrent(this.#keeping.state, event.generation)) return;
+    this.#keeping.feed(event);
     const list = running ? this.state.list : this.state.list.map(placeholder);
     this.set({ list, known: false, running });
-    this.#timers.push(clock.after(localDelay(this.#failures++), () => void this.#connecting(next)));
   }
 }
