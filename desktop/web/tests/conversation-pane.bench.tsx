@@ -11,7 +11,7 @@ import { bench, describe, vi } from "vitest";
 import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
 import { ConversationPane } from "../src/conversation/conversation-pane.js";
-import type { LinkClient } from "../src/frame/computers/link-client.js";
+import type { LinkClient } from "../src/computers/link-client.js";
 
 const scans = vi.hoisted(() => ({ count: 0 }));
 vi.mock("../src/conversation/find.js", async (original) => {

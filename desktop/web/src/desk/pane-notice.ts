@@ -1,8 +1,8 @@
 // What a pane's body says instead of its terminal while there is nothing to
 // show: a view-only team computer, a computer that is away, or a far
 // terminal no list knows yet.
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
 
 export type PaneNotice =
   | { key: "teamReadOnly" | "lost" | "connecting" | "gone" }

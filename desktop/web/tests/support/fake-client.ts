@@ -2,7 +2,7 @@
 // it is given, and the calls only the desk's own tests make throw.
 import { type TeamRole, remotePrefix, teamRoleOf } from "../../src/core/client.js";
 import type { ComputerStatus, TermRow } from "../../src/core/records.js";
-import type { Connect, LinkClient } from "../../src/frame/computers/link-client.js";
+import type { Connect, LinkClient } from "../../src/computers/link-client.js";
 
 export const row = (id: string, name = id): TermRow => ({
   id,

@@ -1,13 +1,13 @@
 // This computer's store: its terminals (cached, then live), whether its
 // service runs, its status feed and agents, kept connected on the local
 // schedule.
-import { localEndText, nativeCall, openPipe } from "../../bridge/native.js";
-import type { ComputerStatus, TermRow } from "../../core/records.js";
-import { forgetTerminals } from "../../messages/store.js";
-import { type Cancel, clock, pageHidden } from "../clock.js";
-import { localListKey, placeholder, readCachedList, writeCachedList } from "./cache.js";
+import { localEndText, nativeCall, openPipe } from "../bridge/native.js";
+import type { ComputerStatus, TermRow } from "../core/records.js";
+import { forgetTerminals } from "../messages/store.js";
+import { type Cancel, clock, pageHidden } from "../kit/clock.js";
+import { localListKey, placeholder, readCachedList, writeCachedList } from "../model/cache.js";
 import { type Connect, LOCAL_PING_MS, type LinkClient, connectOverPipe, localDelay } from "./link-client.js";
-import { Observed } from "./observed.js";
+import { Observed } from "../kit/observed.js";
 
 export interface LocalState {
   list: TermRow[];

@@ -1,13 +1,13 @@
 // One kept computer's connection keeper: the active connection, at most one
 // attempt in flight, pings, route notices and the kept schedule.
-import { Channel, nativeCall, openPipe, remoteEndText } from "../../bridge/native.js";
-import { isTeamId, isTeamLost, remotePrefix } from "../../core/client.js";
-import type { TermRow } from "../../core/records.js";
-import { isRecord } from "../../core/values.js";
-import { forgetTerminals } from "../../messages/store.js";
-import { text } from "../../texts/texts.js";
-import { type Cancel, clock, pageHidden } from "../clock.js";
-import { type DeskRow, listKey, placeholder, writeCachedList } from "./cache.js";
+import { Channel, nativeCall, openPipe, remoteEndText } from "../bridge/native.js";
+import { isTeamId, isTeamLost, remotePrefix } from "../core/client.js";
+import type { TermRow } from "../core/records.js";
+import { isRecord } from "../core/values.js";
+import { forgetTerminals } from "../messages/store.js";
+import { text } from "../texts/texts.js";
+import { type Cancel, clock, pageHidden } from "../kit/clock.js";
+import { type DeskRow, listKey, placeholder, writeCachedList } from "../model/cache.js";
 import type { ComputerEntry } from "./computer-entry.js";
 import { connectErrorText } from "./failures.js";
 import { type Connect, KEPT_PING_MS, type LinkClient, keptDelay } from "./link-client.js";

@@ -1,9 +1,9 @@
 // What the frame's stores use of a computer's client, and how one is made
 // over a native pipe; tests hand the stores clients of their own.
-import type { OpenedPipe } from "../../bridge/native.js";
-import { wrapPipe } from "../../core/carriers.js";
-import { ComputerClient, type TeamRole } from "../../core/client.js";
-import type { ComputerStatus, TermRow } from "../../core/records.js";
+import type { OpenedPipe } from "../bridge/native.js";
+import { wrapPipe } from "../core/carriers.js";
+import { ComputerClient, type TeamRole } from "../core/client.js";
+import type { ComputerStatus, TermRow } from "../core/records.js";
 
 /** What the desk's panes and launcher ask of a computer. */
 export type DeskRequests = Pick<
