@@ -4,6 +4,7 @@ import { useState } from "react";
 import { type PairedProfile, pairWithCode } from "../core/client.js";
 import { text } from "../texts/texts.js";
 import { deviceName } from "./rules.js";
+import { openBrowserSocket } from "./socket.js";
 
 const COMMAND = "{command}";
 
@@ -17,7 +18,7 @@ export function PairPage({ code, pair }: { code: string; pair: (profile: PairedP
     setError("");
     setBusy(true);
     try {
-      await pair(await pairWithCode(field.trim(), deviceName(navigator.userAgent)));
+      await pair(await pairWithCode(field.trim(), deviceName(navigator.userAgent), openBrowserSocket));
     } catch (failure) {
       setError(failure instanceof Error ? failure.message : String(failure));
       setBusy(false);
