@@ -7,7 +7,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ChangesPanel, type PanelClient } from "../src/changes/panel.js";
 import type { FilePage } from "../src/core/client.js";
-import type { DeskOp } from "../src/desk/layout.js";
+import type { DeskOp } from "../src/model/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { rootPerTest } from "./support/react-root.js";
 

@@ -7,8 +7,8 @@ import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { ConnectError } from "../src/core/ends.js";
-import { ComputersSection, actionFailureText } from "../src/frame/computers/computers-section.js";
-import { ComputersStore } from "../src/frame/computers/computers-store.js";
+import { ComputersSection, actionFailureText } from "../src/computers/computers-section.js";
+import { ComputersStore } from "../src/computers/computers-store.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { until } from "./support/until.js";
 

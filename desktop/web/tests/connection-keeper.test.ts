@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 
 import { browserKeeping } from "../src/browser/page-state.js";
 import { type KeeperEvent, type KeeperParams, type KeeperState, type Order, initialKeeper, step, wakeAt } from "../src/core/connection-keeper.js";
-import { keptKeeping, localKeeping } from "../src/frame/computers/link-client.js";
+import { keptKeeping, localKeeping } from "../src/computers/link-client.js";
 
 const sets = { browser: browserKeeping, local: localKeeping, kept: keptKeeping };
 type SetName = keyof typeof sets;

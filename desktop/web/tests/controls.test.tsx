@@ -10,7 +10,7 @@ import { expect, it, vi } from "vitest";
 
 import { ControlsSheet, ControlsToolbar } from "../src/controls/controls.js";
 import { type ControlRequests, type ControlsInput, useControls } from "../src/controls/use-controls.js";
-import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
+import { type ConversationState, emptyConversation } from "../src/model/conversation-state.js";
 import { type AgentSettings, readAgentSettings } from "../src/core/records.js";
 import { rootPerTest } from "./support/react-root.js";
 

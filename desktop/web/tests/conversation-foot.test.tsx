@@ -6,7 +6,7 @@ import { act } from "react";
 import { expect, it } from "vitest";
 
 import { ConversationFoot, type FootRequests } from "../src/conversation/foot.js";
-import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
+import { type ConversationState, emptyConversation } from "../src/model/conversation-state.js";
 import { readAgentSettings } from "../src/core/records.js";
 import { rootPerTest } from "./support/react-root.js";
 

@@ -11,7 +11,7 @@ import { bench, describe, vi } from "vitest";
 import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
 import { ConversationPane } from "../src/conversation/conversation-pane.js";
-import type { LinkClient } from "../src/frame/computers/link-client.js";
+import type { LinkClient } from "../src/computers/link-client.js";
 import { DeskMemory } from "../src/kit/desk-memory.js";
 import { withMemory } from "./support/react-root.js";
 

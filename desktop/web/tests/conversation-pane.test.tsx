@@ -6,11 +6,11 @@ import { describe, expect, it, vi } from "vitest";
 
 import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
-import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
+import { type ConversationState, emptyConversation } from "../src/model/conversation-state.js";
 import { ConversationPane } from "../src/conversation/conversation-pane.js";
-import { askFind } from "../src/conversation/find-ask.js";
+import { askFind } from "../src/kit/find-ask.js";
 import { FindBar } from "../src/conversation/find-bar.js";
-import type { LinkClient } from "../src/frame/computers/link-client.js";
+import type { LinkClient } from "../src/computers/link-client.js";
 import { chatStreams } from "./support/chat-fixtures.js";
 import { rootPerTest } from "./support/react-root.js";
 

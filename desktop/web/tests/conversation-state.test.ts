@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { groupChanges } from "../src/core/agent-view.js";
 import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
-import { type ConversationState, emptyConversation, endedState, keptWhileWaiting, mergePage, searching } from "../src/conversation/conversation-state.js";
+import { type ConversationState, emptyConversation, endedState, keptWhileWaiting, mergePage, searching } from "../src/model/conversation-state.js";
 import { ConversationReader } from "../src/conversation/reader.js";
 import { chatStreams } from "./support/chat-fixtures.js";
 

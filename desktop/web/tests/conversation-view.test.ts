@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { type ConversationState, emptyConversation } from "../src/conversation/conversation-state.js";
-import { attachments, diffLines, elapsedText, emptyNotice, highlightable, linkPlace, loginNotice, turnLine } from "../src/conversation/conversation-view.js";
+import { type ConversationState, emptyConversation } from "../src/model/conversation-state.js";
+import { attachments, diffLines, elapsedText, emptyNotice, highlightable, linkPlace, loginNotice, turnLine } from "../src/model/conversation-view.js";
 
 describe("a user message's attachments", () => {
   it.each([

@@ -11,7 +11,7 @@ import { ConversationWithMessages } from "../src/composer/conversation-messages.
 import type { ChatMessage } from "../src/core/records.js";
 import { readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
-import type { LinkClient } from "../src/frame/computers/link-client.js";
+import type { LinkClient } from "../src/computers/link-client.js";
 import { storeFor } from "../src/messages/store.js";
 import { offerAgain, offerable } from "../src/messages/use-messages.js";
 import { text } from "../src/texts/texts.js";

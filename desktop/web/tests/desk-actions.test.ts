@@ -3,9 +3,9 @@
 // that window took it.
 import { describe, expect, it } from "vitest";
 
-import { deskActions } from "../src/bridge/frame.js";
+import { deskActions } from "../src/window/frame.js";
 import { nativeCall } from "../src/bridge/native.js";
-import { type CanChat, type DeskOp, applyDesk, focusedPane, newTab, paneView } from "../src/desk/layout.js";
+import { type CanChat, type DeskOp, applyDesk, focusedPane, newTab, paneView } from "../src/model/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { until } from "./support/until.js";

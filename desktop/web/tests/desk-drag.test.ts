@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 
 import { type DropPlaces, dropTarget, movedEnough } from "../src/desk/drag.js";
-import { type DragItem, type DropTarget, dropped } from "../src/desk/layout.js";
+import { type DragItem, type DropTarget, dropped } from "../src/model/layout.js";
 import { type PaneNode, type Tab, type ViewNode, type ViewRecord, emptyView, panes } from "../src/view/view.js";
 
 const pane = (id: string, term = id.toUpperCase()): PaneNode => ({ t: "pane", id, term });

@@ -20,7 +20,7 @@ import {
   stepTab,
   stillListed,
   toggleChatTerm,
-} from "../src/desk/layout.js";
+} from "../src/model/layout.js";
 import { type PaneNode, type Tab, type ViewNode, type ViewRecord, WATCH, emptyView, panes } from "../src/view/view.js";
 
 const pane = (id: string, term = id.toUpperCase()): PaneNode => ({ t: "pane", id, term });

@@ -8,11 +8,11 @@ import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { TermRow } from "../src/core/records.js";
-import type { MenuChoice } from "../src/frame/actions/popup-menu.js";
-import { ComputersStore } from "../src/frame/computers/computers-store.js";
-import { LocalStore } from "../src/frame/computers/local-store.js";
+import type { MenuChoice } from "../src/actions/popup-menu.js";
+import { ComputersStore } from "../src/computers/computers-store.js";
+import { LocalStore } from "../src/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
-import { type DeskOp, applyDesk, viewOfTab } from "../src/desk/layout.js";
+import { type DeskOp, applyDesk, viewOfTab } from "../src/model/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { FakeClient, clients, row } from "./support/fake-client.js";

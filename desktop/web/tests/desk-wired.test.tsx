@@ -9,13 +9,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type ChatMessage, type TermRow, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle, TermHandle } from "../src/core/streams.js";
-import { ComputersStore } from "../src/frame/computers/computers-store.js";
-import { LocalStore } from "../src/frame/computers/local-store.js";
+import { ComputersStore } from "../src/computers/computers-store.js";
+import { LocalStore } from "../src/computers/local-store.js";
 import { Desk } from "../src/desk/desk.js";
 import { storageKey, storeFor } from "../src/messages/store.js";
 import { type DeskMemory, useDeskMemory } from "../src/kit/desk-memory.js";
 import type { Activity } from "../src/desk/activity.js";
-import { type DeskOp, applyDesk } from "../src/desk/layout.js";
+import { type DeskOp, applyDesk } from "../src/model/layout.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { chatStreams } from "./support/chat-fixtures.js";
 import { FakeBridge } from "./support/fake-bridge.js";

@@ -6,9 +6,9 @@ import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ShellState } from "../src/bridge/calls.js";
-import { type FrameState, FrameGuard, pageMode } from "../src/bridge/frame.js";
-import { keepsMouseDown } from "../src/bridge/mouse.js";
-import { startWindow } from "../src/bridge/start.js";
+import { type FrameState, FrameGuard, pageMode } from "../src/window/frame.js";
+import { keepsMouseDown } from "../src/window/mouse.js";
+import { startWindow } from "../src/window/start.js";
 import { pageLanguage } from "../src/texts/texts.js";
 import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { type Answers, FakeBridge, Refusal } from "./support/fake-bridge.js";

@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 
 import type { ConversationPage } from "../src/core/client.js";
 import type { ModelInfo } from "../src/core/records.js";
-import type { LinkClient } from "../src/frame/computers/link-client.js";
+import type { LinkClient } from "../src/computers/link-client.js";
 import { LaunchOptions } from "../src/desk/launch-options.js";
 import type { LaunchChoice, PastConversation } from "../src/desk/launch-rules.js";
 import { PastConversations } from "../src/desk/past-conversations.js";

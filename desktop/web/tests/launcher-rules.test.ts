@@ -3,8 +3,8 @@
 // terminal goes.
 import { beforeEach, describe, expect, it } from "vitest";
 
-import { launched, newTab, closePane } from "../src/desk/layout.js";
-import { type DeskRow, placeholder } from "../src/frame/computers/cache.js";
+import { launched, newTab, closePane } from "../src/model/layout.js";
+import { type DeskRow, placeholder } from "../src/model/cache.js";
 import { completionQuery, completions, folderUsed, knownFolders, launchContext, rememberFolder, rememberedFolders } from "../src/desk/launcher-rules.js";
 import { emptyView, panes } from "../src/view/view.js";
 

@@ -5,8 +5,8 @@ import { act } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, expect, it } from "vitest";
 
-import { LooksPopover } from "../src/frame/looks/looks-popover.js";
-import { SIZE_KEY, THEME_KEY } from "../src/frame/looks/themes.js";
+import { LooksPopover } from "../src/looks/looks-popover.js";
+import { SIZE_KEY, THEME_KEY } from "../src/looks/themes.js";
 
 let root: HTMLElement;
 let react: Root;

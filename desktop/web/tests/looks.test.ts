@@ -3,7 +3,7 @@
 // palettes, the stored settings and how a change from another window lands.
 import { afterEach, describe, expect, it } from "vitest";
 
-import { iconNames, termIcon } from "../src/frame/looks/icons.js";
+import { iconNames, termIcon } from "../src/looks/icons.js";
 import {
   SIZE_KEY,
   THEME_KEY,
@@ -19,7 +19,7 @@ import {
   themeColours,
   themeNamed,
   themes,
-} from "../src/frame/looks/themes.js";
+} from "../src/looks/themes.js";
 
 afterEach(() => localStorage.clear());
 

@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ChatRow } from "../src/core/records.js";
-import { elapsedText } from "../src/conversation/conversation-view.js";
+import { elapsedText } from "../src/model/conversation-view.js";
 import { type Pending, matchPending, notTaken, pendingLabel, type TurnFacts, textsMatch } from "../src/messages/pending.js";
 import {
   type AttachedFile,

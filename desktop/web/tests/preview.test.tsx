@@ -6,7 +6,7 @@ import { act } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import type { WebServer } from "../src/core/client.js";
-import { type PreviewPlace, isLoopback, previewAddress, previewCall, typedPort } from "../src/preview/address.js";
+import { type PreviewPlace, isLoopback, previewAddress, previewCall, typedPort } from "../src/model/preview-address.js";
 import { PreviewSheet, type PreviewSheetProps } from "../src/preview/sheet.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { until } from "./support/until.js";

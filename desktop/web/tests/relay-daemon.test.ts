@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { WebSocket as NodeWebSocket } from "ws";
 
+import { openBrowserSocket } from "../src/browser/socket.js";
 import { ComputerClient, pairWithCode } from "../src/core/client.js";
 import { Daemon } from "./support/daemon.js";
 import { RelayProgram } from "./support/relay-program.js";
@@ -33,11 +34,11 @@ afterAll(async () => {
 it("pairs by code and dials the paired profile through the relay", async () => {
   const { code, ended } = await daemon.pairingCode();
   expect(code.startsWith("corvanel://pair?")).toBe(true);
-  const profile = await pairWithCode(code, "web test");
+  const profile = await pairWithCode(code, "web test", openBrowserSocket);
   expect(await ended).toBe(0);
   expect(profile.relays).toEqual([relay.url]);
 
-  const client = await ComputerClient.connect(profile);
+  const client = await ComputerClient.connect(profile, openBrowserSocket);
   try {
     expect(client.session.relay).toBe(relay.url);
     expect(Array.isArray(await client.list())).toBe(true);

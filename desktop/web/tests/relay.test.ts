@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConnectError } from "../src/core/ends.js";
 import { ATTEMPT_LIMIT_MS, type RelayProfile, SPREAD_MS, type WonRelay, checkRelayUrl, isLocalTestPage, raceRelays } from "../src/core/relay.js";
 import { HANDSHAKE_LIMIT_MS, LinkSession } from "../src/core/session.js";
+import { openBrowserSocket } from "../src/browser/socket.js";
 import { linkModule } from "./support/build.js";
 import { ComputerPeer } from "./support/computer-peer.js";
 import { unhex } from "./support/noise-module.js";
@@ -200,7 +201,7 @@ describe("an address or token that cannot be dialled", () => {
   it.each(cases)("%s fails at once and makes no socket", async (_name, primary, fields, place) => {
     const [relay] = await startRelays(readyFrame("c1"));
     vi.stubGlobal("location", place);
-    const outcome = watch(raceRelays(profile(primary.replace("<relay>", relay!.url), [relay!.url], fields)));
+    const outcome = watch(raceRelays(profile(primary.replace("<relay>", relay!.url), [relay!.url], fields), openBrowserSocket));
     expect(made).toEqual([]);
     expect(await timersLeft()).toBe(0);
     const error = await failure(outcome.result);
@@ -211,7 +212,7 @@ describe("an address or token that cannot be dialled", () => {
 
   it("fails the same through the dial, before any socket", async () => {
     const [relay] = await startRelays(readyFrame("c1"));
-    const error = await LinkSession.dial(profile(relay!.url, [], { dialToken: "a b" })).catch((e: unknown) => e);
+    const error = await LinkSession.dial(profile(relay!.url, [], { dialToken: "a b" }), openBrowserSocket).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ConnectError);
     expect((error as ConnectError).message).toBe(INVALID);
     expect((error as ConnectError).invalidAddress).toBe(true);
@@ -227,7 +228,7 @@ describe("a wss: primary", () => {
   ])("is dialled from %s", async (_name, place) => {
     vi.stubGlobal("location", place);
     const primary = (await deadRelay()).replace("ws:", "wss:");
-    const error = await failure(watch(raceRelays(profile(primary))).result);
+    const error = await failure(watch(raceRelays(profile(primary), openBrowserSocket)).result);
     expect(error).toMatchObject({ message: OFFLINE, invalidAddress: false });
     expect(made.map((m) => m.url)).toEqual([`${primary}/v1/dial?host=host-1`]);
   });
@@ -242,7 +243,7 @@ describe("what a dial asks for", () => {
   it.each(cases)("%s: %s with host %s asks for %s", async (_name, suffix, hostId, path) => {
     const [relay] = await startRelays(readyFrame("c1"));
     const token = "Az09-._~!#$%&'*+^`|";
-    const outcome = watch(raceRelays(profile(relay!.url + suffix, [], { hostId, dialToken: token })));
+    const outcome = watch(raceRelays(profile(relay!.url + suffix, [], { hostId, dialToken: token }), openBrowserSocket));
     const winner = await won(outcome.result);
     expect(winner.conn).toBe("c1");
     expect(relay!.dials).toEqual([{ url: path, protocols: [`corvanel.token.${token}`] }]);
@@ -263,7 +264,7 @@ describe("one relay", () => {
   ];
   it.each(cases)("%s: dials one socket and starts no timer but its own", async (_name, others) => {
     const [relay] = await startRelays(readyFrame("c1"));
-    const outcome = watch(raceRelays(profile(relay!.url, others(relay!.url))));
+    const outcome = watch(raceRelays(profile(relay!.url, others(relay!.url)), openBrowserSocket));
     expect(made).toHaveLength(1);
     expect(vi.getTimerCount()).toBe(1);
     const winner = await won(outcome.result);
@@ -283,7 +284,7 @@ describe("one relay", () => {
   ];
   it.each(failures)("%s: the computer is offline", async (_name, answer) => {
     const url = await faulty(answer);
-    const error = await failure(watch(raceRelays(profile(url))).result);
+    const error = await failure(watch(raceRelays(profile(url), openBrowserSocket)).result);
     expect(error.message).toBe(OFFLINE);
     expect(error.invalidAddress).toBe(false);
     expect(await timersLeft()).toBe(0);
@@ -291,7 +292,7 @@ describe("one relay", () => {
 
   it("a silent relay has 15 s, then the computer did not answer in time", async () => {
     const [relay] = await startRelays(silence);
-    const outcome = watch(raceRelays(profile(relay!.url)));
+    const outcome = watch(raceRelays(profile(relay!.url), openBrowserSocket));
     await relay!.until(() => relay!.sockets.length === 1);
     await vi.advanceTimersByTimeAsync(ATTEMPT_LIMIT_MS - 1);
     expect(outcome.settled()).toBe(false);
@@ -331,7 +332,7 @@ describe("the relay's first frame", () => {
   ];
   it.each(cases)("%s", async (_name, answer, conn) => {
     const [relay] = await startRelays(answer);
-    const outcome = await watch(raceRelays(profile(relay!.url))).result;
+    const outcome = await watch(raceRelays(profile(relay!.url), openBrowserSocket)).result;
     expect(await timersLeft()).toBe(0);
     if (conn === undefined) {
       expect(outcome).toBeInstanceOf(ConnectError);
@@ -352,7 +353,7 @@ describe("three relays", () => {
   ])("the others join at 700 ms and %s wins with the first ready", async (_name, winner) => {
     const all = await startRelays(silence, silence, silence);
     const [primary, ...others] = all as [TestRelay, TestRelay, TestRelay];
-    const outcome = watch(raceRelays(profile(primary.url, [others[0].url, `${others[0].url}/`, others[1].url])));
+    const outcome = watch(raceRelays(profile(primary.url, [others[0].url, `${others[0].url}/`, others[1].url]), openBrowserSocket));
     expect(made).toHaveLength(1);
     expect(vi.getTimerCount()).toBe(2);
     await primary.until(() => primary.sockets.length === 1);
@@ -375,7 +376,7 @@ describe("three relays", () => {
 
   it("a primary that answers within 700 ms leaves the others undialled", async () => {
     const [primary, second, third] = (await startRelays(readyFrame("c0"), readyFrame("c1"), readyFrame("c2"))) as [TestRelay, TestRelay, TestRelay];
-    const result = await won(watch(raceRelays(profile(primary.url, [second.url, third.url]))).result);
+    const result = await won(watch(raceRelays(profile(primary.url, [second.url, third.url]), openBrowserSocket)).result);
     expect(result).toMatchObject({ conn: "c0", relay: primary.url });
     expect(await timersLeft()).toBe(0);
     await vi.advanceTimersByTimeAsync(SPREAD_MS + ATTEMPT_LIMIT_MS);
@@ -393,7 +394,7 @@ describe("three relays", () => {
   it.each(early)("the primary's early failure (%s) starts the others at once", async (_name, answer) => {
     const [second, third] = (await startRelays(readyFrame("c1"), silence)) as [TestRelay, TestRelay];
     const primary = await faulty(answer);
-    const outcome = watch(raceRelays(profile(primary, [second.url, third.url])));
+    const outcome = watch(raceRelays(profile(primary, [second.url, third.url]), openBrowserSocket));
     // No fake time passes: the others are dialled as the primary fails.
     if (answer !== "unmakeable") await made[0]!.closed;
     expect(made.map((m) => m.url.slice(0, m.url.indexOf("/v1/")))).toEqual([...(answer === "unmakeable" ? [] : [primary]), second.url, third.url]);
@@ -407,7 +408,7 @@ describe("three relays", () => {
   it("a plain ws: relay beside a wss: primary is never dialled", async () => {
     const [plain] = await startRelays(readyFrame("c1"));
     const primary = (await deadRelay()).replace("ws:", "wss:");
-    const error = await failure(watch(raceRelays(profile(primary, [plain!.url]))).result);
+    const error = await failure(watch(raceRelays(profile(primary, [plain!.url]), openBrowserSocket)).result);
     expect(error.message).toBe(OFFLINE);
     expect(made).toHaveLength(1);
     expect(plain!.dials).toEqual([]);
@@ -424,7 +425,7 @@ describe("three relays", () => {
   ];
   it.each(allFail)("all fail, and the first failure's error wins: %s", async (_name, answers, message) => {
     const all = await startRelays(...answers);
-    const outcome = watch(raceRelays(profile(all[0]!.url, all.slice(1).map((r) => r.url))));
+    const outcome = watch(raceRelays(profile(all[0]!.url, all.slice(1).map((r) => r.url)), openBrowserSocket));
     const settle = async (): Promise<void> => {
       // Until every socket made to a relay that fails by itself has closed.
       for (let count = -1; count !== made.length; ) {
@@ -451,7 +452,7 @@ describe("three relays", () => {
 
   it("each attempt's 15 s run from its own start", async () => {
     const all = await startRelays(silence, silence, silence);
-    const outcome = watch(raceRelays(profile(all[0]!.url, [all[1]!.url, all[2]!.url])));
+    const outcome = watch(raceRelays(profile(all[0]!.url, [all[1]!.url, all[2]!.url]), openBrowserSocket));
     await all[0]!.until(() => all[0]!.sockets.length === 1);
     await vi.advanceTimersByTimeAsync(SPREAD_MS);
     for (const relay of all) await relay.until(() => relay.sockets.length === 1);
@@ -496,6 +497,7 @@ describe("the dial", () => {
     const module = await linkModule();
     const session = await LinkSession.dial(
       profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey(), ...(grant === undefined ? {} : { grant }) }),
+      openBrowserSocket,
       given,
     );
     try {
@@ -511,7 +513,7 @@ describe("the dial", () => {
   it("a computer that closes on the hello did not accept this device", async () => {
     const { relays: [first, second], hostKey } = await computerBehind("close");
     const module = await linkModule();
-    const error = await LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() })).catch((e: unknown) => e);
+    const error = await LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() }), openBrowserSocket).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ConnectError);
     expect(error).toMatchObject({ message: "The computer did not accept this device.", rejected: true, invalidAddress: false });
   });
@@ -520,7 +522,7 @@ describe("the dial", () => {
     const { relays: [first, second], hostKey } = await computerBehind("silence");
     const module = await linkModule();
     const hello = new Promise<void>((resolve) => (second!.onMessage = () => resolve()));
-    const dial = LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() })).catch((e: unknown) => e);
+    const dial = LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() }), openBrowserSocket).catch((e: unknown) => e);
     await hello;
     await vi.advanceTimersByTimeAsync(HANDSHAKE_LIMIT_MS - 1);
     let settled = false;

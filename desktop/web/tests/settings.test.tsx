@@ -7,10 +7,10 @@ import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ShellState, UpdateAnswer } from "../src/bridge/calls.js";
-import { startWindow } from "../src/bridge/start.js";
+import { startWindow } from "../src/window/start.js";
 import type { ComputerStatus } from "../src/core/records.js";
-import { ComputersStore } from "../src/frame/computers/computers-store.js";
-import type { LocalState } from "../src/frame/computers/local-store.js";
+import { ComputersStore } from "../src/computers/computers-store.js";
+import type { LocalState } from "../src/computers/local-store.js";
 import { type SettingsActions, SettingsPage } from "../src/settings/settings-page.js";
 import { updateDisplay } from "../src/settings/update-display.js";
 import { textWith } from "../src/texts/texts.js";

@@ -6,7 +6,7 @@ import { act } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { accountErrorText } from "../src/account/account-error.js";
+import { accountErrorText } from "../src/kit/account-error.js";
 import { SignInForm, canSend, signInReduce, signInStart } from "../src/account/sign-in.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 

@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { ComputerStatus } from "../src/core/records.js";
-import { type DeskRow, placeholder } from "../src/frame/computers/cache.js";
+import { type DeskRow, placeholder } from "../src/model/cache.js";
 import {
   type SidebarComputer,
   displayState,
@@ -18,7 +18,7 @@ import {
   renameTo,
   shortenPath,
   sidebarComputers,
-} from "../src/desk/terminal-list.js";
+} from "../src/model/terminal-list.js";
 
 const row = (id: string, more: Partial<DeskRow> = {}): DeskRow => ({
   ...placeholder({ id, name: id, cwd: "/", folder: "/", agent: "shell", createdAt: 0 }),

@@ -4,7 +4,7 @@
 // the targets, and the draft written into the new terminal's saved store.
 import { describe, expect, it } from "vitest";
 
-import { emptyConversation } from "../src/conversation/conversation-state.js";
+import { emptyConversation } from "../src/model/conversation-state.js";
 import { type ChatRow, readChatRow } from "../src/core/records.js";
 import { type ReadyFacts, excerpt, handOffTargets, lastUser, transferReady, writeDraft } from "../src/transfer/transfer-rules.js";
 

@@ -8,8 +8,8 @@ import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 
 import type { Asks } from "../src/core/client.js";
-import type { DeskRow } from "../src/frame/computers/cache.js";
-import { themes } from "../src/frame/looks/themes.js";
+import type { DeskRow } from "../src/model/cache.js";
+import { themes } from "../src/looks/themes.js";
 import { AskingBar, type AskingBarProps } from "../src/watch/asking-bar.js";
 import { type Palette, colour256, excerptFontSize, excerptLines } from "../src/watch/sgr.js";
 import { type AllowPlace, allowRoute, askers, barSummary, nextAsker, screenDelay, tileFlex, tileGrid } from "../src/watch/watch-rules.js";

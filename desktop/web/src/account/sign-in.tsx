@@ -5,9 +5,9 @@ import { type FormEvent, type KeyboardEvent, type ReactNode, useEffect, useReduc
 
 import { nativeCall } from "../bridge/native.js";
 import { isRecord } from "../core/values.js";
-import { clock } from "../frame/clock.js";
+import { clock } from "../kit/clock.js";
 import { text } from "../texts/texts.js";
-import { accountErrorText } from "./account-error.js";
+import { accountErrorText } from "../kit/account-error.js";
 
 /** The wait before another code may be asked for, in seconds. */
 export const RESEND_WAIT_S = 50;

@@ -11,6 +11,7 @@ import { initialState, step } from "./page-state.js";
 import { PairPage } from "./pair-page.js";
 import { type RendererName, pickRenderer } from "./renderers/handle.js";
 import { fragmentCode } from "./rules.js";
+import { openBrowserSocket } from "./socket.js";
 import { TermPage } from "./term-page.js";
 import { type Profile, Vault } from "./vault.js";
 import { errorText } from "../core/error-text.js";
@@ -55,7 +56,7 @@ export function App({ vault }: { vault: Vault }) {
     const profile = state.profile;
     if (!state.dialing || !profile) return;
     const mine = state.generation;
-    ComputerClient.connect(profile).then(
+    ComputerClient.connect(profile, openBrowserSocket).then(
       (connected) => {
         if (generation.current !== mine) return connected.close();
         held.current = { generation: mine, client: connected };

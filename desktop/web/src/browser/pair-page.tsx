@@ -5,6 +5,7 @@ import { type PairedProfile, pairWithCode } from "../core/client.js";
 import { text } from "../texts/texts.js";
 import { deviceName } from "./rules.js";
 import { errorText } from "../core/error-text.js";
+import { openBrowserSocket } from "./socket.js";
 
 const COMMAND = "{command}";
 
@@ -18,7 +19,7 @@ export function PairPage({ code, pair }: { code: string; pair: (profile: PairedP
     setError("");
     setBusy(true);
     try {
-      await pair(await pairWithCode(field.trim(), deviceName(navigator.userAgent)));
+      await pair(await pairWithCode(field.trim(), deviceName(navigator.userAgent), openBrowserSocket));
     } catch (failure) {
       setError(errorText(failure));
       setBusy(false);

@@ -4,11 +4,11 @@
 import { type ReactNode, useEffect, useState } from "react";
 
 import type { FilePage } from "../core/client.js";
-import type { DeskOp } from "../desk/layout.js";
-import { useResizeHandle } from "../desk/resize-handle.js";
-import { lastPart } from "../desk/terminal-list.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import { Icon } from "../frame/looks/icons.js";
+import type { DeskOp } from "../model/layout.js";
+import { useResizeHandle } from "../kit/resize-handle.js";
+import { lastPart } from "../model/terminal-list.js";
+import type { LinkClient } from "../computers/link-client.js";
+import { Icon } from "../looks/icons.js";
 import { text, textName, textWith } from "../texts/texts.js";
 import type { ViewRecord } from "../view/view.js";
 import { type Changes, type TextPage, joinFiles, joinText, readChanges, readDiff } from "./answers.js";

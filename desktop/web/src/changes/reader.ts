@@ -1,7 +1,7 @@
 // The paged reader behind the changes list, a diff and a file view: pages
 // are merged while the computer says the revision is the same, and a new
 // revision starts over. Pure state changes; the panel's hook drives them.
-import { type Cancel, clock, pageHidden } from "../frame/clock.js";
+import { type Cancel, clock, pageHidden } from "../kit/clock.js";
 
 export interface Paged {
   revision?: string;

@@ -6,7 +6,7 @@ import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, use
 
 import { type Pending, pendingLabel } from "../messages/pending.js";
 import { type AgentCommand, type Notice, type Said, commandLabels, isSlashText, slashMenu } from "../messages/rules.js";
-import { elapsedText } from "../conversation/conversation-view.js";
+import { elapsedText } from "../model/conversation-view.js";
 import type { DirectSend } from "../conversation/foot.js";
 import {
   type MessageClient,

@@ -5,12 +5,12 @@
 import { type ReactNode, useEffect, useRef, useState, useSyncExternalStore } from "react";
 
 import { type ConversationPaneProps, ConversationPane } from "../conversation/conversation-pane.js";
-import type { ConversationState } from "../conversation/conversation-state.js";
+import type { ConversationState } from "../model/conversation-state.js";
 import type { FootParts } from "../conversation/foot.js";
 import { handles } from "../controls/controls-rules.js";
 import { productName } from "../core/agent-view.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
 import type { AgentCommand } from "../messages/rules.js";
 import { type SendPorts, runCommand } from "../messages/send.js";
 import { storeFor } from "../messages/store.js";

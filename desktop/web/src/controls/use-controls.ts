@@ -6,8 +6,8 @@ import { useEffect, useReducer, useRef, useState } from "react";
 import { type PendingChange, isModelMenu } from "../core/agent-view.js";
 import type { ComputerClient } from "../core/client.js";
 import type { Choice, TermRow } from "../core/records.js";
-import type { ConversationState } from "../conversation/conversation-state.js";
-import { clock } from "../frame/clock.js";
+import type { ConversationState } from "../model/conversation-state.js";
+import { clock } from "../kit/clock.js";
 import { type ActionState, type ControlCommand, type Route, busyReason, noAction, reduceAction, route, underWay } from "./controls-rules.js";
 import { errorText } from "../core/error-text.js";
 

@@ -8,16 +8,16 @@ import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRe
 
 import { nativeCall } from "../bridge/native.js";
 import { groupChanges, productName } from "../core/agent-view.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import { clock } from "../frame/clock.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
+import { clock } from "../kit/clock.js";
 import { plainShelf, useDeskMemory } from "../kit/desk-memory.js";
 import { text, textName, textWith } from "../texts/texts.js";
-import { type ConversationState, emptyConversation, keptWhileWaiting } from "./conversation-state.js";
-import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } from "./conversation-view.js";
+import { type ConversationState, emptyConversation, keptWhileWaiting } from "../model/conversation-state.js";
+import { CLOCK_MS, SPINNER, SPINNER_MS, emptyNotice, loginNotice, turnLine } from "../model/conversation-view.js";
 import { Entries, type EntryActions, entryKey } from "./entries.js";
 import { TAIL, type WindowFrom, entryOf, grownFrom, heldAt, windowStart } from "./entry-window.js";
-import { onFindAsked } from "./find-ask.js";
+import { onFindAsked } from "../kit/find-ask.js";
 import { useFileDrop } from "./file-drop.js";
 import { FindBar } from "./find-bar.js";
 import { ConversationFoot, type FootParts } from "./foot.js";

@@ -1,7 +1,7 @@
 // A copy button that says "Copied" for 1.5 s; a failed copy is only logged.
 import { type ReactNode, useEffect, useState } from "react";
 
-import { clock } from "../frame/clock.js";
+import { clock } from "../kit/clock.js";
 import { text as word } from "../texts/texts.js";
 
 export const COPIED_MS = 1_500;

@@ -7,7 +7,7 @@ import { type ReactNode, memo, useState } from "react";
 import type { ChangesRow, ChatEntry } from "../core/agent-view.js";
 import type { ChatRow } from "../core/records.js";
 import { type TextKey, text, textWith } from "../texts/texts.js";
-import { attachments, diffLines } from "./conversation-view.js";
+import { attachments, diffLines } from "../model/conversation-view.js";
 import { CopyButton } from "./copy-button.js";
 import { AgentMarkdown, type OpenLink } from "./markdown.js";
 

@@ -3,10 +3,10 @@
 // goes out 180 ms after the query, the history or the last item changes.
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
-import { clock } from "../frame/clock.js";
-import { Icon } from "../frame/looks/icons.js";
+import { clock } from "../kit/clock.js";
+import { Icon } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
-import type { ConversationState } from "./conversation-state.js";
+import type { ConversationState } from "../model/conversation-state.js";
 import { SEARCH_AFTER_MS, contextOf, countText, findView, reachHit, stepHit } from "./find.js";
 
 export interface FindBarProps {

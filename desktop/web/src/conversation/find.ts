@@ -2,7 +2,7 @@
 // else over the entries loaded here; what the count says, and what to do
 // when the current hit lies in entries not loaded yet.
 import type { ChatRow } from "../core/records.js";
-import type { ConversationState, SearchHit } from "./conversation-state.js";
+import type { ConversationState, SearchHit } from "../model/conversation-state.js";
 
 export const SEARCH_AFTER_MS = 180;
 const AROUND = 40;

@@ -15,8 +15,8 @@ import { isOwnWords } from "../prompts/prompt-rules.js";
 import { PromptCard } from "../prompts/prompt-card.js";
 import { type PromptRequests } from "../prompts/use-prompt.js";
 import { type Queue, QueuePanel, type QueueRequests, useQueue } from "../queue/queue-panel.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { ConversationState } from "./conversation-state.js";
+import type { DeskRow } from "../model/cache.js";
+import type { ConversationState } from "../model/conversation-state.js";
 
 export type FootRequests = PromptRequests & QueueRequests & ControlRequests;
 

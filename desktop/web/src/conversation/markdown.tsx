@@ -6,7 +6,7 @@ import Markdown, { type Components } from "react-markdown";
 import rehypeHighlight from "rehype-highlight";
 import remarkGfm from "remark-gfm";
 
-import { highlightable, linkPlace } from "./conversation-view.js";
+import { highlightable, linkPlace } from "../model/conversation-view.js";
 import { CopyButton } from "./copy-button.js";
 import { markdownAffordable } from "./markdown-cost.js";
 import { PlainOnFailure, PlainText } from "./plain-text.js";

@@ -3,8 +3,8 @@
 // once; a stream that ends is opened again after 2 s, doubling to 30 s.
 import type { ChatHandle } from "../core/streams.js";
 import type { ChatMessage } from "../core/records.js";
-import { type Cancel, clock } from "../frame/clock.js";
-import { type ConversationState, canAskMore, emptyConversation, endedState, mergePage, searchUnsent, searching } from "./conversation-state.js";
+import { type Cancel, clock } from "../kit/clock.js";
+import { type ConversationState, canAskMore, emptyConversation, endedState, mergePage, searchUnsent, searching } from "../model/conversation-state.js";
 
 export const PUBLISH_AFTER_MS = 60;
 export const FIRST_RETRY_MS = 2_000;

@@ -3,6 +3,7 @@
 // length frames on a byte stream). Both carry whole messages both ways and
 // drop empty ones, which only keep a link alive.
 import { errorText } from "./error-text.js";
+import { CLOSED, CLOSING, OPEN, type RelaySocket } from "./relay-socket.js";
 
 /** The page's side of a native byte pipe (local_open/remote_open, local_send, local_close). */
 export interface NativePipe {
@@ -72,18 +73,18 @@ export const KEEP_ALIVE_EVERY_MS = 20_000;
 export const SILENCE_LIMIT_MS = 60_000;
 
 export class SocketCarrier extends MessageCarrier {
-  readonly ws: WebSocket;
+  readonly ws: RelaySocket;
   #heard = Date.now();
   // An older computer keeps alive towards the relay alone, which a page
   // cannot hear: silence counts only once the computer sent one itself.
   #peerKeepsAlive = false;
   #timer: ReturnType<typeof setInterval>;
 
-  constructor(ws: WebSocket) {
+  constructor(ws: RelaySocket) {
     super();
     this.ws = ws;
     ws.binaryType = "arraybuffer";
-    ws.onmessage = (event: MessageEvent) => {
+    ws.onmessage = (event) => {
       if (!(event.data instanceof ArrayBuffer)) return;
       this.#heard = Date.now();
       if (event.data.byteLength === 0) this.#peerKeepsAlive = true;
@@ -94,7 +95,7 @@ export class SocketCarrier extends MessageCarrier {
     // The relay forwards an empty message end to end: the computer judges
     // a page behind it by what the page itself sends.
     this.#timer = setInterval(() => this.#keepAlive(), KEEP_ALIVE_EVERY_MS);
-    if (ws.readyState === WebSocket.CLOSING || ws.readyState === WebSocket.CLOSED) this.#stop("connection closed");
+    if (ws.readyState === CLOSING || ws.readyState === CLOSED) this.#stop("connection closed");
   }
 
   send(message: Uint8Array): void {
@@ -115,7 +116,7 @@ export class SocketCarrier extends MessageCarrier {
       this.#stop("connection lost");
       return;
     }
-    if (this.ws.readyState === WebSocket.OPEN) this.ws.send(new Uint8Array());
+    if (this.ws.readyState === OPEN) this.ws.send(new Uint8Array());
   }
 
   #stop(reason: string): void {
@@ -194,7 +195,7 @@ export class PipeCarrier extends MessageCarrier {
   }
 }
 
-export const wrapSocket = (ws: WebSocket): SocketCarrier => new SocketCarrier(ws);
+export const wrapSocket = (ws: RelaySocket): SocketCarrier => new SocketCarrier(ws);
 export const wrapPipe = (pipe: NativePipe): PipeCarrier => new PipeCarrier(pipe);
 
 function join(parts: Uint8Array[]): Uint8Array {

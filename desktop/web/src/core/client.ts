@@ -13,6 +13,7 @@ import {
   type TermRow,
 } from "./records.js";
 import type { RelayProfile } from "./relay.js";
+import type { OpenSocket } from "./relay-socket.js";
 import { LinkSession, type LinkStream, loadLink } from "./session.js";
 import { remotePrefix, stripPrefix } from "./terminal-id.js";
 import {
@@ -130,8 +131,8 @@ export class ComputerClient {
     this.supportsQueue = hello["queue"] === true && teamRole === undefined && !this.readOnly;
   }
 
-  static async connect(profile: RelayProfile): Promise<ComputerClient> {
-    return ComputerClient.over(await LinkSession.dial(profile));
+  static async connect(profile: RelayProfile, openSocket: OpenSocket): Promise<ComputerClient> {
+    return ComputerClient.over(await LinkSession.dial(profile, openSocket));
   }
 
   static async connectLocal(carrier: MessageCarrier, hostKey: string): Promise<ComputerClient> {
@@ -530,7 +531,7 @@ export class ComputerClient {
  * Pairs this browser with a computer by its pairing code: the computer admits
  * the fresh device key by the code's secret during the greeting.
  */
-export async function pairWithCode(code: string, deviceName: string): Promise<PairedProfile> {
+export async function pairWithCode(code: string, deviceName: string, openSocket: OpenSocket): Promise<PairedProfile> {
   const module = await loadLink();
   const offer = module.parseOffer(code);
   const profile: RelayProfile = {
@@ -540,7 +541,7 @@ export async function pairWithCode(code: string, deviceName: string): Promise<Pa
     hostKey: offer.hostKey,
     deviceKey: module.newDeviceKey(),
   };
-  const session = await LinkSession.dial(profile, module.claim(offer.secret, deviceName));
+  const session = await LinkSession.dial(profile, openSocket, module.claim(offer.secret, deviceName));
   try {
     const hello = await controlRequest(session, "hello", {}, seconds(10));
     return { ...profile, hostName: textOf(member(hello, "host")) || "computer", relays: mergeRelays(session.relay, member(hello, "relays")) };

@@ -2,6 +2,7 @@
 // addresses a profile may name, and the race between them. The first relay
 // whose socket says `ready` wins; the others are closed.
 import { ConnectError } from "./ends.js";
+import type { OpenSocket, RelaySocket } from "./relay-socket.js";
 
 /** What dialling reads of a saved computer. */
 export interface RelayProfile {
@@ -15,7 +16,7 @@ export interface RelayProfile {
 }
 
 export interface WonRelay {
-  ws: WebSocket;
+  ws: RelaySocket;
   conn: string;
   relay: string;
 }
@@ -36,7 +37,7 @@ const TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]*$/;
 
 /** A page served over plain http: from this machine, where a local relay may be plain ws:. */
 export function isLocalTestPage(): boolean {
-  const place = (globalThis as { location?: Location }).location;
+  const place = (globalThis as { location?: { protocol: string; hostname: string } }).location;
   return place?.protocol === "http:" && LOCAL_HOSTS.has(place.hostname);
 }
 
@@ -69,11 +70,11 @@ export function readyConn(data: unknown): string | undefined {
 }
 
 interface Attempt {
-  ws: WebSocket | undefined;
+  ws: RelaySocket | undefined;
   detach(): void;
 }
 
-export function raceRelays(profile: RelayProfile): Promise<WonRelay> {
+export function raceRelays(profile: RelayProfile, openSocket: OpenSocket): Promise<WonRelay> {
   const primary = checkRelayUrl(profile.relay, isLocalTestPage());
   // A token a subprotocol cannot carry would only fail later as "offline".
   if (!primary || typeof profile.dialToken !== "string" || !TOKEN.test(profile.dialToken)) {
@@ -138,7 +139,7 @@ export function raceRelays(profile: RelayProfile): Promise<WonRelay> {
       attempts.push(attempt);
       const timer = setTimeout(() => fail(attempt, new ConnectError("The computer did not answer in time.")), ATTEMPT_LIMIT_MS);
       try {
-        attempt.ws = new WebSocket(`${relay}/v1/dial?host=${encodeURIComponent(profile.hostId)}`, [
+        attempt.ws = openSocket(`${relay}/v1/dial?host=${encodeURIComponent(profile.hostId)}`, [
           `corvanel.token.${profile.dialToken}`,
         ]);
       } catch {
@@ -148,7 +149,7 @@ export function raceRelays(profile: RelayProfile): Promise<WonRelay> {
       const ws = attempt.ws;
       ws.binaryType = "arraybuffer";
       ws.onclose = ws.onerror = () => fail(attempt, new ConnectError(OFFLINE));
-      ws.onmessage = (event: MessageEvent) => {
+      ws.onmessage = (event) => {
         const conn = readyConn(event.data);
         if (conn === undefined) fail(attempt, new ConnectError(UNEXPECTED));
         else {

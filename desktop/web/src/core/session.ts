@@ -5,6 +5,7 @@ import { type MessageCarrier, wrapSocket } from "./carriers.js";
 import { ConnectError, connectionLostText, streamClosedText } from "./ends.js";
 import { type Link, LinkModule } from "./link.js";
 import { type RelayProfile, raceRelays } from "./relay.js";
+import type { OpenSocket } from "./relay-socket.js";
 
 /** How long a handshake may wait for the computer's answer. */
 export const HANDSHAKE_LIMIT_MS = 15_000;
@@ -194,12 +195,13 @@ export class LinkSession {
   }
 
   /**
-   * Dials through the relay and shakes hands; `grant` overrides the
-   * profile's. The session's relay is the one that answered first.
+   * Dials through the relay over sockets `openSocket` makes and shakes
+   * hands; `grant` overrides the profile's. The session's relay is the one
+   * that answered first.
    */
-  static async dial(profile: RelayProfile, grant?: Uint8Array): Promise<LinkSession> {
+  static async dial(profile: RelayProfile, openSocket: OpenSocket, grant?: Uint8Array): Promise<LinkSession> {
     const module = await loadLink();
-    const won = await raceRelays(profile);
+    const won = await raceRelays(profile, openSocket);
     let link: Link;
     try {
       link = module.makeLink(profile.deviceKey, profile.hostKey, profile.hostId, won.conn, grant ?? grantBytes(profile.grant ?? ""));

@@ -3,8 +3,8 @@
 import type { ReactNode, RefObject } from "react";
 
 import type { ViewRecord } from "../view/view.js";
-import { type DeskOp, type Divider, dividers } from "./layout.js";
-import { type Point, useResizeHandle } from "./resize-handle.js";
+import { type DeskOp, type Divider, dividers } from "../model/layout.js";
+import { type Point, useResizeHandle } from "../kit/resize-handle.js";
 
 export function DividerHandle({ divider, tab, canvas, view, run }: { divider: Divider; tab: string; canvas: RefObject<HTMLDivElement | null>; view: () => ViewRecord; run: (op: DeskOp) => void }): ReactNode {
   const row = divider.dir === "row";

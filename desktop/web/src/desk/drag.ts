@@ -5,7 +5,7 @@ import type { Side } from "../view/view.js";
 export const DRAG_AFTER_PX = 6;
 export const OUTSIDE_PX = 20;
 
-import type { DragItem, DropTarget } from "./layout.js";
+import type { DragItem, DropTarget } from "../model/layout.js";
 
 export type { DragItem, DropTarget };
 

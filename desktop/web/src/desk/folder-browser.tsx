@@ -3,7 +3,7 @@
 // into, the way up, and the folder taken into the launcher's field.
 import { type ReactNode, useEffect, useState } from "react";
 
-import type { LinkClient } from "../frame/computers/link-client.js";
+import type { LinkClient } from "../computers/link-client.js";
 import { text } from "../texts/texts.js";
 import { errorText } from "../core/error-text.js";
 

@@ -4,7 +4,7 @@
 import { type ReactNode, useEffect, useState } from "react";
 
 import { productName } from "../core/agent-view.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
+import type { LinkClient } from "../computers/link-client.js";
 import { type TextKey, text, textName } from "../texts/texts.js";
 import { effortLabel, effortsFor } from "../controls/controls-rules.js";
 import { type Catalogue, type LaunchChoice, NO_CHOICE, catalogueFailure, choiceValid, modelLabels, permissionModes } from "./launch-rules.js";

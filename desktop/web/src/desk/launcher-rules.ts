@@ -1,7 +1,7 @@
 // The launcher's rules: which folders the field's completion lists, the
 // folder a start uses, and the remembered folders of each computer.
-import { type DeskRow, recentKey } from "../frame/computers/cache.js";
-import { byRowOrder } from "./terminal-list.js";
+import { type DeskRow, recentKey } from "../model/cache.js";
+import { byRowOrder } from "../model/terminal-list.js";
 
 export const COMPLETIONS = 8;
 export const REMEMBERED = 12;

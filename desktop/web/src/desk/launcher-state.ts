@@ -2,8 +2,8 @@
 // folder field's completion listing, the start in flight and the open
 // browser or launch options. A listing answer counts only while it is the
 // latest one asked for.
-import type { LinkClient } from "../frame/computers/link-client.js";
-import type { SidebarComputer } from "./terminal-list.js";
+import type { LinkClient } from "../computers/link-client.js";
+import type { SidebarComputer } from "../model/terminal-list.js";
 
 export interface LauncherState {
   host: string;

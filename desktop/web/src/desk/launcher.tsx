@@ -2,9 +2,9 @@
 import { type KeyboardEvent as KeyEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import { Icon, termIcon } from "../frame/looks/icons.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
+import { Icon, termIcon } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
 import { completionQuery, completions, folderUsed, knownFolders, lastStartFolder, rememberFolder, rememberedFolders } from "./launcher-rules.js";
 import { FolderBrowser } from "./folder-browser.js";
@@ -12,7 +12,7 @@ import { LaunchOptions } from "./launch-options.js";
 import { type LaunchChoice, hasLaunchOptions, launchFields } from "./launch-rules.js";
 import { launcherNotice, launcherStart, launcherStep } from "./launcher-state.js";
 import { PastConversations } from "./past-conversations.js";
-import { type SidebarComputer, byRowOrder, dotState, lastPart, shortenPath } from "./terminal-list.js";
+import { type SidebarComputer, byRowOrder, dotState, lastPart, shortenPath } from "../model/terminal-list.js";
 import type { Place } from "./terminal-menu.js";
 import { errorText } from "../core/error-text.js";
 

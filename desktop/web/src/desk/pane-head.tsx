@@ -1,12 +1,12 @@
 import { type ReactNode, useState } from "react";
 import { useOpenPreview } from "../preview/sheet.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import { Icon, termIcon } from "../frame/looks/icons.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
+import { Icon, termIcon } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
-import type { DeskOp } from "./layout.js";
+import type { DeskOp } from "../model/layout.js";
 import { useOpenTransfer } from "../transfer/transfer-sheet.js";
-import { dotState, renameTo, shortenPath } from "./terminal-list.js";
+import { dotState, renameTo, shortenPath } from "../model/terminal-list.js";
 import type { DeskProps } from "./desk.js";
 import { previews, terminalMenu } from "./terminal-menu.js";
 import type { BeginDrag } from "./use-drag.js";

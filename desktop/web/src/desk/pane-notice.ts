@@ -2,8 +2,8 @@
 // show: a view-only team computer, a computer that is away, or a far
 // terminal no list knows yet.
 import { isRemote } from "../core/terminal-id.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
 
 export type PaneNotice =
   | { key: "teamReadOnly" | "lost" | "connecting" | "gone" }

@@ -3,11 +3,11 @@
 import { type ReactNode, useEffect, useState } from "react";
 
 import { productName } from "../core/agent-view.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import { Icon, termIcon } from "../frame/looks/icons.js";
+import type { LinkClient } from "../computers/link-client.js";
+import { Icon, termIcon } from "../looks/icons.js";
 import { ageText, text } from "../texts/texts.js";
 import { type PastConversation, filterPast, mergePast } from "./launch-rules.js";
-import { shortenPath } from "./terminal-list.js";
+import { shortenPath } from "../model/terminal-list.js";
 
 interface Pages {
   entries: PastConversation[];

@@ -1,16 +1,16 @@
 // The sidebar: the merged terminal list grouped, its filters, and its footer.
 import { type ReactNode, useRef, useState } from "react";
 import { useOpenPreview } from "../preview/sheet.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import { useObserved } from "../frame/computers/observed.js";
-import { keyLabel, keyTip } from "../frame/actions/keys.js";
-import { Icon, termIcon } from "../frame/looks/icons.js";
-import { LooksPopover } from "../frame/looks/looks-popover.js";
+import type { DeskRow } from "../model/cache.js";
+import { useObserved } from "../kit/observed.js";
+import { keyLabel, keyTip } from "../actions/keys.js";
+import { Icon, termIcon } from "../looks/icons.js";
+import { LooksPopover } from "../looks/looks-popover.js";
 import { text } from "../texts/texts.js";
 import { useOpenTransfer } from "../transfer/transfer-sheet.js";
-import { type SidebarComputer, dotState, filtered, groupRows, lastPart, offersByComputer, phoneLine, renameTo, startCollapsed } from "./terminal-list.js";
+import { type SidebarComputer, dotState, filtered, groupRows, lastPart, offersByComputer, phoneLine, renameTo, startCollapsed } from "../model/terminal-list.js";
 import type { DeskProps } from "./desk.js";
-import { useResizeHandle } from "./resize-handle.js";
+import { useResizeHandle } from "../kit/resize-handle.js";
 import { type Place, terminalMenu } from "./terminal-menu.js";
 import type { BeginDrag } from "./use-drag.js";
 

@@ -1,13 +1,13 @@
 // The tab strip: the Watch tab, the tabs with their states and keys, and a new tab.
 import { type ReactNode, useEffect, useRef } from "react";
-import type { DeskRow } from "../frame/computers/cache.js";
-import { keyLabel, keyTip } from "../frame/actions/keys.js";
-import { Icon, Logo } from "../frame/looks/icons.js";
+import type { DeskRow } from "../model/cache.js";
+import { keyLabel, keyTip } from "../actions/keys.js";
+import { Icon, Logo } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, panes } from "../view/view.js";
-import type { DeskOp } from "./layout.js";
+import type { DeskOp } from "../model/layout.js";
 import { tabToWindow } from "./to-window.js";
-import { mostUrgent } from "./terminal-list.js";
+import { mostUrgent } from "../model/terminal-list.js";
 import type { DeskProps } from "./desk.js";
 import type { BeginDrag } from "./use-drag.js";
 

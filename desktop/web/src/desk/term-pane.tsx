@@ -8,9 +8,9 @@ import type { Terminal } from "@xterm/xterm";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 
 import type { TermHandle } from "../core/streams.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import { onLook, terminalColours, textSize } from "../frame/looks/themes.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
+import { onLook, terminalColours, textSize } from "../looks/themes.js";
 import { text } from "../texts/texts.js";
 import { PacedWriter, ReplayReset } from "./paced-writer.js";
 import { osc52Text, turnKey } from "./term-keys.js";

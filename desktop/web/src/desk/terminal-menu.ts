@@ -1,11 +1,11 @@
 // What the desk's pieces share about a terminal: where it runs and its menu.
 import { nativeCall } from "../bridge/native.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import type { MenuChoice } from "../frame/actions/popup-menu.js";
+import type { DeskRow } from "../model/cache.js";
+import type { LinkClient } from "../computers/link-client.js";
+import type { MenuChoice } from "../actions/popup-menu.js";
 import { text } from "../texts/texts.js";
 import { emptyView } from "../view/view.js";
-import { newTab } from "./layout.js";
+import { newTab } from "../model/layout.js";
 import { offersTransfer } from "../transfer/transfer-sheet.js";
 
 export interface Place {

@@ -3,7 +3,7 @@
 // (a window that cannot be opened leaves everything where it was).
 import { nativeCall } from "../bridge/native.js";
 import { emptyView, type ViewRecord } from "../view/view.js";
-import { type DeskOp, detachTab, newTab, viewOfTab } from "./layout.js";
+import { type DeskOp, detachTab, newTab, viewOfTab } from "../model/layout.js";
 
 export function tabToWindow(view: ViewRecord, tab: string, run: (op: DeskOp) => void): void {
   const taken = detachTab(view, tab).tab;

@@ -1,9 +1,9 @@
 // Dragging a terminal row, a tab or a pane to a drop place or out of the window.
 import { useEffect, useRef, useState } from "react";
-import { Icon } from "../frame/looks/icons.js";
+import { Icon } from "../looks/icons.js";
 import type { ViewRecord } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
-import type { DeskOp, DragItem, DropTarget } from "./layout.js";
+import type { DeskOp, DragItem, DropTarget } from "../model/layout.js";
 import { paneToWindow, tabToWindow } from "./to-window.js";
 
 export type BeginDrag = (item: DragItem, label: string) => (event: { button: number; pointerType: string; clientX: number; clientY: number }) => void;

@@ -4,7 +4,7 @@
 // loses the draft: it is put back, staged again, or stays pending as unsure.
 import { connectionEndTexts } from "../core/ends.js";
 import type { ChatRow } from "../core/records.js";
-import { clock } from "../frame/clock.js";
+import { clock } from "../kit/clock.js";
 import { type Pending, pendingId, seenNow } from "./pending.js";
 import {
   type AgentCommand,

@@ -4,8 +4,8 @@
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 
 import type { ChatRow } from "../core/records.js";
-import { attachments } from "../conversation/conversation-view.js";
-import { clock } from "../frame/clock.js";
+import { attachments } from "../model/conversation-view.js";
+import { clock } from "../kit/clock.js";
 import { type DeskMemory, plainShelf, shelf, useDeskMemory } from "../kit/desk-memory.js";
 import { type Pending, awaitedSince, matchPending, notTaken, type TurnFacts } from "./pending.js";
 import { type AgentCommand, isSlashText, putBack } from "./rules.js";

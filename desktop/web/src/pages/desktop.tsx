@@ -2,7 +2,7 @@
 import "./link-asset.js";
 import "../styles/desktop.css";
 
-import { startWindow } from "../bridge/start.js";
+import { startWindow } from "../window/start.js";
 
 const root = document.getElementById("root");
 if (root) void startWindow(root);

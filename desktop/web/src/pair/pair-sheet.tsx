@@ -2,8 +2,8 @@
 // shows up, then its name, and the sheet closes 2 s later.
 import { type ReactNode, useEffect, useRef } from "react";
 
-import { clock } from "../frame/clock.js";
-import { Icon } from "../frame/looks/icons.js";
+import { clock } from "../kit/clock.js";
+import { Icon } from "../looks/icons.js";
 import { text, textName } from "../texts/texts.js";
 import { PairingPanel } from "./pairing-panel.js";
 import { type LocalStatus, NewDevice } from "./pairing.js";

@@ -3,11 +3,11 @@
 // Every call takes a generation number; only the newest one's answer counts.
 import { type ReactNode, useEffect, useRef, useState } from "react";
 
-import { accountErrorText } from "../account/account-error.js";
+import { accountErrorText } from "../kit/account-error.js";
 import type { PairOffer } from "../bridge/calls.js";
 import { nativeCall } from "../bridge/native.js";
-import { clock, pageHidden } from "../frame/clock.js";
-import { Icon } from "../frame/looks/icons.js";
+import { clock, pageHidden } from "../kit/clock.js";
+import { Icon } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
 import { type LocalStatus, relayStatus, timeLeft } from "./pairing.js";
 

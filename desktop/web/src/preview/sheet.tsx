@@ -5,10 +5,10 @@ import { type ReactNode, createContext, useContext, useEffect, useState } from "
 
 import { nativeCall } from "../bridge/native.js";
 import type { WebServer } from "../core/client.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
-import { Icon } from "../frame/looks/icons.js";
+import type { LinkClient } from "../computers/link-client.js";
+import { Icon } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
-import { type PreviewPlace, portAddress, previewAddress, previewCall, typedPort } from "./address.js";
+import { type PreviewPlace, portAddress, previewAddress, previewCall, typedPort } from "../model/preview-address.js";
 import { errorText } from "../core/error-text.js";
 
 /** What the sheet shows: a terminal, and an address when a link asked for one. */

@@ -6,7 +6,7 @@ import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, use
 import type { Choice } from "../core/records.js";
 import { useDeskMemory } from "../kit/desk-memory.js";
 import { text } from "../texts/texts.js";
-import { takeAllow } from "./allow-target.js";
+import { takeAllow } from "../kit/allow-target.js";
 import { type CardKind, type PromptConversation, type PromptRow, type TextBox, cardKind, choicesKey, isOwnWords, readHint, scrollStep, summaryLine } from "./prompt-rules.js";
 import { type PressPlace, type Prompt, type PromptRequests, usePrompt } from "./use-prompt.js";
 

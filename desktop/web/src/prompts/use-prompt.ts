@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";
 import type { Choice } from "../core/records.js";
-import { clock, pageHidden } from "../frame/clock.js";
+import { clock, pageHidden } from "../kit/clock.js";
 import { text } from "../texts/texts.js";
 import { type AllowStep, type CardKind, Dwell, NOT_TOLD, type PromptRow, type TextBox, type Told, allowStep, answerError, identityOf, seenOf, toldFor } from "./prompt-rules.js";
 

@@ -4,7 +4,7 @@
 import { type ReactNode, useEffect, useReducer, useRef, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";
-import { clock, pageHidden } from "../frame/clock.js";
+import { clock, pageHidden } from "../kit/clock.js";
 import { text } from "../texts/texts.js";
 import { type QueueAction, type QueueEvent, type QueueState, canSave, initialQueue, isLocked, pauseNote, reduceQueue, refreshDelay } from "./queue-state.js";
 import { errorText } from "../core/error-text.js";

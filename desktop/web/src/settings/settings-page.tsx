@@ -3,7 +3,7 @@
 // Each section keeps its own busy and failure state while the page is open.
 import { type ReactNode, useEffect, useRef, useState } from "react";
 
-import { accountErrorText } from "../account/account-error.js";
+import { accountErrorText } from "../kit/account-error.js";
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { nativeCall } from "../bridge/native.js";
 import type { AwakeMode, ComputerStatus, DeviceRow } from "../core/records.js";
@@ -12,11 +12,11 @@ import { type EnableFailure, enableFailure, needsSignIn, registerAgain, wantsFre
 import { FailureBlock } from "../first/failure-block.js";
 import type { FirstRequest } from "../first/first-run.js";
 import { setUpMissing } from "../first/first-screen.js";
-import { clock } from "../frame/clock.js";
-import { ComputersSection } from "../frame/computers/computers-section.js";
-import type { ComputersStore } from "../frame/computers/computers-store.js";
-import type { LocalState } from "../frame/computers/local-store.js";
-import { Icon } from "../frame/looks/icons.js";
+import { clock } from "../kit/clock.js";
+import { ComputersSection } from "../computers/computers-section.js";
+import type { ComputersStore } from "../computers/computers-store.js";
+import type { LocalState } from "../computers/local-store.js";
+import { Icon } from "../looks/icons.js";
 import { deviceName, relayStatus } from "../pair/pairing.js";
 import { type TextKey, text, textName, textWith } from "../texts/texts.js";
 import { updateDisplay } from "./update-display.js";

@@ -6,7 +6,7 @@ import { type ReactNode, useEffect, useRef, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";
 import type { ComputerClient, SignInStep } from "../core/client.js";
-import { clock } from "../frame/clock.js";
+import { clock } from "../kit/clock.js";
 import { text, textWith } from "../texts/texts.js";
 import { productName } from "../core/agent-view.js";
 import { codeToSend, signInHost } from "./sign-in-rules.js";

@@ -3,8 +3,8 @@
 // draft written into the new terminal's saved message store.
 import { productName } from "../core/agent-view.js";
 import type { ChatRow, TermRow } from "../core/records.js";
-import { attachments } from "../conversation/conversation-view.js";
-import type { ConversationState } from "../conversation/conversation-state.js";
+import { attachments } from "../model/conversation-view.js";
+import type { ConversationState } from "../model/conversation-state.js";
 
 /** A hand-off's part of one message: at most this many code points. */
 export const EXCERPT_CODE_POINTS = 2400;

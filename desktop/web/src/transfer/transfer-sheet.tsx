@@ -7,7 +7,7 @@ import { type ReactNode, createContext, useContext, useEffect, useState } from "
 import type { ComputerClient } from "../core/client.js";
 import { productName } from "../core/agent-view.js";
 import type { TermRow } from "../core/records.js";
-import { type ConversationState, emptyConversation } from "../conversation/conversation-state.js";
+import { type ConversationState, emptyConversation } from "../model/conversation-state.js";
 import { ConversationReader } from "../conversation/reader.js";
 import { text } from "../texts/texts.js";
 import { excerpt, handOffTargets, lastUser, transferReady, writeDraft } from "./transfer-rules.js";

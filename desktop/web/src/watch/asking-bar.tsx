@@ -3,13 +3,13 @@
 // of the shown terminals when none asks.
 import { type ReactNode, type RefObject, useEffect, useState } from "react";
 
-import type { DeskRow } from "../frame/computers/cache.js";
-import { clock } from "../frame/clock.js";
-import { Logo } from "../frame/looks/icons.js";
+import type { DeskRow } from "../model/cache.js";
+import { clock } from "../kit/clock.js";
+import { Logo } from "../looks/icons.js";
 import { PromptText, usePromptText } from "../prompts/prompt-card.js";
 import { type Outcome, usePrompt } from "../prompts/use-prompt.js";
 import { text } from "../texts/texts.js";
-import { type ListView, lastPart } from "../desk/terminal-list.js";
+import { type ListView, lastPart } from "../model/terminal-list.js";
 import { type Answered, askers, barSummary } from "./watch-rules.js";
 import type { WatchPlace } from "./watch-view.js";
 

@@ -1,8 +1,8 @@
 // The Watch view's tiles and the asking bar's askers as pure functions of
 // the shown rows: their order, the columns and the wide tiles, the next
 // asker, how often a tile's screen is read, and the bar's quiet summary.
-import type { DeskRow } from "../frame/computers/cache.js";
-import { type DisplayState, type ListView, byRowOrder, displayState } from "../desk/terminal-list.js";
+import type { DeskRow } from "../model/cache.js";
+import { type DisplayState, type ListView, byRowOrder, displayState } from "../model/terminal-list.js";
 
 export interface Tile {
   row: DeskRow;

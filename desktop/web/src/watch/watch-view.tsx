@@ -4,14 +4,14 @@
 import { type ReactNode, useEffect, useRef, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";
-import type { DeskRow } from "../frame/computers/cache.js";
-import { clock, pageHidden } from "../frame/clock.js";
-import { Icon, Logo, termIcon } from "../frame/looks/icons.js";
-import { currentTheme } from "../frame/looks/themes.js";
+import type { DeskRow } from "../model/cache.js";
+import { clock, pageHidden } from "../kit/clock.js";
+import { Icon, Logo, termIcon } from "../looks/icons.js";
+import { currentTheme } from "../looks/themes.js";
 import { PromptText, usePromptText } from "../prompts/prompt-card.js";
 import { usePrompt } from "../prompts/use-prompt.js";
 import { ageText, text } from "../texts/texts.js";
-import { lastPart } from "../desk/terminal-list.js";
+import { lastPart } from "../model/terminal-list.js";
 import { type Span, excerptFontSize, excerptLines } from "./sgr.js";
 import { type Tile, idleRows, screenDelay, tileFlex, tileGrid } from "./watch-rules.js";
 

@@ -11,7 +11,7 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { themes } from "../../src/frame/looks/themes.js";
+import { themes } from "../../src/looks/themes.js";
 import { type Browser, keepScreenshot, pixelOf } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { claudeTerminalsPerFile } from "../support/claude-daemon.js";

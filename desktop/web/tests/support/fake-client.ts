@@ -3,7 +3,7 @@
 import { type TeamRole, teamRoleOf } from "../../src/core/client.js";
 import { remotePrefix } from "../../src/core/terminal-id.js";
 import type { ComputerStatus, TermRow } from "../../src/core/records.js";
-import type { Connect, LinkClient } from "../../src/frame/computers/link-client.js";
+import type { Connect, LinkClient } from "../../src/computers/link-client.js";
 
 export const row = (id: string, name = id): TermRow => ({
   id,

@@ -2,17 +2,17 @@
 // the account's computers that can be added, and the pairing-code form.
 import { type FormEvent, type ReactNode, useEffect, useState } from "react";
 
-import { accountErrorText } from "../../account/account-error.js";
-import type { Host } from "../../bridge/calls.js";
-import { nativeCall } from "../../bridge/native.js";
-import { type TeamRole, isTeamLost, teamRoleOf } from "../../core/client.js";
-import { ConnectError } from "../../core/ends.js";
-import { text, textName } from "../../texts/texts.js";
+import { accountErrorText } from "../kit/account-error.js";
+import type { Host } from "../bridge/calls.js";
+import { nativeCall } from "../bridge/native.js";
+import { type TeamRole, isTeamLost, teamRoleOf } from "../core/client.js";
+import { ConnectError } from "../core/ends.js";
+import { text, textName } from "../texts/texts.js";
 import { Icon } from "../looks/icons.js";
 import type { ComputerEntry } from "./computer-entry.js";
 import type { ComputersStore } from "./computers-store.js";
 import { computerStatusLine } from "./failures.js";
-import { useObserved } from "./observed.js";
+import { useObserved } from "../kit/observed.js";
 
 /** The text of a failed action of this section; `adding` for the pairing form. */
 export function actionFailureText(failure: unknown, adding: boolean): string {

@@ -1,6 +1,6 @@
 // What the frame knows of one kept computer: its list, its connection and
 // how it is reached.
-import type { DeskRow } from "./cache.js";
+import type { DeskRow } from "../model/cache.js";
 import type { LinkClient } from "./link-client.js";
 
 export interface ComputerEntry {

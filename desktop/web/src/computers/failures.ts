@@ -1,8 +1,8 @@
 // The one mapping of connection failures to texts, and the status line of
 // a kept computer.
-import { accountErrorText } from "../../account/account-error.js";
-import { ConnectError } from "../../core/ends.js";
-import { text } from "../../texts/texts.js";
+import { accountErrorText } from "../kit/account-error.js";
+import { ConnectError } from "../core/ends.js";
+import { text } from "../texts/texts.js";
 import type { ComputerEntry } from "./computer-entry.js";
 
 export function connectErrorText(failure: unknown): string {

@@ -1,15 +1,17 @@
 // This computer's store: its terminals (cached, then live), whether its
 // service runs, its status feed and agents, kept connected by the keeper on
 // the local schedule.
-import { localEndText, nativeCall, openPipe } from "../../bridge/native.js";
-import { type Order, isCurrent } from "../../core/connection-keeper.js";
-import type { ComputerStatus, TermRow } from "../../core/records.js";
-import { forgetTerminals } from "../../messages/store.js";
-import { type Cancel, clock, pageHidden } from "../clock.js";
-import { localListKey, placeholder, readCachedList, writeCachedList } from "./cache.js";
+import { localEndText, nativeCall, openPipe } from "../bridge/native.js";
+import { type Order, isCurrent } from "../core/connection-keeper.js";
+import type { ComputerStatus, TermRow } from "../core/records.js";
+import { forgetTerminals } from "../messages/store.js";
+import { type Cancel, clock, pageHidden } from "../kit/clock.js";
+import { localListKey, placeholder, readCachedList, writeCachedList } from "../model/cache.js";
 import { Keeping } from "./keeping.js";
 import { type Connect, type LinkClient, connectOverPipe, localKeeping } from "./link-client.js";
-import { Observed } from "./observed.js";
+import { Observed } from "../kit/observed.js";
+// service runs, its status feed and agents, kept connected on the local
+// schedule.
 
 export interface LocalState {
   list: TermRow[];

@@ -1,7 +1,7 @@
 // The actions every source runs by menu id (native menu events, shortcuts,
 // the palette), and when each source may run one.
-import { nativeCall } from "../../bridge/native.js";
-import type { Side } from "../../view/view.js";
+import { nativeCall } from "../bridge/native.js";
+import type { Side } from "../view/view.js";
 import { setTextSize, textSize } from "../looks/themes.js";
 import { type KeyPress, shortcutFor } from "./keys.js";
 

@@ -1,7 +1,7 @@
 // The cached terminal lists in local storage, so that the desk can draw a
 // computer's rows before its connection is up.
-import type { TermRow } from "../../core/records.js";
-import { isRecord } from "../../core/values.js";
+import type { TermRow } from "../core/records.js";
+import { isRecord } from "../core/values.js";
 
 /** A row of the desk: another computer's carry that computer's id. */
 export type DeskRow = TermRow & { host?: string };

@@ -1,11 +1,13 @@
 // What the frame's stores use of a computer's client, how one is made over
 // a native pipe (tests hand the stores clients of their own), and the
 // keeper's schedules for this computer and for kept computers.
-import type { OpenedPipe } from "../../bridge/native.js";
-import { wrapPipe } from "../../core/carriers.js";
-import { ComputerClient, type TeamRole } from "../../core/client.js";
-import type { KeeperParams } from "../../core/connection-keeper.js";
-import type { ComputerStatus, TermRow } from "../../core/records.js";
+import type { OpenedPipe } from "../bridge/native.js";
+import { wrapPipe } from "../core/carriers.js";
+import { ComputerClient, type TeamRole } from "../core/client.js";
+import type { KeeperParams } from "../core/connection-keeper.js";
+import type { ComputerStatus, TermRow } from "../core/records.js";
+// What the frame's stores use of a computer's client, and how one is made
+// over a native pipe; tests hand the stores clients of their own.
 
 /** What the desk's panes and launcher ask of a computer. */
 export type DeskRequests = Pick<

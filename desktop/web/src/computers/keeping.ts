@@ -1,8 +1,8 @@
 // The frame's thin driver of a connection keeper: it feeds events in, keeps
 // the one timer the keeper asks for on the frame's clock, and hands each
 // order to its store.
-import { type KeeperEvent, type KeeperParams, type KeeperState, type Order, initialKeeper, step, wakeAt } from "../../core/connection-keeper.js";
-import { type Cancel, clock } from "../clock.js";
+import { type KeeperEvent, type KeeperParams, type KeeperState, type Order, initialKeeper, step, wakeAt } from "../core/connection-keeper.js";
+import { type Cancel, clock } from "../kit/clock.js";
 
 export class Keeping {
   readonly #params: KeeperParams;

@@ -2,7 +2,7 @@
 // state, the row order, the computer filter, the three groupings and the
 // phone line of this computer. Pure functions of the stores' values.
 import type { ComputerStatus } from "../core/records.js";
-import type { DeskRow } from "../frame/computers/cache.js";
+import type { DeskRow } from "./cache.js";
 import type { ViewRecord } from "../view/view.js";
 
 export const DISPLAY_STATES = ["blocked", "error", "done", "working", "idle", "ended"] as const;

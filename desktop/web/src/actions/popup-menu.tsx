@@ -2,7 +2,7 @@
 // choice with a confirmation runs on its second click.
 import { type ReactNode, useState } from "react";
 
-import { usePopup } from "../dismiss.js";
+import { usePopup } from "../kit/dismiss.js";
 import { Icon, type IconName } from "../looks/icons.js";
 
 export interface MenuChoice {

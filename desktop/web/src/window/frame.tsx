@@ -5,33 +5,33 @@
 // rebuilds it after a failure while drawing.
 import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef, useState } from "react";
 
-import { accountErrorText } from "../account/account-error.js";
+import { accountErrorText } from "../kit/account-error.js";
 import { type FirstRequest, FirstRun } from "../first/first-run.js";
 import { firstScreen, setUpMissing } from "../first/first-screen.js";
 import { ServiceBanner, bannerKind } from "../first/service-banner.js";
-import { type ActionContext, type DeskActions, type PageMode, actionTable, keyDecision, menuRuns } from "../frame/actions/actions.js";
-import { paletteEntries } from "../frame/actions/entries.js";
-import type { KeyPress } from "../frame/actions/keys.js";
-import { Palette } from "../frame/actions/palette.js";
-import { type MenuChoice, PopupMenu } from "../frame/actions/popup-menu.js";
-import { ComputersStore } from "../frame/computers/computers-store.js";
-import { LocalStore } from "../frame/computers/local-store.js";
-import { useObserved } from "../frame/computers/observed.js";
+import { type ActionContext, type DeskActions, type PageMode, actionTable, keyDecision, menuRuns } from "../actions/actions.js";
+import { paletteEntries } from "../actions/entries.js";
+import type { KeyPress } from "../actions/keys.js";
+import { Palette } from "../actions/palette.js";
+import { type MenuChoice, PopupMenu } from "../actions/popup-menu.js";
+import { ComputersStore } from "../computers/computers-store.js";
+import { LocalStore } from "../computers/local-store.js";
+import { useObserved } from "../kit/observed.js";
 import { text } from "../texts/texts.js";
-import { chatOffered } from "../conversation/conversation-view.js";
+import { chatOffered } from "../model/conversation-view.js";
 import type { Activity } from "../desk/activity.js";
 import { Desk } from "../desk/desk.js";
-import { type CanChat, type DeskOp, applyDesk, focusedPane, goToTerminal, stillListed } from "../desk/layout.js";
-import { filtered, mergedRows, sidebarComputers } from "../desk/terminal-list.js";
+import { type CanChat, type DeskOp, applyDesk, focusedPane, goToTerminal, stillListed } from "../model/layout.js";
+import { filtered, mergedRows, sidebarComputers } from "../model/terminal-list.js";
 import { tabToWindow } from "../desk/to-window.js";
-import type { DeskRow } from "../frame/computers/cache.js";
+import type { DeskRow } from "../model/cache.js";
 import { PairSheet } from "../pair/pair-sheet.js";
 import { SettingsPage } from "../settings/settings-page.js";
 import { type ViewRecord, emptyView, readView } from "../view/view.js";
-import { askingActions } from "../watch/asking-actions.js";
-import type { PendingEvent, ShellState, UpdateAnswer } from "./calls.js";
+import { askingActions } from "../kit/asking-actions.js";
+import type { PendingEvent, ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { keepsMouseDown } from "./mouse.js";
-import { listenWindow, nativeCall } from "./native.js";
+import { listenWindow, nativeCall } from "../bridge/native.js";
 
 export interface FrameState {
   view: ViewRecord;

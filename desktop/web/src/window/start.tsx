@@ -3,12 +3,12 @@
 // the language, then the frame.
 import { type Root, createRoot } from "react-dom/client";
 
-import { followLooks } from "../frame/looks/themes.js";
+import { followLooks } from "../looks/themes.js";
 import { setLanguage } from "../texts/texts.js";
 import { readView } from "../view/view.js";
-import type { PendingEvent, WindowStart } from "./calls.js";
+import type { PendingEvent, WindowStart } from "../bridge/calls.js";
 import { FrameGuard } from "./frame.js";
-import { nativeCall } from "./native.js";
+import { nativeCall } from "../bridge/native.js";
 
 const emptyStart: WindowStart = { view: null, lang: "en", pending: null };
 

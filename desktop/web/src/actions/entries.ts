@@ -1,6 +1,6 @@
 // The palette's entries: the sidebar's terminals, the commands, the themes.
-import type { TermRow } from "../../core/records.js";
-import { type TextKey, text } from "../../texts/texts.js";
+import type { TermRow } from "../core/records.js";
+import { type TextKey, text } from "../texts/texts.js";
 import { type IconName, termIcon } from "../looks/icons.js";
 import { chooseTheme, themes } from "../looks/themes.js";
 import type { PaletteEntry } from "./palette.js";

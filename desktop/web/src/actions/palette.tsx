@@ -2,8 +2,8 @@
 // run by Enter or a click (with Ctrl, an entry's second action).
 import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from "react";
 
-import { text } from "../../texts/texts.js";
-import { usePopup } from "../dismiss.js";
+import { text } from "../texts/texts.js";
+import { usePopup } from "../kit/dismiss.js";
 import { Icon, type IconName } from "../looks/icons.js";
 import { keyLabel, paletteScore } from "./keys.js";
 

@@ -1,8 +1,8 @@
 // The looks pop-over: one button per theme and the terminal text size.
 import { type ReactNode, type RefObject, useEffect, useRef, useSyncExternalStore } from "react";
 
-import { text } from "../../texts/texts.js";
-import { usePopup } from "../dismiss.js";
+import { text } from "../texts/texts.js";
+import { usePopup } from "../kit/dismiss.js";
 import { chooseTheme, currentTheme, onLook, setTextSize, textSize, themes } from "./themes.js";
 
 const lookNow = (): string => `${currentTheme().name}\n${textSize()}`;

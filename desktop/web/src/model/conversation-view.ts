@@ -4,7 +4,7 @@
 import { productName } from "../core/agent-view.js";
 import type { TermRow } from "../core/records.js";
 import type { ConversationState } from "./conversation-state.js";
-import { loopbackHosts } from "../preview/address.js";
+import { loopbackHosts } from "./preview-address.js";
 
 // An uploaded file's path: under an uploads/ folder, named by 9 or more hex
 // digits, a hyphen and the file's own name; quoted by the one single-quote

@@ -1,16 +1,18 @@
 // One kept computer's link: the active connection, at most one attempt in
 // flight, pings and route notices, kept up by the keeper on the kept
 // schedule; this link carries its orders and shows what they change.
-import { Channel, nativeCall, openPipe, remoteEndText } from "../../bridge/native.js";
-import { isTeamId, isTeamLost } from "../../core/client.js";
-import { type KeeperEvent, type Order, isCurrent } from "../../core/connection-keeper.js";
-import type { TermRow } from "../../core/records.js";
-import { remotePrefix } from "../../core/terminal-id.js";
-import { isRecord } from "../../core/values.js";
-import { forgetTerminals } from "../../messages/store.js";
-import { text } from "../../texts/texts.js";
-import { clock, pageHidden } from "../clock.js";
-import { listKey, placeholder, writeCachedList } from "./cache.js";
+import { Channel, nativeCall, openPipe, remoteEndText } from "../bridge/native.js";
+import { isTeamId, isTeamLost } from "../core/client.js";
+import { type KeeperEvent, type Order, isCurrent } from "../core/connection-keeper.js";
+import type { TermRow } from "../core/records.js";
+import { remotePrefix } from "../core/terminal-id.js";
+import { isRecord } from "../core/values.js";
+import { forgetTerminals } from "../messages/store.js";
+import { text } from "../texts/texts.js";
+import { clock, pageHidden } from "../kit/clock.js";
+import { listKey, placeholder, writeCachedList } from "../model/cache.js";
+// One kept computer's connection keeper: the active connection, at most one
+// attempt in flight, pings, route notices and the kept schedule.
 import type { ComputerEntry } from "./computer-entry.js";
 import { connectErrorText } from "./failures.js";
 import { Keeping } from "./keeping.js";

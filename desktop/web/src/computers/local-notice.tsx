@@ -3,10 +3,10 @@
 // shows nothing.
 import { type ReactNode, useEffect, useState } from "react";
 
-import type { ShellState } from "../../bridge/calls.js";
-import { nativeCall } from "../../bridge/native.js";
-import { text } from "../../texts/texts.js";
-import { clock } from "../clock.js";
+import type { ShellState } from "../bridge/calls.js";
+import { nativeCall } from "../bridge/native.js";
+import { text } from "../texts/texts.js";
+import { clock } from "../kit/clock.js";
 import { Logo } from "../looks/icons.js";
 import type { LocalStore } from "./local-store.js";
 

@@ -1,17 +1,17 @@
 // The kept computers of this window: the native list, each with its cached
 // terminals and a link that keeps it connected.
-import { accountErrorText } from "../../account/account-error.js";
-import type { MachineEntry } from "../../bridge/calls.js";
-import { nativeCall } from "../../bridge/native.js";
-import { isTeamId } from "../../core/client.js";
-import { remotePrefix } from "../../core/terminal-id.js";
-import { forgetTerminals } from "../../messages/store.js";
-import { text } from "../../texts/texts.js";
-import { forgetKeys, listKey, readCachedList } from "./cache.js";
+import { accountErrorText } from "../kit/account-error.js";
+import type { MachineEntry } from "../bridge/calls.js";
+import { nativeCall } from "../bridge/native.js";
+import { isTeamId } from "../core/client.js";
+import { remotePrefix } from "../core/terminal-id.js";
+import { forgetTerminals } from "../messages/store.js";
+import { text } from "../texts/texts.js";
+import { forgetKeys, listKey, readCachedList } from "../model/cache.js";
 import type { ComputerEntry } from "./computer-entry.js";
 import { ComputerLink } from "./computer-link.js";
 import { type Connect, connectOverPipe } from "./link-client.js";
-import { Observed } from "./observed.js";
+import { Observed } from "../kit/observed.js";
 
 export interface ComputersState {
   machines: ComputerEntry[];
