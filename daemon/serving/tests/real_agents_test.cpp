@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "base/task.hpp"
+#include "daemon/agents/codex/screen.hpp"
 #include "daemon/serving/tests/stdio_device.hpp"
 #include "tests/support/codex_app_server.hpp"
 #include "tests/support/eventually.hpp"
@@ -721,6 +722,11 @@ TEST(RealCodex, CodexSettingsTakesTheTargetTheChatStreamGave) {
                          {"model", "gpt-5.1-codex"}, {"effort", "high"}};
     json::value refused = co_await requests.ask(bare);
     EXPECT_EQ(refused.at("error"), "the current Codex thread cannot be confirmed; reopen the picker") << refused;
+    // Settings change only while Codex is idle; a loaded machine can still
+    // be drawing its start when the chat stream has given the target.
+    json::value idle = co_await requests.status_until(id, "idle", 60s);
+    EXPECT_TRUE(idle.is_object() && idle.at("state") == "idle") << idle << "\n" << home.pane(id);
+    EXPECT_TRUE(co_await within(60s, [&] { return !daemon::codex_is_working(home.pane(id)); })) << home.pane(id);
     json::object change = {{"op", "codex-settings"}, {"term", id}, {"target", target},
                            {"model", "gpt-5.1-codex"}, {"effort", "high"}};
     json::value changed = co_await requests.ask(change);
