@@ -8,7 +8,6 @@ import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { accountErrorText } from "../src/account/account-error.js";
-import type { ShellState } from "../src/bridge/calls.js";
 import { ConnectError } from "../src/core/ends.js";
 import type { ComputerStatus } from "../src/core/records.js";
 import { readCachedList, writeCachedList } from "../src/frame/computers/cache.js";

@@ -120,7 +120,6 @@ function reduce(state: FrameState, action: Action): FrameState {
 
 // The desk's operations as the actions run them, each one op of the reducer.
 export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void, canChat: CanChat = () => false): DeskActions {
-  const nothing = (): void => {};
   return {
     focusedPane: () => focusedPane(view())?.id,
     activeTab: () => view().tabs.find((tab) => tab.id === view().active)?.id,

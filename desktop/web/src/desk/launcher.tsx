@@ -3,7 +3,6 @@ import { type KeyboardEvent as KeyEvent, type ReactNode, useEffect, useReducer, 
 import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";
 import type { DeskRow } from "../frame/computers/cache.js";
-import type { LinkClient } from "../frame/computers/link-client.js";
 import { Icon, termIcon } from "../frame/looks/icons.js";
 import { text } from "../texts/texts.js";
 import { completionQuery, completions, folderUsed, knownFolders, lastStartFolder, rememberFolder, rememberedFolders } from "./launcher-rules.js";

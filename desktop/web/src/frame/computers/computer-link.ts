@@ -7,7 +7,7 @@ import { isRecord } from "../../core/values.js";
 import { forgetTerminals } from "../../messages/store.js";
 import { text } from "../../texts/texts.js";
 import { type Cancel, clock, pageHidden } from "../clock.js";
-import { type DeskRow, listKey, placeholder, writeCachedList } from "./cache.js";
+import { listKey, placeholder, writeCachedList } from "./cache.js";
 import type { ComputerEntry } from "./computer-entry.js";
 import { connectErrorText } from "./failures.js";
 import { type Connect, KEPT_PING_MS, type LinkClient, keptDelay } from "./link-client.js";
