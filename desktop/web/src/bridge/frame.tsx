@@ -288,7 +288,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       local.end();
       computers.end();
     };
-  }, []);
+  }, [local, computers]);
 
   // The pending event of the window's start, once the shell state is known.
   useEffect(() => {

@@ -168,7 +168,8 @@ export function ChangesPanel({ view, run, term, clientOf }: ChangesPanelProps): 
   const asked = view.right.file;
   const askedClient = asked ? clientOf(asked.term) : undefined;
   // Another terminal, connection or asked-for file closes the file opened from the list.
-  useEffect(() => setOpened(undefined), [term, idOf(client), asked?.term, asked?.path]);
+  const clientId = idOf(client);
+  useEffect(() => setOpened(undefined), [term, clientId, asked?.term, asked?.path]);
   const edge = useResizeHandle(
     () => undefined,
     (at) => run({ op: "rightWidth", width: window.innerWidth - at.clientX }),

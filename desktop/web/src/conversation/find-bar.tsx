@@ -49,11 +49,12 @@ export function FindBar({ state, search, more, current, close, opened }: FindBar
   }, [query, state.searchable, state.waiting, state.historyRevision, lastItem, search]);
 
   const reach = hit ? reachHit(state, hit.id) : undefined;
+  const hitId = hit?.id;
   useEffect(() => {
     setUnreached(reach === "failed");
     if (reach === "more") more();
-    current(reach === "show" ? hit!.id : undefined);
-  }, [reach, hit?.id, at, more, current]);
+    current(reach === "show" ? hitId : undefined);
+  }, [reach, hitId, at, more, current]);
 
   useEffect(() => () => current(undefined), [current]);
 

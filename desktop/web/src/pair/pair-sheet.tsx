@@ -1,6 +1,6 @@
 // The Pair device sheet over the desk: the pairing panel until a new device
 // shows up, then its name, and the sheet closes 2 s later.
-import { type ReactNode, useEffect, useRef } from "react";
+import { type ReactNode, useEffect, useEffectEvent, useRef } from "react";
 
 import { clock } from "../frame/clock.js";
 import { Icon } from "../frame/looks/icons.js";
@@ -35,7 +35,8 @@ export interface PairSheetProps {
 export function PairSheet({ local, close, setUp }: PairSheetProps): ReactNode {
   const added = useNewDevice(local);
   const found = added !== undefined;
-  useEffect(() => (found ? clock.after(ADDED_CLOSE_MS, close) : undefined), [found]);
+  const closeAdded = useEffectEvent(close);
+  useEffect(() => (found ? clock.after(ADDED_CLOSE_MS, () => closeAdded()) : undefined), [found]);
   return (
     <div className="sheet-backdrop" onPointerDown={(event) => event.target === event.currentTarget && close()}>
       <div className="sheet pair-sheet" role="dialog" aria-label={text("addPhone")}>

@@ -1,7 +1,7 @@
 // The card above a conversation's composer while its agent waits: a
 // permission prompt (Allow only after its whole text was shown) or look, or
 // the question's choices.
-import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type ReactNode, type RefObject, useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 
 import type { Choice } from "../core/records.js";
 import { text } from "../texts/texts.js";
@@ -90,20 +90,18 @@ const placeOf = (element: HTMLElement): string => {
  * it sits in or the pane changes size.
  */
 function useNoteOnMove(card: RefObject<HTMLDivElement | null>, note: () => void): void {
-  const latest = useRef(note);
-  latest.current = note;
   const was = useRef<string>(undefined);
-  const check = useRef(() => {
+  const check = useEffectEvent(() => {
     const element = card.current;
     if (!element) return;
     const place = placeOf(element);
-    if (was.current !== undefined && place !== was.current) latest.current();
+    if (was.current !== undefined && place !== was.current) note();
     was.current = place;
   });
-  useLayoutEffect(() => check.current());
+  useLayoutEffect(() => check());
   useEffect(() => {
     const element = card.current;
-    const moved = check.current;
+    const moved = () => check();
     window.addEventListener("resize", moved);
     const observer = element && typeof ResizeObserver !== "undefined" ? new ResizeObserver(moved) : undefined;
     for (const each of [element, element?.closest(".chat-foot"), element?.closest(".pane")]) if (each) observer?.observe(each);
@@ -121,9 +119,8 @@ function PermissionCard(props: PromptCardProps & { kind: CardKind; prompt: Promp
   const card = useRef<HTMLDivElement>(null);
   useNoteOnMove(card, prompt.note);
   const allow = (): void => void prompt.allow(kind, shown.place(props.showTerminal));
-  const latest = useRef(allow);
-  latest.current = allow;
-  useEffect(() => (props.focused && props.visible ? takeAllow(props.term, () => latest.current()) : undefined), [props.term, props.focused, props.visible]);
+  const allowNow = useEffectEvent(allow);
+  useEffect(() => (props.focused && props.visible ? takeAllow(props.term, () => allowNow()) : undefined), [props.term, props.focused, props.visible]);
   const partial = prompt.told.known && !prompt.told.all;
   return (
     <div className="prompt-card" data-kind={kind} ref={card}>

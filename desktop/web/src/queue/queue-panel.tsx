@@ -1,7 +1,7 @@
 // The queue above a conversation's composer: its items with their moves,
 // edits and removals, pause and resume, the pause note and the error; read
 // every 1.6 s while it has items and every 6 s while it has none.
-import { type ReactNode, useEffect, useReducer, useRef, useState } from "react";
+import { type ReactNode, useEffect, useEffectEvent, useReducer, useRef, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";
 import { clock, pageHidden } from "../frame/clock.js";
@@ -64,6 +64,7 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
     return true;
   };
 
+  const list = useEffectEvent(() => request("list"));
   useEffect(() => {
     if (!live || !client || !supported) return;
     let cancel = (): void => {};
@@ -73,7 +74,7 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
         if (current) cancel = clock.after(refreshDelay(now.current), read);
       };
       if (pageHidden()) return again();
-      request("list").then(again, again);
+      list().then(again, again);
     };
     read();
     const shown = (): void => {
