@@ -3,6 +3,7 @@
 // out from it, the events it follows, the screens over the desk (first
 // run, the service banner, Settings, Pair device), and the guard that
 // rebuilds it after a failure while drawing.
+import "./frame.css";
 import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef, useState } from "react";
 
 import { accountErrorText } from "../account/account-error.js";

@@ -1,6 +1,7 @@
 // The desk's right panel: the git changes in the folder of the focused
 // pane's terminal (files with their counts, each file's diff), a file's
 // text, and a file the conversation asked to show.
+import "./panel.css";
 import { type ReactNode, useEffect, useState } from "react";
 
 import type { FilePage } from "../core/client.js";

@@ -2,6 +2,7 @@
 // the composer's tools row, and the sheet above the composer: the model
 // menu on the agent's screen, the Codex session panel, the compact card
 // and the details card, with the notice of the change under way.
+import "./controls.css";
 import { type ReactNode, useEffect, useEffectEvent, useState } from "react";
 
 import { contextLabel, isSessionModelMenu, modelLabel, productName, usedPercent } from "../core/agent-view.js";

@@ -4,6 +4,7 @@
 // its bottom. The person's pending messages and the composer come in
 // through `below` and `footer`; the foot under the list draws the composer
 // with the controls, queue and question it owns.
+import "./conversation-pane.css";
 import { type ReactNode, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";

@@ -1,6 +1,7 @@
 // The find bar over a conversation: the field, the count, stepping through
 // the hits, and the line with the current hit's context. A computer search
 // goes out 180 ms after the query, the history or the last item changes.
+import "./find-bar.css";
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import { clock } from "../frame/clock.js";

@@ -1,4 +1,5 @@
 // The launcher of an empty pane: a computer, a folder and an agent to start there.
+import "./launcher.css";
 import { type KeyboardEvent as KeyEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";

@@ -1,4 +1,5 @@
 // The tab strip: the Watch tab, the tabs with their states and keys, and a new tab.
+import "./tab-strip.css";
 import { type ReactNode, useEffect, useRef } from "react";
 import type { DeskRow } from "../frame/computers/cache.js";
 import { keyLabel, keyTip } from "../frame/actions/keys.js";

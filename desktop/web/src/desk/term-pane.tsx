@@ -3,6 +3,7 @@
 // through the paced writer and acknowledged after drawing, keys and the
 // clipboard turned, and the notices of a terminal that opens, went, ended,
 // or is shown at another screen's size.
+import "./term-pane.css";
 import type { FitAddon } from "@xterm/addon-fit";
 import type { Terminal } from "@xterm/xterm";
 import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";

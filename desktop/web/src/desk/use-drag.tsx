@@ -1,4 +1,5 @@
 // Dragging a terminal row, a tab or a pane to a drop place or out of the window.
+import "./use-drag.css";
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Icon } from "../frame/looks/icons.js";
 import type { ViewRecord } from "../view/view.js";

@@ -1,5 +1,6 @@
 // The Pair device sheet over the desk: the pairing panel until a new device
 // shows up, then its name, and the sheet closes 2 s later.
+import "./pair-sheet.css";
 import { type ReactNode, useEffect, useEffectEvent, useRef } from "react";
 
 import { clock } from "../frame/clock.js";

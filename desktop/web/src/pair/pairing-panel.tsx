@@ -1,6 +1,7 @@
 // The pairing panel: the one-time code the native side holds, as a QR
 // picture and a copy button, mirrored by polling pair_current once a second.
 // Every call takes a generation number; only the newest one's answer counts.
+import "./pairing-panel.css";
 import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { accountErrorText } from "../account/account-error.js";

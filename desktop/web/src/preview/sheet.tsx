@@ -1,6 +1,7 @@
 // The web preview sheet of a terminal: the web servers it listens on (or
 // one address from a link), each opened in the system browser for this
 // computer or in a preview window for a remote one.
+import "./sheet.css";
 import { type ReactNode, createContext, useContext, useEffect, useEffectEvent, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";

@@ -1,6 +1,7 @@
 // The card above a conversation's composer while its agent waits: a
 // permission prompt (Allow only after its whole text was shown) or look, or
 // the question's choices.
+import "./prompt-card.css";
 import { type ReactNode, type RefObject, useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 
 import type { Choice } from "../core/records.js";

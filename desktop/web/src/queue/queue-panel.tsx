@@ -1,6 +1,7 @@
 // The queue above a conversation's composer: its items with their moves,
 // edits and removals, pause and resume, the pause note and the error; read
 // every 1.6 s while it has items and every 6 s while it has none.
+import "./queue-panel.css";
 import { type ReactNode, useEffect, useEffectEvent, useReducer, useRef, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";

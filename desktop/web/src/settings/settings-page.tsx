@@ -1,6 +1,7 @@
 // The Settings page over the desk: connected devices, computers, keeping
 // awake, the account, start at login, updates and the background service.
 // Each section keeps its own busy and failure state while the page is open.
+import "./settings-page.css";
 import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { accountErrorText } from "../account/account-error.js";

@@ -2,6 +2,7 @@
 // computer runs the agent's sign-in command in a terminal of its own, and
 // the sheet follows its steps (a page to open, a device code, a code to
 // paste back) until the agent is in. Closing the sheet ends that terminal.
+import "./sign-in-sheet.css";
 import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";

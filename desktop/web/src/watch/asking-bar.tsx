@@ -1,6 +1,7 @@
 // The bar along the bottom of the desk: the terminal that has waited
 // longest for an answer, answered by the card's staged rules, or a summary
 // of the shown terminals when none asks.
+import "./asking-bar.css";
 import { type ReactNode, type RefObject, useEffect, useEffectEvent, useState } from "react";
 
 import type { DeskRow } from "../frame/computers/cache.js";
