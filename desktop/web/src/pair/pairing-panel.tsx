@@ -62,7 +62,7 @@ export function PairingPanel({ local, instruction, setUp }: PairingPanelProps): 
   }, []);
 
   const showing = typeof state.offer === "object" && state.offer !== null;
-  const current = useEffectEvent((url: string | null) => {
+  const seeCurrent = useEffectEvent((url: string | null) => {
     if (url === state.offer?.url) return;
     // Another offer is out (another window made it): fetch that one.
     if (url) begin();
@@ -73,7 +73,7 @@ export function PairingPanel({ local, instruction, setUp }: PairingPanelProps): 
     if (state.busy || pageHidden()) return;
     const mine = generation.current;
     nativeCall("pair_current").then(
-      (url) => mine === generation.current && current(url),
+      (url) => mine === generation.current && seeCurrent(url),
       (rejected: unknown) => mine === generation.current && change({ error: accountErrorText(rejected) }),
     );
   });
