@@ -8,7 +8,6 @@ import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { accountErrorText } from "../src/kit/account-error.js";
-import type { ShellState } from "../src/bridge/calls.js";
 import { ConnectError } from "../src/core/ends.js";
 import type { ComputerStatus } from "../src/core/records.js";
 import { readCachedList, writeCachedList } from "../src/model/cache.js";

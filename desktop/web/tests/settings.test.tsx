@@ -6,7 +6,7 @@ import { act } from "react";
 import { type Root, createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { ShellState, UpdateAnswer } from "../src/bridge/calls.js";
+import type { UpdateAnswer } from "../src/bridge/calls.js";
 import { startWindow } from "../src/window/start.js";
 import type { ComputerStatus } from "../src/core/records.js";
 import { ComputersStore } from "../src/computers/computers-store.js";

@@ -1,6 +1,7 @@
 // The account sign-in: an e-mail step that asks the service to mail a code,
 // and a code step that signs in with it. The form's state is a reducer; the
 // code lives only in it and is never stored.
+import "./sign-in.css";
 import { type FormEvent, type KeyboardEvent, type ReactNode, useEffect, useReducer } from "react";
 
 import { nativeCall } from "../bridge/native.js";

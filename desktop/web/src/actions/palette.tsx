@@ -1,5 +1,6 @@
 // The command palette: a filtered list of terminals, commands and themes,
 // run by Enter or a click (with Ctrl, an entry's second action).
+import "./palette.css";
 import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from "react";
 
 import { text } from "../texts/texts.js";

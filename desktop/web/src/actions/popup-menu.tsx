@@ -1,5 +1,6 @@
 // The page's pop-up menu: placed at a point inside the window, a danger
 // choice with a confirmation runs on its second click.
+import "./popup-menu.css";
 import { type ReactNode, useState } from "react";
 
 import { usePopup } from "../kit/dismiss.js";

@@ -1,6 +1,6 @@
 // The browser client: the vault's computer, its connection driven by the
 // page-state step function, and the page the state picks.
-import { useEffect, useReducer, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useReducer, useRef, useState } from "react";
 
 import { ComputerClient } from "../core/client.js";
 import { ConnectError } from "../core/ends.js";
@@ -33,8 +33,7 @@ export function App({ vault }: { vault: Vault }) {
   // Used once: a computer forgotten later shows an empty field again.
   const [code, setCode] = useState(takeFragmentCode);
   const held = useRef<{ generation: number; client: ComputerClient }>(undefined);
-  const generation = useRef(state.generation);
-  generation.current = state.generation;
+  const superseded = useEffectEvent((generation: number) => generation !== state.generation);
 
   useEffect(() => {
     vault.loadProfiles().then(
@@ -58,7 +57,7 @@ export function App({ vault }: { vault: Vault }) {
     const mine = state.generation;
     ComputerClient.connect(profile, openBrowserSocket).then(
       (connected) => {
-        if (generation.current !== mine) return connected.close();
+        if (superseded(mine)) return connected.close();
         held.current = { generation: mine, client: connected };
         connected.onLost(() => {
           if (held.current?.client === connected) held.current = undefined;

@@ -1,5 +1,6 @@
 // Highlighted code: lowlight's tree of the text, drawn as React elements, so
 // the file's text is only ever text in the page.
+import "./highlight.css";
 import type { ElementContent, Root, RootContent } from "hast";
 import { common, createLowlight } from "lowlight";
 import { type ReactNode, createElement, useMemo } from "react";

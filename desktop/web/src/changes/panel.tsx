@@ -1,6 +1,7 @@
 // The desk's right panel: the git changes in the folder of the focused
 // pane's terminal (files with their counts, each file's diff), a file's
 // text, and a file the conversation asked to show.
+import "./panel.css";
 import { type ReactNode, useEffect, useState } from "react";
 
 import type { FilePage } from "../core/client.js";
@@ -168,7 +169,8 @@ export function ChangesPanel({ view, run, term, clientOf }: ChangesPanelProps): 
   const asked = view.right.file;
   const askedClient = asked ? clientOf(asked.term) : undefined;
   // Another terminal, connection or asked-for file closes the file opened from the list.
-  useEffect(() => setOpened(undefined), [term, idOf(client), asked?.term, asked?.path]);
+  const clientId = idOf(client);
+  useEffect(() => setOpened(undefined), [term, clientId, asked?.term, asked?.path]);
   const edge = useResizeHandle(
     () => undefined,
     (at) => run({ op: "rightWidth", width: window.innerWidth - at.clientX }),

@@ -40,7 +40,7 @@ export function usePaged<T extends Paged>(
     // A poll waits for a next page being fetched, which it would make void.
     const stop = polls ? poll(() => now.current.busy || load.current()) : undefined;
     return () => {
-      asked.current++;
+      asked.current += 1;
       stop?.();
     };
   }, [key, polls]);

@@ -2,6 +2,7 @@
 // chips, the slash menu, the growing field and its buttons; and the pending
 // messages drawn after the conversation's items. Both read the terminal's
 // message store, so every pane of the terminal shows the same.
+import "./composer.css";
 import { type ClipboardEvent, type KeyboardEvent, type ReactNode, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { type Pending, pendingLabel } from "../messages/pending.js";

@@ -11,8 +11,6 @@ import { forgetTerminals } from "../messages/store.js";
 import { text } from "../texts/texts.js";
 import { clock, pageHidden } from "../kit/clock.js";
 import { listKey, placeholder, writeCachedList } from "../model/cache.js";
-// One kept computer's connection keeper: the active connection, at most one
-// attempt in flight, pings, route notices and the kept schedule.
 import type { ComputerEntry } from "./computer-entry.js";
 import { connectErrorText } from "./failures.js";
 import { Keeping } from "./keeping.js";

@@ -1,5 +1,6 @@
 // The Computers section of Settings: the kept computers with their status,
 // the account's computers that can be added, and the pairing-code form.
+import "./computers-section.css";
 import { type FormEvent, type ReactNode, useEffect, useState } from "react";
 
 import { accountErrorText } from "../kit/account-error.js";

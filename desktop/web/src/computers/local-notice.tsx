@@ -1,6 +1,7 @@
 // The two notices over the desk while this computer's service is out of
 // reach and no kept computer exists; they wait 1.2 s so a short reconnect
 // shows nothing.
+import "./local-notice.css";
 import { type ReactNode, useEffect, useState } from "react";
 
 import type { ShellState } from "../bridge/calls.js";

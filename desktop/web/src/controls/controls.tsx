@@ -2,7 +2,8 @@
 // the composer's tools row, and the sheet above the composer: the model
 // menu on the agent's screen, the Codex session panel, the compact card
 // and the details card, with the notice of the change under way.
-import { type ReactNode, useEffect, useState } from "react";
+import "./controls.css";
+import { type ReactNode, useEffect, useEffectEvent, useState } from "react";
 
 import { contextLabel, isSessionModelMenu, modelLabel, productName, usedPercent } from "../core/agent-view.js";
 import type { ModelInfo } from "../core/records.js";
@@ -178,8 +179,9 @@ function CodexPanel({ controls }: { controls: Controls }): ReactNode {
     };
   }, [client, tries]);
   const stale = panelStale(opened, panelWatch(client, term, state, row, client?.readOnly ?? false));
+  const closeStale = useEffectEvent(() => controls.closeCard("askChanged"));
   useEffect(() => {
-    if (stale) controls.closeCard("askChanged");
+    if (stale) closeStale();
   }, [stale]);
   const choices = models ? codexChoices(models) : [];
   const start = models ? codexPreselect(models, state.settings) : { model: "", effort: "" };

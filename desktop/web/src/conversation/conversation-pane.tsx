@@ -4,7 +4,8 @@
 // its bottom. The person's pending messages and the composer come in
 // through `below` and `footer`; the foot under the list draws the composer
 // with the controls, queue and question it owns.
-import { type ReactNode, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import "./conversation-pane.css";
+import { type ReactNode, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";
 import { groupChanges, productName } from "../core/agent-view.js";
@@ -183,13 +184,13 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     before.current = { first, height: box.scrollHeight };
   }, [drawn, finding]);
 
-  // While find is open the window holds still: nothing moves.
-  const startNow = useRef(start);
-  startNow.current = start;
+  // While find is open the window holds still: nothing moves. Only the
+  // opening holds it; the entries at that moment are the ones meant.
+  const findOpen = finding > 0;
+  const holdWindow = useEffectEvent(() => setFrom((was) => (was.from === "tail" ? heldAt(entries, start) : was)));
   useEffect(() => {
-    if (finding > 0) setFrom((was) => (was.from === "tail" ? heldAt(entries, startNow.current) : was));
-    // Only the opening holds it; the entries at that moment are the ones meant.
-  }, [finding > 0]);
+    if (findOpen) holdWindow();
+  }, [findOpen]);
 
   useEffect(() => {
     const box = list.current;
@@ -214,24 +215,27 @@ export function ConversationPane(props: ConversationPaneProps): ReactNode {
     pendingBefore.current = count;
   }, [props.pending]);
 
+  const rowGone = row === undefined;
   useLayoutEffect(() => {
     stuck.current = true;
     setAway(false);
     setFrom(TAIL);
     if (list.current) list.current.scrollTop = list.current.scrollHeight;
-  }, [term, visible, row === undefined]);
+  }, [term, visible, rowGone]);
 
   // The found entry stands in the middle, drawn first when it lies above the window.
-  useEffect(() => {
-    if (found === undefined) return;
-    const at = entryOf(entries, found);
+  const showFound = useEffectEvent((id: string) => {
+    const at = entryOf(entries, id);
     if (at >= 0 && at < start) {
       setFrom(heldAt(entries, at));
       return;
     }
-    const entry = Array.from(list.current?.querySelectorAll<HTMLElement>("[data-id]") ?? []).find((element) => element.dataset["id"] === found);
+    const entry = Array.from(list.current?.querySelectorAll<HTMLElement>("[data-id]") ?? []).find((element) => element.dataset["id"] === id);
     entry?.scrollIntoView?.({ block: "center" });
-    // Centred again once the window has grown to it, not on every new entry.
+  });
+  // Centred again once the window has grown to it, not on every new entry.
+  useEffect(() => {
+    if (found !== undefined) showFound(found);
   }, [found, start]);
 
   if (known && !row) {

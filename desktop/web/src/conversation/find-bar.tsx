@@ -1,6 +1,7 @@
 // The find bar over a conversation: the field, the count, stepping through
 // the hits, and the line with the current hit's context. A computer search
 // goes out 180 ms after the query, the history or the last item changes.
+import "./find-bar.css";
 import { type KeyboardEvent, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 
 import { clock } from "../kit/clock.js";
@@ -49,11 +50,12 @@ export function FindBar({ state, search, more, current, close, opened }: FindBar
   }, [query, state.searchable, state.waiting, state.historyRevision, lastItem, search]);
 
   const reach = hit ? reachHit(state, hit.id) : undefined;
+  const hitId = hit?.id;
   useEffect(() => {
     setUnreached(reach === "failed");
     if (reach === "more") more();
-    current(reach === "show" ? hit!.id : undefined);
-  }, [reach, hit?.id, at, more, current]);
+    current(reach === "show" ? hitId : undefined);
+  }, [reach, hitId, at, more, current]);
 
   useEffect(() => () => current(undefined), [current]);
 

@@ -5,6 +5,7 @@
 // and prompt facts, so the composer below is held by them and carries the
 // controls' toolbar in its tools row. A read-only computer gets only the
 // toolbar.
+import "./foot.css";
 import { type ReactNode, useState } from "react";
 
 import { ControlsSheet, ControlsToolbar } from "../controls/controls.js";

@@ -3,7 +3,7 @@
 // is empty when absent, a number 0, a flag true only for true itself; nothing
 // here changes what it reads.
 
-import { type Fields, fields, flag, isRecord, list, number, text, textOrAbsent } from "./values.js";
+import { fields, flag, isRecord, list, number, text, textOrAbsent } from "./values.js";
 
 /** One terminal of the list (the `list` answer and `terms` events). */
 export interface TermRow {

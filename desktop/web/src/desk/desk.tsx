@@ -2,6 +2,7 @@
 // strip, and the active tab's panes on a canvas of absolute boxes keyed by
 // pane id (the six most recent tabs stay mounted, so their terminals keep
 // their screens). An empty pane shows the launcher.
+import "./desk.css";
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";

@@ -1,5 +1,6 @@
 // A handle between two panes of a split: dragging moves their boundary,
 // a double click balances the split.
+import "./divider.css";
 import type { ReactNode, RefObject } from "react";
 
 import type { ViewRecord } from "../view/view.js";

@@ -1,9 +1,9 @@
 // The launcher of an empty pane: a computer, a folder and an agent to start there.
+import "./launcher.css";
 import { type KeyboardEvent as KeyEvent, type ReactNode, useEffect, useReducer, useRef } from "react";
 import { productName } from "../core/agent-view.js";
 import { nativeCall } from "../bridge/native.js";
 import type { DeskRow } from "../model/cache.js";
-import type { LinkClient } from "../computers/link-client.js";
 import { Icon, termIcon } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
 import { completionQuery, completions, folderUsed, knownFolders, lastStartFolder, rememberFolder, rememberedFolders } from "./launcher-rules.js";

@@ -1,6 +1,7 @@
 // A pane body's error guard: a failure while drawing one pane shows its
 // message and a button that mounts the body again, and leaves the rest of
 // the desk alone.
+import "./pane-guard.css";
 import { Component, type ReactNode } from "react";
 
 import { text } from "../texts/texts.js";

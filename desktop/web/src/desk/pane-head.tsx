@@ -1,3 +1,4 @@
+import "./pane-head.css";
 import { type ReactNode, useState } from "react";
 import { useOpenPreview } from "../preview/sheet.js";
 import type { DeskRow } from "../model/cache.js";

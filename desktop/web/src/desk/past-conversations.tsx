@@ -1,6 +1,6 @@
 // The launcher's "go on" column: the computer's past conversations page by
 // page, searchable, each one resumed by a press.
-import { type ReactNode, useEffect, useState } from "react";
+import { type ReactNode, useEffect, useEffectEvent, useState } from "react";
 
 import { productName } from "../core/agent-view.js";
 import type { LinkClient } from "../computers/link-client.js";
@@ -34,10 +34,11 @@ export function PastConversations({ client, busy, resume }: { client: LinkClient
     );
   };
   // The first page once per client.
+  const fetchFirst = useEffectEvent((live: () => boolean) => fetchPage("", [], live));
   useEffect(() => {
     let live = true;
     setPages(FIRST);
-    fetchPage("", [], () => live);
+    fetchFirst(() => live);
     return () => {
       live = false;
     };

@@ -1,4 +1,5 @@
 // The sidebar: the merged terminal list grouped, its filters, and its footer.
+import "./sidebar.css";
 import { type ReactNode, useRef, useState } from "react";
 import { useOpenPreview } from "../preview/sheet.js";
 import type { DeskRow } from "../model/cache.js";

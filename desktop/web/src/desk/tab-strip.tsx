@@ -1,4 +1,5 @@
 // The tab strip: the Watch tab, the tabs with their states and keys, and a new tab.
+import "./tab-strip.css";
 import { type ReactNode, useEffect, useRef } from "react";
 import type { DeskRow } from "../model/cache.js";
 import { keyLabel, keyTip } from "../actions/keys.js";

@@ -3,9 +3,10 @@
 // through the paced writer and acknowledged after drawing, keys and the
 // clipboard turned, and the notices of a terminal that opens, went, ended,
 // or is shown at another screen's size.
+import "./term-pane.css";
 import type { FitAddon } from "@xterm/addon-fit";
 import type { Terminal } from "@xterm/xterm";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";
 
 import type { TermHandle } from "../core/streams.js";
 import type { DeskRow } from "../model/cache.js";
@@ -93,8 +94,6 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
   /** The size the stream last had from this pane: its open record's or a resize's. */
   const sent = useRef<Size>(undefined);
   const theirsNow = useRef<Size>(undefined);
-  const focusedNow = useRef(focused);
-  focusedNow.current = focused;
   const revived = useRef(false);
   const readOnly = client?.readOnly ?? true;
   const live = row !== undefined && (row.running || row.dead);
@@ -150,6 +149,10 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
     };
   }, [emulator, theirs]);
 
+  // A program's copy lands on the clipboard only from the focused pane.
+  const copyFromProgram = useEffectEvent((copied: string) => {
+    if (focused && document.hasFocus()) navigator.clipboard.writeText(copied).catch(() => {});
+  });
   // Keys, input and the clipboard.
   useEffect(() => {
     if (!emulator || !host.current) return;
@@ -173,7 +176,7 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
     const raw = screen.onBinary((data) => handle.current?.input(Uint8Array.from(data, (c) => c.charCodeAt(0))));
     const osc = screen.parser.registerOscHandler(52, (data) => {
       const copied = osc52Text(data);
-      if (copied !== undefined && focusedNow.current && document.hasFocus()) navigator.clipboard.writeText(copied).catch(() => {});
+      if (copied !== undefined) copyFromProgram(copied);
       return true;
     });
     const element = host.current;
@@ -257,10 +260,11 @@ export function TermPane({ term, row, client, known, visible, focused, focus, cl
     );
   };
   // A terminal whose program is gone is revived once, while shown.
+  const reviveShown = useEffectEvent(revive);
   useEffect(() => {
     if (revived.current || !visible || readOnly || !known || !row || row.running || row.dead) return;
     revived.current = true;
-    revive();
+    reviveShown();
   }, [visible, readOnly, known, row]);
 
   const takeSize = () => {

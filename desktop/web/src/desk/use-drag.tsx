@@ -1,5 +1,6 @@
 // Dragging a terminal row, a tab or a pane to a drop place or out of the window.
-import { useEffect, useRef, useState } from "react";
+import "./use-drag.css";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { Icon } from "../looks/icons.js";
 import type { ViewRecord } from "../view/view.js";
 import { type DropPlaces, dropTarget, movedEnough } from "./drag.js";
@@ -35,6 +36,11 @@ function placesNow(): DropPlaces {
 export function useDrag(view: () => ViewRecord, run: (op: DeskOp) => void) {
   const drag = useRef<Drag>(undefined);
   const [ghost, setGhost] = useState<{ x: number; y: number; label: string; target: DropTarget }>();
+  const dropped = useEffectEvent(({ item, target }: Drag): void => {
+    if (target?.at !== "outside") return run({ op: "drop", item, target });
+    if (item.kind === "tab") tabToWindow(view(), item.tab, run);
+    else if (item.kind === "pane") paneToWindow(item.pane, item.term, run);
+  });
   useEffect(() => {
     const end = () => {
       drag.current = undefined;
@@ -55,10 +61,7 @@ export function useDrag(view: () => ViewRecord, run: (op: DeskOp) => void) {
       if (!now?.started) return;
       // The release's click is not a click on what lies under it.
       window.addEventListener("click", (event) => event.stopPropagation(), { capture: true, once: true });
-      const { item, target } = now;
-      if (target?.at !== "outside") return run({ op: "drop", item, target });
-      if (item.kind === "tab") tabToWindow(view(), item.tab, run);
-      else if (item.kind === "pane") paneToWindow(item.pane, item.term, run);
+      dropped(now);
     };
     const escape = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || !drag.current) return;

@@ -1,5 +1,6 @@
 // A failed set-up as the screens show it: the reason in bold, the detail
 // below it in fixed-width type (log lines kept).
+import "./failure-block.css";
 import type { ReactNode } from "react";
 
 import { text } from "../texts/texts.js";

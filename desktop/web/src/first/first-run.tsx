@@ -1,6 +1,7 @@
 // The first-run screen: the disk-image notice, the sign-in, the set-up of
 // this computer as a host, and its done step with the pairing panel. The
 // steps move in a reducer; the screen's host closes it.
+import "./first-run.css";
 import { type ReactNode, useEffect, useReducer, useState } from "react";
 
 import { SignInForm } from "../account/sign-in.js";

@@ -1,5 +1,6 @@
 // The banner over the desk while this computer's service is older than the
 // one that came with the app, or the account removed this computer.
+import "./service-banner.css";
 import { type ReactNode, useRef, useState } from "react";
 
 import type { ShellState } from "../bridge/calls.js";

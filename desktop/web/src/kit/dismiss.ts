@@ -3,7 +3,7 @@
 // taken so that it closes nothing else. A press on the button that opened
 // it counts as inside, so that button's own click can close it. A placed
 // pop-up stays invisible until it has been measured.
-import { type CSSProperties, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { type CSSProperties, type RefObject, useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 
 export type PopupPlace =
   /** A menu opened at a point, kept inside the window. */
@@ -40,8 +40,7 @@ export function usePopup(
   { opener, place }: { opener?: RefObject<HTMLElement | null>; place?: PopupPlace } = {},
 ): { ref: RefObject<HTMLDivElement | null>; style: CSSProperties } {
   const ref = useRef<HTMLDivElement>(null);
-  const closing = useRef(close);
-  closing.current = close;
+  const closing = useEffectEvent(close);
   const [placed, setPlaced] = useState<{ left: number; top: number } | undefined>(undefined);
 
   useEffect(() => {
@@ -49,12 +48,12 @@ export function usePopup(
       if (event.key !== "Escape" || event.isComposing) return;
       event.preventDefault();
       event.stopPropagation();
-      closing.current();
+      closing();
     };
     const press = (event: PointerEvent): void => {
       const target = event.target as Node;
       if (ref.current?.contains(target) || opener?.current?.contains(target)) return;
-      closing.current();
+      closing();
     };
     window.addEventListener("keydown", key, true);
     window.addEventListener("pointerdown", press, true);

@@ -1,5 +1,6 @@
 // The icon set and the logo mark. Icons are one path each on a 24 × 24
 // grid, stroked in the current text colour, so they follow the theme.
+import "./icons.css";
 import type { ReactNode } from "react";
 
 const paths = {

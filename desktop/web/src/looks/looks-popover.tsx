@@ -1,4 +1,5 @@
 // The looks pop-over: one button per theme and the terminal text size.
+import "./looks-popover.css";
 import { type ReactNode, type RefObject, useEffect, useRef, useSyncExternalStore } from "react";
 
 import { text } from "../texts/texts.js";

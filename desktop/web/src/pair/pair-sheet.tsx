@@ -1,6 +1,7 @@
 // The Pair device sheet over the desk: the pairing panel until a new device
 // shows up, then its name, and the sheet closes 2 s later.
-import { type ReactNode, useEffect, useRef } from "react";
+import "./pair-sheet.css";
+import { type ReactNode, useEffect, useEffectEvent, useRef } from "react";
 
 import { clock } from "../kit/clock.js";
 import { Icon } from "../looks/icons.js";
@@ -35,7 +36,8 @@ export interface PairSheetProps {
 export function PairSheet({ local, close, setUp }: PairSheetProps): ReactNode {
   const added = useNewDevice(local);
   const found = added !== undefined;
-  useEffect(() => (found ? clock.after(ADDED_CLOSE_MS, close) : undefined), [found]);
+  const closeAdded = useEffectEvent(close);
+  useEffect(() => (found ? clock.after(ADDED_CLOSE_MS, () => closeAdded()) : undefined), [found]);
   return (
     <div className="sheet-backdrop" onPointerDown={(event) => event.target === event.currentTarget && close()}>
       <div className="sheet pair-sheet" role="dialog" aria-label={text("addPhone")}>

@@ -1,7 +1,8 @@
 // The pairing panel: the one-time code the native side holds, as a QR
 // picture and a copy button, mirrored by polling pair_current once a second.
 // Every call takes a generation number; only the newest one's answer counts.
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import "./pairing-panel.css";
+import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { accountErrorText } from "../kit/account-error.js";
 import type { PairOffer } from "../bridge/calls.js";
@@ -33,8 +34,6 @@ export interface PairingPanelProps {
 
 export function PairingPanel({ local, instruction, setUp }: PairingPanelProps): ReactNode {
   const [state, setState] = useState<PanelState>(() => ({ offer: undefined, error: "", copied: "", now: clock.now(), busy: false }));
-  const latest = useRef(state);
-  latest.current = state;
   const generation = useRef(0);
   const change = (update: Partial<PanelState>) => setState((now) => ({ ...now, ...update }));
 
@@ -53,31 +52,34 @@ export function PairingPanel({ local, instruction, setUp }: PairingPanelProps): 
   const renew = () => run(() => nativeCall("pair_renew"));
   const revoke = (url: string) => run(() => nativeCall("pair_revoke", { url }).then(() => null));
 
+  const beginShown = useEffectEvent(begin);
   useEffect(() => {
-    begin();
+    beginShown();
     return () => {
-      generation.current++;
+      generation.current += 1;
       nativeCall("pair_end").catch(() => {});
     };
   }, []);
 
   const showing = typeof state.offer === "object" && state.offer !== null;
+  const seeCurrent = useEffectEvent((url: string | null) => {
+    if (url === state.offer?.url) return;
+    // Another offer is out (another window made it): fetch that one.
+    if (url) begin();
+    else change({ offer: null });
+  });
+  const lookAgain = useEffectEvent(() => {
+    change({ now: clock.now() });
+    if (state.busy || pageHidden()) return;
+    const mine = generation.current;
+    nativeCall("pair_current").then(
+      (url) => mine === generation.current && seeCurrent(url),
+      (rejected: unknown) => mine === generation.current && change({ error: accountErrorText(rejected) }),
+    );
+  });
   useEffect(() => {
     if (!showing) return;
-    const look = () => {
-      change({ now: clock.now() });
-      if (latest.current.busy || pageHidden()) return;
-      const mine = generation.current;
-      nativeCall("pair_current").then(
-        (url) => {
-          if (mine !== generation.current || url === latest.current.offer?.url) return;
-          // Another offer is out (another window made it): fetch that one.
-          if (url) begin();
-          else change({ offer: null });
-        },
-        (rejected: unknown) => mine === generation.current && change({ error: accountErrorText(rejected) }),
-      );
-    };
+    const look = () => lookAgain();
     const stop = clock.every(PAIR_POLL_MS, look);
     document.addEventListener("visibilitychange", look);
     return () => {

@@ -1,7 +1,8 @@
 // The web preview sheet of a terminal: the web servers it listens on (or
 // one address from a link), each opened in the system browser for this
 // computer or in a preview window for a remote one.
-import { type ReactNode, createContext, useContext, useEffect, useState } from "react";
+import "./sheet.css";
+import { type ReactNode, createContext, useContext, useEffect, useEffectEvent, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";
 import type { WebServer } from "../core/client.js";
@@ -56,9 +57,11 @@ export function PreviewSheet({ ask, client, place, names, close }: PreviewSheetP
       },
     );
   };
-  useEffect(() => {
+  // Looked for at once for another terminal or connection, unless an address was asked.
+  const lookFirst = useEffectEvent(() => {
     if (blocked === undefined && ask.url === undefined) look();
-  }, [client, ask.term]);
+  });
+  useEffect(() => lookFirst(), [client, ask.term]);
 
   const open = (url: string) => {
     const call = previewCall(url, place);

@@ -1,7 +1,8 @@
 // The card above a conversation's composer while its agent waits: a
 // permission prompt (Allow only after its whole text was shown) or look, or
 // the question's choices.
-import { type ReactNode, type RefObject, useEffect, useLayoutEffect, useRef, useState } from "react";
+import "./prompt-card.css";
+import { type ReactNode, type RefObject, useEffect, useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 
 import type { Choice } from "../core/records.js";
 import { useDeskMemory } from "../kit/desk-memory.js";
@@ -91,20 +92,18 @@ const placeOf = (element: HTMLElement): string => {
  * it sits in or the pane changes size.
  */
 function useNoteOnMove(card: RefObject<HTMLDivElement | null>, note: () => void): void {
-  const latest = useRef(note);
-  latest.current = note;
   const was = useRef<string>(undefined);
-  const check = useRef(() => {
+  const check = useEffectEvent(() => {
     const element = card.current;
     if (!element) return;
     const place = placeOf(element);
-    if (was.current !== undefined && place !== was.current) latest.current();
+    if (was.current !== undefined && place !== was.current) note();
     was.current = place;
   });
-  useLayoutEffect(() => check.current());
+  useLayoutEffect(() => check());
   useEffect(() => {
     const element = card.current;
-    const moved = check.current;
+    const moved = () => check();
     window.addEventListener("resize", moved);
     const observer = element && typeof ResizeObserver !== "undefined" ? new ResizeObserver(moved) : undefined;
     for (const each of [element, element?.closest(".chat-foot"), element?.closest(".pane")]) if (each) observer?.observe(each);
@@ -122,10 +121,9 @@ function PermissionCard(props: PromptCardProps & { kind: CardKind; prompt: Promp
   const card = useRef<HTMLDivElement>(null);
   useNoteOnMove(card, prompt.note);
   const allow = (): void => void prompt.allow(kind, shown.place(props.showTerminal));
-  const latest = useRef(allow);
-  latest.current = allow;
+  const allowNow = useEffectEvent(allow);
   const memory = useDeskMemory();
-  useEffect(() => (props.focused && props.visible ? takeAllow(memory, props.term, () => latest.current()) : undefined), [memory, props.term, props.focused, props.visible]);
+  useEffect(() => (props.focused && props.visible ? takeAllow(memory, props.term, () => allowNow()) : undefined), [memory, props.term, props.focused, props.visible]);
   const partial = prompt.told.known && !prompt.told.all;
   return (
     <div className="prompt-card" data-kind={kind} ref={card}>

@@ -1,7 +1,8 @@
 // The queue above a conversation's composer: its items with their moves,
 // edits and removals, pause and resume, the pause note and the error; read
 // every 1.6 s while it has items and every 6 s while it has none.
-import { type ReactNode, useEffect, useReducer, useRef, useState } from "react";
+import "./queue-panel.css";
+import { type ReactNode, useEffect, useEffectEvent, useReducer, useRef, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";
 import { clock, pageHidden } from "../kit/clock.js";
@@ -65,6 +66,7 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
     return true;
   };
 
+  const list = useEffectEvent(() => request("list"));
   useEffect(() => {
     if (!live || !client || !supported) return;
     let cancel = (): void => {};
@@ -74,7 +76,7 @@ export function useQueue({ term, client, live }: QueueInput): Queue {
         if (current) cancel = clock.after(refreshDelay(now.current), read);
       };
       if (pageHidden()) return again();
-      request("list").then(again, again);
+      list().then(again, again);
     };
     read();
     const shown = (): void => {

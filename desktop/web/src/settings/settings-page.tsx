@@ -1,7 +1,8 @@
 // The Settings page over the desk: connected devices, computers, keeping
 // awake, the account, start at login, updates and the background service.
 // Each section keeps its own busy and failure state while the page is open.
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import "./settings-page.css";
+import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { accountErrorText } from "../kit/account-error.js";
 import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
@@ -260,8 +261,8 @@ function AccountSection({ shell, computers, actions }: { shell: ShellState | nul
   const [signingOut, setSigningOut] = useState(false);
   const [failure, setFailure] = useState("");
   const signedIn = shell?.signedIn ?? null;
-  const latestShell = useRef(signedIn);
-  latestShell.current = signedIn;
+  // Unreachable, the account shows the shell's sign-in as it is then.
+  const unreachable = useEffectEvent(() => setView({ loading: false, email: signedIn, unreachable: true, expired: false }));
   useEffect(() => {
     let live = true;
     setView((now) => ({ ...now, loading: true }));
@@ -274,7 +275,7 @@ function AccountSection({ shell, computers, actions }: { shell: ShellState | nul
           if (live && isRecord(rejected) && rejected["code"] === "signed_out") setView((now) => ({ ...now, email: null, expired: true }));
         });
       },
-      () => live && setView({ loading: false, email: latestShell.current, unreachable: true, expired: false }),
+      () => live && unreachable(),
     );
     return () => {
       live = false;

@@ -2,7 +2,8 @@
 // computer runs the agent's sign-in command in a terminal of its own, and
 // the sheet follows its steps (a page to open, a device code, a code to
 // paste back) until the agent is in. Closing the sheet ends that terminal.
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import "./sign-in-sheet.css";
+import { type ReactNode, useEffect, useEffectEvent, useRef, useState } from "react";
 
 import { nativeCall } from "../bridge/native.js";
 import type { ComputerClient, SignInStep } from "../core/client.js";
@@ -49,10 +50,11 @@ export function SignInSheet(props: SignInSheetProps): ReactNode {
     if (term !== undefined) client?.kill(term).catch(() => {});
   };
   // Closing ends the sign-in terminal if one is left.
+  const endLeft = useEffectEvent(() => end(current.current));
   useEffect(
     () => () => {
       open.current = false;
-      end(current.current);
+      endLeft();
     },
     [],
   );
@@ -87,6 +89,11 @@ export function SignInSheet(props: SignInSheetProps): ReactNode {
   };
 
   const ended = step?.end ?? "";
+  const signedIn = useEffectEvent((term: string) => {
+    end(term);
+    current.current = undefined;
+    setPutBack(props.done());
+  });
   useEffect(() => {
     if (!client || signIn === undefined || ended !== "") return;
     let live = true;
@@ -95,11 +102,7 @@ export function SignInSheet(props: SignInSheetProps): ReactNode {
         (next) => {
           if (!live) return;
           setStep(next);
-          if (next.end === "in") {
-            end(signIn);
-            current.current = undefined;
-            setPutBack(props.done());
-          }
+          if (next.end === "in") signedIn(signIn);
         },
         () => live && setError(text("login.failed")),
       );
@@ -114,8 +117,11 @@ export function SignInSheet(props: SignInSheetProps): ReactNode {
 
   // A remark after a pasted code gives the form back once the code had time to land.
   const said = step?.said ?? "";
+  const giveFormBack = useEffectEvent(() => {
+    if (checking !== undefined && clock.now() - checking > SAID_AFTER_MS) setChecking(undefined);
+  });
   useEffect(() => {
-    if (said !== "" && checking !== undefined && clock.now() - checking > SAID_AFTER_MS) setChecking(undefined);
+    if (said !== "") giveFormBack();
   }, [said, step]);
 
   const paste = (): void => {

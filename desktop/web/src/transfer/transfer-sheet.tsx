@@ -2,6 +2,7 @@
 // the same agent, or hands an excerpt of it to another installed agent as
 // the new terminal's draft. It reads its own copy of the conversation for
 // as long as it is open, so a turn that ends makes it usable again.
+import "./transfer-sheet.css";
 import { type ReactNode, createContext, useContext, useEffect, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";

@@ -1,7 +1,8 @@
 // The bar along the bottom of the desk: the terminal that has waited
 // longest for an answer, answered by the card's staged rules, or a summary
 // of the shown terminals when none asks.
-import { type ReactNode, type RefObject, useEffect, useState } from "react";
+import "./asking-bar.css";
+import { type ReactNode, type RefObject, useEffect, useEffectEvent, useState } from "react";
 
 import type { DeskRow } from "../model/cache.js";
 import { clock } from "../kit/clock.js";
@@ -47,7 +48,9 @@ export function AskingBar(props: AskingBarProps): ReactNode {
   const shown = usePromptText(about);
   const answerable = asker !== undefined && asker.answerable && client !== undefined && !client.readOnly && !(prompt.told.known && !prompt.told.all);
 
-  useEffect(() => props.onFirst(asker?.id), [asker?.id]);
+  const first = asker?.id;
+  const tellFirst = useEffectEvent((term: string | undefined) => props.onFirst(term));
+  useEffect(() => tellFirst(first), [first]);
   useEffect(() => {
     if (!result) return;
     return clock.after(result.nod ? RESULT_MS : FAILED_MS, () => setResult(undefined));

@@ -1,6 +1,7 @@
 // The Watch tab: a live tile for every shown terminal that asks, failed,
 // finished or works, each with its screen's excerpt; blocked tiles answer
 // their prompt by the card's rules, finished ones can be marked seen.
+import "./watch-view.css";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 
 import type { ComputerClient } from "../core/client.js";

@@ -3,6 +3,7 @@
 // out from it, the events it follows, the screens over the desk (first
 // run, the service banner, Settings, Pair device), and the guard that
 // rebuilds it after a failure while drawing.
+import "./frame.css";
 import { Component, type ErrorInfo, type MouseEvent, type ReactNode, useEffect, useReducer, useRef, useState } from "react";
 
 import { accountErrorText } from "../kit/account-error.js";
@@ -119,7 +120,6 @@ function reduce(state: FrameState, action: Action): FrameState {
 
 // The desk's operations as the actions run them, each one op of the reducer.
 export function deskActions(view: () => ViewRecord, run: (op: DeskOp) => void, canChat: CanChat = () => false): DeskActions {
-  const nothing = (): void => {};
   return {
     focusedPane: () => focusedPane(view())?.id,
     activeTab: () => view().tabs.find((tab) => tab.id === view().active)?.id,
@@ -288,7 +288,7 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
       local.end();
       computers.end();
     };
-  }, []);
+  }, [local, computers]);
 
   // The pending event of the window's start, once the shell state is known.
   useEffect(() => {

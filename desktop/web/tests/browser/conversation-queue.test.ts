@@ -10,18 +10,16 @@ import { expect, it } from "vitest";
 import type { Browser } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { claudeTerminalsPerFile } from "../support/claude-daemon.js";
-import type { PageServer } from "../support/page-server.js";
 import { until } from "../support/until.js";
 
 const claude = claudeTerminalsPerFile();
 const { screenOf, type } = claude;
 
 const openDesk = deskPages();
-let server: PageServer | undefined;
 let browser: Browser | undefined;
 
 async function openChat() {
-  ({ server, browser } = await openDesk({ daemon: claude.daemon, assets: claude.assets, viewport: { width: 1100, height: 760 } }));
+  ({ browser } = await openDesk({ daemon: claude.daemon, assets: claude.assets, viewport: { width: 1100, height: 760 } }));
   const page = browser.page;
   await page.click(`.side-row[data-term="${claude.term}"]:not(.placeholder)`);
   const chat = page.locator(`.pane.focused .chat[data-term="${claude.term}"]`);

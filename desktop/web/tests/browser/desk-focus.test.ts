@@ -11,7 +11,7 @@ import type { Browser } from "../support/browser.js";
 import { startClaudeDaemon } from "../support/claude-daemon.js";
 import type { Daemon } from "../support/daemon.js";
 import { deskPages } from "../support/desk-page.js";
-import { type PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
+import { type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
@@ -36,11 +36,10 @@ afterAll(async () => {
 });
 
 const openDesk = deskPages();
-let server: PageServer | undefined;
 let browser: Browser | undefined;
 
 async function open(): Promise<Page> {
-  ({ server, browser } = await openDesk({ daemon, assets, viewport: { width: 1280, height: 820 } }));
+  ({ browser } = await openDesk({ daemon, assets, viewport: { width: 1280, height: 820 } }));
   return browser.page;
 }
 

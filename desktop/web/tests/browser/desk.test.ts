@@ -12,7 +12,6 @@ import path from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import type { ShellState } from "../../src/bridge/calls.js";
 import { wrapPipe } from "../../src/core/carriers.js";
 import { ComputerClient } from "../../src/core/client.js";
 import { type Browser, keepScreenshot } from "../support/browser.js";

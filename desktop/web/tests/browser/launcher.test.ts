@@ -13,7 +13,7 @@ import { type Browser, keepScreenshot } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
 import { startClaudeDaemon } from "../support/claude-daemon.js";
-import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
+import { type ServedAssets, servedAssets } from "../support/page-server.js";
 import { until } from "../support/until.js";
 
 const pastId = "7c2d4e6f-1a3b-4c5d-8e9f-0a1b2c3d4e5f";
@@ -45,11 +45,10 @@ afterAll(async () => {
 });
 
 const openDesk = deskPages();
-let server: PageServer | undefined;
 let browser: Browser | undefined;
 
 async function open(): Promise<Page> {
-  ({ server, browser } = await openDesk({ daemon, assets, viewport: { width: 1280, height: 820 } }));
+  ({ browser } = await openDesk({ daemon, assets, viewport: { width: 1280, height: 820 } }));
   await browser.page.keyboard.press("Control+Shift+T");
   await browser.page.waitForSelector('.pane.focused .launcher button[data-agent="claude"]');
   return browser.page;

@@ -17,7 +17,7 @@ import type { Browser } from "../support/browser.js";
 import { deskPages } from "../support/desk-page.js";
 import { Daemon } from "../support/daemon.js";
 import { tmuxViews } from "../support/claude-daemon.js";
-import { PageServer, type ServedAssets, servedAssets } from "../support/page-server.js";
+import { type ServedAssets, servedAssets } from "../support/page-server.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
@@ -59,11 +59,10 @@ afterAll(async () => {
 });
 
 const openDesk = deskPages();
-let server: PageServer | undefined;
 let browser: Browser | undefined;
 
 async function openSheet(): Promise<Page> {
-  ({ server, browser } = await openDesk({ daemon, assets, viewport: { width: 1100, height: 760 } }));
+  ({ browser } = await openDesk({ daemon, assets, viewport: { width: 1100, height: 760 } }));
   const row = `.side-row[data-term="${term}"]:not(.placeholder)`;
   await browser.page.waitForSelector(row);
   await browser.page.click(row, { button: "right" });
