@@ -151,8 +151,23 @@ struct AgentDriver {
   // A process of this name is the agent.
   bool (*runs_as)(std::string_view command) = nullptr;
 
+  // The name people see: "Claude Code", "Codex", "OpenCode".
+  std::string_view display_name;
+  // The command a sign-in terminal runs.
+  std::string_view sign_in_command;
+  // A sign-in terminal started a short while ago is handed back in place of
+  // a new one.
+  bool recent_sign_in_reused = true;
+  // One Escape may not stop it at work: Escape is pressed again while it
+  // keeps working.
+  bool escape_pressed_until_stopped = false;
+
   // None where it starts with no launch options.
   std::optional<LaunchFlags> launch;
+
+  // What follows the agent's command to go on with the conversation `id`
+  // (a plain id).
+  std::string (*resume_args)(std::string_view id) = nullptr;
 
   // What follows the agent's command to start a fork of the conversation
   // `id` (a plain id); none where the agent cannot fork.

@@ -136,6 +136,9 @@ std::string_view title_topic(std::string_view title) {
 
 AgentDriver claude_driver() {
   AgentDriver driver = plain_driver(AgentKind::claude);
+  driver.display_name = "Claude Code";
+  driver.sign_in_command = "env BROWSER=true claude auth login";
+  driver.resume_args = [](std::string_view id) { return " --resume " + std::string(id); };
   driver.reporter = ReportingAgent::claude;
   driver.screen_tells_status = true;
   driver.screen_question = [](std::string_view screen, std::string_view detail) {

@@ -53,6 +53,9 @@ bool runs_as(std::string_view command) { return command == "codex" || command.st
 
 AgentDriver codex_driver() {
   AgentDriver driver = plain_driver(AgentKind::codex);
+  driver.display_name = "Codex";
+  driver.sign_in_command = "codex login --device-auth";
+  driver.resume_args = [](std::string_view id) { return " resume " + std::string(id); };
   driver.reporter = ReportingAgent::codex;
   driver.screen_tells_status = true;
   driver.screen_question = [](std::string_view screen, std::string_view) {
