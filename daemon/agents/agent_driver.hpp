@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daemon/agents/agent_record.hpp"
+#include "daemon/agents/model_choices.hpp"
 #include "daemon/agents/question.hpp"
 #include "daemon/agents/status_map.hpp"
 
@@ -175,6 +176,10 @@ struct AgentDriver {
   // A running session takes a new model and effort through its live
   // server, without a new launch.
   bool live_settings = false;
+  // The models a device may choose from; none where it offers none.
+  // `seen` is the newest list its model menu showed. Blocking.
+  Result<ModelCatalog> (*model_catalog)(const ModelSettingsPlaces& places, const std::vector<std::string>& seen) =
+      nullptr;
   // Its model menus name models worth keeping for `models`.
   bool keeps_model_lists = false;
   // Its model menu may pick a model for this session only, from the phone.

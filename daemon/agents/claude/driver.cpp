@@ -8,6 +8,7 @@
 #include "daemon/agents/agent_text.hpp"
 #include "daemon/agents/choice_lists.hpp"
 #include "daemon/agents/claude/menu_models.hpp"
+#include "daemon/agents/claude/models.hpp"
 #include "daemon/agents/claude/screen.hpp"
 
 namespace corvanel::daemon {
@@ -181,6 +182,7 @@ AgentDriver claude_driver() {
   driver.styled_placeholder = claude_prompt_is_placeholder;
   driver.launch = launch_flags();
   driver.fork_args = fork_args;
+  driver.model_catalog = list_claude_models;
   driver.keeps_model_lists = true;
   driver.session_model_picker = true;
   driver.reports_mended_by_screen = true;

@@ -75,6 +75,9 @@ AgentDriver codex_driver() {
   driver.free_text_key = "Tab";
   driver.launch = launch_flags();
   driver.fork_args = fork_args;
+  driver.model_catalog = [](const ModelSettingsPlaces& places, const std::vector<std::string>& seen) {
+    return list_codex_models(places.paths, seen);
+  };
   driver.live_settings = true;
   driver.keeps_model_lists = true;
   driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) {
