@@ -113,7 +113,8 @@ boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, 
 
   StoredTerm record;
   record.term.id = id;
-  record.term.name = plan.name.empty() ? default_terminal_name(folder, agent == "shell" ? "" : registry.display_name(agent)) : plan.name;
+  std::string shown_agent = agent == "shell" ? std::string() : registry.display_name(agent);
+  record.term.name = plan.name.empty() ? default_terminal_name(folder, shown_agent) : plan.name;
   record.term.cwd = folder;
   record.term.agent = agent;
   record.term.agent_session = plan.target;
