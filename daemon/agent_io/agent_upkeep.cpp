@@ -245,9 +245,9 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
     if (term == live.terms.end()) continue;
     std::optional<AgentKind> agent = running_agent(host, *term, pane->second);
     if (!agent) continue;
-    // A hook's screen check is for the agent whose hooks reported.
+    // A report's screen check is for an agent whose reports its screen mends.
     const AgentDriver& driver = driver_of(host, *agent);
-    if (reported ? driver.reporter != ReportingAgent::claude : !driver.screen_tells_status) continue;
+    if (reported ? !driver.reports_mended_by_screen : !driver.screen_tells_status) continue;
     TermStatus current = terminal_status(host.terminals, id);
     auto screen = co_await plain_screen(host, id);
     if (!screen) continue;
