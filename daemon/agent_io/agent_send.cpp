@@ -14,7 +14,6 @@
 #include "daemon/agent_io/input_judge.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
 #include "daemon/agent_io/model_menus.hpp"
-#include "daemon/agent_io/queue_delivery.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
 #include "daemon/agents/claude/screen.hpp"
 #include "daemon/agents/codex/screen.hpp"
@@ -390,7 +389,7 @@ asio::awaitable<Result<json::value>> paste_shown(TypedSnapshot seen, std::shared
 
 // Typing and Enter, once the screen allowed it (steps 7 and 8).
 asio::awaitable<Result<json::value>> type_text(std::shared_ptr<HostContext> host, std::string term,
-                                               std::string text, std::optional<records::Target> target,
+                                               std::string text, ReadyToType ready,
                                                std::shared_ptr<std::atomic<bool>> typed, TypedSnapshot seen,
                                                Plan plan) {
   HostContext& ctx = *host;
@@ -403,9 +402,9 @@ asio::awaitable<Result<json::value>> type_text(std::shared_ptr<HostContext> host
     if (!*open) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
   }
   if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
-  if (target) {
-    bool ready = co_await queue_ready_to_type(host, term, *target);
-    if (!ready) co_return sent_reply_with_reason(not_sent_text(NotSent::check));
+  if (ready) {
+    bool takes = co_await ready();
+    if (!takes) co_return sent_reply_with_reason(not_sent_text(NotSent::check));
     if (!no_typing_since(ctx, term, seen)) co_return sent_reply_with_reason(not_sent_text(NotSent::draft));
   }
   typed->store(true);
@@ -557,13 +556,13 @@ void DeliveryWatch::pressed(Clock::time_point now) {
 }
 
 asio::awaitable<Result<json::value>> send_to_agent(std::shared_ptr<HostContext> host, std::string term,
-                                                   std::string text, std::optional<records::Target> target,
+                                                   std::string text, ReadyToType ready,
                                                    std::shared_ptr<std::atomic<bool>> typed) {
   TypedSnapshot seen = typed_snapshot(*host, term);
-  bool queued = target.has_value();
+  bool queued = static_cast<bool>(ready);
   Prepared prepared = co_await read_input(host, term, text, queued, seen);
   if (prepared.stop) co_return std::move(prepared.stop->outcome);
-  co_return co_await type_text(host, std::move(term), std::move(text), std::move(target), std::move(typed), seen,
+  co_return co_await type_text(host, std::move(term), std::move(text), std::move(ready), std::move(typed), seen,
                                std::move(*prepared.plan));
 }
 

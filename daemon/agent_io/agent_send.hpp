@@ -88,8 +88,7 @@ class DeliveryWatch {
 };
 
 boost::asio::awaitable<Result<boost::json::value>> send_to_agent(std::shared_ptr<HostContext> host, std::string term,
-                                                                 std::string text,
-                                                                 std::optional<records::Target> target,
+                                                                 std::string text, ReadyToType ready,
                                                                  std::shared_ptr<std::atomic<bool>> typed);
 
 // The agent-aware readings: the live conversation, the typing above, the

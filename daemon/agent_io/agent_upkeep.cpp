@@ -151,11 +151,11 @@ boost::asio::awaitable<std::optional<TermStatus>> claude_screen_status(HostConte
 bool is_codex_pane(const LiveTerminals& live, const std::string& id) {
   auto pane = live.panes.find(id);
   if (pane == live.panes.end() || !pane_is_live(pane->second)) return false;
-  std::string_view command = pane_program(pane->second);
-  if (command == "codex" || command.starts_with("codex-")) return true;
+  const AgentDriver& codex = agent_driver(AgentKind::codex);
+  if (codex.runs_as(pane_program(pane->second))) return true;
   if (pane->second.command != "node") return false;
   auto term = std::ranges::find(live.terms, id, &Term::id);
-  return term != live.terms.end() && term->agent == "codex";
+  return term != live.terms.end() && term->agent == agent_key(AgentKind::codex);
 }
 
 boost::asio::awaitable<void> read_codex_states(HostContext& host, const LiveTerminals& live) {
@@ -245,9 +245,9 @@ boost::asio::awaitable<void> check_agent_screens(HostContext& host, const LiveTe
     if (term == live.terms.end()) continue;
     std::optional<AgentKind> agent = running_agent(host, *term, pane->second);
     if (!agent) continue;
-    // A hook's screen check is for the agent whose hooks reported.
+    // A report's screen check is for an agent whose reports its screen mends.
     const AgentDriver& driver = driver_of(host, *agent);
-    if (reported ? driver.reporter != ReportingAgent::claude : !driver.screen_tells_status) continue;
+    if (reported ? !driver.reports_mended_by_screen : !driver.screen_tells_status) continue;
     TermStatus current = terminal_status(host.terminals, id);
     auto screen = co_await plain_screen(host, id);
     if (!screen) continue;

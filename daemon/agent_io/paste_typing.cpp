@@ -6,7 +6,6 @@
 #include "daemon/agent_io/agent_send.hpp"
 #include "daemon/agent_io/codex/live_lookup.hpp"
 #include "daemon/agent_io/live_conversation.hpp"
-#include "daemon/agent_io/queue_delivery.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
 
@@ -33,12 +32,12 @@ asio::awaitable<Result<std::optional<LiveConversation>>> record_conversation(std
 }
 
 asio::awaitable<Result<json::value>> paste_and_enter(std::shared_ptr<HostContext> host, std::string term,
-                                                     std::string text, std::optional<records::Target> target,
+                                                     std::string text, ReadyToType ready,
                                                      std::shared_ptr<std::atomic<bool>> typed) {
   if (!find_terminal(*host->sessions, term)) co_return fail("the terminal was closed");
-  if (target) {
-    bool ready = co_await queue_ready_to_type(host, term, *target);
-    if (!ready) co_return json::value(json::object{{"sent", false}, {"why", "check"}});
+  if (ready) {
+    bool takes = co_await ready();
+    if (!takes) co_return json::value(json::object{{"sent", false}, {"why", "check"}});
   }
   typed->store(true);
   auto pasted = co_await tmux::paste_text(*host->sessions, term, std::move(text));

@@ -40,8 +40,8 @@ std::optional<std::string> question_id(const PendingAsk& ask);
 boost::asio::awaitable<Result<PendingAsk>> answer_permission(std::shared_ptr<HostContext> host, std::string term,
                                                              bool viewer);
 
-// Escape into a working opencode, again while it keeps working, until it
-// stops or asks for a second one; about 3 seconds at most.
+// Escape into a working agent, again while it keeps working, until it stops
+// or asks for a second one; about 3 seconds at most.
 boost::asio::awaitable<Result<void>> press_escape(std::shared_ptr<HostContext> host, std::string term);
 
 }  // namespace corvanel::daemon

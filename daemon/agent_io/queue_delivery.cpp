@@ -103,7 +103,8 @@ asio::awaitable<void> deliver(std::shared_ptr<HostContext> host, std::string ter
 
   std::string text = queued_message_text(item);
   auto typed = std::make_shared<std::atomic<bool>>(false);
-  auto outcome = co_await agent_typing_of(ctx).send_to_agent(host, term, std::move(text), item.target, typed);
+  ReadyToType still_ready = [host, term, target = item.target] { return queue_ready_to_type(host, term, target); };
+  auto outcome = co_await agent_typing_of(ctx).send_to_agent(host, term, std::move(text), std::move(still_ready), typed);
 
   guard.emplace(co_await entry->mutex.lock());
   if (!entry->slot) co_return;

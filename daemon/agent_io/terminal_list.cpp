@@ -26,9 +26,10 @@ std::string attention_state(const TermRow& row) {
   return std::string(state_name(row.status.state));
 }
 
-PushEvent push_event_of(const TermRow& row) {
+PushEvent push_event_of(const Sessions& registry, const TermRow& row) {
   PushEvent event{.term = row.term.id, .name = row.term.name, .message = row.status.msg};
-  event.agent = !row.chat.empty() ? row.chat : row.term.agent == "shell" ? std::string() : row.term.agent;
+  const std::string& agent = !row.chat.empty() ? row.chat : row.term.agent;
+  if (agent != "shell") event.agent_name = registry.display_name(agent);
   event.blocked = row.status.state == AgentState::blocked;
   event.error = row.status.state == AgentState::error;
   event.stopped = !pane_is_live(row.pane);
@@ -121,7 +122,7 @@ boost::asio::awaitable<void> check_attention(HostContext& host, std::vector<Term
     }
     for (const AttentionEntry& entry : fresh) {
       auto row = std::find_if(rows.begin(), rows.end(), [&](const TermRow& r) { return r.term.id == entry.key; });
-      if (row != rows.end()) news.push_back(push_event_of(*row));
+      if (row != rows.end()) news.push_back(push_event_of(*host.sessions, *row));
     }
   }
   // The list goes out before the notifications, which wait for devices.json.

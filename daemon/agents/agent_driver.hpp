@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "daemon/agents/agent_record.hpp"
+#include "daemon/agents/model_choices.hpp"
 #include "daemon/agents/question.hpp"
 #include "daemon/agents/status_map.hpp"
 
@@ -151,8 +152,23 @@ struct AgentDriver {
   // A process of this name is the agent.
   bool (*runs_as)(std::string_view command) = nullptr;
 
+  // The name people see: "Claude Code", "Codex", "OpenCode".
+  std::string_view display_name;
+  // The command a sign-in terminal runs.
+  std::string_view sign_in_command;
+  // A sign-in terminal started a short while ago is handed back in place of
+  // a new one.
+  bool recent_sign_in_reused = true;
+  // One Escape may not stop it at work: Escape is pressed again while it
+  // keeps working.
+  bool escape_pressed_until_stopped = false;
+
   // None where it starts with no launch options.
   std::optional<LaunchFlags> launch;
+
+  // What follows the agent's command to go on with the conversation `id`
+  // (a plain id).
+  std::string (*resume_args)(std::string_view id) = nullptr;
 
   // What follows the agent's command to start a fork of the conversation
   // `id` (a plain id); none where the agent cannot fork.
@@ -160,6 +176,10 @@ struct AgentDriver {
   // A running session takes a new model and effort through its live
   // server, without a new launch.
   bool live_settings = false;
+  // The models a device may choose from; none where it offers none.
+  // `seen` is the newest list its model menu showed. Blocking.
+  Result<ModelCatalog> (*model_catalog)(const ModelSettingsPlaces& places, const std::vector<std::string>& seen) =
+      nullptr;
   // Its model menus name models worth keeping for `models`.
   bool keeps_model_lists = false;
   // Its model menu may pick a model for this session only, from the phone.

@@ -23,6 +23,16 @@ struct LowerWhenDone {
 
 }  // namespace
 
+KnownAgents known_agents(const AgentDrivers& drivers) {
+  KnownAgents known;
+  for (const AgentDriver& driver : drivers.all) {
+    known.emplace(agent_key(driver.kind), KnownAgent{.display_name = std::string(driver.display_name),
+                                                     .sign_in_command = std::string(driver.sign_in_command),
+                                                     .resume_args = driver.resume_args});
+  }
+  return known;
+}
+
 std::optional<std::string> probe_path(std::string_view output) {
   std::size_t at = 0;
   while (at < output.size()) {

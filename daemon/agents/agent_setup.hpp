@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/result.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/terminals/registry.hpp"
 
@@ -25,6 +26,9 @@ using namespace std::chrono_literals;
 
 // The agents in probe order.
 inline const std::vector<std::string> kAgentNames = {"claude", "opencode", "codex"};
+
+// What the terminals are told of each driver's agent.
+KnownAgents known_agents(const AgentDrivers& drivers);
 
 // One agent's integration: writes its files and gives the command that
 // starts it in a terminal.

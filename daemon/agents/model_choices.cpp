@@ -8,9 +8,8 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
-#include "daemon/agents/codex/models.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/agents/bounded_read.hpp"
-#include "daemon/agents/claude/models.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -90,9 +89,9 @@ json::value serialize_model_choice(const ModelChoice& choice) {
 
 Result<ModelCatalog> list_model_choices(const ModelSettingsPlaces& places, std::string_view agent,
                                         const std::vector<std::string>& seen) {
-  if (agent == "claude") return list_claude_models(places, seen);
-  if (agent == "codex") return list_codex_models(places.paths, seen);
-  return ModelCatalog{};
+  std::optional<AgentKind> kind = agent_from_key(agent);
+  if (!kind || !agent_driver(*kind).model_catalog) return ModelCatalog{};
+  return agent_driver(*kind).model_catalog(places, seen);
 }
 
 Result<json::value> model_choices_json(const ModelSettingsPlaces& places, std::string_view agent,

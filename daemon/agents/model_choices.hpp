@@ -55,8 +55,7 @@ struct ModelSettingsPlaces {
   std::filesystem::path managed = "/etc/claude-code";
 };
 
-// By agent word: Claude Code's catalogue for "claude", Codex's for "codex",
-// empty for others. `seen` is the newest list the agent's model menu showed.
+// By agent word: the catalogue its driver reads, empty for an agent with none. `seen` is the newest list the agent's model menu showed.
 Result<ModelCatalog> list_model_choices(const ModelSettingsPlaces& places, std::string_view agent,
                                         const std::vector<std::string>& seen);
 Result<boost::json::value> model_choices_json(const ModelSettingsPlaces& places, std::string_view agent,

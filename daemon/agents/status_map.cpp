@@ -43,11 +43,6 @@ std::string_view agent_key(AgentKind kind) {
   return keys[static_cast<std::size_t>(kind)];
 }
 
-std::string_view agent_shown_name(AgentKind kind) {
-  constexpr std::string_view names[] = {"Codex", "Claude Code", "OpenCode"};
-  return names[static_cast<std::size_t>(kind)];
-}
-
 std::optional<AgentKind> agent_from_key(std::string_view key) {
   for (auto kind : {AgentKind::codex, AgentKind::claude, AgentKind::opencode}) {
     if (agent_key(kind) == key) return kind;

@@ -25,8 +25,6 @@ enum class AgentKind : std::uint8_t { codex, claude, opencode };
 
 // "codex", "claude", "opencode": the word in records and requests.
 std::string_view agent_key(AgentKind kind);
-// "Codex", "Claude Code", "OpenCode".
-std::string_view agent_shown_name(AgentKind kind);
 std::optional<AgentKind> agent_from_key(std::string_view key);
 
 // "idle", "working", "blocked", "done", "error".

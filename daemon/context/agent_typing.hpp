@@ -46,17 +46,22 @@ struct LiveConversation {
   bool managed = false;
 };
 
+// A queued message's check, run just before its text is typed, that the
+// terminal still takes it; empty for `say`. The queue owns it, so the typing
+// needs nothing of the queue.
+using ReadyToType = std::function<boost::asio::awaitable<bool>()>;
+
 struct AgentTyping {
   // None when no agent runs in the terminal.
   std::function<boost::asio::awaitable<Result<std::optional<LiveConversation>>>(std::shared_ptr<HostContext>,
                                                                                 std::string term)>
       current_conversation;
-  // Types the text for `say` (no target) or a queued delivery; sets `typed`
+  // Types the text for `say` (no check) or a queued delivery; sets `typed`
   // once the text is handed to tmux. {"sent": true} or {"sent": false,
   // "why": reason}, or the error text.
-  std::function<boost::asio::awaitable<Result<boost::json::value>>(
-      std::shared_ptr<HostContext>, std::string term, std::string text, std::optional<records::Target> target,
-      std::shared_ptr<std::atomic<bool>> typed)>
+  std::function<boost::asio::awaitable<Result<boost::json::value>>(std::shared_ptr<HostContext>, std::string term,
+                                                                   std::string text, ReadyToType ready,
+                                                                   std::shared_ptr<std::atomic<bool>> typed)>
       send_to_agent;
   // The agent's own screen shows a free, empty input and no spinner or
   // question, for a queued message to the agent named.

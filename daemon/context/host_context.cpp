@@ -7,6 +7,7 @@
 
 #include "base/blocking.hpp"
 #include "core/shell_quote.hpp"
+#include "daemon/agents/agent_setup.hpp"
 #include "daemon/host/settings.hpp"
 
 namespace corvanel::daemon {
@@ -61,6 +62,7 @@ OpencodeState rebuild_opencode_state(const records::SavedChildren& saved) {
 std::shared_ptr<HostContext> new_host_context(std::shared_ptr<Sessions> sessions, std::optional<AgentMemory> memory) {
   auto ctx = std::make_shared<HostContext>();
   ctx->sessions = std::move(sessions);
+  ctx->sessions->know_agents(known_agents(own_agent_drivers()));
   if (memory) {
     TerminalRecords& records = ctx->terminals.value;
     // The saved entries are in byte order of terminal id already.

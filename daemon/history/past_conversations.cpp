@@ -22,7 +22,7 @@ namespace json = boost::json;
 
 namespace {
 
-bool is_agent_word(std::string_view word) { return word == "codex" || word == "claude" || word == "opencode"; }
+bool is_agent_word(std::string_view word) { return daemon::agent_from_key(word).has_value(); }
 
 bool is_folder(const std::string& path) {
   struct stat st {};

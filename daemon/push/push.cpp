@@ -187,7 +187,7 @@ std::string push_message(const Reg& reg, const PushEvent& event, std::string_vie
     filled_title = fill(title, utf8::shorten_text(computer, 36) + " \u00b7 " + utf8::shorten_text(event.name, 40));
     filled_body = event.message;
   } else {
-    std::string agent = event.agent.empty() ? std::string(texts.terminal_word) : agent_display_name(event.agent);
+    std::string agent = event.agent_name.empty() ? std::string(texts.terminal_word) : event.agent_name;
     filled_title = fill(title, agent);
     filled_body = fill(body, computer);
   }

@@ -45,8 +45,9 @@ struct PushEvent {
   std::optional<std::uint64_t> ask;
   std::string term;
   std::string name;
-  // "codex", "claude", "opencode", another name, or empty.
-  std::string agent;
+  // The agent's name as people see it ("Claude Code"), or empty for a
+  // terminal with none.
+  std::string agent_name;
   std::string message;
   bool blocked = false;
   bool stopped = false;

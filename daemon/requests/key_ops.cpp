@@ -211,9 +211,10 @@ asio::awaitable<OpResult> press_op(records::Request request, std::shared_ptr<Hos
   remove_picker_state(*host, term);
   auto named = std::ranges::find(kKeys, std::string_view(request.key), &NamedKey::key);
   if (named == kKeys.end()) co_return fail("unknown key");
-  bool opencode_working = named->key == "esc" && terminal_status(host->terminals, term).state == AgentState::working &&
-                          agent_name_of(*host, term) == "opencode";
-  if (opencode_working) {
+  std::optional<AgentKind> reporter = agent_from_key(agent_name_of(*host, term));
+  bool escape_again = named->key == "esc" && reporter && driver_of(*host, *reporter).escape_pressed_until_stopped &&
+                      terminal_status(host->terminals, term).state == AgentState::working;
+  if (escape_again) {
     auto pressed = co_await press_escape(host, term);
     if (!pressed) co_return std::move(pressed).error();
   } else {

@@ -1,9 +1,10 @@
 #include "daemon/requests/pane_readings.hpp"
 
-#include <array>
+#include <algorithm>
 #include <map>
 
 #include "core/utf8.hpp"
+#include "daemon/agents/agent_driver.hpp"
 
 namespace corvanel::daemon {
 
@@ -28,14 +29,16 @@ bool is_agent_word(std::string_view word) {
   std::size_t slash = word.rfind('/');
   if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
   while (word.ends_with(".js")) word.remove_suffix(3);
-  constexpr std::array<std::string_view, 4> kNames = {"codex", "claude", "opencode", "corvaneld"};
-  for (std::string_view name : kNames) {
-    if (word == name) return true;
-  }
-  return false;
+  return is_agent_program(word);
 }
 
 }  // namespace
+
+bool is_agent_program(std::string_view program) {
+  if (program == "corvaneld") return true;
+  const auto& drivers = own_agent_drivers().all;
+  return std::ranges::any_of(drivers, [&](const AgentDriver& driver) { return driver.runs_as(program); });
+}
 
 bool command_is_agent(std::string_view command_line) {
   std::size_t pos = 0;

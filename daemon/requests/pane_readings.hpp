@@ -11,8 +11,11 @@
 
 namespace corvanel::daemon {
 
-// The first or second word, without its folder and any ".js" ends, is
-// "codex", "claude", "opencode" or "corvaneld".
+// A process of this name is one of the agents, by their drivers, or the daemon.
+bool is_agent_program(std::string_view program);
+
+// The first or second word, without its folder and any ".js" ends, is such
+// a program.
 bool command_is_agent(std::string_view command_line);
 
 struct ProcessEntry {

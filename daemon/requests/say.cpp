@@ -47,7 +47,7 @@ asio::awaitable<OpResult> say_to_terminal(records::Request request, std::shared_
   std::optional<WindowHold> question = co_await read_choice_question(host, request.term);
   auto typed = std::make_shared<std::atomic<bool>>(false);
   OpResult outcome =
-      co_await agent_typing_of(ctx).send_to_agent(host, request.term, request.text, std::nullopt, typed);
+      co_await agent_typing_of(ctx).send_to_agent(host, request.term, request.text, ReadyToType(), typed);
   question.reset();
   bool sent = says_sent(outcome);
   if (typed->load() && !sent) outcome = unsure_reply();

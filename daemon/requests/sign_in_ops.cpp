@@ -6,6 +6,7 @@
 
 #include "daemon/agent_io/agent_memory.hpp"
 #include "daemon/agent_io/screen_reads.hpp"
+#include "daemon/agents/agent_driver.hpp"
 #include "daemon/agent_io/term_rows.hpp"
 #include "daemon/agent_io/terminal_list.hpp"
 #include "daemon/context/host_context.hpp"
@@ -46,7 +47,8 @@ TerminalSpec sign_in_plan(const std::string& agent) {
 
 std::optional<Term> find_recent_conversation(const std::vector<Term>& terms, const PaneMap& panes,
                                              std::string_view agent, std::uint64_t now) {
-  if (agent == "opencode") return std::nullopt;
+  std::optional<AgentKind> kind = agent_from_key(agent);
+  if (kind && !agent_driver(*kind).recent_sign_in_reused) return std::nullopt;
   for (const Term& term : terms) {
     if (!panes.contains(term.id)) continue;
     // A creation after now (the clock stepped back) is less than 899999 ms before it.

@@ -30,7 +30,8 @@ boost::asio::awaitable<OpResult> login_step_op(records::Request request, std::sh
 boost::asio::awaitable<OpResult> login_code_op(records::Request request, std::shared_ptr<HostContext> host);
 
 // The first of `terms` whose session is live and which is recent at `now`
-// (milliseconds since 1970); opencode never has one.
+// (milliseconds since 1970); none for an agent whose driver reuses no
+// sign-in terminal.
 std::optional<Term> find_recent_conversation(const std::vector<Term>& terms, const PaneMap& panes,
                                              std::string_view agent, std::uint64_t now);
 

@@ -45,10 +45,6 @@ workspace::ReviewPlaces review_places(HostContext& host) {
   return workspace::ReviewPlaces{workspace::GitTool{}, host.sessions->home()};
 }
 
-bool is_agent_program(std::string_view program) {
-  return program == "codex" || program == "claude" || program == "opencode" || program == "corvaneld";
-}
-
 // Whether `inner` is `outer` or below it, whole components compared.
 bool folder_within(const fs::path& inner, const fs::path& outer) {
   auto mismatch = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());

@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "base/blocking.hpp"
-#include "core/ascii.hpp"
 #include "daemon/host/paths.hpp"
 #include "daemon/terminals/process_tree.hpp"
 #include "daemon/terminals/tmux_commands.hpp"
@@ -66,15 +65,6 @@ boost::asio::awaitable<void> wait_for_agent_setup(Sessions& registry, std::strin
 
 }  // namespace
 
-std::optional<std::string> resume_command(std::string_view agent, std::string_view start, std::string_view id) {
-  if (!ascii::is_simple_id(id)) return std::nullopt;
-  std::string command(start);
-  if (agent == "codex") return command + " resume " + std::string(id);
-  if (agent == "claude") return command + " --resume " + std::string(id);
-  if (agent == "opencode") return command + " -s " + std::string(id);
-  return std::nullopt;
-}
-
 std::optional<std::string> agent_start_command(Sessions& registry, std::string_view agent) {
   return registry.start_command(agent);
 }
@@ -98,8 +88,8 @@ boost::asio::awaitable<SessionResult<std::optional<std::string>>> agent_kind(Ses
   }
   if (!start) co_return SessionError::unknown_agent(agent);
   if (!target.empty()) {
-    auto resumed = resume_command(agent, *start, target);
-    if (!resumed) co_return SessionError::tmux(agent_display_name(agent) + " cannot go on with that conversation");
+    auto resumed = registry.resume_command(agent, *start, target);
+    if (!resumed) co_return SessionError::tmux(registry.display_name(agent) + " cannot go on with that conversation");
     co_return Command(std::move(*resumed));
   }
   if (launch_args) *start += *launch_args;
@@ -123,7 +113,8 @@ boost::asio::awaitable<SessionResult<Term>> create_terminal(Sessions& registry, 
 
   StoredTerm record;
   record.term.id = id;
-  record.term.name = plan.name.empty() ? default_terminal_name(folder, agent) : plan.name;
+  std::string shown_agent = agent == "shell" ? std::string() : registry.display_name(agent);
+  record.term.name = plan.name.empty() ? default_terminal_name(folder, shown_agent) : plan.name;
   record.term.cwd = folder;
   record.term.agent = agent;
   record.term.agent_session = plan.target;

@@ -60,8 +60,4 @@ boost::asio::awaitable<SessionResult<void>> kill_terminal(Sessions& registry, st
 
 boost::asio::awaitable<SessionResult<LiveTerminals>> live_terminals(Sessions& registry);
 
-// The command that continues conversation `id` of `agent`; nothing for an
-// id that is not a plain id or an agent that cannot continue one.
-std::optional<std::string> resume_command(std::string_view agent, std::string_view start, std::string_view id);
-
 }  // namespace corvanel::daemon

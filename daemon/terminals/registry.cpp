@@ -12,6 +12,7 @@
 
 #include "base/blocking.hpp"
 #include "base/process.hpp"
+#include "core/ascii.hpp"
 #include "core/hex.hpp"
 #include "core/utf8.hpp"
 #include "base/files.hpp"
@@ -105,10 +106,7 @@ Sessions::Sessions(HomePaths paths, TmuxServer server, TermTable table, base::Cl
       clock_(clock),
       connect_gate_(std::make_shared<ConnectGate>(server_, clock)),
       terms_(std::move(table)),
-      state_saver_(state_path(paths_.home), 0600),
-      sign_in_commands_{{"claude", "env BROWSER=true claude auth login"},
-                        {"codex", "codex login --device-auth"},
-                        {"opencode", "opencode auth login"}} {}
+      state_saver_(state_path(paths_.home), 0600) {}
 
 std::optional<std::string> Sessions::damaged_error() {
   std::lock_guard lock(terms_mutex_);
@@ -139,11 +137,31 @@ std::vector<std::string> Sessions::start_command_agents() const {
   return agents;
 }
 
+void Sessions::know_agents(KnownAgents agents) {
+  std::lock_guard lock(known_mutex_);
+  known_ = std::move(agents);
+}
+
 std::optional<std::string> Sessions::sign_in_command(std::string_view agent) const {
-  std::lock_guard lock(sign_in_mutex_);
-  auto found = sign_in_commands_.find(std::string(agent));
-  if (found == sign_in_commands_.end()) return std::nullopt;
-  return found->second;
+  std::lock_guard lock(known_mutex_);
+  auto found = known_.find(agent);
+  if (found == known_.end() || found->second.sign_in_command.empty()) return std::nullopt;
+  return found->second.sign_in_command;
+}
+
+std::string Sessions::display_name(std::string_view agent) const {
+  std::lock_guard lock(known_mutex_);
+  auto found = known_.find(agent);
+  return found == known_.end() ? std::string(agent) : found->second.display_name;
+}
+
+std::optional<std::string> Sessions::resume_command(std::string_view agent, std::string_view start,
+                                                    std::string_view id) const {
+  if (!ascii::is_simple_id(id)) return std::nullopt;
+  std::lock_guard lock(known_mutex_);
+  auto found = known_.find(agent);
+  if (found == known_.end() || !found->second.resume_args) return std::nullopt;
+  return std::string(start) + found->second.resume_args(id);
 }
 
 SessionResult<std::shared_ptr<Sessions>> open_sessions(const HomePaths& paths, base::Clock& clock) {
@@ -304,17 +322,10 @@ std::vector<std::string> agent_names(Sessions& registry) {
   return names;
 }
 
-std::string agent_display_name(std::string_view agent) {
-  if (agent == "claude") return "Claude Code";
-  if (agent == "codex") return "Codex";
-  if (agent == "opencode") return "OpenCode";
-  return std::string(agent);
-}
-
-std::string default_terminal_name(std::string_view folder, std::string_view agent) {
+std::string default_terminal_name(std::string_view folder, std::string_view display_name) {
   std::string component = folder_component(folder);
-  if (agent == "shell") return component;
-  return agent_display_name(agent) + " \u00B7 " + component;
+  if (display_name.empty()) return component;
+  return std::string(display_name) + " \u00B7 " + component;
 }
 
 std::string new_terminal_id() {

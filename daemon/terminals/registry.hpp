@@ -38,6 +38,17 @@ using records::Term;
 
 using TermTable = std::unordered_map<std::string, StoredTerm>;
 
+// What the terminals need of one coding agent, told them by the layer that
+// knows the agents (this one sits below it).
+struct KnownAgent {
+  std::string display_name;
+  std::string sign_in_command;
+  // What follows its command to go on with conversation `id`, a plain id.
+  std::string (*resume_args)(std::string_view id) = nullptr;
+};
+// By the agent's word ("claude", "codex", "opencode").
+using KnownAgents = std::map<std::string, KnownAgent, std::less<>>;
+
 // The table as it stood under its lock, with its place in the order of saves.
 struct StateCopy {
   std::uint64_t number = 0;
@@ -83,7 +94,15 @@ class Sessions {
   void set_start_command(std::string agent, std::string command);
   std::vector<std::string> start_command_agents() const;
 
+  // The agents the terminals start, told once the host is built.
+  void know_agents(KnownAgents agents);
   std::optional<std::string> sign_in_command(std::string_view agent) const;
+  // "Claude Code" for "claude" and so on; any other agent text as it is.
+  std::string display_name(std::string_view agent) const;
+  // The command that continues conversation `id` of `agent`; nothing for an
+  // id that is not a plain id or an agent that cannot continue one.
+  std::optional<std::string> resume_command(std::string_view agent, std::string_view start,
+                                            std::string_view id) const;
 
   // True while the host's agent set-up runs; waiters see each change.
   base::WatchSender<bool>& agent_setup_running() { return setup_.first; }
@@ -121,8 +140,8 @@ class Sessions {
 
   mutable std::mutex starts_mutex_;
   std::map<std::string, std::string> starts_;
-  mutable std::mutex sign_in_mutex_;
-  std::map<std::string, std::string> sign_in_commands_;
+  mutable std::mutex known_mutex_;
+  KnownAgents known_;
   std::pair<base::WatchSender<bool>, base::WatchReceiver<bool>> setup_ = base::make_watch(false);
   std::atomic<bool> server_answered_{false};
 };
@@ -187,11 +206,9 @@ bool command_started(Sessions& registry, std::string_view id);
 // "shell", then the agents with start commands in byte order.
 std::vector<std::string> agent_names(Sessions& registry);
 
-// "Claude Code" for "claude" and so on; any other agent text as it is.
-std::string agent_display_name(std::string_view agent);
-
-// The folder's last component; for an agent "<display name> · <component>".
-std::string default_terminal_name(std::string_view folder, std::string_view agent);
+// The folder's last component; for an agent "<display name> · <component>"
+// (no display name: a shell).
+std::string default_terminal_name(std::string_view folder, std::string_view display_name);
 
 // 4 random bytes as 8 lower-case hexadecimal digits.
 std::string new_terminal_id();

@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,27 @@ TEST_F(Attention, NewsReachesThePushOutboxAfterTheFirstCheck) {
   EXPECT_EQ(sent[0].at("title"), "A terminal stopped before it was done");
   EXPECT_EQ(sent[0].at("term"), "t1");
   EXPECT_EQ(sent[1].at("body"), "");
+}
+
+TEST_F(Attention, ANoticeNamesTheAgentAsPeopleKnowIt) {
+  host->push_state.set(push.state);
+  const std::pair<std::string, std::string> cases[] = {
+      {"codex", "Codex has replied"},       {"claude", "Claude Code has replied"},
+      {"opencode", "OpenCode has replied"}, {"aider", "aider has replied"},
+      {"shell", "A terminal has replied"},
+  };
+  std::vector<TermRow> working;
+  std::vector<TermRow> replied;
+  for (const auto& [agent, title] : cases) {
+    working.push_back(row(agent, agent, AgentState::working, 1));
+    replied.push_back(row(agent, agent, AgentState::done, 2));
+  }
+  EXPECT_TRUE(check(working).empty());
+  std::map<std::string, std::string> titles;
+  for (const json::object& sent : check(replied)) {
+    if (sent.at("to") == "plain-phone-token") titles[std::string(sent.at("term").as_string())] = sent.at("title").as_string();
+  }
+  for (const auto& [agent, title] : cases) EXPECT_EQ(titles[agent], title) << agent;
 }
 
 TEST_F(Attention, WithoutPushStateTheListStillGoesOut) {

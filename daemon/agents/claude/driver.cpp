@@ -8,6 +8,7 @@
 #include "daemon/agents/agent_text.hpp"
 #include "daemon/agents/choice_lists.hpp"
 #include "daemon/agents/claude/menu_models.hpp"
+#include "daemon/agents/claude/models.hpp"
 #include "daemon/agents/claude/screen.hpp"
 
 namespace corvanel::daemon {
@@ -136,6 +137,9 @@ std::string_view title_topic(std::string_view title) {
 
 AgentDriver claude_driver() {
   AgentDriver driver = plain_driver(AgentKind::claude);
+  driver.display_name = "Claude Code";
+  driver.sign_in_command = "env BROWSER=true claude auth login";
+  driver.resume_args = [](std::string_view id) { return " --resume " + std::string(id); };
   driver.reporter = ReportingAgent::claude;
   driver.screen_tells_status = true;
   driver.screen_question = [](std::string_view screen, std::string_view detail) {
@@ -178,6 +182,7 @@ AgentDriver claude_driver() {
   driver.styled_placeholder = claude_prompt_is_placeholder;
   driver.launch = launch_flags();
   driver.fork_args = fork_args;
+  driver.model_catalog = list_claude_models;
   driver.keeps_model_lists = true;
   driver.session_model_picker = true;
   driver.reports_mended_by_screen = true;

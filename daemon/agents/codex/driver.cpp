@@ -53,6 +53,9 @@ bool runs_as(std::string_view command) { return command == "codex" || command.st
 
 AgentDriver codex_driver() {
   AgentDriver driver = plain_driver(AgentKind::codex);
+  driver.display_name = "Codex";
+  driver.sign_in_command = "codex login --device-auth";
+  driver.resume_args = [](std::string_view id) { return " resume " + std::string(id); };
   driver.reporter = ReportingAgent::codex;
   driver.screen_tells_status = true;
   driver.screen_question = [](std::string_view screen, std::string_view) {
@@ -72,6 +75,9 @@ AgentDriver codex_driver() {
   driver.free_text_key = "Tab";
   driver.launch = launch_flags();
   driver.fork_args = fork_args;
+  driver.model_catalog = [](const ModelSettingsPlaces& places, const std::vector<std::string>& seen) {
+    return list_codex_models(places.paths, seen);
+  };
   driver.live_settings = true;
   driver.keeps_model_lists = true;
   driver.cursor_in_input = [](std::string_view screen, std::uint64_t row) {

@@ -108,6 +108,11 @@ std::string_view title_topic(std::string_view title) {
 
 AgentDriver opencode_driver() {
   AgentDriver driver = plain_driver(AgentKind::opencode);
+  driver.display_name = "OpenCode";
+  driver.recent_sign_in_reused = false;
+  driver.escape_pressed_until_stopped = true;
+  driver.sign_in_command = "opencode auth login";
+  driver.resume_args = [](std::string_view id) { return " -s " + std::string(id); };
   driver.reporter = ReportingAgent::opencode;
   driver.doing_text = opencode_working_text;
   driver.question_in_colours = true;

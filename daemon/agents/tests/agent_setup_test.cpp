@@ -53,6 +53,26 @@ class RegistryHome {
   std::shared_ptr<Sessions> registry_;
 };
 
+TEST(KnownAgents, EachDriverNamesItsAgentAndItsResumeAndSignInCommands) {
+  const KnownAgents known = known_agents(own_agent_drivers());
+  struct Case {
+    std::string_view agent, shown, sign_in, resumed;
+  };
+  const Case cases[] = {
+      {"claude", "Claude Code", "env BROWSER=true claude auth login", "claude --resume x1"},
+      {"codex", "Codex", "codex login --device-auth", "codex resume x1"},
+      {"opencode", "OpenCode", "opencode auth login", "opencode -s x1"},
+  };
+  ASSERT_EQ(known.size(), std::size(cases));
+  for (const Case& c : cases) {
+    const KnownAgent& agent = known.find(c.agent)->second;
+    EXPECT_EQ(agent.display_name, c.shown);
+    EXPECT_EQ(agent.sign_in_command, c.sign_in);
+    ASSERT_NE(agent.resume_args, nullptr) << c.agent;
+    EXPECT_EQ(std::string(c.agent) + agent.resume_args("x1"), c.resumed);
+  }
+}
+
 TEST(AgentSetup, ThePathComesFromTheFirstMarkerLine) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"CORVANEL-PATH:/usr/bin:/bin\n", "/usr/bin:/bin"},

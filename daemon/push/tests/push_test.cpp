@@ -298,14 +298,14 @@ TEST(PushCompose, LanguagesMatchExactly) {
 
 TEST(PushCompose, AgentNamesWithoutDetail) {
   const std::pair<const char*, const char*> cases[] = {
-      {"codex", "Codex has replied"},       {"claude", "Claude Code has replied"},
-      {"opencode", "OpenCode has replied"}, {"aider", "aider has replied"},
+      {"Codex", "Codex has replied"},
+      {"Claude Code", "Claude Code has replied"},
       {"", "A terminal has replied"},
   };
   for (const auto& [agent, title] : cases) {
     Reg reg{.device = hex_of(1), .token = kToken, .os = "ios"};
     PushEvent event = event_of_kind("reply");
-    event.agent = agent;
+    event.agent_name = agent;
     EXPECT_EQ(json::parse(push_message(reg, event, "studio")).at("title"), title) << agent;
   }
 }
@@ -363,7 +363,7 @@ TEST(PushCompose, LongTextsAreShortened) {
             std::string(35, 'c') + "\u2026 \u00b7 " + std::string(39, 'n') + "\u2026 has replied");
   EXPECT_EQ(message.at("body").as_string(), std::string(299, 'm') + "\u2026");
   reg.detail = false;
-  event.agent = std::string(120, 'a');
+  event.agent_name = std::string(120, 'a');
   message = json::parse(push_message(reg, event, "studio")).as_object();
   EXPECT_EQ(message.at("title").as_string(), std::string(99, 'a') + "\u2026");
 }

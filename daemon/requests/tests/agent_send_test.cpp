@@ -218,7 +218,9 @@ class Typing : public ::testing::Test {
         };
         asio::co_spawn(executor, watch(host, term, pasted), asio::detached);
       }
-      co_return co_await send_to_agent(host, term, text, target, typed);
+      ReadyToType ready;
+      if (target) ready = [host, term, target = *target] { return queue_ready_to_type(host, term, target); };
+      co_return co_await send_to_agent(host, term, text, std::move(ready), typed);
     };
     Sent sent{run(work(host, term, text, pasted, viewer_after_paste, typed, std::move(target)))};
     sent.typed = typed->load();

@@ -55,7 +55,7 @@ class Delivery : public ::testing::Test {
   void type_with(json::value outcome, bool types) {
     auto typing = std::make_shared<AgentTyping>(plain_agent_typing());
     typing->send_to_agent = [this, outcome, types](std::shared_ptr<HostContext>, std::string, std::string text,
-                                                   std::optional<records::Target>,
+                                                   ReadyToType,
                                                    std::shared_ptr<std::atomic<bool>> typed)
         -> asio::awaitable<Result<json::value>> {
       attempts.push_back(text);
@@ -283,7 +283,7 @@ TEST_F(Delivery, TheOutcomeMeetsTheQueueAsItStandsThen) {
   bool block_save = false;
   auto typing = std::make_shared<AgentTyping>(plain_agent_typing());
   typing->send_to_agent = [&](std::shared_ptr<HostContext>, std::string, std::string text,
-                              std::optional<records::Target>, std::shared_ptr<std::atomic<bool>> typed)
+                              ReadyToType, std::shared_ptr<std::atomic<bool>> typed)
       -> asio::awaitable<Result<json::value>> {
     attempts.push_back(text);
     typed->store(true);

@@ -20,6 +20,15 @@ using corvanel::testing::TempFolder;
 
 class Lifecycle : public ::testing::Test {
  protected:
+  // What the agents' layer tells the registry, as far as these cases need.
+  Lifecycle() {
+    home.registry().know_agents(
+        {{"claude", KnownAgent{.display_name = "Claude Code",
+                               .sign_in_command = "claude auth login",
+                               .resume_args = [](std::string_view id) { return " --resume " + std::string(id); }}},
+         {"codex", KnownAgent{.display_name = "Codex", .sign_in_command = "codex login --device-auth"}}});
+  }
+
   SessionResult<Term> create(TerminalSpec plan) { return run(create_terminal(home.registry(), std::move(plan))); }
 
   TerminalSpec spec_in(const std::string& folder, std::string agent = "") {
@@ -224,12 +233,17 @@ TEST_F(Lifecycle, AgentKindBuildsStartResumeAndSignInCommands) {
   EXPECT_EQ(*run(agent_kind(registry, "login", "codex", std::nullopt)), Command("codex login --device-auth"));
 }
 
-TEST(ResumeCommand, EachAgentItsOwnFormAndNothingElse) {
-  EXPECT_EQ(resume_command("codex", "codex", "x1"), "codex resume x1");
-  EXPECT_EQ(resume_command("claude", "claude", "x1"), "claude --resume x1");
-  EXPECT_EQ(resume_command("opencode", "opencode", "x1"), "opencode -s x1");
-  EXPECT_EQ(resume_command("shell", "sh", "x1"), std::nullopt);
-  EXPECT_EQ(resume_command("claude", "claude", "x; rm -rf /"), std::nullopt);
+TEST_F(Lifecycle, ResumeCommandIsTheKnownAgentsFormForAPlainIdOnly) {
+  Sessions& registry = home.registry();
+  registry.know_agents(
+      {{"robot", KnownAgent{.display_name = "Robot", .resume_args = [](std::string_view id) {
+                              return " --again " + std::string(id);
+                            }}},
+       {"mute", KnownAgent{.display_name = "Mute"}}});
+  EXPECT_EQ(registry.resume_command("robot", "robot", "x1"), "robot --again x1");
+  EXPECT_EQ(registry.resume_command("robot", "robot", "x; rm -rf /"), std::nullopt);
+  EXPECT_EQ(registry.resume_command("mute", "mute", "x1"), std::nullopt);
+  EXPECT_EQ(registry.resume_command("shell", "sh", "x1"), std::nullopt);
 }
 
 TEST_F(Lifecycle, AgentKindWaitsForTheRunningAgentSetUp) {

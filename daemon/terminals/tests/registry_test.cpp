@@ -404,18 +404,21 @@ TEST_F(Registry, AgentNamesPutShellFirstThenTheKnownAgentsInByteOrder) {
   registry.set_start_command("claude", "claude");
   registry.set_start_command("codex", "codex");
   EXPECT_EQ(agent_names(registry), (std::vector<std::string>{"shell", "claude", "codex", "opencode"}));
-  EXPECT_EQ(registry.sign_in_command("claude"), "env BROWSER=true claude auth login");
+  EXPECT_EQ(registry.sign_in_command("claude"), std::nullopt) << "before the agents are known";
+  registry.know_agents({{"claude", KnownAgent{.display_name = "Claude Code", .sign_in_command = "claude auth login"}}});
+  EXPECT_EQ(registry.sign_in_command("claude"), "claude auth login");
   EXPECT_EQ(registry.sign_in_command("shell"), std::nullopt);
+  EXPECT_EQ(registry.display_name("claude"), "Claude Code");
+  EXPECT_EQ(registry.display_name("robot"), "robot");
 }
 
 TEST(RegistryNames, DefaultNameIsTheFolderWithTheAgentInFront) {
   const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
-      {"/home/u/proj/", "shell", "proj"},
-      {"/", "codex", "Codex \u00B7 /"},
+      {"/home/u/proj/", "", "proj"},
+      {"/", "Codex", "Codex \u00B7 /"},
       {"/srv/x", "robot", "robot \u00B7 x"},
-      {"/home/u/proj", "claude", "Claude Code \u00B7 proj"},
-      {"/home/a/proj", "opencode", "OpenCode \u00B7 proj"},
-      {"", "shell", "/"},
+      {"/home/u/proj", "Claude Code", "Claude Code \u00B7 proj"},
+      {"", "", "/"},
   };
   for (const auto& [folder, agent, name] : cases) EXPECT_EQ(default_terminal_name(folder, agent), name);
 }

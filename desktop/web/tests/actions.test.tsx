@@ -9,8 +9,19 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import type { ShellState } from "../src/bridge/calls.js";
 import { startWindow } from "../src/window/start.js";
-import { type ActionContext, type DeskActions, actionTable, keyDecision, menuRuns } from "../src/actions/actions.js";
-import { type KeyPress, keyLabel, paletteScore, shortcutFor } from "../src/actions/keys.js";
+import {
+  type ActionContext,
+  type DeskActions,
+  actionRecords,
+  actionTable,
+  keyDecision,
+  menuRuns,
+  shortcutFor,
+  shortcuts,
+  shownKeys,
+} from "../src/actions/actions.js";
+import { paletteEntries } from "../src/actions/entries.js";
+import { type Chord, type KeyPress, chordName, keyLabel, paletteScore } from "../src/actions/keys.js";
 import { Palette, type PaletteEntry, paletteMatches } from "../src/actions/palette.js";
 import { PopupMenu } from "../src/actions/popup-menu.js";
 import { popupPlace } from "../src/kit/dismiss.js";
@@ -66,16 +77,55 @@ describe("shortcutFor on a PC", () => {
   });
 });
 
-it.each([
-  ["⌘T", "Ctrl+Shift+T"],
-  ["⇧⌘T", "Alt+Shift+T"],
-  ["⌘0", "Ctrl+0"],
-  ["⌘↩", "Ctrl+Enter"],
-  ["⇧⌘↩", "Ctrl+Shift+Enter"],
-  ["⌘,", "Ctrl+,"],
-  ["Esc", "Esc"],
-])("keyLabel(%s) is %s", (notation, label) => {
-  expect(keyLabel(notation)).toBe(label);
+it.each<[Chord, string]>([
+  [{ mods: "ctrl+shift", key: "t" }, "Ctrl+Shift+T"],
+  [{ mods: "alt+shift", key: "t" }, "Alt+Shift+T"],
+  [{ mods: "ctrl", key: "0" }, "Ctrl+0"],
+  [{ mods: "ctrl", key: "enter" }, "Ctrl+Enter"],
+  [{ mods: "ctrl+shift", key: "enter" }, "Ctrl+Shift+Enter"],
+  [{ mods: "ctrl", key: "," }, "Ctrl+,"],
+  [{ mods: "ctrl+alt", key: "arrowleft" }, "Ctrl+Alt+←"],
+])("keyLabel(%j) is %s", (chord, label) => {
+  expect(keyLabel(chord)).toBe(label);
+});
+
+describe("the action records", () => {
+  // A key press that makes the chord.
+  const pressOf = ({ mods, key }: Chord): KeyPress =>
+    press(key.length === 1 ? key : key.replace(/^./, (first) => first.toUpperCase()).replace(/^Arrow(.)/, (_all, side: string) => `Arrow${side.toUpperCase()}`), {
+      ctrlKey: mods.includes("ctrl"),
+      altKey: mods.includes("alt"),
+      shiftKey: mods.includes("shift"),
+    });
+
+  it("give each chord to one record only, and every chord runs its record's id", () => {
+    const chords = actionRecords.flatMap((record) => (record.keys ?? []).map((key) => chordName(key)));
+    expect(new Set(chords).size).toBe(chords.length);
+    expect(new Set(actionRecords.map((record) => record.id)).size).toBe(actionRecords.length);
+    for (const record of actionRecords) {
+      for (const key of record.keys ?? []) expect(shortcutFor(pressOf(key)), chordName(key)).toBe(record.id);
+    }
+  });
+
+  it("are where every shortcut and every palette command comes from", () => {
+    for (const [name, id] of shortcuts) {
+      const record = actionRecords.find((candidate) => candidate.id === id);
+      expect(record?.keys?.map(chordName), name).toContain(name);
+    }
+    const entries = paletteEntries([], { run: () => {}, openTerminal: () => {}, openBeside: () => {}, hasTab: true });
+    const commands = entries.filter((entry) => !entry.id.startsWith("theme "));
+    expect(commands.map((entry) => entry.id)).toEqual(actionRecords.filter((record) => record.palette).map((record) => record.id));
+    for (const entry of commands) expect(entry.keys).toBe(shownKeys(entry.id));
+    const noTab = paletteEntries([], { run: () => {}, openTerminal: () => {}, openBeside: () => {}, hasTab: false });
+    expect(noTab.map((entry) => entry.id)).not.toContain("tab-to-window");
+  });
+
+  it("show the first chord of an action as its key, and none for an action without keys", () => {
+    expect(shownKeys("bigger")).toBe("Ctrl+=");
+    expect(shownKeys("tab 3")).toBe("Ctrl+3");
+    expect(shownKeys("add-phone")).toBeUndefined();
+    expect(shownKeys("no-such-action")).toBeUndefined();
+  });
 });
 
 describe("paletteScore", () => {

@@ -1,8 +1,9 @@
 // The palette's entries: the sidebar's terminals, the commands, the themes.
 import type { TermRow } from "../core/records.js";
-import { type TextKey, text } from "../texts/texts.js";
-import { type IconName, termIcon } from "../looks/icons.js";
+import { text } from "../texts/texts.js";
+import { termIcon } from "../looks/icons.js";
 import { chooseTheme, themes } from "../looks/themes.js";
+import { actionRecords, shownKeys } from "./actions.js";
 import type { PaletteEntry } from "./palette.js";
 
 /** A terminal as the palette lists it: its computer's name when it is another computer's. */
@@ -19,16 +20,6 @@ export interface PaletteRunners {
   hasTab: boolean;
 }
 
-const commands: readonly [string, TextKey, IconName, string?][] = [
-  ["new-tab", "newTab", "plus", "⌘T"],
-  ["new", "new", "plus", "⌘N"],
-  ["split-right", "splitRight", "right", "⌘D"],
-  ["split-down", "splitDown", "down", "⇧⌘D"],
-  ["watch", "watch", "clock", "⌘0"],
-  ["right", "changes", "changes", "⇧⌘B"],
-  ["reopen", "reopen", "again", "⇧⌘T"],
-];
-
 const lastPart = (folder: string): string => folder.split("/").filter((part) => part !== "").at(-1) ?? folder;
 
 export function paletteEntries(terms: readonly PaletteTerm[], runners: PaletteRunners): PaletteEntry[] {
@@ -41,14 +32,13 @@ export function paletteEntries(terms: readonly PaletteTerm[], runners: PaletteRu
     act: () => runners.openTerminal(row.id),
     beside: () => runners.openBeside(row.id),
   }));
-  const command = (id: string, label: string, icon: IconName, keys?: string): PaletteEntry => {
-    const entry: PaletteEntry = { id, label, icon, act: () => runners.run(id) };
-    if (keys) entry.keys = keys;
-    return entry;
-  };
-  for (const [id, key, icon, keys] of commands) entries.push(command(id, text(key), icon, keys));
-  if (runners.hasTab) entries.push(command("tab-to-window", text("moveToWindow"), "window"));
-  entries.push(command("new-window", text("newWindow"), "window", "⇧⌘N"));
+  for (const { id, palette } of actionRecords) {
+    if (palette === undefined || (palette.needsTab && !runners.hasTab)) continue;
+    const entry: PaletteEntry = { id, label: text(palette.label), icon: palette.icon, act: () => runners.run(id) };
+    const keys = shownKeys(id);
+    if (keys !== undefined) entry.keys = keys;
+    entries.push(entry);
+  }
   for (const theme of themes) {
     entries.push({ id: `theme ${theme.name}`, label: theme.name, note: text("theme"), icon: "sliders", act: () => chooseTheme(theme.name) });
   }

@@ -1,7 +1,7 @@
-// Keys of the PC table: which shortcut a key press is, how a shortcut is
-// written on screen, and how well a palette entry matches what was typed.
+// Keys on a PC: the chord a key press makes, how a chord is written on
+// screen, and how well a palette entry matches what was typed.
 
-/** What shortcutFor reads of a key press. */
+/** What chordOf reads of a key press. */
 export interface KeyPress {
   key: string;
   code: string;
@@ -13,29 +13,17 @@ export interface KeyPress {
   isComposing: boolean;
 }
 
-const arrows: Readonly<Record<string, string>> = { arrowleft: "go-left", arrowright: "go-right", arrowup: "go-up", arrowdown: "go-down" };
-const altShift: Readonly<Record<string, string>> = { n: "new-window", d: "split-down", t: "reopen", w: "close-window", b: "right", j: "chat-term" };
-const ctrlShift: Readonly<Record<string, string>> = {
-  t: "new-tab",
-  n: "new",
-  d: "split-right",
-  w: "close-pane",
-  k: "palette",
-  f: "find",
-  b: "left",
-  j: "next-asking",
-  enter: "zoom",
-  tab: "prev-tab",
-};
-const ctrlOnly: Readonly<Record<string, string>> = {
-  enter: "allow",
-  tab: "next-tab",
-  "0": "watch",
-  "=": "bigger",
-  "+": "bigger",
-  "-": "smaller",
-  ",": "settings",
-};
+/** The modifiers of a chord on a PC. */
+export type Mods = "ctrl" | "ctrl+shift" | "alt+shift" | "ctrl+alt";
+
+/** A key chord: its modifiers and its key, lower case as `KeyboardEvent.key` names it ("t", "enter", "arrowleft"). */
+export interface Chord {
+  mods: Mods;
+  key: string;
+}
+
+/** A chord as a table key. */
+export const chordName = (chord: Chord): string => `${chord.mods} ${chord.key}`;
 
 /** The letter of the key as typed, or of the physical key under another layout. */
 function keyOf(press: KeyPress): string {
@@ -44,38 +32,34 @@ function keyOf(press: KeyPress): string {
   return physical && !/^[a-z]$/.test(key) ? physical[1]!.toLowerCase() : key;
 }
 
-function matched(press: KeyPress): string | undefined {
-  const key = keyOf(press);
-  const { ctrlKey: ctrl, altKey: alt, shiftKey: shift } = press;
-  if (ctrl && alt) return shift ? undefined : arrows[key];
-  if (alt) return shift ? altShift[key] : undefined;
+function modsOf({ ctrlKey: ctrl, altKey: alt, shiftKey: shift }: KeyPress): Mods | undefined {
+  if (ctrl && alt) return shift ? undefined : "ctrl+alt";
+  if (alt) return shift ? "alt+shift" : undefined;
   if (!ctrl) return undefined;
-  if (shift) return ctrlShift[key];
-  if (/^[1-9]$/.test(key)) return `tab ${key}`;
-  return ctrlOnly[key];
+  return shift ? "ctrl+shift" : "ctrl";
 }
 
-/**
- * The menu id a key press runs; "" when the key is taken without effect (a
- * held key's repeats); undefined when it is no shortcut.
- */
-export function shortcutFor(press: KeyPress): string | undefined {
+/** The chord a key press makes; undefined for one no shortcut could be (no modifier, Meta, composing). */
+export function chordOf(press: KeyPress): Chord | undefined {
   if (press.isComposing || press.metaKey) return undefined;
-  const id = matched(press);
-  return id !== undefined && press.repeat ? "" : id;
+  const mods = modsOf(press);
+  return mods === undefined ? undefined : { mods, key: keyOf(press) };
 }
 
-/** A shortcut's notation (⌘ primary, ⇧ Shift, ↩ Enter) as a PC shows it. */
-export function keyLabel(notation: string): string {
-  if (!notation.includes("⌘")) return notation;
-  const shift = notation.includes("⇧");
-  const key = notation.replace(/[⌘⇧]/g, "").replace("↩", "Enter");
-  if (/^[A-Z]$/.test(key)) return shift ? `Alt+Shift+${key}` : `Ctrl+Shift+${key}`;
-  return shift ? `Ctrl+Shift+${key}` : `Ctrl+${key}`;
-}
+const modLabels: Readonly<Record<Mods, string>> = { ctrl: "Ctrl", "ctrl+shift": "Ctrl+Shift", "alt+shift": "Alt+Shift", "ctrl+alt": "Ctrl+Alt" };
+const keyLabels: Readonly<Record<string, string>> = {
+  enter: "Enter",
+  tab: "Tab",
+  arrowleft: "←",
+  arrowright: "→",
+  arrowup: "↑",
+  arrowdown: "↓",
+};
 
-/** An icon button's tooltip: its label, two blanks and its key. */
-export const keyTip = (label: string, notation: string): string => `${label}  ${keyLabel(notation)}`;
+/** A chord as a PC shows it: "Ctrl+Shift+T". */
+export function keyLabel(chord: Chord): string {
+  return `${modLabels[chord.mods]}+${keyLabels[chord.key] ?? chord.key.toUpperCase()}`;
+}
 
 const WORD_START = " /_.-";
 

@@ -6,13 +6,13 @@ import { type KeyboardEvent, type ReactNode, useEffect, useRef, useState } from 
 import { text } from "../texts/texts.js";
 import { usePopup } from "../kit/dismiss.js";
 import { Icon, type IconName } from "../looks/icons.js";
-import { keyLabel, paletteScore } from "./keys.js";
+import { paletteScore } from "./keys.js";
 
 export interface PaletteEntry {
   id: string;
   label: string;
   note?: string;
-  /** The shortcut in its notation. */
+  /** The shortcut as shown. */
   keys?: string;
   icon: IconName;
   mono?: boolean;
@@ -89,7 +89,7 @@ export function Palette({ entries, close }: { entries: readonly PaletteEntry[]; 
                 <Icon name={entry.icon} />
                 <span className={entry.mono ? "label mono" : "label"}>{entry.label}</span>
                 {entry.note ? <span className="note">{entry.note}</span> : null}
-                {entry.keys ? <span className="keys">{keyLabel(entry.keys)}</span> : null}
+                {entry.keys ? <span className="keys">{entry.keys}</span> : null}
               </li>
             ))}
           </ul>

@@ -16,7 +16,7 @@ import type { LocalStore } from "../computers/local-store.js";
 import { useObserved } from "../kit/observed.js";
 import type { MenuChoice } from "../actions/popup-menu.js";
 import { Icon } from "../looks/icons.js";
-import { keyTip } from "../actions/keys.js";
+import { keyTip } from "../actions/actions.js";
 import { updateDisplay } from "../settings/update-display.js";
 import { text, textName } from "../texts/texts.js";
 import { type ViewRecord, WATCH, panes } from "../view/view.js";
@@ -74,10 +74,10 @@ export interface DeskProps {
   banner?: ReactNode;
 }
 
-// A button of the strip's right end; a toggle shows whether it is on.
-function stripTool(label: string, icon: Parameters<typeof Icon>[0]["name"], keys: string, act: () => void, pressed?: boolean): ReactNode {
+// A button of the strip's right end, running the action `id`; a toggle shows whether it is on.
+function stripTool(label: string, icon: Parameters<typeof Icon>[0]["name"], id: string, act: (id: string) => void, pressed?: boolean): ReactNode {
   return (
-    <button type="button" className="tool" aria-label={label} title={keyTip(label, keys)} aria-pressed={pressed} onClick={act}>
+    <button type="button" className="tool" aria-label={label} title={keyTip(label, id)} aria-pressed={pressed} onClick={() => act(id)}>
       <Icon name={icon} />
     </button>
   );
@@ -202,7 +202,7 @@ export function Desk(props: DeskProps): ReactNode {
       <main className="desk-main">
         <div className="desk-bar">
           {view.left.open ? null : (
-            <button type="button" className="tool" title={keyTip(text("sidebar"), "⌘B")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
+            <button type="button" className="tool" title={keyTip(text("sidebar"), "left")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
               <Icon name="sidebar" />
             </button>
           )}
@@ -216,9 +216,9 @@ export function Desk(props: DeskProps): ReactNode {
             menu={props.menu}
           />
           <span className="strip-tools">
-            {stripTool(text("splitRight"), "right", "⌘D", () => props.act("split-right"))}
-            {stripTool(text("splitDown"), "down", "⇧⌘D", () => props.act("split-down"))}
-            {stripTool(text("changes"), "changes", "⇧⌘B", () => props.act("right"), view.right.open)}
+            {stripTool(text("splitRight"), "right", "split-right", props.act)}
+            {stripTool(text("splitDown"), "down", "split-down", props.act)}
+            {stripTool(text("changes"), "changes", "right", props.act, view.right.open)}
           </span>
           {updateDisplay(props.update?.state).chip ? (
             <button type="button" className="button primary restart-chip" onClick={props.restart}>

@@ -4,7 +4,7 @@ import { type ReactNode, useRef, useState } from "react";
 import { useOpenPreview } from "../preview/sheet.js";
 import type { DeskRow } from "../model/cache.js";
 import { useObserved } from "../kit/observed.js";
-import { keyLabel, keyTip } from "../actions/keys.js";
+import { keyTip, shownKeys } from "../actions/actions.js";
 import { Icon, termIcon } from "../looks/icons.js";
 import { LooksPopover } from "../looks/looks-popover.js";
 import { text } from "../texts/texts.js";
@@ -92,11 +92,11 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
   return (
     <aside ref={side} className="sidebar" style={{ width: view.left.width }}>
       <div className="side-top">
-        <button type="button" className="tool" title={keyTip(text("sidebar"), "⌘B")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
+        <button type="button" className="tool" title={keyTip(text("sidebar"), "left")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
           <Icon name="sidebar" />
         </button>
         <button type="button" className="button go-to" onClick={props.openPalette}>
-          {text("goTo")} <span className="keys">{keyLabel("⌘K")}</span>
+          {text("goTo")} <span className="keys">{shownKeys("palette")}</span>
         </button>
       </div>
       {computers.length > 1 ? (
@@ -177,7 +177,7 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
             </button>
           </>
         )}
-        <button type="button" className="tool" title={keyTip(text("settings"), "⌘,")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
+        <button type="button" className="tool" title={keyTip(text("settings"), "settings")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
           <Icon name="gear" />
         </button>
         <button type="button" ref={looksButton} className="tool" aria-label={text("looks")} title={text("looks")} aria-expanded={looks} onClick={() => setLooks(!looks)}>

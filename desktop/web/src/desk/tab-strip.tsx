@@ -2,7 +2,7 @@
 import "./tab-strip.css";
 import { type ReactNode, useEffect, useRef } from "react";
 import type { DeskRow } from "../model/cache.js";
-import { keyLabel, keyTip } from "../actions/keys.js";
+import { keyTip, shownKeys } from "../actions/actions.js";
 import { Icon, Logo } from "../looks/icons.js";
 import { text } from "../texts/texts.js";
 import { type Tab, type ViewRecord, WATCH, panes } from "../view/view.js";
@@ -61,7 +61,7 @@ export function TabStrip(props: {
             const urgent = mostUrgent(panes(tab.root).flatMap((p) => rowOf(p.term) ?? []));
             return urgent ? <span className={`dot ${urgent}`} title={text(urgent)} /> : null;
           })()}
-          {i < 9 ? <span className="keys">{keyLabel(`⌘${i + 1}`)}</span> : null}
+          {i < 9 ? <span className="keys">{shownKeys(`tab ${i + 1}`)}</span> : null}
           <button
             type="button"
             className="tab-close"
@@ -75,7 +75,7 @@ export function TabStrip(props: {
           </button>
         </div>
       ))}
-      <button type="button" className="tool" aria-label={text("newTab")} title={keyTip(text("newTab"), "⌘T")} onClick={() => run({ op: "newTab" })}>
+      <button type="button" className="tool" aria-label={text("newTab")} title={keyTip(text("newTab"), "new-tab")} onClick={() => run({ op: "newTab" })}>
         <Icon name="plus" />
       </button>
     </div>
