@@ -92,11 +92,14 @@ it.each<[Chord, string]>([
 describe("the action records", () => {
   // A key press that makes the chord.
   const pressOf = ({ mods, key }: Chord): KeyPress =>
-    press(key.length === 1 ? key : key.replace(/^./, (first) => first.toUpperCase()).replace(/^Arrow(.)/, (_all, side: string) => `Arrow${side.toUpperCase()}`), {
-      ctrlKey: mods.includes("ctrl"),
-      altKey: mods.includes("alt"),
-      shiftKey: mods.includes("shift"),
-    });
+    press(
+      key.length === 1 ? key : key.replace(/^./, (first) => first.toUpperCase()).replace(/^Arrow(.)/, (_all, side: string) => `Arrow${side.toUpperCase()}`),
+      {
+        ctrlKey: mods.includes("ctrl"),
+        altKey: mods.includes("alt"),
+        shiftKey: mods.includes("shift"),
+      },
+    );
 
   it("give each chord to one record only, and every chord runs its record's id", () => {
     const chords = actionRecords.flatMap((record) => (record.keys ?? []).map((key) => chordName(key)));
@@ -457,7 +460,18 @@ it("moves the highlight with the arrows, wrapping, runs an entry's second action
   });
   const entries = [entry("one", true), entry("two", false), entry("three", true)];
   const reactRoot = createRoot(root);
-  const draw = () => reactRoot.render(open ? <Palette entries={entries} close={() => { open = false; draw(); }} /> : null);
+  const draw = () =>
+    reactRoot.render(
+      open ? (
+        <Palette
+          entries={entries}
+          close={() => {
+            open = false;
+            draw();
+          }}
+        />
+      ) : null,
+    );
   const field = () => root.querySelector<HTMLInputElement>(".palette input")!;
   const lit = () => root.querySelector(".palette-entry.lit")?.textContent;
   await act(async () => draw());

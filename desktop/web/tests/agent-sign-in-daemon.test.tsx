@@ -57,12 +57,26 @@ afterEach(() => {
   root.remove();
 });
 
-const sessions = () => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").filter((name) => name !== "");
+const sessions = () =>
+  daemon
+    .tmux("list-sessions", "-F", "#{session_name}")
+    .split("\n")
+    .filter((name) => name !== "");
 const button = (label: string) => Array.from(root.querySelectorAll("button")).find((found) => found.textContent?.startsWith(label));
 const shows = (said: string) => () => (root.textContent ?? "").includes(said);
 
 function show(agent: string, done = vi.fn(() => true)) {
-  react.render(<SignInSheet term={conversation} agent={agent} computerName="dev-box" client={client} done={done} close={() => {}} terminalPane={(term) => <div>{term}</div>} />);
+  react.render(
+    <SignInSheet
+      term={conversation}
+      agent={agent}
+      computerName="dev-box"
+      client={client}
+      done={done}
+      close={() => {}}
+      terminalPane={(term) => <div>{term}</div>}
+    />,
+  );
   return done;
 }
 

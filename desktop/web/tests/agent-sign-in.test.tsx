@@ -62,7 +62,12 @@ describe("the sign-in page rule", () => {
 const mount = rootPerTest({ fakeTimers: { now: 1_000_000 } });
 
 const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
-const press = (label: string) => act(async () => Array.from(mount.root.querySelectorAll("button")).find((b) => b.textContent?.startsWith(label))!.click());
+const press = (label: string) =>
+  act(async () =>
+    Array.from(mount.root.querySelectorAll("button"))
+      .find((b) => b.textContent?.startsWith(label))!
+      .click(),
+  );
 
 const step = (over: Partial<SignInStep> = {}): SignInStep => ({ url: "", code: "", asks: false, end: "", said: "", ...over });
 
@@ -80,7 +85,15 @@ function fakeComputer(login: () => Promise<string | undefined> = async () => "s1
 }
 
 async function sheet(client: SignInRequests, agent = "codex", done = () => true): Promise<SignInSheetProps> {
-  const props: SignInSheetProps = { term: "t1", agent, computerName: "dev-box", client, done: vi.fn(done), close: vi.fn(), terminalPane: (term) => <div className="pane-stand-in">{term}</div> };
+  const props: SignInSheetProps = {
+    term: "t1",
+    agent,
+    computerName: "dev-box",
+    client,
+    done: vi.fn(done),
+    close: vi.fn(),
+    terminalPane: (term) => <div className="pane-stand-in">{term}</div>,
+  };
   await act(async () => mount.react.render(<SignInSheet {...props} />));
   return props;
 }
@@ -132,7 +145,12 @@ describe("the sign-in sheet", () => {
     await sheet(computer.client, "claude");
     await press("Start sign-in");
     const field = mount.root.querySelector<HTMLInputElement>("input[type=password]")!;
-    expect([field.maxLength, field.autocomplete, field.getAttribute("spellcheck"), field.getAttribute("autocapitalize")]).toEqual([4_000, "off", "false", "off"]);
+    expect([field.maxLength, field.autocomplete, field.getAttribute("spellcheck"), field.getAttribute("autocapitalize")]).toEqual([
+      4_000,
+      "off",
+      "false",
+      "off",
+    ]);
     field.value = "abc def";
     await press("Finish sign-in");
     expect(computer.client.loginCode).not.toHaveBeenCalled();

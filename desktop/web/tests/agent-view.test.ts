@@ -17,15 +17,7 @@ import {
   settingsConfirmed,
   usedPercent,
 } from "../src/core/agent-view.js";
-import {
-  type AgentSettings,
-  type ChatRow,
-  readAgentSettings,
-  readChatRow,
-  readModelList,
-  readTermRows,
-  type TermRow,
-} from "../src/core/records.js";
+import { type AgentSettings, type ChatRow, readAgentSettings, readChatRow, readModelList, readTermRows, type TermRow } from "../src/core/records.js";
 
 const settings = (value: Record<string, unknown>): AgentSettings => readAgentSettings(value) ?? {};
 
@@ -42,8 +34,7 @@ describe("usedPercent and contextLabel", () => {
     ["the agent's percentage", { contextPercent: 42, contextUsed: 10, contextLimit: 100 }, 42, { percent: 42, text: "42%" }],
     ["contextPercent 100", { contextPercent: 100 }, 100, { percent: 100, text: "100%" }],
     ["a fraction of a percent", { contextPercent: 0.5 }, 0.5, { percent: 0.5, text: "0.5%" }],
-    ["contextPercent 100.5 falls back to the count", { contextPercent: 100.5, contextUsed: 1_500, contextUpdatedAt: day },
-      undefined, { text: "1.5k" }],
+    ["contextPercent 100.5 falls back to the count", { contextPercent: 100.5, contextUsed: 1_500, contextUpdatedAt: day }, undefined, { text: "1.5k" }],
     ["used of the limit", { contextUsed: 50_000, contextLimit: 200_000 }, 25, { percent: 25, text: "25%" }],
     ["used of the limit, rounded", { contextUsed: 1, contextLimit: 3 }, 33, { percent: 33, text: "33%" }],
     ["all of the limit", { contextUsed: 7, contextLimit: 7 }, 100, { percent: 100, text: "100%" }],
@@ -116,8 +107,7 @@ describe("controlState", () => {
   const [row] = readTermRows([{ id: "a", running: true, status: { state: "idle" } }]) as [TermRow];
   const at = (change: Partial<TermRow>): TermRow => ({ ...row, ...change });
   const picker = settings({ menu: "claude-model" });
-  type Case = [string, TermRow | undefined, Partial<ChatView>, { connected?: boolean; readOnly?: boolean; busy?: boolean },
-    ReturnType<typeof controlState>];
+  type Case = [string, TermRow | undefined, Partial<ChatView>, { connected?: boolean; readOnly?: boolean; busy?: boolean }, ReturnType<typeof controlState>];
   const cases: Case[] = [
     ["free", row, {}, {}, undefined],
     ["not connected, even read only", undefined, {}, { connected: false, readOnly: true }, "offline"],
@@ -130,8 +120,7 @@ describe("controlState", () => {
     ["waiting for the first page", at({ state: "blocked" }), { waiting: true }, {}, "chatLoading"],
     ["updating", row, { why: "updating" }, {}, "chatLoading"],
     ["no agent", row, { why: "no-agent" }, {}, "chatLoading"],
-    ["a permission prompt, even under a picker", at({ kind: "permission", state: "blocked" }), { settings: picker }, {},
-      "controlsAnswer"],
+    ["a permission prompt, even under a picker", at({ kind: "permission", state: "blocked" }), { settings: picker }, {}, "controlsAnswer"],
     ["a question", row, { asks: "Which database?" }, { busy: true }, "controlsAnswer"],
     ["a blocked row", at({ kind: "question", state: "blocked" }), {}, {}, "controlsAnswer"],
     ["a blocked row under a picker", at({ kind: "question", state: "blocked" }), { settings: picker }, {}, undefined],
@@ -208,18 +197,23 @@ describe("findModel", () => {
   });
 
   it("keeps the first of two entries of one id, so that id still finds one", () => {
-    const twice = readModelList([{ id: "a", name: "First" }, { id: "a", name: "Second" }]);
+    const twice = readModelList([
+      { id: "a", name: "First" },
+      { id: "a", name: "Second" },
+    ]);
     expect(findModel(twice, "a")?.name).toBe("First");
   });
 });
 
 describe("settingsConfirmed", () => {
-  const models = readModelList([{ id: "gpt-5", name: "GPT-5" }, { id: "gpt-5-codex", name: "GPT-5 Codex" }]);
+  const models = readModelList([
+    { id: "gpt-5", name: "GPT-5" },
+    { id: "gpt-5-codex", name: "GPT-5 Codex" },
+  ]);
   const codexBefore = settings({ codexTarget: "t1", model: "gpt-5", effort: "low", observedAt: 5 });
   const codexAsked: PendingChange = { action: "codex-settings", previous: codexBefore, models, model: "gpt-5-codex", effort: "high" };
   const codexNow = { codexTarget: "t1", model: "gpt-5-codex", effort: "high", observedAt: 6 };
-  const codexView = (now: Record<string, unknown>, change: Partial<ChatView> = {}): ChatView =>
-    view({ agent: "codex", settings: settings(now), ...change });
+  const codexView = (now: Record<string, unknown>, change: Partial<ChatView> = {}): ChatView => view({ agent: "codex", settings: settings(now), ...change });
 
   const choice = { n: 2, label: "Opus ✔\nOpus 4.8 · Most capable", marked: true };
   const applyBefore = settings({ model: "sonnet", menuEffort: "High", observedAt: 5 });
@@ -228,7 +222,10 @@ describe("settingsConfirmed", () => {
   const menuBefore = settings({ menu: "claude-model", sessionOnly: true, menuId: "m1", menuEffort: "low" });
   const menuNow = { menu: "claude-model", sessionOnly: true, menuId: "m2", menuEffort: "low" };
   const focus: PendingChange = { action: "model-focus", previous: menuBefore, choice: { n: 2, label: "Opus", marked: false } };
-  const marked = [{ n: 1, label: "Sonnet", marked: false }, { n: 2, label: "Opus", marked: true }];
+  const marked = [
+    { n: 1, label: "Sonnet", marked: false },
+    { n: 2, label: "Opus", marked: true },
+  ];
 
   const same = settings({ model: "opus" });
   const cases: Array<[string, PendingChange, ChatView, boolean]> = [
@@ -247,41 +244,45 @@ describe("settingsConfirmed", () => {
     ["codex settings on another agent", codexAsked, codexView(codexNow, { agent: "claude" }), false],
     ["codex settings under a picker", codexAsked, codexView({ ...codexNow, menu: "model" }), false],
     ["codex settings on another target", codexAsked, codexView({ ...codexNow, codexTarget: "t2" }), false],
-    ["codex settings without a target", { ...codexAsked, previous: settings({ observedAt: 5 }) },
-      codexView({ ...codexNow, codexTarget: undefined }), false],
+    ["codex settings without a target", { ...codexAsked, previous: settings({ observedAt: 5 }) }, codexView({ ...codexNow, codexTarget: undefined }), false],
     ["codex settings not observed since", codexAsked, codexView({ ...codexNow, observedAt: 5 }), false],
     ["codex settings with the old model", codexAsked, codexView({ ...codexNow, model: "gpt-5" }), false],
     ["codex settings with another effort", codexAsked, codexView({ ...codexNow, effort: "medium" }), false],
-    ["codex settings with no pending model", { action: "codex-settings", previous: codexBefore, models, effort: "high" },
-      codexView({ ...codexNow, model: "nothing known" }), false],
+    [
+      "codex settings with no pending model",
+      { action: "codex-settings", previous: codexBefore, models, effort: "high" },
+      codexView({ ...codexNow, model: "nothing known" }),
+      false,
+    ],
 
     ["apply by the choice's name", applyAsked, view({ settings: settings({ model: "opus", effort: "high", observedAt: 6 }) }), true],
-    ["apply by the choice's detail", applyAsked,
-      view({ settings: settings({ model: "Opus 4.8", effort: "HIGH", observedAt: 6 }) }), true],
+    ["apply by the choice's detail", applyAsked, view({ settings: settings({ model: "Opus 4.8", effort: "HIGH", observedAt: 6 }) }), true],
     ["apply with another model", applyAsked, view({ settings: settings({ model: "sonnet", effort: "high", observedAt: 6 }) }), false],
     ["apply with the effort changed", applyAsked, view({ settings: settings({ model: "opus", effort: "low", observedAt: 6 }) }), false],
     ["apply not observed since", applyAsked, view({ settings: settings({ model: "opus", effort: "high", observedAt: 5 }) }), false],
-    ["apply without a choice", { action: "apply", previous: applyBefore },
-      view({ settings: settings({ model: "opus", effort: "high", observedAt: 6 }) }), false],
+    [
+      "apply without a choice",
+      { action: "apply", previous: applyBefore },
+      view({ settings: settings({ model: "opus", effort: "high", observedAt: 6 }) }),
+      false,
+    ],
     ["apply without a current model", applyAsked, view({ settings: settings({ effort: "high", observedAt: 6 }) }), false],
-    ["apply under a picker", applyAsked,
-      view({ asks: "Select model", settings: settings({ model: "opus", effort: "high", observedAt: 6 }) }), false],
-    ["apply when nothing was observed before", { action: "apply", previous: settings({ model: "sonnet" }), choice },
-      view({ settings: settings({ model: "opus" }) }), true],
+    ["apply under a picker", applyAsked, view({ asks: "Select model", settings: settings({ model: "opus", effort: "high", observedAt: 6 }) }), false],
+    [
+      "apply when nothing was observed before",
+      { action: "apply", previous: settings({ model: "sonnet" }), choice },
+      view({ settings: settings({ model: "opus" }) }),
+      true,
+    ],
 
     ["focus on the marked choice", focus, view({ settings: settings(menuNow), choices: marked }), true],
-    ["focus with the choice not marked", focus,
-      view({ settings: settings(menuNow), choices: [{ n: 2, label: "Opus", marked: false }] }), false],
-    ["focus with another label at that number", focus,
-      view({ settings: settings(menuNow), choices: [{ n: 2, label: "Haiku", marked: true }] }), false],
+    ["focus with the choice not marked", focus, view({ settings: settings(menuNow), choices: [{ n: 2, label: "Opus", marked: false }] }), false],
+    ["focus with another label at that number", focus, view({ settings: settings(menuNow), choices: [{ n: 2, label: "Haiku", marked: true }] }), false],
     ["focus in the same menu", focus, view({ settings: settings({ ...menuNow, menuId: "m1" }), choices: marked }), false],
-    ["focus in a menu for every session", focus,
-      view({ settings: settings({ ...menuNow, sessionOnly: false }), choices: marked }), false],
-    ["effort moved", { action: "effort-right", previous: menuBefore },
-      view({ settings: settings({ ...menuNow, menuEffort: "medium" }) }), true],
+    ["focus in a menu for every session", focus, view({ settings: settings({ ...menuNow, sessionOnly: false }), choices: marked }), false],
+    ["effort moved", { action: "effort-right", previous: menuBefore }, view({ settings: settings({ ...menuNow, menuEffort: "medium" }) }), true],
     ["effort not moved", { action: "effort-left", previous: menuBefore }, view({ settings: settings(menuNow) }), false],
-    ["effort gone from the menu", { action: "effort-left", previous: menuBefore },
-      view({ settings: settings({ ...menuNow, menuEffort: undefined }) }), false],
+    ["effort gone from the menu", { action: "effort-left", previous: menuBefore }, view({ settings: settings({ ...menuNow, menuEffort: undefined }) }), false],
   ];
   it.each(cases)("%s: %s", (_name, pending, chat, expected) => {
     expect(settingsConfirmed(pending, chat)).toBe(expected);
@@ -317,11 +318,9 @@ describe("groupChanges", () => {
     ["two runs", ["$a", "$b", "a1", "$c", "$d"], ["[a b]", "a1", "[c d]"]],
     ["a turn of shell rows only", ["u1", "$a", "$b", "u2", "$c"], ["u1", "[a b]", "u2", "c"]],
     ["a turn's files", ["u1", "t1:a.ts,b.ts", "a1"], ["u1", "t1", "a1", "changes u1 a.ts,b.ts latest"]],
-    ["two turns", ["u1", "t1:a.ts", "u2", "t2:b.ts"],
-      ["u1", "t1", "changes u1 a.ts", "u2", "t2", "changes u2 b.ts latest"]],
+    ["two turns", ["u1", "t1:a.ts", "u2", "t2:b.ts"], ["u1", "t1", "changes u1 a.ts", "u2", "t2", "changes u2 b.ts latest"]],
     ["a quiet last turn", ["u1", "t1:a.ts", "u2", "a2"], ["u1", "t1", "changes u1 a.ts", "u2", "a2"]],
-    ["files seen twice, in first-seen order", ["u1", "t1:b.ts,a.ts", "t2:a.ts,c.ts,b.ts"],
-      ["u1", "t1", "t2", "changes u1 b.ts,a.ts,c.ts latest"]],
+    ["files seen twice, in first-seen order", ["u1", "t1:b.ts,a.ts", "t2:a.ts,c.ts,b.ts"], ["u1", "t1", "t2", "changes u1 b.ts,a.ts,c.ts latest"]],
     ["blank file names", ["u1", "t1: ,a.ts"], ["u1", "t1", "changes u1 a.ts latest"]],
     ["failed and running tools", ["u1", "x1:a.ts", "r1:b.ts"], ["u1", "x1", "r1"]],
     ["a cut user row's turn", ["u1!", "t1:a.ts"], ["u1", "t1"]],

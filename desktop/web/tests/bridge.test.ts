@@ -26,13 +26,24 @@ describe("nativeCall", () => {
     ["a record", { code: "signed_out", status: 401, message: "no" }],
     ["a kind record", { kind: "busy" }],
   ])("rejects with the error value itself: %s", async (_, value) => {
-    new FakeBridge({ sign_out: () => { throw new Refusal(value); } });
+    new FakeBridge({
+      sign_out: () => {
+        throw new Refusal(value);
+      },
+    });
     await expect(nativeCall("sign_out")).rejects.toEqual(value);
   });
 
   it.each([
     ["a number too large for JSON", () => ({ n: 1n })],
-    ["a record that holds itself", () => { const view: Record<string, unknown> = {}; view.self = view; return view; }],
+    [
+      "a record that holds itself",
+      () => {
+        const view: Record<string, unknown> = {};
+        view.self = view;
+        return view;
+      },
+    ],
   ])("rejects at once a call whose arguments cannot be copied to the shell, sending nothing: %s", async (_, view) => {
     const bridge = new FakeBridge({ save_view: () => null });
     await expect(nativeCall("save_view", { view: view() })).rejects.toBeInstanceOf(TypeError);
@@ -48,7 +59,9 @@ describe("nativeCall", () => {
     const bridge = new FakeBridge({ local_send: () => null });
     await nativeCall("local_send", bytes(1, 2, 0, 255), { pipe: 12 });
     expect(bridge.posted).toEqual([{ cmd: "local_send", headers: { pipe: "12" }, body: bytes(1, 2, 0, 255) }]);
-    bridge.answers.local_send = () => { throw new Refusal("the connection is closed"); };
+    bridge.answers.local_send = () => {
+      throw new Refusal("the connection is closed");
+    };
     await expect(nativeCall("local_send", bytes(1), { pipe: 12 })).rejects.toBe("the connection is closed");
   });
 });
@@ -130,7 +143,13 @@ describe("openPipe", () => {
   });
 
   it("writes through local_send and closes with local_close, ignoring its answer", async () => {
-    const bridge = new FakeBridge({ local_open: () => 8, local_send: () => null, local_close: () => { throw new Refusal("gone"); } });
+    const bridge = new FakeBridge({
+      local_open: () => 8,
+      local_send: () => null,
+      local_close: () => {
+        throw new Refusal("gone");
+      },
+    });
     const pipe = await openPipe(localEndText, (channel) => nativeCall("local_open", { bytes: channel }));
     await pipe.write(bytes(1, 2, 3));
     expect(bridge.posted).toEqual([{ cmd: "local_send", headers: { pipe: "8" }, body: bytes(1, 2, 3) }]);
@@ -140,9 +159,11 @@ describe("openPipe", () => {
   });
 
   it("rejects with local_open's failure", async () => {
-    new FakeBridge({ local_open: () => { throw new Refusal("Corvanel is not running"); } });
-    await expect(openPipe(localEndText, (channel) => nativeCall("local_open", { bytes: channel }))).rejects.toBe(
-      "Corvanel is not running",
-    );
+    new FakeBridge({
+      local_open: () => {
+        throw new Refusal("Corvanel is not running");
+      },
+    });
+    await expect(openPipe(localEndText, (channel) => nativeCall("local_open", { bytes: channel }))).rejects.toBe("Corvanel is not running");
   });
 });

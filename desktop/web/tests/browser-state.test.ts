@@ -30,15 +30,31 @@ describe("the page state", () => {
     ["a saved computer is dialled", [loaded], { phase: "connecting", dialing: true, generation: 1 }],
     [
       "an unreadable vault stays failed, with no dial ever",
-      [{ t: "unreadable", error: "Error: gone" }, { t: "tick", now: 1e9 }, { t: "visible", now: 1e9 }],
+      [
+        { t: "unreadable", error: "Error: gone" },
+        { t: "tick", now: 1e9 },
+        { t: "visible", now: 1e9 },
+      ],
       { phase: "failed", dialing: false, reason: "Error: gone", unreadable: true, retryAt: undefined },
     ],
     ["a failed dial waits 3 s", [loaded, failed(1, 100), { t: "tick", now: 3099 }], { phase: "failed", dialing: false, retryAt: 3100, reason: "nope" }],
     ["and then dials again", [loaded, failed(1, 100), { t: "tick", now: 3100 }], { phase: "connecting", dialing: true, generation: 2, retryAt: undefined }],
-    ["a refused device is never dialled again", [loaded, failed(1, 0, true), { t: "tick", now: 1e9 }, { t: "visible", now: 1e9 }], { phase: "failed", dialing: false, generation: 1, retryAt: undefined }],
-    ["becoming visible cuts the wait short", [loaded, failed(1, 0), { t: "visible", now: 500 }], { phase: "connecting", dialing: true, generation: 2, retryAt: undefined }],
+    [
+      "a refused device is never dialled again",
+      [loaded, failed(1, 0, true), { t: "tick", now: 1e9 }, { t: "visible", now: 1e9 }],
+      { phase: "failed", dialing: false, generation: 1, retryAt: undefined },
+    ],
+    [
+      "becoming visible cuts the wait short",
+      [loaded, failed(1, 0), { t: "visible", now: 500 }],
+      { phase: "connecting", dialing: true, generation: 2, retryAt: undefined },
+    ],
     ["becoming visible while dialling starts no second dial", [loaded, { t: "visible", now: 5 }], { dialing: true, generation: 1 }],
-    ["a connection pings at once", [loaded, { t: "connected", generation: 1, now: 10 }, { t: "tick", now: 10 }], { phase: "connected", pings: 1, pingAt: 20_010 }],
+    [
+      "a connection pings at once",
+      [loaded, { t: "connected", generation: 1, now: 10 }, { t: "tick", now: 10 }],
+      { phase: "connected", pings: 1, pingAt: 20_010 },
+    ],
     [
       "and every 20 s",
       [loaded, { t: "connected", generation: 1, now: 10 }, { t: "tick", now: 10 }, { t: "tick", now: 20_009 }, { t: "tick", now: 20_010 }],
@@ -49,11 +65,23 @@ describe("the page state", () => {
       [loaded, { t: "connected", generation: 1, now: 0 }, { t: "pinged", generation: 1, ms: 7 }, { t: "lost", generation: 1, now: 50 }],
       { phase: "connecting", dialing: false, retryAt: 1050, pingAt: undefined, latency: undefined },
     ],
-    ["and dials", [loaded, { t: "connected", generation: 1, now: 0 }, { t: "lost", generation: 1, now: 50 }, { t: "tick", now: 1050 }], { phase: "connecting", dialing: true, generation: 2 }],
+    [
+      "and dials",
+      [loaded, { t: "connected", generation: 1, now: 0 }, { t: "lost", generation: 1, now: 50 }, { t: "tick", now: 1050 }],
+      { phase: "connecting", dialing: true, generation: 2 },
+    ],
     ["a round trip is shown while connected", [loaded, { t: "connected", generation: 1, now: 0 }, { t: "pinged", generation: 1, ms: 7 }], { latency: 7 }],
     [
       "results of an older attempt are ignored",
-      [loaded, failed(1, 0), { t: "visible", now: 1 }, { t: "connected", generation: 1, now: 2 }, failed(1, 3, true), { t: "lost", generation: 1, now: 4 }, { t: "pinged", generation: 1, ms: 9 }],
+      [
+        loaded,
+        failed(1, 0),
+        { t: "visible", now: 1 },
+        { t: "connected", generation: 1, now: 2 },
+        failed(1, 3, true),
+        { t: "lost", generation: 1, now: 4 },
+        { t: "pinged", generation: 1, ms: 9 },
+      ],
       { phase: "connecting", dialing: true, generation: 2, latency: undefined },
     ],
     [
@@ -61,8 +89,19 @@ describe("the page state", () => {
       [loaded, { t: "forgotten" }, { t: "connected", generation: 1, now: 0 }, { t: "tick", now: 1e9 }],
       { phase: "unpaired", dialing: false, generation: 2, retryAt: undefined },
     ],
-    ["pairing dials the new computer", [{ t: "loaded", profiles: [] }, { t: "paired", profile }], { phase: "connecting", dialing: true, generation: 2 }],
-    ["leaving the page ends everything", [loaded, { t: "connected", generation: 1, now: 0 }, { t: "leave" }, { t: "tick", now: 1e9 }], { dialing: false, generation: 2, pingAt: undefined, retryAt: undefined }],
+    [
+      "pairing dials the new computer",
+      [
+        { t: "loaded", profiles: [] },
+        { t: "paired", profile },
+      ],
+      { phase: "connecting", dialing: true, generation: 2 },
+    ],
+    [
+      "leaving the page ends everything",
+      [loaded, { t: "connected", generation: 1, now: 0 }, { t: "leave" }, { t: "tick", now: 1e9 }],
+      { dialing: false, generation: 2, pingAt: undefined, retryAt: undefined },
+    ],
   ])("%s", (_, events, expected) => {
     expect(run(events)).toMatchObject(expected);
   });
@@ -75,12 +114,34 @@ describe("the page state", () => {
   });
 });
 
-const row = (id: string, state: string, running = true): TermRow =>
-  ({ id, name: id, cwd: "", folder: "", agent: "shell", state, message: "", running, dead: !running, kind: "", answerable: false, createdAt: 0, chat: "", updatedAt: 0 });
+const row = (id: string, state: string, running = true): TermRow => ({
+  id,
+  name: id,
+  cwd: "",
+  folder: "",
+  agent: "shell",
+  state,
+  message: "",
+  running,
+  dead: !running,
+  kind: "",
+  answerable: false,
+  createdAt: 0,
+  chat: "",
+  updatedAt: 0,
+});
 
 describe("the list by state", () => {
   it("files rows in the order of the sections, each in list order, and leaves empty ones out", () => {
-    const filed = fileRows([row("a", "idle"), row("b", "blocked"), row("c", "error"), row("d", "working", false), row("e", "blocked"), row("f", "exited"), row("g", "done")]);
+    const filed = fileRows([
+      row("a", "idle"),
+      row("b", "blocked"),
+      row("c", "error"),
+      row("d", "working", false),
+      row("e", "blocked"),
+      row("f", "exited"),
+      row("g", "done"),
+    ]);
     expect(filed.map(({ section, rows }) => [section, rows.map((r) => r.id)])).toEqual([
       ["blocked", ["b", "e"]],
       ["done", ["g"]],
@@ -114,12 +175,39 @@ describe("pairing", () => {
 });
 
 describe("the frame meter", () => {
-  it.each<[string, [("out" | "frame"), number][], Partial<Figures>]>([
-    ["counts nothing while no output came", [["frame", 0], ["frame", 16], ["frame", 33]], { frames: 0, worstMs: 0 }],
-    ["counts each gap while output flows", [["out", 0], ["frame", 1], ["out", 10], ["frame", 17.4], ["frame", 33], ["frame", 100]], { frames: 3, worstMs: 67, over50: 1 }],
+  it.each<[string, ["out" | "frame", number][], Partial<Figures>]>([
+    [
+      "counts nothing while no output came",
+      [
+        ["frame", 0],
+        ["frame", 16],
+        ["frame", 33],
+      ],
+      { frames: 0, worstMs: 0 },
+    ],
+    [
+      "counts each gap while output flows",
+      [
+        ["out", 0],
+        ["frame", 1],
+        ["out", 10],
+        ["frame", 17.4],
+        ["frame", 33],
+        ["frame", 100],
+      ],
+      { frames: 3, worstMs: 67, over50: 1 },
+    ],
     [
       "starts again after a quiet spell, not counting the quiet as a gap",
-      [["out", 0], ["frame", 10], ["frame", 20], ["frame", 400], ["out", 1000], ["frame", 1010], ["frame", 1026]],
+      [
+        ["out", 0],
+        ["frame", 10],
+        ["frame", 20],
+        ["frame", 400],
+        ["out", 1000],
+        ["frame", 1010],
+        ["frame", 1026],
+      ],
       { frames: 2, worstMs: 16, over50: 0 },
     ],
   ])("%s", (_, steps, expected) => {

@@ -34,7 +34,15 @@ class ScriptedClient implements PanelClient {
   }
 }
 
-const entry = (path: string, status: string, more: Record<string, unknown> = {}) => ({ path, status, added: 2, removed: 1, binary: false, counted: true, ...more });
+const entry = (path: string, status: string, more: Record<string, unknown> = {}) => ({
+  path,
+  status,
+  added: 2,
+  removed: 1,
+  binary: false,
+  counted: true,
+  ...more,
+});
 const listAnswer = (files: unknown[], more: Record<string, unknown> = {}) => ({ root: "/repo", branch: "main", files, more: false, revision: "r1", ...more });
 
 const mount = rootPerTest();
@@ -55,7 +63,9 @@ beforeEach(() => {
 describe("the list", () => {
   it("shows each file with its letter, name, folder and counts, and the totals", async () => {
     const client = new ScriptedClient();
-    client.changesAnswers = [listAnswer([entry("src/a.ts", "M"), entry("new.txt", "?", { removed: 0 }), entry("logo.png", "M", { binary: true, counted: false })])];
+    client.changesAnswers = [
+      listAnswer([entry("src/a.ts", "M"), entry("new.txt", "?", { removed: 0 }), entry("logo.png", "M", { binary: true, counted: false })]),
+    ];
     await show(client);
     expect($(".panel-head")!.textContent).toContain("main");
     expect($(".panel-head .counts")!.textContent).toBe("+4 \u22121");
@@ -105,7 +115,11 @@ describe("the list", () => {
 
   it("pages on the more button and stops on a cursor that comes back unchanged", async () => {
     const client = new ScriptedClient();
-    client.changesAnswers = [listAnswer([entry("a", "M")], { more: true, nextPage: "r1:1" }), listAnswer([entry("b", "M")], { more: true, nextPage: "r1:2" }), listAnswer([entry("c", "M")], { more: true, nextPage: "r1:2" })];
+    client.changesAnswers = [
+      listAnswer([entry("a", "M")], { more: true, nextPage: "r1:1" }),
+      listAnswer([entry("b", "M")], { more: true, nextPage: "r1:2" }),
+      listAnswer([entry("c", "M")], { more: true, nextPage: "r1:2" }),
+    ];
     await show(client);
     await act(async () => $(".more")!.click());
     expect(rows().map((row) => row!.slice(1, 2))).toEqual(["a", "b"]);

@@ -8,7 +8,15 @@ import { type Changes, type TextPage, joinFiles, joinText, readChanges } from ".
 import { type Reader, answered, emptyReader, failed, fetching, nextCursor, poll } from "../src/changes/reader.js";
 import { codeBlock, diffLines, fenceOf, languageOf, readCodeBlock, showPlain, sizeText, statusLetter, totals } from "../src/changes/shown.js";
 
-const file = (path: string, more: Partial<Changes["files"][number]> = {}) => ({ path, status: "M", added: 1, removed: 0, binary: false, counted: true, ...more });
+const file = (path: string, more: Partial<Changes["files"][number]> = {}) => ({
+  path,
+  status: "M",
+  added: 1,
+  removed: 0,
+  binary: false,
+  counted: true,
+  ...more,
+});
 const changes = (revision: string | undefined, paths: string[], nextPage?: string): Changes => ({
   root: "/r",
   branch: "main",
@@ -27,7 +35,14 @@ describe("the paged reader", () => {
     ["a new revision in a next page replaces the merged pages", withData(changes("r1", ["a", "b"], "r1:2")), "r1:2", changes("r2", ["x"]), ["x"], ""],
     ["a poll with a new revision replaces the merged pages", withData(changes("r1", ["a", "b"])), undefined, changes("r2", ["a"]), ["a"], ""],
     ["an answer without a revision replaces", withData(changes("r1", ["a", "b"])), "r1:2", changes(undefined, ["z"]), ["z"], ""],
-    ["a cursor the computer gives back unchanged stops", withData(changes("r1", ["a"], "r1:1")), "r1:1", changes("r1", ["b"], "r1:1"), ["a"], "Invalid review cursor"],
+    [
+      "a cursor the computer gives back unchanged stops",
+      withData(changes("r1", ["a"], "r1:1")),
+      "r1:1",
+      changes("r1", ["b"], "r1:1"),
+      ["a"],
+      "Invalid review cursor",
+    ],
   ])("%s", (_, reader, cursor, page, files, error) => {
     const next = answered(fetching(reader), cursor, page, joinFiles);
     expect(listed(next)).toEqual(files);
@@ -104,7 +119,13 @@ describe("polling", () => {
 
 describe("what the panel writes", () => {
   it("reads a changes answer, an untracked file showing A", () => {
-    const read = readChanges({ root: "/r", branch: "", files: [{ path: "n.txt", status: "?", added: 2, removed: 0, binary: false, counted: true }], more: false, revision: "v" });
+    const read = readChanges({
+      root: "/r",
+      branch: "",
+      files: [{ path: "n.txt", status: "?", added: 2, removed: 0, binary: false, counted: true }],
+      more: false,
+      revision: "v",
+    });
     expect(read).toEqual({ root: "/r", branch: "", files: [file("n.txt", { status: "?", added: 2 })], more: false, revision: "v" });
     expect(statusLetter("?")).toBe("A");
     expect(statusLetter("D")).toBe("D");

@@ -13,7 +13,6 @@ import { startClaudeDaemon } from "./support/claude-daemon.js";
 import { until } from "./support/until.js";
 import { UnixPipe } from "./support/unix-pipe.js";
 
-
 let daemon: Daemon;
 let client: ComputerClient;
 

@@ -21,10 +21,8 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const dial = async (): Promise<LinkSession> =>
-  LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
-const connect = async (): Promise<ComputerClient> =>
-  ComputerClient.connectLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+const dial = async (): Promise<LinkSession> => LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+const connect = async (): Promise<ComputerClient> => ComputerClient.connectLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
 
 /** Lists the watch gave, and a wait for one that matches. */
 function recorder(): {

@@ -207,11 +207,13 @@ describe("attachments", () => {
       client.uploads[2]!.done("/up/0123456789-my notes.txt");
     });
     expect(new TextDecoder().decode(client.uploads[0]!.bytes)).toBe("png!");
-    expect(Array.from(mount.root.querySelectorAll(".attach-chip-name")).map((chip) => chip.textContent)).toEqual(["pasted-1.png", "pasted-2.jpg", "my notes.txt"]);
-    await key("Enter");
-    expect(client.says.map((said) => said.text)).toEqual([
-      "/up/0123456789-pasted-1.png /up/0123456789-pasted-2.jpg '/up/0123456789-my notes.txt' look",
+    expect(Array.from(mount.root.querySelectorAll(".attach-chip-name")).map((chip) => chip.textContent)).toEqual([
+      "pasted-1.png",
+      "pasted-2.jpg",
+      "my notes.txt",
     ]);
+    await key("Enter");
+    expect(client.says.map((said) => said.text)).toEqual(["/up/0123456789-pasted-1.png /up/0123456789-pasted-2.jpg '/up/0123456789-my notes.txt' look"]);
   });
 
   it.each([
@@ -280,7 +282,19 @@ describe("pending messages", () => {
     const saved = {
       draft: "",
       files: [],
-      pending: [{ id: "p1-1-abcdefgh", text: "before the reload", at: 1, typed: false, unsure: false, seen: [], after: "", queued: false, from: { draft: "before the reload", files: [] } }],
+      pending: [
+        {
+          id: "p1-1-abcdefgh",
+          text: "before the reload",
+          at: 1,
+          typed: false,
+          unsure: false,
+          seen: [],
+          after: "",
+          queued: false,
+          from: { draft: "before the reload", files: [] },
+        },
+      ],
       staged: [],
     };
     localStorage.setItem(storageKey(termId), JSON.stringify(saved));

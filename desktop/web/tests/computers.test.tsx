@@ -223,7 +223,10 @@ describe("a kept computer's link", () => {
     const entry = store.state.machines[0]!;
     expect(client.closed).toBe(true);
     expect(entry).toMatchObject({ client: undefined, known: false, why: "Connection timed out." });
-    expect(entry.list.map((each) => [each.id, each.state, each.message])).toEqual([["remote:c1:t1", "idle", ""], ["remote:c1:t2", "idle", ""]]);
+    expect(entry.list.map((each) => [each.id, each.state, each.message])).toEqual([
+      ["remote:c1:t1", "idle", ""],
+      ["remote:c1:t2", "idle", ""],
+    ]);
     expect(computerStatusLine(entry)).toBe("Offline · Connection timed out.");
     const opens = timesOf(bridge, "remote_open", endedAt);
     await vi.advanceTimersByTimeAsync(1_500);
@@ -428,7 +431,8 @@ describe("the cached lists", () => {
     if (stored !== null) localStorage.setItem("desk.list", stored);
     const rows = readCachedList("desk.list");
     expect(rows.map((each) => [each.id, each.createdAt])).toEqual(ids);
-    for (const each of rows) expect(each).toMatchObject({ state: "idle", message: "", running: true, dead: false, kind: "", answerable: false, chat: "", updatedAt: 0 });
+    for (const each of rows)
+      expect(each).toMatchObject({ state: "idle", message: "", running: true, dead: false, kind: "", answerable: false, chat: "", updatedAt: 0 });
   });
 
   it("removes the key when the list cannot be written", () => {
@@ -513,7 +517,26 @@ describe("the local notices", () => {
   afterEach(() => act(() => react.unmount()));
 
   async function draw(local: LocalStore, computers: ComputersStore): Promise<void> {
-    await act(async () => react.render(<Desk local={local} computers={computers} shell={shell} update={undefined} restart={() => {}} view={emptyView()} run={() => {}} menu={() => {}} openPalette={() => {}} openPage={() => {}} act={() => {}} activity={undefined} setActivity={() => {}} sheetLayer={null} />));
+    await act(async () =>
+      react.render(
+        <Desk
+          local={local}
+          computers={computers}
+          shell={shell}
+          update={undefined}
+          restart={() => {}}
+          view={emptyView()}
+          run={() => {}}
+          menu={() => {}}
+          openPalette={() => {}}
+          openPage={() => {}}
+          act={() => {}}
+          activity={undefined}
+          setActivity={() => {}}
+          sheetLayer={null}
+        />,
+      ),
+    );
   }
 
   it("shows Start Corvanel 1.2 s after the service is found stopped with a refused start's text, and Connecting with Try now while it runs", async () => {

@@ -11,7 +11,8 @@ import { keptKeeping, localKeeping } from "../src/computers/link-client.js";
 const sets = { browser: browserKeeping, local: localKeeping, kept: keptKeeping };
 type SetName = keyof typeof sets;
 
-type What = "dial" | "stop" | "connected" | "failed" | "refused" | "lost" | "listed" | "answered" | "unanswered" | "visible" | "relayLost" | "relayBack" | "wait";
+type What =
+  "dial" | "stop" | "connected" | "failed" | "refused" | "lost" | "listed" | "answered" | "unanswered" | "visible" | "relayLost" | "relayBack" | "wait";
 /** Whose event: the newest dial, the connection in use, or a generation by number. */
 type Whose = "new" | "used" | number;
 type At = number | "due" | `+${number}`;
@@ -51,7 +52,11 @@ function run(params: KeeperParams, { steps, only }: Case): { trace: string[]; st
       now = until;
     }
     const generation =
-      typeof whose === "number" ? whose : (whose ?? (["connected", "failed", "refused"].includes(what) ? "new" : "used")) === "new" ? state.generation : (state.active ?? -1);
+      typeof whose === "number"
+        ? whose
+        : (whose ?? (["connected", "failed", "refused"].includes(what) ? "new" : "used")) === "new"
+          ? state.generation
+          : (state.active ?? -1);
     const events: Record<What, KeeperEvent | undefined> = {
       dial: { t: "dial" },
       stop: { t: "stop" },
@@ -75,7 +80,16 @@ function run(params: KeeperParams, { steps, only }: Case): { trace: string[]; st
 
 const cases: Record<string, Case> = {
   "a computer that never answers is dialled again on the set's schedule": {
-    steps: [[0, "dial"], [0, "failed"], ["due", "failed"], ["due", "failed"], ["due", "failed"], ["due", "failed"], ["due", "failed"], ["due", "failed"]],
+    steps: [
+      [0, "dial"],
+      [0, "failed"],
+      ["due", "failed"],
+      ["due", "failed"],
+      ["due", "failed"],
+      ["due", "failed"],
+      ["due", "failed"],
+      ["due", "failed"],
+    ],
     only: ["dial"],
     trace: {
       browser: ["0 dial 1", "3000 dial 2", "6000 dial 3", "9000 dial 4", "12000 dial 5", "15000 dial 6", "18000 dial 7"],
@@ -84,7 +98,14 @@ const cases: Record<string, Case> = {
     },
   },
   "a lost connection is dialled after the lost wait, and failures after it count on": {
-    steps: [[0, "dial"], [0, "connected"], [100, "lost"], ["due", "failed"], ["due", "failed"], ["due", "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [100, "lost"],
+      ["due", "failed"],
+      ["due", "failed"],
+      ["due", "wait"],
+    ],
     only: ["dial"],
     trace: {
       browser: ["0 dial 1", "1100 dial 2", "4100 dial 3", "7100 dial 4"],
@@ -93,7 +114,15 @@ const cases: Record<string, Case> = {
     },
   },
   "a list starts the failures again": {
-    steps: [[0, "dial"], [0, "failed"], ["due", "failed"], ["due", "connected"], ["+5", "listed"], ["+5", "lost"], ["due", "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "failed"],
+      ["due", "failed"],
+      ["due", "connected"],
+      ["+5", "listed"],
+      ["+5", "lost"],
+      ["due", "wait"],
+    ],
     only: ["dial"],
     trace: {
       browser: ["0 dial 1", "3000 dial 2", "6000 dial 3", "7010 dial 4"],
@@ -102,7 +131,14 @@ const cases: Record<string, Case> = {
     },
   },
   "without a list the failures count on across a connection": {
-    steps: [[0, "dial"], [0, "failed"], ["due", "failed"], ["due", "connected"], ["+10", "lost"], ["due", "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "failed"],
+      ["due", "failed"],
+      ["due", "connected"],
+      ["+10", "lost"],
+      ["due", "wait"],
+    ],
     only: ["dial"],
     trace: {
       browser: ["0 dial 1", "3000 dial 2", "6000 dial 3", "7010 dial 4"],
@@ -111,7 +147,12 @@ const cases: Record<string, Case> = {
     },
   },
   "a connection is pinged at once and then every period": {
-    steps: [[0, "dial"], [10, "connected"], [11, "answered"], [50_000, "wait"]],
+    steps: [
+      [0, "dial"],
+      [10, "connected"],
+      [11, "answered"],
+      [50_000, "wait"],
+    ],
     only: ["ping"],
     trace: {
       browser: ["10 ping 1", "20010 ping 1", "40010 ping 1"],
@@ -120,7 +161,14 @@ const cases: Record<string, Case> = {
     },
   },
   "unanswered pings end a connection after the set's count, and never for this computer": {
-    steps: [[0, "dial"], [0, "connected"], [1, "unanswered"], ["due", "unanswered"], ["due", "unanswered"], [40_000, "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [1, "unanswered"],
+      ["due", "unanswered"],
+      ["due", "unanswered"],
+      [40_000, "wait"],
+    ],
     trace: {
       browser: ["0 dial 1", "0 ping 1", "1 close 1", "1001 dial 2"],
       local: ["0 dial 1", "0 ping 1", "10000 ping 1", "20000 ping 1", "30000 ping 1", "40000 ping 1"],
@@ -128,7 +176,14 @@ const cases: Record<string, Case> = {
     },
   },
   "an answer in between starts the count again": {
-    steps: [[0, "dial"], [0, "connected"], [1, "unanswered"], ["due", "answered"], ["due", "unanswered"], [35_000, "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [1, "unanswered"],
+      ["due", "answered"],
+      ["due", "unanswered"],
+      [35_000, "wait"],
+    ],
     trace: {
       browser: ["0 dial 1", "0 ping 1", "1 close 1", "1001 dial 2"],
       local: ["0 dial 1", "0 ping 1", "10000 ping 1", "20000 ping 1", "30000 ping 1"],
@@ -136,7 +191,12 @@ const cases: Record<string, Case> = {
     },
   },
   "a refusal stays refused where the set says so, even when the page shows again": {
-    steps: [[0, "dial"], [5, "refused"], [10, "visible"], [60_000, "wait"]],
+    steps: [
+      [0, "dial"],
+      [5, "refused"],
+      [10, "visible"],
+      [60_000, "wait"],
+    ],
     trace: {
       browser: ["0 dial 1", "5 close 1", "5 give up"],
       local: ["0 dial 1", "5 close 1", "10 dial 2"],
@@ -144,49 +204,115 @@ const cases: Record<string, Case> = {
     },
   },
   "becoming visible cuts a pending wait short, and starts no second dial": {
-    steps: [[0, "dial"], [1, "visible"], [2, "failed"], [3, "visible"], [4, "visible"]],
+    steps: [
+      [0, "dial"],
+      [1, "visible"],
+      [2, "failed"],
+      [3, "visible"],
+      [4, "visible"],
+    ],
     trace: ["0 dial 1", "2 close 1", "3 dial 2"],
     state: { generation: 2, dialing: true, retryAt: undefined },
   },
   "a stop closes the connection and the dial, and their late events count for nothing": {
-    steps: [[0, "dial"], [0, "connected"], [1, "relayLost"], [2, "stop"], [3, "connected", 2], [4, "lost", 1], [5, "failed", 2], [100_000, "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [1, "relayLost"],
+      [2, "stop"],
+      [3, "connected", 2],
+      [4, "lost", 1],
+      [5, "failed", 2],
+      [100_000, "wait"],
+    ],
     trace: ["0 dial 1", "0 ping 1", "1 dial 2", "2 close 1", "2 close 2"],
     state: { generation: 3, dialing: false, active: undefined, retryAt: undefined, pingAt: undefined },
   },
   "a connection of an overtaken dial counts for nothing": {
-    steps: [[0, "dial"], [1, "failed"], [2, "visible"], [3, "connected", 1], [4, "failed", 1], [5, "lost", 1], [6, "unanswered", 1]],
+    steps: [
+      [0, "dial"],
+      [1, "failed"],
+      [2, "visible"],
+      [3, "connected", 1],
+      [4, "failed", 1],
+      [5, "lost", 1],
+      [6, "unanswered", 1],
+    ],
     trace: ["0 dial 1", "1 close 1", "2 dial 2"],
     state: { generation: 2, dialing: true, active: undefined },
   },
   "a lost relay route dials a second connection, which takes over with its first list": {
-    steps: [[0, "dial"], [0, "connected"], [10, "relayLost"], [20, "connected"], [25, "listed", 1], [30, "listed", "new"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [10, "relayLost"],
+      [20, "connected"],
+      [25, "listed", 1],
+      [30, "listed", "new"],
+    ],
     trace: ["0 dial 1", "0 ping 1", "10 dial 2", "30 close 1", "30 ping 2"],
     state: { active: 2, waiting: false, relayLost: false },
   },
   "a second connection whose own relay route was lost is dropped with its first list, and the next dial comes after 3 s": {
-    steps: [[0, "dial"], [0, "connected"], [10, "relayLost"], [20, "connected"], [25, "relayLost", "new"], [30, "listed", "new"], [3_030, "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [10, "relayLost"],
+      [20, "connected"],
+      [25, "relayLost", "new"],
+      [30, "listed", "new"],
+      [3_030, "wait"],
+    ],
     trace: ["0 dial 1", "0 ping 1", "10 dial 2", "30 close 2", "3030 dial 3"],
     state: { active: 1, relayLost: true },
   },
   "while the relay route stays lost, a failed second dial is tried again every 3 s without counting": {
-    steps: [[0, "dial"], [0, "connected"], [10, "relayLost"], [20, "failed"], ["due", "failed"], ["due", "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [10, "relayLost"],
+      [20, "failed"],
+      ["due", "failed"],
+      ["due", "wait"],
+    ],
     only: ["dial", "close"],
     trace: ["0 dial 1", "10 dial 2", "20 close 2", "3020 dial 3", "3020 close 3", "6020 dial 4"],
     state: { active: 1, failures: 0 },
   },
   "the relay route coming back ends the looking": {
-    steps: [[0, "dial"], [0, "connected"], [10, "relayLost"], [15, "relayBack"], [20, "failed"], [10_000, "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [10, "relayLost"],
+      [15, "relayBack"],
+      [20, "failed"],
+      [10_000, "wait"],
+    ],
     only: ["dial", "close"],
     trace: ["0 dial 1", "10 dial 2", "20 close 2"],
     state: { active: 1, relayLost: false, retryAt: undefined },
   },
   "the connection in use ending while a second dial runs leaves that dial as the next try": {
-    steps: [[0, "dial"], [0, "connected"], [10, "relayLost"], [20, "lost"], [40_000, "connected"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [10, "relayLost"],
+      [20, "lost"],
+      [40_000, "connected"],
+    ],
     trace: ["0 dial 1", "0 ping 1", "10 dial 2", "20 close 1", "40000 ping 2"],
     state: { active: 2, failures: 0 },
   },
   "the connection in use ending while a second one waits for its list leaves that one as the next try": {
-    steps: [[0, "dial"], [0, "connected"], [10, "relayLost"], [15, "connected"], [20, "lost"], [30, "lost", "new"], ["due", "wait"]],
+    steps: [
+      [0, "dial"],
+      [0, "connected"],
+      [10, "relayLost"],
+      [15, "connected"],
+      [20, "lost"],
+      [30, "lost", "new"],
+      ["due", "wait"],
+    ],
     only: ["dial", "close"],
     trace: {
       browser: ["0 dial 1", "10 dial 2", "20 close 1", "30 close 2", "1030 dial 3"],
@@ -195,7 +321,11 @@ const cases: Record<string, Case> = {
     },
   },
   "a dial whose relay route was lost before it connected looks for a better one at once": {
-    steps: [[0, "dial"], [5, "relayLost", "new"], [10, "connected"]],
+    steps: [
+      [0, "dial"],
+      [5, "relayLost", "new"],
+      [10, "connected"],
+    ],
     trace: ["0 dial 1", "10 ping 1", "10 dial 2"],
     state: { active: 1, relayLost: true, dialing: true },
   },

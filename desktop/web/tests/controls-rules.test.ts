@@ -27,7 +27,13 @@ import {
 
 const settings = (value: Record<string, unknown>): AgentSettings => readAgentSettings(value) ?? {};
 const chat = (over: Partial<ChatView> = {}): ChatView => ({ waiting: false, why: "", agent: "claude", asks: "", about: "", choices: [], ...over });
-const row = (over: Partial<{ running: boolean; dead: boolean; kind: string; state: string }> = {}) => ({ running: true, dead: false, kind: "", state: "idle", ...over });
+const row = (over: Partial<{ running: boolean; dead: boolean; kind: string; state: string }> = {}) => ({
+  running: true,
+  dead: false,
+  kind: "",
+  state: "idle",
+  ...over,
+});
 
 describe("effortsFor", () => {
   const models = readModelList([
@@ -53,7 +59,15 @@ describe("effortsFor", () => {
 });
 
 describe("route", () => {
-  const free: RouteFacts = { agent: "claude", chatAgent: "claude", settings: undefined, reason: undefined, underWay: false, menuOnScreen: false, panelOpen: false };
+  const free: RouteFacts = {
+    agent: "claude",
+    chatAgent: "claude",
+    settings: undefined,
+    reason: undefined,
+    underWay: false,
+    menuOnScreen: false,
+    panelOpen: false,
+  };
   it.each<[string, Parameters<typeof route>[0], Partial<RouteFacts>, ReturnType<typeof route>]>([
     ["busy", "model", { reason: "controlsBusy" }, { to: "details" }],
     ["an action under way", "model", { underWay: true }, { to: "details" }],
@@ -62,7 +76,12 @@ describe("route", () => {
     ["Claude Code", "model", {}, { to: "send", text: "/model", waits: true, terminal: false }],
     ["Codex without a target", "model", { agent: "codex", chatAgent: "codex" }, { to: "send", text: "/model", waits: true, terminal: false }],
     ["Codex with a target", "model", { agent: "codex", chatAgent: "codex", settings: settings({ codexTarget: "thread-1" }) }, { to: "codex" }],
-    ["a target but not a Codex chat", "model", { agent: "codex", chatAgent: "", settings: settings({ codexTarget: "thread-1" }) }, { to: "send", text: "/model", waits: true, terminal: false }],
+    [
+      "a target but not a Codex chat",
+      "model",
+      { agent: "codex", chatAgent: "", settings: settings({ codexTarget: "thread-1" }) },
+      { to: "send", text: "/model", waits: true, terminal: false },
+    ],
     ["OpenCode", "model", { agent: "opencode", chatAgent: "opencode" }, { to: "send", text: "/models", waits: false, terminal: true }],
     ["compact", "compact", {}, { to: "compact" }],
     ["compact while busy", "compact", { reason: "controlsBusy" }, { to: "compact" }],
@@ -118,7 +137,15 @@ describe("the Codex panel", () => {
     expect(codexPreselect(models, settings({ model: "GPT-5-MINI", effort: "Low" }))).toEqual({ model: "gpt-5-mini", effort: "low" });
     expect(codexPreselect(models, settings({ model: "GPT-5" }))).toEqual({ model: "gpt-5", effort: "" });
     // By name two models match, so none is preselected.
-    expect(codexPreselect(readModelList([{ id: "a", name: "Same" }, { id: "b", name: "same" }]), settings({ model: "Same" }))).toEqual({ model: "", effort: "" });
+    expect(
+      codexPreselect(
+        readModelList([
+          { id: "a", name: "Same" },
+          { id: "b", name: "same" },
+        ]),
+        settings({ model: "Same" }),
+      ),
+    ).toEqual({ model: "", effort: "" });
   });
   const choices = codexChoices(models);
   const start = { model: "gpt-5", effort: "high" };
@@ -191,10 +218,17 @@ describe("one change until it is confirmed", () => {
   });
   it("an older action's outcome counts for nothing; an error or a held command ends the current one", () => {
     const newer = reduceAction(started, { t: "start", pending: { action: "open" } });
-    for (const event of [{ t: "failed", seq: started.seq, message: "boom" }, { t: "held", seq: started.seq }, { t: "finished", seq: started.seq, now: 0 }] as const) {
+    for (const event of [
+      { t: "failed", seq: started.seq, message: "boom" },
+      { t: "held", seq: started.seq },
+      { t: "finished", seq: started.seq, now: 0 },
+    ] as const) {
       expect(reduceAction(newer, event)).toBe(newer);
     }
-    expect(reduceAction(newer, { t: "failed", seq: newer.seq, message: "boom" })).toEqual<ActionState>({ seq: newer.seq, notice: { t: "error", message: "boom" } });
+    expect(reduceAction(newer, { t: "failed", seq: newer.seq, message: "boom" })).toEqual<ActionState>({
+      seq: newer.seq,
+      notice: { t: "error", message: "boom" },
+    });
     expect(reduceAction(newer, { t: "held", seq: newer.seq })).toEqual<ActionState>({ seq: newer.seq });
   });
   it("an open action ends once a model menu is on screen", () => {

@@ -60,7 +60,16 @@ const click = async (label: string) => {
 // The composer's command runner, as the fake client takes it.
 const input = (over: Partial<ControlsInput> & { client?: ReturnType<typeof fakeClient>["client"] }): ControlsInput => {
   const client = over.client ?? fakeClient().client;
-  return { term: "t1", row: idle, state: loaded(), busy: false, showTerminal: () => {}, say: async (words) => (await client.say("t1", words, "once")) === "", ...over, client };
+  return {
+    term: "t1",
+    row: idle,
+    state: loaded(),
+    busy: false,
+    showTerminal: () => {},
+    say: async (words) => (await client.say("t1", words, "once")) === "",
+    ...over,
+    client,
+  };
 };
 
 it("the model button while the agent works opens the details card and says to wait", async () => {

@@ -14,16 +14,48 @@ import { rootPerTest } from "./support/react-root.js";
 
 const mount = rootPerTest();
 
-const row = { id: "t", name: "api", cwd: "/w", folder: "/w", agent: "claude", state: "blocked", message: "", running: true, dead: false, kind: "question", answerable: false, createdAt: 0, chat: "c", updatedAt: 5 };
+const row = {
+  id: "t",
+  name: "api",
+  cwd: "/w",
+  folder: "/w",
+  agent: "claude",
+  state: "blocked",
+  message: "",
+  running: true,
+  dead: false,
+  kind: "question",
+  answerable: false,
+  createdAt: 0,
+  chat: "c",
+  updatedAt: 5,
+};
 const never = () => new Promise<never>(() => {});
 const client = (readOnly: boolean): FootRequests =>
-  ({ readOnly, supportsQueue: false, asks: never, answer: never, choose: never, queue: never, press: never, focusModel: never, models: never, codexSettings: never, say: never }) as FootRequests;
+  ({
+    readOnly,
+    supportsQueue: false,
+    asks: never,
+    answer: never,
+    choose: never,
+    queue: never,
+    press: never,
+    focusModel: never,
+    models: never,
+    codexSettings: never,
+    say: never,
+  }) as FootRequests;
 const choices = [
   { n: 1, label: "Opus", marked: true },
   { n: 2, label: "Haiku", marked: false },
 ];
 const question: ConversationState = { ...emptyConversation, waiting: false, agent: "claude", asks: "Which database?", about: "Which database?", choices };
-const menu: ConversationState = { ...question, asks: "Select model", about: "Select model", settings: readAgentSettings({ menu: "claude-model", menuId: "m1", sessionOnly: true }) ?? {} };
+const menu: ConversationState = {
+  ...question,
+  asks: "Select model",
+  about: "Select model",
+  settings: readAgentSettings({ menu: "claude-model", menuId: "m1", sessionOnly: true }) ?? {},
+};
 
 it.each<[string, ConversationState, boolean, { card: boolean; menu: boolean; toolbar: boolean }]>([
   ["a question", question, false, { card: true, menu: false, toolbar: true }],
@@ -31,7 +63,9 @@ it.each<[string, ConversationState, boolean, { card: boolean; menu: boolean; too
   ["a question on a read-only computer", question, true, { card: false, menu: false, toolbar: true }],
   ["the model menu on a read-only computer", menu, true, { card: false, menu: false, toolbar: true }],
 ])("%s", async (_, state, readOnly, shown) => {
-  await act(async () => mount.react.render(<ConversationFoot term="t" row={row} state={state} client={client(readOnly)} visible focused={false} showTerminal={() => {}} />));
+  await act(async () =>
+    mount.react.render(<ConversationFoot term="t" row={row} state={state} client={client(readOnly)} visible focused={false} showTerminal={() => {}} />),
+  );
   expect(mount.root.querySelector(".prompt-card") !== null).toBe(shown.card);
   expect(mount.root.querySelector('[data-card="menu"]') !== null).toBe(shown.menu);
   expect(mount.root.querySelector(".controls-bar") !== null).toBe(shown.toolbar);

@@ -32,12 +32,31 @@ vi.mock("../src/conversation/find.js", async (original) => {
 const ENTRIES = 10_000;
 // The timers are faked, the clock that measures is not.
 const wall = (): number => performance.now();
-const row = { id: "t", name: "t", cwd: "/w", folder: "/w", agent: "claude", state: "", message: "", running: true, dead: false, kind: "", answerable: false, createdAt: 0, chat: "c1", updatedAt: 0 };
+const row = {
+  id: "t",
+  name: "t",
+  cwd: "/w",
+  folder: "/w",
+  agent: "claude",
+  state: "",
+  message: "",
+  running: true,
+  dead: false,
+  kind: "",
+  answerable: false,
+  createdAt: 0,
+  chat: "c1",
+  updatedAt: 0,
+};
 
 const entry = (i: number) =>
   i % 2 === 0
     ? { id: `u${i}`, kind: "user", text: `question ${i}` }
-    : { id: `a${i}`, kind: "agent", text: `Answer **${i}** with \`code\` and a [link](https://example.org/${i}).\n\n- one\n- two\n\n\`\`\`js\nconst n = ${i};\n\`\`\`` };
+    : {
+        id: `a${i}`,
+        kind: "agent",
+        text: `Answer **${i}** with \`code\` and a [link](https://example.org/${i}).\n\n- one\n- two\n\n\`\`\`js\nconst n = ${i};\n\`\`\``,
+      };
 
 const page = (items: object[], reset = false): ChatMessage => readChatMessage({ ...(reset ? { reset: true, agent: "claude", older: 0 } : {}), items });
 
@@ -56,10 +75,19 @@ describe("a conversation of 10,000 entries", () => {
           return { ended: new Promise(() => {}), close() {}, more: () => Promise.resolve(), search: () => Promise.resolve() };
         },
       } as unknown as LinkClient;
-      await act(async () => react.render(withMemory(new DeskMemory(), <ConversationPane pane="p" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />)));
+      await act(async () =>
+        react.render(
+          withMemory(new DeskMemory(), <ConversationPane pane="p" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />),
+        ),
+      );
       const first = wall();
       await act(async () => {
-        feeds[0]!(page(Array.from({ length: ENTRIES }, (_, i) => entry(i)), true));
+        feeds[0]!(
+          page(
+            Array.from({ length: ENTRIES }, (_, i) => entry(i)),
+            true,
+          ),
+        );
         await vi.advanceTimersByTimeAsync(60);
       });
       const drawn = wall() - first;
@@ -71,7 +99,9 @@ describe("a conversation of 10,000 entries", () => {
       });
       const appended = wall() - append;
       const nodes = root.getElementsByTagName("*").length;
-      console.log(`entries ${ENTRIES + 1}: first drawing ${drawn.toFixed(0)} ms, one more entry ${appended.toFixed(1)} ms, DOM nodes ${nodes}, find scans ${scans.count}`);
+      console.log(
+        `entries ${ENTRIES + 1}: first drawing ${drawn.toFixed(0)} ms, one more entry ${appended.toFixed(1)} ms, DOM nodes ${nodes}, find scans ${scans.count}`,
+      );
       act(() => react.unmount());
       root.remove();
       vi.useRealTimers();

@@ -18,7 +18,22 @@ import { rootPerTest } from "./support/react-root.js";
 
 const mount = rootPerTest({ fakeTimers: true });
 
-const row = { id: "t", name: "t", cwd: "/w", folder: "/w", agent: "claude", state: "", message: "", running: true, dead: false, kind: "", answerable: false, createdAt: 0, chat: "c1", updatedAt: 0 };
+const row = {
+  id: "t",
+  name: "t",
+  cwd: "/w",
+  folder: "/w",
+  agent: "claude",
+  state: "",
+  message: "",
+  running: true,
+  dead: false,
+  kind: "",
+  answerable: false,
+  createdAt: 0,
+  chat: "c1",
+  updatedAt: 0,
+};
 
 function streamClient() {
   const feeds: Array<(m: ChatMessage) => void> = [];
@@ -49,7 +64,9 @@ const type = (field: HTMLInputElement, value: string): void => {
 describe("the conversation pane", () => {
   it("renders the agent's Markdown as text, never fetching an image nor opening a script link", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => mount.render(<ConversationPane pane="p1" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () =>
+      mount.render(<ConversationPane pane="p1" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />),
+    );
     await act(async () => {
       for (const page of chatStreams("rendering")[0]!) feeds[0]!(page);
       await vi.advanceTimersByTimeAsync(60);
@@ -66,7 +83,11 @@ describe("the conversation pane", () => {
     expect(mount.root.querySelector(".chat-user .chip")?.textContent).toBe("my plan.md");
     expect(mount.root.querySelector(".chat-user-text")?.textContent).toBe("read this");
     await act(async () => mount.root.querySelector<HTMLButtonElement>(".chat-tool .chat-toggle")!.click());
-    expect(Array.from(mount.root.querySelectorAll(".diff-line")).map((d) => `${d.className}:${d.textContent}`)).toEqual(["diff-line removed:old line", "diff-line added:new line", "diff-line same:kept"]);
+    expect(Array.from(mount.root.querySelectorAll(".diff-line")).map((d) => `${d.className}:${d.textContent}`)).toEqual([
+      "diff-line removed:old line",
+      "diff-line added:new line",
+      "diff-line same:kept",
+    ]);
     expect(mount.root.querySelector(".chat-group-head")?.textContent).toBe("Ran 2 commands");
     expect(mount.root.querySelector(".chat-note")?.textContent).toBe("Interrupted");
     expect(mount.root.querySelector(".chat-turn-line")?.textContent).toContain("Thinking… (1m 05s)");
@@ -74,7 +95,9 @@ describe("the conversation pane", () => {
 
   it("opens find when the action names its pane, and finds in the loaded entries", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => mount.render(<ConversationPane pane="p2" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () =>
+      mount.render(<ConversationPane pane="p2" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />),
+    );
     await act(async () => {
       feeds[0]!(chatStreams("rendering")[0]![0]!);
       await vi.advanceTimersByTimeAsync(60);
@@ -93,7 +116,9 @@ describe("the conversation pane", () => {
 
   it("draws only the last entries of a long list, and the entries above a find hit once find reaches it", async () => {
     const { client, feeds } = streamClient();
-    await act(async () => mount.render(<ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />));
+    await act(async () =>
+      mount.render(<ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />),
+    );
     const items = Array.from({ length: 500 }, (_, i) => ({ id: `e${i}`, kind: i % 2 ? "agent" : "user", text: i === 7 ? "the needle" : `entry ${i}` }));
     await act(async () => {
       feeds[0]!(readChatMessage({ reset: true, agent: "claude", older: 0, items }));
@@ -117,7 +142,9 @@ describe("the conversation pane", () => {
     const first = streamClient();
     const second = streamClient();
     const [before, after] = chatStreams("reconnect");
-    const pane = (client: LinkClient) => <ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />;
+    const pane = (client: LinkClient) => (
+      <ConversationPane pane="p3" term="t" row={row} client={client} known visible showTerminal={() => {}} close={() => {}} />
+    );
     await act(async () => mount.render(pane(first.client)));
     await act(async () => {
       for (const page of before!) first.feeds[0]!(page);
@@ -146,7 +173,8 @@ describe("the find bar over a computer search", () => {
 
   it("sends a search 180 ms after the last key, pages on with the cursor, and starts over for a new query", async () => {
     const search = vi.fn();
-    const draw = (state: ConversationState) => mount.render(<FindBar state={state} search={search} more={() => {}} current={() => {}} close={() => {}} opened={1} />);
+    const draw = (state: ConversationState) =>
+      mount.render(<FindBar state={state} search={search} more={() => {}} current={() => {}} close={() => {}} opened={1} />);
     await act(async () => draw(searchable({})));
     const field = mount.root.querySelector<HTMLInputElement>(".find-field")!;
     await act(async () => type(field, "bui"));
@@ -158,12 +186,20 @@ describe("the find bar over a computer search", () => {
     await act(async () => vi.advanceTimersByTimeAsync(1));
     expect(search.mock.calls).toEqual([["build"]]);
 
-    await act(async () => draw(searchable({ search: { query: "build", request: 1, hits: [hit("r9")], incomplete: false, loading: false, failed: false, next: 4 } })));
+    await act(async () =>
+      draw(searchable({ search: { query: "build", request: 1, hits: [hit("r9")], incomplete: false, loading: false, failed: false, next: 4 } })),
+    );
     expect(mount.root.querySelector(".find-count")?.textContent).toBe("1 / 1+");
     expect(mount.root.querySelector(".find-context")?.textContent).toBe("the build went");
-    await act(async () => Array.from(mount.root.querySelectorAll<HTMLButtonElement>(".find-line button")).find((b) => b.textContent === "More results")!.click());
+    await act(async () =>
+      Array.from(mount.root.querySelectorAll<HTMLButtonElement>(".find-line button"))
+        .find((b) => b.textContent === "More results")!
+        .click(),
+    );
     expect(search.mock.calls.at(-1)).toEqual(["build", 4]);
-    await act(async () => draw(searchable({ search: { query: "build", request: 2, hits: [hit("r9"), hit("r9")], incomplete: false, loading: false, failed: false } })));
+    await act(async () =>
+      draw(searchable({ search: { query: "build", request: 2, hits: [hit("r9"), hit("r9")], incomplete: false, loading: false, failed: false } })),
+    );
     expect(mount.root.querySelector(".find-count")?.textContent).toBe("1 / 2");
     await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     expect(mount.root.querySelector(".find-count")?.textContent).toBe("2 / 2");
@@ -178,7 +214,8 @@ describe("the find bar over a computer search", () => {
     const more = vi.fn();
     const current = vi.fn();
     const answer = { query: "build", request: 1, hits: [hit("r2")], incomplete: false, loading: false, failed: false };
-    const draw = (state: ConversationState) => mount.render(<FindBar state={state} search={() => {}} more={more} current={current} close={() => {}} opened={1} />);
+    const draw = (state: ConversationState) =>
+      mount.render(<FindBar state={state} search={() => {}} more={more} current={current} close={() => {}} opened={1} />);
     await act(async () => draw(searchable({ older: 3 })));
     await act(async () => type(mount.root.querySelector<HTMLInputElement>(".find-field")!, "build"));
     await act(async () => draw(searchable({ older: 3, search: answer })));

@@ -42,7 +42,19 @@ describe("merging pages", () => {
   });
 
   it.each([
-    ["replaces the last item of the same id", [{ items: [{ id: "a", text: "1" }, { id: "b", text: "2" }] }, { items: [{ id: "a", text: "3" }] }], ["a:3", "b:2"]],
+    [
+      "replaces the last item of the same id",
+      [
+        {
+          items: [
+            { id: "a", text: "1" },
+            { id: "b", text: "2" },
+          ],
+        },
+        { items: [{ id: "a", text: "3" }] },
+      ],
+      ["a:3", "b:2"],
+    ],
     ["appends a new id", [{ items: [{ id: "a", text: "1" }] }, { items: [{ id: "c", text: "9" }] }], ["a:1", "c:9"]],
     ["starts over on none, with its why", [{ items: [{ id: "a", text: "1" }] }, { none: "", why: "no-agent" }], []],
     ["starts over on reset", [{ items: [{ id: "a", text: "1" }] }, { reset: true, agent: "codex", items: [{ id: "z", text: "0" }] }], ["z:0"]],
@@ -75,13 +87,24 @@ describe("merging pages", () => {
   });
 
   it.each([
-    ["a first answer gives its hits", false, { request: 4, before: null, hits: [{ id: "b" }], incomplete: true, next: 7 }, ["b"], { incomplete: true, next: 7 }],
+    [
+      "a first answer gives its hits",
+      false,
+      { request: 4, before: null, hits: [{ id: "b" }], incomplete: true, next: 7 },
+      ["b"],
+      { incomplete: true, next: 7 },
+    ],
     ["a page of the same query appends", true, { request: 4, before: 7, hits: [{ id: "c" }] }, ["a", "c"], { incomplete: false }],
     ["an answer to an older request is dropped", false, { request: 3, hits: [{ id: "x" }] }, ["a"], { loading: true }],
     ["an answer without a hit list is dropped", false, { request: 4 }, ["a"], { loading: true }],
   ])("search: %s", (_, paging, answer, want, more) => {
     const hit = (id: string) => ({ id, left: "", found: "q", right: "" });
-    const base: ConversationState = { ...emptyConversation, waiting: false, searchable: true, search: { query: "q", request: 3, hits: [hit("a")], incomplete: false, loading: false, failed: false } };
+    const base: ConversationState = {
+      ...emptyConversation,
+      waiting: false,
+      searchable: true,
+      search: { query: "q", request: 3, hits: [hit("a")], incomplete: false, loading: false, failed: false },
+    };
     const out = searching(base, "q", 4, paging);
     const withHits = paging ? out : { ...out, search: { ...out.search!, hits: [hit("a")] } };
     const after = mergePage(withHits, page({ history: { search: answer } }), 0);
@@ -90,14 +113,27 @@ describe("merging pages", () => {
   });
 
   it("a new query starts its hits over", () => {
-    const base: ConversationState = { ...emptyConversation, search: { query: "old", request: 1, hits: [{ id: "a", left: "", found: "old", right: "" }], incomplete: true, loading: false, failed: false } };
+    const base: ConversationState = {
+      ...emptyConversation,
+      search: { query: "old", request: 1, hits: [{ id: "a", left: "", found: "old", right: "" }], incomplete: true, loading: false, failed: false },
+    };
     expect(searching(base, "new", 2, true).search).toEqual({ query: "new", request: 2, hits: [], incomplete: false, loading: true, failed: false });
   });
 
   it.each([
     ["no page ever came", false, {}, { why: "failed", waiting: false, items: [] }],
-    ["settings are kept and marked waiting", true, { settings: { model: "m" }, asks: "Q?", choices: [{ n: 1, label: "a", marked: false }], fetching: true }, { waiting: true, fetching: false, asks: "", choices: [], settings: { model: "m" } }],
-    ["a plain list stays as it was", true, { waiting: false, items: [{ id: "a", kind: "agent", text: "", title: "", state: "", files: [], cut: false, code: "" }] }, { waiting: false }],
+    [
+      "settings are kept and marked waiting",
+      true,
+      { settings: { model: "m" }, asks: "Q?", choices: [{ n: 1, label: "a", marked: false }], fetching: true },
+      { waiting: true, fetching: false, asks: "", choices: [], settings: { model: "m" } },
+    ],
+    [
+      "a plain list stays as it was",
+      true,
+      { waiting: false, items: [{ id: "a", kind: "agent", text: "", title: "", state: "", files: [], cut: false, code: "" }] },
+      { waiting: false },
+    ],
   ])("a stream that ends: %s", (_, seen, fields, want) => {
     const ended = endedState({ ...emptyConversation, ...fields } as ConversationState, seen);
     expect(ended).toMatchObject(want);

@@ -69,7 +69,14 @@ describe("the empty list's notice", () => {
     expect(emptyNotice(s, row, firstSeen, now)).toEqual(want);
   });
   it("says nothing once there are items", () => {
-    expect(emptyNotice(state({ why: "failed", items: [{ id: "a", kind: "agent", text: "", title: "", state: "", files: [], cut: false, code: "" }] }), undefined, undefined, 0)).toBeUndefined();
+    expect(
+      emptyNotice(
+        state({ why: "failed", items: [{ id: "a", kind: "agent", text: "", title: "", state: "", files: [], cut: false, code: "" }] }),
+        undefined,
+        undefined,
+        0,
+      ),
+    ).toBeUndefined();
   });
 });
 

@@ -28,7 +28,22 @@ beforeEach(() => {
   term = `wire-${serial}`;
 });
 
-const rowOf = (state: string) => ({ id: term, name: "api", cwd: "/w", folder: "/w", agent: "claude", state, message: "", running: true, dead: false, kind: "", answerable: false, createdAt: 0, chat: "c1", updatedAt: 3 });
+const rowOf = (state: string) => ({
+  id: term,
+  name: "api",
+  cwd: "/w",
+  folder: "/w",
+  agent: "claude",
+  state,
+  message: "",
+  running: true,
+  dead: false,
+  kind: "",
+  answerable: false,
+  createdAt: 0,
+  chat: "c1",
+  updatedAt: 3,
+});
 
 interface Call {
   op: string;
@@ -86,7 +101,13 @@ const question = (marked: boolean) => ({
 });
 const resting = { reset: true, agent: "claude", items: [user, { id: "a1", kind: "agent", text: "Postgres." }], asks: "", settings: { model: "opus" } };
 const working = { ...resting, turn: { on: true, secs: 4, verb: "Thinking" } };
-const menu = { ...resting, asks: "Select model", about: "Select model", choices: [{ n: 1, label: "Opus", marked: true }], settings: { model: "opus", menu: "claude-model", menuId: "m1" } };
+const menu = {
+  ...resting,
+  asks: "Select model",
+  about: "Select model",
+  choices: [{ n: 1, label: "Opus", marked: true }],
+  settings: { model: "opus", menu: "claude-model", menuId: "m1" },
+};
 
 const says = (c: Computer): unknown[] => c.calls.filter((call) => call.op === "say").map((call) => call.args[1]);
 const field = (): HTMLTextAreaElement => mount.root.querySelector<HTMLTextAreaElement>(".composer-field")!;
@@ -129,7 +150,12 @@ describe("what stands under the entries", () => {
     ["a read-only computer", true, { composer: false, card: false }],
   ])("%s", async (_, readOnly, shown) => {
     const c = computer({ readOnly, queue: true, listed: JSON.stringify({ revision: "r1", items: [{ id: "q1", text: "later" }] }) });
-    await act(async () => storeFor(mount.memory, term).update((state) => ({ ...state, pending: [{ id: "p1", text: "sent", at: 1, typed: true, unsure: false, seen: [], after: "", queued: false, from: { draft: "sent", files: [] } }] })));
+    await act(async () =>
+      storeFor(mount.memory, term).update((state) => ({
+        ...state,
+        pending: [{ id: "p1", text: "sent", at: 1, typed: true, unsure: false, seen: [], after: "", queued: false, from: { draft: "sent", files: [] } }],
+      })),
+    );
     await open(c, question(false));
     expect(mount.root.querySelectorAll(".controls-bar")).toHaveLength(1);
     expect(mount.root.querySelector(".composer-field") !== null).toBe(shown.composer);
@@ -220,7 +246,9 @@ describe("the queue panel's send-now", () => {
     const c = computer({ queue: true });
     await open(c, working, "working");
     await write("stop and look at the logs");
-    const direct = Array.from(mount.root.querySelectorAll<HTMLButtonElement>(".queue-panel button")).find((button) => button.textContent === text("queue.direct"))!;
+    const direct = Array.from(mount.root.querySelectorAll<HTMLButtonElement>(".queue-panel button")).find(
+      (button) => button.textContent === text("queue.direct"),
+    )!;
     await act(async () => direct.click());
     expect(says(c)).toEqual(["stop and look at the logs"]);
     expect(c.calls.some((call) => call.op === "queue" && call.args[1] === "add")).toBe(false);

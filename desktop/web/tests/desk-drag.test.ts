@@ -9,7 +9,12 @@ import { type PaneNode, type Tab, type ViewNode, type ViewRecord, emptyView, pan
 const pane = (id: string, term = id.toUpperCase()): PaneNode => ({ t: "pane", id, term });
 const tab = (id: string, root: ViewNode): Tab => ({ id, root, focus: panes(root)[0]!.id, zoom: false });
 const viewOf = (...tabs: Tab[]): ViewRecord => ({ ...emptyView(), tabs, active: tabs[0]!.id });
-const terms = (view: ViewRecord) => view.tabs.map((t) => panes(t.root).map((p) => p.term).join("+"));
+const terms = (view: ViewRecord) =>
+  view.tabs.map((t) =>
+    panes(t.root)
+      .map((p) => p.term)
+      .join("+"),
+  );
 
 // A 1000x800 window: a strip of three 100 px tabs at the top, two panes below.
 const places: DropPlaces = {
@@ -55,7 +60,11 @@ describe("the target under the pointer", () => {
 });
 
 describe("what a drop does", () => {
-  const three = viewOf(tab("t1", pane("x")), tab("t2", pane("y")), tab("t3", { t: "split", id: "s", dir: "row", kids: [pane("p"), pane("q")], sizes: [0.5, 0.5] }));
+  const three = viewOf(
+    tab("t1", pane("x")),
+    tab("t2", pane("y")),
+    tab("t3", { t: "split", id: "s", dir: "row", kids: [pane("p"), pane("q")], sizes: [0.5, 0.5] }),
+  );
 
   it.each<[string, DragItem, DropTarget, string[]]>([
     ["a tab dropped on itself keeps its place", tabItem, { at: "tab", index: 0 }, ["X", "Y", "P+Q"]],

@@ -116,8 +116,7 @@ describe("closing and reopening panes", () => {
 });
 
 function setTerm(view: ViewRecord, paneId: string, term: string): ViewRecord {
-  const swap = (node: ViewNode): ViewNode =>
-    node.t === "pane" ? (node.id === paneId ? { ...node, term } : node) : { ...node, kids: node.kids.map(swap) };
+  const swap = (node: ViewNode): ViewNode => (node.t === "pane" ? (node.id === paneId ? { ...node, term } : node) : { ...node, kids: node.kids.map(swap) });
   return { ...view, tabs: view.tabs.map((t) => ({ ...t, root: swap(t.root) })) };
 }
 

@@ -42,7 +42,12 @@ beforeEach(() => {
   root = document.createElement("div");
   document.body.append(root);
   react = createRoot(root);
-  window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  })) as unknown as typeof window.matchMedia;
   bridge = new FakeBridge({
     local_host: () => ({ running: true, hostKey: "k".repeat(64) }),
     local_open: () => 1,

@@ -30,7 +30,13 @@ Object.assign(globalThis, { IS_REACT_ACT_ENVIRONMENT: true });
 class ChatClient extends FakeClient {
   feeds: Array<(page: ChatMessage) => void> = [];
   files: string[] = [];
-  override readonly openTerm = ((): TermHandle => ({ ended: new Promise(() => {}), input() {}, paste() {}, resize() {}, close() {} })) as unknown as FakeClient["openTerm"];
+  override readonly openTerm = ((): TermHandle => ({
+    ended: new Promise(() => {}),
+    input() {},
+    paste() {},
+    resize() {},
+    close() {},
+  })) as unknown as FakeClient["openTerm"];
   override readonly chat = ((_term: string, onMessage: (page: ChatMessage) => void): ChatHandle => {
     this.feeds.push(onMessage);
     return { ended: new Promise(() => {}), close() {}, more: () => Promise.resolve(), search: () => Promise.resolve() };
@@ -80,7 +86,12 @@ beforeEach(() => {
   root = document.createElement("div");
   document.body.append(root);
   react = createRoot(root);
-  window.matchMedia ??= ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  })) as unknown as typeof window.matchMedia;
   bridge = new FakeBridge({
     local_host: () => ({ running: true, hostKey: "k".repeat(64) }),
     local_open: () => 1,
@@ -112,24 +123,24 @@ function Window({ start, team, banner }: { start: ViewRecord; team: boolean; ban
   const [layer, setLayer] = useState<HTMLElement | null>(null);
   return (
     <>
-    <Desk
-      local={local}
-      computers={computers}
-      shell={deskShell({ signedIn: null, skipped: true, team })}
-      update={undefined}
-      restart={() => {}}
-      view={view}
-      run={run}
-      menu={() => {}}
-      openPalette={() => {}}
-      openPage={() => {}}
-      act={() => {}}
-      activity={activity}
-      setActivity={setActivity}
-      sheetLayer={layer}
-      banner={banner}
-    />
-    <div className="sheet-layer" ref={setLayer} />
+      <Desk
+        local={local}
+        computers={computers}
+        shell={deskShell({ signedIn: null, skipped: true, team })}
+        update={undefined}
+        restart={() => {}}
+        view={view}
+        run={run}
+        menu={() => {}}
+        openPalette={() => {}}
+        openPage={() => {}}
+        act={() => {}}
+        activity={activity}
+        setActivity={setActivity}
+        sheetLayer={layer}
+        banner={banner}
+      />
+      <div className="sheet-layer" ref={setLayer} />
     </>
   );
 }
@@ -214,7 +225,14 @@ describe("a pane's header and the tab strip inside the desk", () => {
 
   it("an ended program whose start again fails says why in its bar", async () => {
     // Enough of a browser for the emulator to mount in jsdom.
-    vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
     const media = window.matchMedia;
     vi.stubGlobal("matchMedia", (query: string) => ({ ...media(query), addListener: () => {}, removeListener: () => {} }));
     (client as { revive: unknown }).revive = () => Promise.reject(new Error("No such program: claude"));
@@ -282,8 +300,17 @@ describe("the sidebar inside the desk", () => {
 
 describe("a conversation inside the desk", () => {
   it.each([
-    ["http://127.0.0.1:9/square.png", "the preview sheet, written localhost", (sheet: Element) => expect(sheet.querySelector(".preview-address .mono")?.textContent).toBe("http://localhost:9/square.png")],
-    ["https://localhost:8443/", "the preview sheet's https notice", (sheet: Element) => expect(sheet.querySelector(".preview-notice")?.textContent).toBe("This address uses https on this computer and cannot be previewed here.")],
+    [
+      "http://127.0.0.1:9/square.png",
+      "the preview sheet, written localhost",
+      (sheet: Element) => expect(sheet.querySelector(".preview-address .mono")?.textContent).toBe("http://localhost:9/square.png"),
+    ],
+    [
+      "https://localhost:8443/",
+      "the preview sheet's https notice",
+      (sheet: Element) =>
+        expect(sheet.querySelector(".preview-notice")?.textContent).toBe("This address uses https on this computer and cannot be previewed here."),
+    ],
   ])("a loopback link %s opens %s", async (href, _what, check) => {
     await drawConversation([agentSays("https-link", "See [the app](https://localhost:8443/).")]);
     click(linkTo(href));

@@ -44,10 +44,26 @@ describe("firstScreen", () => {
 describe("enableFailure", () => {
   it.each([
     ["needSignIn", { kind: "needSignIn" }, { say: "needSignIn", detail: undefined, retry: false, accountPage: false }],
-    ["no answer", { kind: "service", said: { code: "unreachable", status: 0, message: "" } }, { say: "unreachable", detail: undefined, retry: true, accountPage: false }],
-    ["an expired sign-in", { kind: "service", said: { code: "x", status: 401, message: "no" } }, { say: "needSignIn", detail: undefined, retry: false, accountPage: false }],
-    ["a refusal with a message", { kind: "service", said: { code: "LIMIT", status: 403, message: "Too many computers" } }, { say: "serviceNo", detail: "Too many computers", retry: false, accountPage: true }],
-    ["a refusal without one", { kind: "service", said: { code: "LIMIT", status: 403, message: "" } }, { say: "serviceNo", detail: "LIMIT", retry: false, accountPage: true }],
+    [
+      "no answer",
+      { kind: "service", said: { code: "unreachable", status: 0, message: "" } },
+      { say: "unreachable", detail: undefined, retry: true, accountPage: false },
+    ],
+    [
+      "an expired sign-in",
+      { kind: "service", said: { code: "x", status: 401, message: "no" } },
+      { say: "needSignIn", detail: undefined, retry: false, accountPage: false },
+    ],
+    [
+      "a refusal with a message",
+      { kind: "service", said: { code: "LIMIT", status: 403, message: "Too many computers" } },
+      { say: "serviceNo", detail: "Too many computers", retry: false, accountPage: true },
+    ],
+    [
+      "a refusal without one",
+      { kind: "service", said: { code: "LIMIT", status: 403, message: "" } },
+      { say: "serviceNo", detail: "LIMIT", retry: false, accountPage: true },
+    ],
     ["copy", { kind: "copy", why: "disk full" }, { say: "copyFailed", detail: "disk full", retry: false, accountPage: false }],
     ["start without a log", { kind: "start", why: "exit 1" }, { say: "startFailed", detail: "exit 1", retry: true, accountPage: false }],
     ["start with a log", { kind: "start", why: "exit 1", log: "a\nb" }, { say: "startFailed", detail: "exit 1\nLog: a\nb", retry: true, accountPage: false }],
@@ -154,8 +170,12 @@ describe("the screens", () => {
     await act(async () =>
       react.render(
         <>
-          <div className="one"><FirstRun request={{ first: "enable" }} shell={shell} local={undefined} close={() => {}} /></div>
-          <div className="two"><FirstRun request={{ first: "enable" }} shell={shell} local={undefined} close={() => {}} /></div>
+          <div className="one">
+            <FirstRun request={{ first: "enable" }} shell={shell} local={undefined} close={() => {}} />
+          </div>
+          <div className="two">
+            <FirstRun request={{ first: "enable" }} shell={shell} local={undefined} close={() => {}} />
+          </div>
         </>,
       ),
     );
@@ -170,10 +190,30 @@ describe("the screens", () => {
 
   it.each([
     ["a 401 from the service goes back to the sign-in", { kind: "service", said: { code: "x", status: 401, message: "" } }, "signIn", "", ""],
-    ["a start failure with its log offers to try again", { kind: "start", why: "exit 3", log: "line 1\nline 2" }, "enable", "The service did not startexit 3\nLog: line 1\nline 2", "Try again"],
-    ["a refusal offers the account page", { kind: "service", said: { code: "LIMIT", status: 403, message: "" } }, "enable", "This computer could not be added to your accountLIMIT", "Enable"],
+    [
+      "a start failure with its log offers to try again",
+      { kind: "start", why: "exit 3", log: "line 1\nline 2" },
+      "enable",
+      "The service did not startexit 3\nLog: line 1\nline 2",
+      "Try again",
+    ],
+    [
+      "a refusal offers the account page",
+      { kind: "service", said: { code: "LIMIT", status: 403, message: "" } },
+      "enable",
+      "This computer could not be added to your accountLIMIT",
+      "Enable",
+    ],
   ])("%s", async (_, rejected, step, shown, label) => {
-    const bridge = new FakeBridge({ agents_here: () => { throw new Refusal("no"); }, enable: () => { throw new Refusal(rejected); }, open_account_page: () => null });
+    const bridge = new FakeBridge({
+      agents_here: () => {
+        throw new Refusal("no");
+      },
+      enable: () => {
+        throw new Refusal(rejected);
+      },
+      open_account_page: () => null,
+    });
     await draw({ first: "enable" }, { ...fresh, signedIn: "a@b.c" });
     await settle();
     expect(q(".agents-here p")?.textContent).toMatch(/^No agent was found/);
@@ -195,8 +235,12 @@ describe("the screens", () => {
   it("after a failure, and only then, Not now skips the sign-in (its failure ignored) and closes", async () => {
     const bridge = new FakeBridge({
       agents_here: () => [],
-      enable: () => { throw new Refusal({ kind: "start", why: "systemctl --user is not usable here: no bus" }); },
-      skip_sign_in: () => { throw new Refusal("read-only"); },
+      enable: () => {
+        throw new Refusal({ kind: "start", why: "systemctl --user is not usable here: no bus" });
+      },
+      skip_sign_in: () => {
+        throw new Refusal("read-only");
+      },
     });
     const close = vi.fn();
     await draw({ first: "enable" }, { ...fresh, signedIn: "a@b.c" }, undefined, close);
@@ -213,7 +257,13 @@ describe("the screens", () => {
   });
 
   it("without an address it starts the service with take_over and closes; the disk image keeps it from starting", async () => {
-    const bridge = new FakeBridge({ agents_here: () => [], take_over: () => null, skip_sign_in: () => { throw new Refusal("ignored"); } });
+    const bridge = new FakeBridge({
+      agents_here: () => [],
+      take_over: () => null,
+      skip_sign_in: () => {
+        throw new Refusal("ignored");
+      },
+    });
     const close = vi.fn();
     await draw({ first: "signIn" }, fresh, undefined, close);
     await click(".sign-in-foot .link");
@@ -232,7 +282,13 @@ describe("the screens", () => {
   });
 
   it("the done step turns to the added line once a new device shows up, and stays so", async () => {
-    new FakeBridge({ agents_here: () => [], enable: () => null, pair_begin: () => ({ url: "corvanel://pair?x", svg: "<svg/>", until: Date.now() + 60_000 }), pair_current: () => "corvanel://pair?x", pair_end: () => null });
+    new FakeBridge({
+      agents_here: () => [],
+      enable: () => null,
+      pair_begin: () => ({ url: "corvanel://pair?x", svg: "<svg/>", until: Date.now() + 60_000 }),
+      pair_current: () => "corvanel://pair?x",
+      pair_end: () => null,
+    });
     const shell = { ...fresh, signedIn: "a@b.c" };
     const request = { first: "enable" as const };
     await draw(request, shell, status([{ key: "k-old", name: "Old phone" }]));
@@ -242,7 +298,14 @@ describe("the screens", () => {
     await draw(request, shell, status([{ key: "k-old", name: "Old phone" }]));
     await settle(1_000);
     expect(q(".added")).toBeNull();
-    await draw(request, shell, status([{ key: "k-old", name: "Old phone" }, { key: "0123456789abcdef", name: "" }]));
+    await draw(
+      request,
+      shell,
+      status([
+        { key: "k-old", name: "Old phone" },
+        { key: "0123456789abcdef", name: "" },
+      ]),
+    );
     expect(q(".added")?.textContent).toBe(" Added: 0123456789ab");
     await draw(request, shell, status([]));
     expect(q(".added")?.textContent).toBe(" Added: 0123456789ab");

@@ -42,7 +42,12 @@ const savedViews = (bridge: FakeBridge) => bridge.callsOf("save_view").map((args
 describe("the window start", () => {
   it("with a failing window_state starts an empty window in English and saves it at once", async () => {
     document.documentElement.lang = "de";
-    const bridge = new FakeBridge({ ...shellAnswers(() => desk), window_state: () => { throw new Refusal("no book"); } });
+    const bridge = new FakeBridge({
+      ...shellAnswers(() => desk),
+      window_state: () => {
+        throw new Refusal("no book");
+      },
+    });
     started = await startWindow(root);
     await until(() => savedViews(bridge).length > 0);
     expect(savedViews(bridge)[0]).toEqual(emptyView());
@@ -166,7 +171,9 @@ describe("the window start", () => {
     ["close-window", "close_window", {}],
   ] as const)("runs the menu %s even on the first-run screen", async (id, command, args) => {
     const bridge = new FakeBridge({ ...shellAnswers(() => firstRun), window_state: () => ({ view: null, lang: "en", pending: null }) });
-    bridge.answers[command] = () => { throw new Refusal("ignored"); };
+    bridge.answers[command] = () => {
+      throw new Refusal("ignored");
+    };
     started = await startWindow(root);
     await until(() => root.querySelector(".first-run[data-screen]") !== null);
     bridge.event("menu", id);
@@ -272,7 +279,11 @@ describe("the frame guard", () => {
 
   it("starts with an empty window on the plain button", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
-    const bridge = new FakeBridge({ window_state: () => { throw new Refusal("no"); } });
+    const bridge = new FakeBridge({
+      window_state: () => {
+        throw new Refusal("no");
+      },
+    });
     const { Failing, drawn, seen } = failingFrame({ count: 2 });
     const reactRoot = createRoot(root);
     await act(async () => reactRoot.render(<FrameGuard view={{ ...emptyView(), active: "x" }} pending={null} frame={Failing} />));

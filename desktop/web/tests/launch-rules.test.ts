@@ -78,12 +78,22 @@ describe("past conversations", () => {
   ];
 
   it("merges a later page by agent and id, the later entry in the earlier one's place", () => {
-    const merged = mergePast(mergePast([], first), [{ agent: "claude", id: "a", cwd: "/w/api", title: "Fix login, again", at: 9 }, { agent: "codex", id: "c", cwd: "/w", title: "New", at: 4 }]);
-    expect(merged.map((entry) => `${entry.agent}/${entry.id}:${entry.title}`)).toEqual(["claude/a:Fix login, again", "codex/a:Styles", "claude/b:Tests", "codex/c:New"]);
+    const merged = mergePast(mergePast([], first), [
+      { agent: "claude", id: "a", cwd: "/w/api", title: "Fix login, again", at: 9 },
+      { agent: "codex", id: "c", cwd: "/w", title: "New", at: 4 },
+    ]);
+    expect(merged.map((entry) => `${entry.agent}/${entry.id}:${entry.title}`)).toEqual([
+      "claude/a:Fix login, again",
+      "codex/a:Styles",
+      "claude/b:Tests",
+      "codex/c:New",
+    ]);
   });
 
   it("leaves out entries without an agent or an id", () => {
-    expect(mergePast([], [null, 5, { agent: "claude" }, { id: "x" }, { agent: "claude", id: "x" }])).toEqual([{ agent: "claude", id: "x", cwd: "", title: "", at: 0 }]);
+    expect(mergePast([], [null, 5, { agent: "claude" }, { id: "x" }, { agent: "claude", id: "x" }])).toEqual([
+      { agent: "claude", id: "x", cwd: "", title: "", at: 0 },
+    ]);
   });
 
   it.each([

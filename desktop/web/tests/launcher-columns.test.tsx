@@ -100,7 +100,14 @@ describe("launch options", () => {
 
   it("an effort the chosen model does not offer stays shown, disabled, and blocks the start", async () => {
     const started: LaunchChoice[] = [];
-    await showOptions(() => Promise.resolve([{ id: "opus", name: "Opus" }, { id: "haiku", name: "Haiku", efforts: ["low"] }]), started);
+    await showOptions(
+      () =>
+        Promise.resolve([
+          { id: "opus", name: "Opus" },
+          { id: "haiku", name: "Haiku", efforts: ["low"] },
+        ]),
+      started,
+    );
     await act(async () => radio("effort", "max").click());
     await act(async () => radio("model", "haiku").click());
     expect(radio("effort", "max").disabled).toBe(true);

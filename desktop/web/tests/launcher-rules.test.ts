@@ -23,7 +23,12 @@ describe("the folder field", () => {
   });
 
   it("lists at most eight", () => {
-    expect(completions(Array.from({ length: 12 }, (_, i) => `d${i}`), "d")).toHaveLength(8);
+    expect(
+      completions(
+        Array.from({ length: 12 }, (_, i) => `d${i}`),
+        "d",
+      ),
+    ).toHaveLength(8);
   });
 
   it.each([
@@ -55,7 +60,12 @@ describe("remembered folders", () => {
 
   it("known folders: remembered first, then start folders, repeats told by their trailing slashes, at most eight", () => {
     expect(knownFolders(["/a/", "/b"], ["/a", "/c", ""])).toEqual(["/a/", "/b", "/c"]);
-    expect(knownFolders([], Array.from({ length: 10 }, (_, i) => `/s${i}`))).toHaveLength(8);
+    expect(
+      knownFolders(
+        [],
+        Array.from({ length: 10 }, (_, i) => `/s${i}`),
+      ),
+    ).toHaveLength(8);
   });
 });
 
@@ -75,7 +85,12 @@ describe("where a new launcher starts", () => {
     ...placeholder({ id, name: id, cwd, folder, agent: "shell", createdAt }),
     ...(host === "" ? {} : { host }),
   });
-  const rows = [row("a", "", "/w/api", "/w/api/src", 1), row("b", "", "/w/web", "/w/web", 2), row("r1", "far", "/srv/one", "/srv/one/x", 3), row("r0", "far", "/srv/zero", "/srv/zero", 0)];
+  const rows = [
+    row("a", "", "/w/api", "/w/api/src", 1),
+    row("b", "", "/w/web", "/w/web", 2),
+    row("r1", "far", "/srv/one", "/srv/one/x", 3),
+    row("r0", "far", "/srv/zero", "/srv/zero", 0),
+  ];
   const byId = (id: string) => rows.find((r) => r.id === id);
 
   it.each<[string, string | undefined, string | undefined, { host: string; folder: string }]>([

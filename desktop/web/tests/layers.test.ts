@@ -84,7 +84,9 @@ describe("the floors of src/", () => {
   it("hold: no import runs up a floor or across to a neighbour", () => {
     const files = sourcesUnder(src);
     const imports = files.flatMap((file) => importsOf(file, readFileSync(file, "utf8")).map((specifier) => ({ file, specifier })));
-    const crossing = imports.filter(({ file, specifier }) => specifier.startsWith("../") && folderOf(path.resolve(path.dirname(file), specifier)) !== folderOf(file));
+    const crossing = imports.filter(
+      ({ file, specifier }) => specifier.startsWith("../") && folderOf(path.resolve(path.dirname(file), specifier)) !== folderOf(file),
+    );
     // The check reads the tree it guards: the pages' files reach across folders hundreds of times.
     expect(crossing.length).toBeGreaterThan(100);
     expect(imports.map(({ file, specifier }) => breach(file, specifier)).filter((found) => found !== undefined)).toEqual([]);

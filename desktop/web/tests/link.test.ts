@@ -51,9 +51,21 @@ describe("the link", () => {
     ["a message that does not decrypt", (link) => link.receive(new Uint8Array(40)), "noise: decrypt error"],
     ["a frame of an unknown kind", (link, peer) => link.receive(peer.seal(frame(link.open(new Uint8Array()), 9))), "protocol violation: unknown frame type"],
     ["a short frame", (link, peer) => link.receive(peer.seal(new Uint8Array(3))), "protocol violation: short frame"],
-    ["a WINDOW of the wrong size", (link, peer) => link.receive(peer.seal(frame(link.open(new Uint8Array()), FRAME.window, new Uint8Array(3)))), "protocol violation: bad WINDOW frame"],
-    ["more credit than was used", (link, peer) => link.receive(peer.seal(windowFrame(link.open(new Uint8Array()), 1))), "protocol violation: WINDOW grants more than was consumed"],
-    ["a stream the device should number", (link, peer) => link.receive(peer.seal(frame(1, FRAME.open))), "protocol violation: peer opened a stream id that is not its own"],
+    [
+      "a WINDOW of the wrong size",
+      (link, peer) => link.receive(peer.seal(frame(link.open(new Uint8Array()), FRAME.window, new Uint8Array(3)))),
+      "protocol violation: bad WINDOW frame",
+    ],
+    [
+      "more credit than was used",
+      (link, peer) => link.receive(peer.seal(windowFrame(link.open(new Uint8Array()), 1))),
+      "protocol violation: WINDOW grants more than was consumed",
+    ],
+    [
+      "a stream the device should number",
+      (link, peer) => link.receive(peer.seal(frame(1, FRAME.open))),
+      "protocol violation: peer opened a stream id that is not its own",
+    ],
   ];
   it.each(failures)("fails %s with the layer's text", async (_name, act, message) => {
     const { link, peer } = await finished();
@@ -73,7 +85,10 @@ describe("the link", () => {
     peer.accept(link);
     expect(link.open(new Uint8Array())).toBe(3);
     const frames = peer.drain(link);
-    expect(frames.map((f) => [f.id, f.kind])).toEqual([[1, FRAME.open], [3, FRAME.open]]);
+    expect(frames.map((f) => [f.id, f.kind])).toEqual([
+      [1, FRAME.open],
+      [3, FRAME.open],
+    ]);
     expect(new TextDecoder().decode(frames[0]!.payload)).toBe('{"kind":"control"}');
     expect(link.outgoing()).toBeUndefined();
   });
@@ -84,9 +99,12 @@ describe("the link", () => {
     for (let i = 0; i < 4; i++) expect(link.send(id, new Uint8Array(60_000))).toBe(true);
     expect(link.send(id, new Uint8Array(22_144))).toBe(true);
     expect(link.send(id, new Uint8Array(1))).toBe(false);
-    expect(peer.drain(link).filter((f) => f.kind === FRAME.data).map((f) => f.payload.length)).toEqual([
-      60_000, 60_000, 60_000, 60_000, 22_144,
-    ]);
+    expect(
+      peer
+        .drain(link)
+        .filter((f) => f.kind === FRAME.data)
+        .map((f) => f.payload.length),
+    ).toEqual([60_000, 60_000, 60_000, 60_000, 22_144]);
     expect(link.receive(peer.seal(windowFrame(id, 60_000)))).toEqual({ t: "writable", id });
     expect(link.send(id, new Uint8Array(1))).toBe(true);
     // Credit that was not waited for raises nothing.
@@ -152,8 +170,9 @@ describe("the link", () => {
 
   it("refuses a grant larger than a first message may carry", async () => {
     const module = await linkModule();
-    expect(() => module.makeLink(module.newDeviceKey(), module.newKeypair().public, "d", "d", new Uint8Array(1025)))
-      .toThrow(new Error("plaintext larger than MAX_PLAINTEXT"));
+    expect(() => module.makeLink(module.newDeviceKey(), module.newKeypair().public, "d", "d", new Uint8Array(1025))).toThrow(
+      new Error("plaintext larger than MAX_PLAINTEXT"),
+    );
   });
 });
 
@@ -175,7 +194,10 @@ describe("pairing and keys", () => {
 
   const host = "a".repeat(64);
   const code = (fields: Record<string, string>): string =>
-    "corvanel://pair?" + Object.entries(fields).map(([k, v]) => `${k}=${v}`).join("&");
+    "corvanel://pair?" +
+    Object.entries(fields)
+      .map(([k, v]) => `${k}=${v}`)
+      .join("&");
   const good = { v: "1", r: "wss%3A%2F%2Frelay.example", h: "host-1", k: host, s: secret, t: "tok" };
 
   it("reads a pairing code", async () => {
@@ -232,11 +254,7 @@ describe("loading", () => {
     return new Uint8Array(bytes);
   }
 
-  it.each([
-    [["env.random_bytes", "env.other"]],
-    [["wasi_snapshot_preview1.random_get"]],
-    [[]],
-  ])("refuses a module importing %j", async (names) => {
+  it.each([[["env.random_bytes", "env.other"]], [["wasi_snapshot_preview1.random_get"]], [[]]])("refuses a module importing %j", async (names) => {
     const module = await WebAssembly.compile(moduleImporting(names));
     expect(() => checkImports(module)).toThrow(/^the link module asks for imports the page does not give/);
     await expect(LinkModule.load(module)).rejects.toThrow(/asks for imports/);

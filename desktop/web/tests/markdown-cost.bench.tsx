@@ -22,11 +22,15 @@ const rows: [string, string][] = [
 
 describe("drawing an agent row", () => {
   for (const [name, text] of rows) {
-    bench(name, async () => {
-      const element = document.createElement("div");
-      const root = createRoot(element);
-      await act(async () => root.render(<AgentMarkdown text={text} open={() => {}} />));
-      await act(async () => root.unmount());
-    }, { iterations: 5, time: 0 });
+    bench(
+      name,
+      async () => {
+        const element = document.createElement("div");
+        const root = createRoot(element);
+        await act(async () => root.render(<AgentMarkdown text={text} open={() => {}} />));
+        await act(async () => root.unmount());
+      },
+      { iterations: 5, time: 0 },
+    );
   }
 });

@@ -36,7 +36,11 @@ const rows: { name: string; text: string; markdown: boolean }[] = [
   { name: `"> " × ${mostNesting}`, text: `${"> ".repeat(mostNesting)}deep`, markdown: true },
   { name: '"- " × 6000', text: `${"- ".repeat(6000)}x`, markdown: false },
   { name: "24,000 plain bytes", text: prose(24_000), markdown: true },
-  { name: "snake_case names and code fences", text: `${"call some_long_name_here and_more ".repeat(600)}\n\`\`\`\n${"*".repeat(5000)}\n\`\`\`\n`, markdown: true },
+  {
+    name: "snake_case names and code fences",
+    text: `${"call some_long_name_here and_more ".repeat(600)}\n\`\`\`\n${"*".repeat(5000)}\n\`\`\`\n`,
+    markdown: true,
+  },
 ];
 
 it.each(rows)("draws $name in the form the rule picks", async ({ text, markdown }) => {

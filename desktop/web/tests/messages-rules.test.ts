@@ -156,12 +156,7 @@ describe("matching a sent text to a user item", () => {
       "[Image #1] what is this",
       true,
     ],
-    [
-      "an image marker without uploads sent",
-      pending("p", "what is this"),
-      "[Image #1] what is this",
-      false,
-    ],
+    ["an image marker without uploads sent", pending("p", "what is this"), "[Image #1] what is this", false],
     ["the sent text after a line break", pending("p", "go on"), "[pasted earlier]\ngo on  \n", true],
     ["the sent text without a line break before", pending("p", "go on"), "please go on", false],
   ])("%s: %s", (_, sent, item, matches) => {

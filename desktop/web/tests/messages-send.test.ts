@@ -5,7 +5,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { ChatRow } from "../src/core/records.js";
 import type { Pending } from "../src/messages/pending.js";
-import { type MessageClient, type SendFacts, type SendPorts, editStaged, resend, runCommand, sendDraft, sendStaged, stageDraft, takeBack } from "../src/messages/send.js";
+import {
+  type MessageClient,
+  type SendFacts,
+  type SendPorts,
+  editStaged,
+  resend,
+  runCommand,
+  sendDraft,
+  sendStaged,
+  stageDraft,
+  takeBack,
+} from "../src/messages/send.js";
 import { DeskMemory } from "../src/kit/desk-memory.js";
 import { MessageStore, followSaved, readSaved, storageKey, storeFor, forgetTerminals } from "../src/messages/store.js";
 
@@ -31,8 +42,14 @@ class Client implements MessageClient {
   }
 }
 
-const fails = (message: string): Answer => () => Promise.reject(new Error(message));
-const says = (why: string): Answer => () => Promise.resolve(why);
+const fails =
+  (message: string): Answer =>
+  () =>
+    Promise.reject(new Error(message));
+const says =
+  (why: string): Answer =>
+  () =>
+    Promise.resolve(why);
 const user = (id: string, text: string): ChatRow => ({ id, kind: "user", text, title: "", state: "", files: [], cut: false, code: "" });
 
 let serial = 0;
@@ -96,8 +113,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const write = (draft: string, files: { name: string; path: string; seq: number }[] = []): void =>
-  store.update((state) => ({ ...state, draft, files }));
+const write = (draft: string, files: { name: string; path: string; seq: number }[] = []): void => store.update((state) => ({ ...state, draft, files }));
 const noticeKey = (): string | undefined => {
   const notice = store.state.notice;
   return notice && "key" in notice ? notice.key : notice?.message;

@@ -52,7 +52,15 @@ it("a new device is one not in the first status seen; its name, else its key's s
   expect(watch.see("old")).toBeUndefined();
   expect(watch.see(status([{ key: "a", name: "Phone" }]))).toBeUndefined();
   expect(watch.see(status([{ key: "a", name: "Phone" }]))).toBeUndefined();
-  expect(watch.see(status([{ key: "a", name: "Phone" }, { key: "b", name: "Tablet" }, { key: "c", name: "Other" }]))).toBe("Tablet");
+  expect(
+    watch.see(
+      status([
+        { key: "a", name: "Phone" },
+        { key: "b", name: "Tablet" },
+        { key: "c", name: "Other" },
+      ]),
+    ),
+  ).toBe("Tablet");
   expect(watch.see(status([]))).toBe("Tablet");
   const unnamed = new NewDevice();
   unnamed.see(status([]));
@@ -101,10 +109,19 @@ describe("the pairing panel", () => {
   };
   const q = (selector: string) => root.querySelector<HTMLElement>(selector);
   const click = (selector: string) => act(async () => q(selector)!.click());
-  const offer = (url: string, left = 120_000): PairOffer => ({ url, svg: `<svg xmlns="http://www.w3.org/2000/svg"><text>${url}</text></svg>`, until: Date.now() + left });
+  const offer = (url: string, left = 120_000): PairOffer => ({
+    url,
+    svg: `<svg xmlns="http://www.w3.org/2000/svg"><text>${url}</text></svg>`,
+    until: Date.now() + left,
+  });
 
   it("shows the QR as an image of a data address, counts down, and turns expired within a second of its end", async () => {
-    const bridge = new FakeBridge({ pair_begin: () => offer("corvanel://pair?one", 61_500), pair_current: () => "corvanel://pair?one", pair_end: () => null, pair_renew: () => offer("corvanel://pair?two") });
+    const bridge = new FakeBridge({
+      pair_begin: () => offer("corvanel://pair?one", 61_500),
+      pair_current: () => "corvanel://pair?one",
+      pair_end: () => null,
+      pair_renew: () => offer("corvanel://pair?two"),
+    });
     await act(async () => react.render(<PairingPanel local={status([])} instruction="Scan it" />));
     expect(q("[role=status]")?.textContent).toBe("Opening…");
     await settle();
@@ -133,7 +150,9 @@ describe("the pairing panel", () => {
     const bridge = new FakeBridge({
       pair_begin: () => offer(current),
       pair_current: () => current,
-      pair_end: () => { throw new Refusal("ignored"); },
+      pair_end: () => {
+        throw new Refusal("ignored");
+      },
     });
     await act(async () => react.render(<PairingPanel local={undefined} />));
     await settle();
@@ -224,7 +243,11 @@ describe("the pairing panel", () => {
   });
 
   it("a failed pair_begin shows its text in place of the code, with New code, and the set-up when offered", async () => {
-    new FakeBridge({ pair_begin: () => { throw new Refusal("the service is not running"); } });
+    new FakeBridge({
+      pair_begin: () => {
+        throw new Refusal("the service is not running");
+      },
+    });
     await act(async () => react.render(<PairingPanel local={undefined} />));
     await settle();
     expect(q(".pairing.over [role=alert]")?.textContent).toBe("the service is not running");
@@ -243,7 +266,12 @@ describe("the pairing panel", () => {
     await draw(status([{ key: "a", name: "Phone" }]));
     await settle();
     expect(q(".pairing .instruction")?.textContent).toBe("Scan with your phone or copy the code to another computer or browser.");
-    await draw(status([{ key: "a", name: "Phone" }, { key: "b", name: "Pixel" }]));
+    await draw(
+      status([
+        { key: "a", name: "Phone" },
+        { key: "b", name: "Pixel" },
+      ]),
+    );
     expect(q(".added")?.textContent).toBe(" Added: Pixel");
     await settle(1_900);
     expect(close).not.toHaveBeenCalled();

@@ -54,7 +54,11 @@ describe("the address rules", () => {
   const far = (remote: PreviewPlace["remote"], readOnly = false): PreviewPlace => ({ host: "c1", readOnly, ...(remote ? { remote } : {}) });
   it.each([
     ["this computer", here, { cmd: "open_link", args: { url: "http://localhost:5173/app" } }],
-    ["a remote computer over its own pipe", far({ known: true, pipe: 7, ownsClient: true }), { cmd: "preview_open", args: { pipe: 7, host: "c1", url: "http://localhost:5173/app" } }],
+    [
+      "a remote computer over its own pipe",
+      far({ known: true, pipe: 7, ownsClient: true }),
+      { cmd: "preview_open", args: { pipe: 7, host: "c1", url: "http://localhost:5173/app" } },
+    ],
     ["a remote computer without a pipe", far({ known: true, pipe: undefined, ownsClient: true }), { refused: "Preview unavailable" }],
     ["a pipe of another connection", far({ known: true, pipe: 7, ownsClient: false }), { refused: "Preview unavailable" }],
     ["a remote terminal without its computer", far(undefined), { refused: "Missing remote computer" }],
@@ -70,14 +74,28 @@ beforeEach(() => {
   closed = 0;
 });
 
-const client = (ports: () => Promise<WebServer[]>, more: Partial<NonNullable<PreviewSheetProps["client"]>> = {}): PreviewSheetProps["client"] => ({ ports, readOnly: false, teamRole: undefined, ...more });
+const client = (ports: () => Promise<WebServer[]>, more: Partial<NonNullable<PreviewSheetProps["client"]>> = {}): PreviewSheetProps["client"] => ({
+  ports,
+  readOnly: false,
+  teamRole: undefined,
+  ...more,
+});
 const servers: WebServer[] = [
   { port: 5173, program: "node", title: "My app", page: true },
   { port: 9229, program: "node", title: "", page: false },
 ];
 async function sheet(props: Partial<PreviewSheetProps>) {
   await act(async () =>
-    mount.react.render(<PreviewSheet ask={{ term: "t1" }} client={client(async () => servers)} place={{ host: "", readOnly: false }} names={["This computer", "web"]} close={() => closed++} {...props} />),
+    mount.react.render(
+      <PreviewSheet
+        ask={{ term: "t1" }}
+        client={client(async () => servers)}
+        place={{ host: "", readOnly: false }}
+        names={["This computer", "web"]}
+        close={() => closed++}
+        {...props}
+      />,
+    ),
   );
   await act(async () => {});
 }
@@ -124,7 +142,10 @@ describe("the sheet", () => {
 
   it("a link's address shows its origin and path and opens it at localhost over the window's pipe", async () => {
     const bridge = new FakeBridge({ preview_open: () => null });
-    await sheet({ ask: { term: "remote:c1:t1", url: "http://127.0.0.1:5173/app?q=1" }, place: { host: "c1", readOnly: false, remote: { known: true, pipe: 4, ownsClient: true } } });
+    await sheet({
+      ask: { term: "remote:c1:t1", url: "http://127.0.0.1:5173/app?q=1" },
+      place: { host: "c1", readOnly: false, remote: { known: true, pipe: 4, ownsClient: true } },
+    });
     expect($(".preview-address .mono")!.textContent).toBe("http://localhost:5173/app");
     await act(async () => $(".preview-address button")!.click());
     await until(() => closed === 1, 2_000, "the sheet's close");
@@ -134,7 +155,11 @@ describe("the sheet", () => {
   it.each([
     ["no client", { client: undefined }, "Disconnected. Check the computer and your network."],
     ["a team viewer", { client: client(async () => [], { teamRole: "viewer" }) }, "This team computer is view only."],
-    ["an https loopback link", { ask: { term: "t1", url: "https://localhost:8443/" } }, "This address uses https on this computer and cannot be previewed here."],
+    [
+      "an https loopback link",
+      { ask: { term: "t1", url: "https://localhost:8443/" } },
+      "This address uses https on this computer and cannot be previewed here.",
+    ],
   ])("%s: a notice and no button", async (_, props: Partial<PreviewSheetProps>, notice) => {
     new FakeBridge({});
     await sheet(props);
@@ -143,9 +168,11 @@ describe("the sheet", () => {
   });
 
   it("a refused open shows web.failed and the sheet stays", async () => {
-    new FakeBridge({ open_link: () => {
-      throw new Refusal("no browser");
-    } });
+    new FakeBridge({
+      open_link: () => {
+        throw new Refusal("no browser");
+      },
+    });
     await sheet({});
     await act(async () => $('.preview-port[data-port="5173"]')!.click());
     await until(() => $(".why")?.textContent === "Could not look for web servers.", 2_000, "the failure");

@@ -9,11 +9,30 @@ import { describe, expect, it, vi } from "vitest";
 import type { Asks } from "../src/core/client.js";
 import type { Choice } from "../src/core/records.js";
 import { PromptCard, type PromptCardProps } from "../src/prompts/prompt-card.js";
-import { type PromptConversation, type PromptRow, type Told, allowStep, cardKind, choicesKey, isOwnWords, seenOf, summaryLine, toldFor } from "../src/prompts/prompt-rules.js";
+import {
+  type PromptConversation,
+  type PromptRow,
+  type Told,
+  allowStep,
+  cardKind,
+  choicesKey,
+  isOwnWords,
+  seenOf,
+  summaryLine,
+  toldFor,
+} from "../src/prompts/prompt-rules.js";
 import type { PromptRequests } from "../src/prompts/use-prompt.js";
 import { rootPerTest } from "./support/react-root.js";
 
-const blocked: PromptRow = { running: true, dead: false, state: "blocked", kind: "permission", answerable: true, updatedAt: 500, message: "Claude needs your permission to use Bash" };
+const blocked: PromptRow = {
+  running: true,
+  dead: false,
+  state: "blocked",
+  kind: "permission",
+  answerable: true,
+  updatedAt: 500,
+  message: "Claude needs your permission to use Bash",
+};
 const choices: Choice[] = [
   { n: 1, label: "SQLite", marked: true },
   { n: 2, label: "Postgres", marked: false },
@@ -111,7 +130,17 @@ function fakeClient(about = "Create file\nnotes/hello.py\n 1 def hello():\n 2   
 }
 
 async function show(props: Partial<PromptCardProps> & { client: PromptRequests }): Promise<PromptCardProps> {
-  const all: PromptCardProps = { term: "t1", row: blocked, conversation: undefined, readOnly: false, visible: true, focused: true, showTerminal: vi.fn(), focusComposer: vi.fn(), ...props };
+  const all: PromptCardProps = {
+    term: "t1",
+    row: blocked,
+    conversation: undefined,
+    readOnly: false,
+    visible: true,
+    focused: true,
+    showTerminal: vi.fn(),
+    focusComposer: vi.fn(),
+    ...props,
+  };
   await act(async () => mount.render(<PromptCard {...all} />));
   return all;
 }
@@ -259,7 +288,14 @@ describe("the choices card", () => {
 
   it("the question answered on its permission card does not come back as choices; a new list does", async () => {
     const client = fakeClient("Run make?");
-    const asking = { ...question, about: "Run make?", choices: [{ n: 1, label: "Yes", marked: true }, { n: 2, label: "No", marked: false }] };
+    const asking = {
+      ...question,
+      about: "Run make?",
+      choices: [
+        { n: 1, label: "Yes", marked: true },
+        { n: 2, label: "No", marked: false },
+      ],
+    };
     await show({ client, conversation: asking });
     expect(mount.root.querySelector(".prompt-card")?.getAttribute("data-kind")).toBe("permission");
     await show({ client, row: { ...blocked, state: "working", updatedAt: 600 }, conversation: asking });

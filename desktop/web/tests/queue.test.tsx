@@ -86,7 +86,9 @@ function fakeComputer() {
   const client: QueueRequests = {
     supportsQueue: true,
     queue: (_term, action, once = "", text = "", paths = "", revision = "") =>
-      new Promise<string>((resolve, reject) => asked.push({ action, once, text, paths, revision, answer: resolve, fail: (message) => reject(new Error(message)) })),
+      new Promise<string>((resolve, reject) =>
+        asked.push({ action, once, text, paths, revision, answer: resolve, fail: (message) => reject(new Error(message)) }),
+      ),
   };
   return { client, asked, of: (action: string) => asked.filter((request) => request.action === action) };
 }

@@ -2,15 +2,7 @@
 // are missing, mistyped or out of range.
 import { describe, expect, it } from "vitest";
 
-import {
-  readAgentSettings,
-  readChatMessage,
-  readChatRow,
-  readChoice,
-  readComputerStatus,
-  readModelList,
-  readTermRows,
-} from "../src/core/records.js";
+import { readAgentSettings, readChatMessage, readChatRow, readChoice, readComputerStatus, readModelList, readTermRows } from "../src/core/records.js";
 
 const parse = (text: string): unknown => JSON.parse(text);
 
@@ -58,12 +50,36 @@ describe("readTermRows", () => {
   it("reads the daemon's rows", () => {
     expect(readTermRows(parse(`[${plain},${full}]`))).toEqual([
       {
-        id: "a1", name: "n", cwd: "/w", folder: "/w", agent: "shell", state: "idle", message: "",
-        running: false, dead: false, kind: "", answerable: false, createdAt: 7, chat: "", updatedAt: 0,
+        id: "a1",
+        name: "n",
+        cwd: "/w",
+        folder: "/w",
+        agent: "shell",
+        state: "idle",
+        message: "",
+        running: false,
+        dead: false,
+        kind: "",
+        answerable: false,
+        createdAt: 7,
+        chat: "",
+        updatedAt: 0,
       },
       {
-        id: "a1", name: "n", cwd: "/w/sub", folder: "/w", agent: "codex", state: "blocked", message: "run ls?",
-        running: true, dead: false, kind: "permission", answerable: true, createdAt: 7, chat: "codex", updatedAt: 9,
+        id: "a1",
+        name: "n",
+        cwd: "/w/sub",
+        folder: "/w",
+        agent: "codex",
+        state: "blocked",
+        message: "run ls?",
+        running: true,
+        dead: false,
+        kind: "permission",
+        answerable: true,
+        createdAt: 7,
+        chat: "codex",
+        updatedAt: 9,
       },
     ]);
   });
@@ -156,7 +172,10 @@ describe("readChatRow and readChoice", () => {
   });
 
   it.each([
-    [["a.ts", 3, null], ["a.ts", "3", ""]],
+    [
+      ["a.ts", 3, null],
+      ["a.ts", "3", ""],
+    ],
     ["a.ts", []],
     [undefined, []],
   ])("reads files %j as %j", (files, expected) => {
@@ -166,13 +185,26 @@ describe("readChatRow and readChoice", () => {
   it("reads the daemon's row", () => {
     const row = parse('{"id":"r4","kind":"tool","text":"out","title":"$ ls","state":"ok","files":["a"],"cut":true,"code":"x"}');
     expect(readChatRow(row)).toEqual({
-      id: "r4", kind: "tool", text: "out", title: "$ ls", state: "ok", files: ["a"], cut: true, code: "x",
+      id: "r4",
+      kind: "tool",
+      text: "out",
+      title: "$ ls",
+      state: "ok",
+      files: ["a"],
+      cut: true,
+      code: "x",
     });
   });
 
   it.each([
-    [{ n: 2, label: "Yes", marked: true }, { n: 2, label: "Yes", marked: true }],
-    [{ n: "3", label: 4, marked: "true" }, { n: 3, label: "4", marked: false }],
+    [
+      { n: 2, label: "Yes", marked: true },
+      { n: 2, label: "Yes", marked: true },
+    ],
+    [
+      { n: "3", label: 4, marked: "true" },
+      { n: 3, label: "4", marked: false },
+    ],
     [null, { n: 0, label: "", marked: false }],
   ])("reads choice %j", (given, expected) => {
     expect(readChoice(given)).toEqual(expected);
@@ -182,8 +214,7 @@ describe("readChatRow and readChoice", () => {
 describe("readChatMessage", () => {
   it("reads a first page as the daemon writes it", () => {
     const page = parse(
-      '{"settings":{"model":"opus"},"history":{"pending":2},"reset":true,"agent":"claude","older":40,' +
-        '"items":[{"id":"u1","kind":"user","text":"hi"}]}',
+      '{"settings":{"model":"opus"},"history":{"pending":2},"reset":true,"agent":"claude","older":40,' + '"items":[{"id":"u1","kind":"user","text":"hi"}]}',
     );
     expect(readChatMessage(page)).toEqual({
       older: 40,
@@ -202,8 +233,10 @@ describe("readChatMessage", () => {
 
   it.each([
     ['{"none":"no conversation yet","why":"not-yet"}', { none: "no conversation yet", why: "not-yet", items: [] }],
-    ['{"earlier":true,"history":{"pending":0},"items":[{"id":"a0","kind":"agent","text":"x"}],"older":3}',
-      { earlier: true, history: { pending: 0 }, older: 3, items: [{ id: "a0", kind: "agent", text: "x" }] }],
+    [
+      '{"earlier":true,"history":{"pending":0},"items":[{"id":"a0","kind":"agent","text":"x"}],"older":3}',
+      { earlier: true, history: { pending: 0 }, older: 3, items: [{ id: "a0", kind: "agent", text: "x" }] },
+    ],
     ['{"earlier":true,"history":{"pending":0},"items":[],"older":0}', { earlier: true, older: 0, items: [] }],
   ])("reads the daemon's page %s", (page, expected) => {
     expect(readChatMessage(parse(page))).toMatchObject(expected);
@@ -211,7 +244,14 @@ describe("readChatMessage", () => {
 
   it("reads anything but an object as an empty message", () => {
     expect(readChatMessage([1])).toEqual({
-      reset: false, agent: "", why: "", items: [], earlier: false, about: "", choices: [], more: false,
+      reset: false,
+      agent: "",
+      why: "",
+      items: [],
+      earlier: false,
+      about: "",
+      choices: [],
+      more: false,
     });
   });
 
@@ -240,7 +280,10 @@ describe("readChatMessage", () => {
   });
 
   it.each([
-    [{ on: true, secs: 12, verb: "Thinking", tokens: "1.2k" }, { on: true, secs: 12, verb: "Thinking", tokens: "1.2k" }],
+    [
+      { on: true, secs: 12, verb: "Thinking", tokens: "1.2k" },
+      { on: true, secs: 12, verb: "Thinking", tokens: "1.2k" },
+    ],
     [{ on: 1 }, { on: false, secs: 0, verb: "", tokens: "" }],
     [[true, 12], undefined],
     [null, undefined],
@@ -279,15 +322,30 @@ describe("readAgentSettings", () => {
     ["a list", [{ model: "opus" }], undefined],
     ["a text", "opus", undefined],
     ["an empty object", {}, {}],
-    ["the daemon's snapshot", parse(
-      '{"contextPercent":12.5,"costUsd":0.25,"observedAt":5,"codexTarget":"t1","model":"gpt-5","effort":"high",' +
-        '"permission":"on-request","contextDisplay":"12% used","menuId":"m1","menuEffort":"High","menu":"effort",' +
-        '"canAdjustEffort":true,"sessionOnly":false,"approvalPrompt":true}',
-    ), {
-      contextPercent: 12.5, costUsd: 0.25, observedAt: 5, codexTarget: "t1", model: "gpt-5", effort: "high",
-      permission: "on-request", contextDisplay: "12% used", menuId: "m1", menuEffort: "High", menu: "effort",
-      canAdjustEffort: true, sessionOnly: false, approvalPrompt: true,
-    }],
+    [
+      "the daemon's snapshot",
+      parse(
+        '{"contextPercent":12.5,"costUsd":0.25,"observedAt":5,"codexTarget":"t1","model":"gpt-5","effort":"high",' +
+          '"permission":"on-request","contextDisplay":"12% used","menuId":"m1","menuEffort":"High","menu":"effort",' +
+          '"canAdjustEffort":true,"sessionOnly":false,"approvalPrompt":true}',
+      ),
+      {
+        contextPercent: 12.5,
+        costUsd: 0.25,
+        observedAt: 5,
+        codexTarget: "t1",
+        model: "gpt-5",
+        effort: "high",
+        permission: "on-request",
+        contextDisplay: "12% used",
+        menuId: "m1",
+        menuEffort: "High",
+        menu: "effort",
+        canAdjustEffort: true,
+        sessionOnly: false,
+        approvalPrompt: true,
+      },
+    ],
     ["approvalPrompt false", { approvalPrompt: false }, {}],
     ["approvalPrompt as text", { approvalPrompt: "true" }, {}],
     ["blank texts", { model: "  ", effort: "", permission: "\t" }, {}],
@@ -304,15 +362,19 @@ describe("readAgentSettings", () => {
     ["a broken contextUsed", { contextUsed: 1.5, contextLimit: 1.5 }, {}],
     ["contextUsed past the exact range", { contextUsed: 2 ** 53 }, {}],
     ["a large contextLimit", { contextLimit: 2 ** 53 }, { contextLimit: 2 ** 53 }],
-    ["contextUpdatedAt with contextUsed", { contextUsed: 10, contextUpdatedAt: day, contextAt: day, contextDisplay: "10%" },
-      { contextUsed: 10, contextUpdatedAt: day }],
-    ["contextUpdatedAt without contextUsed", { contextUpdatedAt: day, contextAt: day - 1, contextDisplay: "10%" },
-      { contextAt: day - 1, contextDisplay: "10%" }],
+    [
+      "contextUpdatedAt with contextUsed",
+      { contextUsed: 10, contextUpdatedAt: day, contextAt: day, contextDisplay: "10%" },
+      { contextUsed: 10, contextUpdatedAt: day },
+    ],
+    [
+      "contextUpdatedAt without contextUsed",
+      { contextUpdatedAt: day, contextAt: day - 1, contextDisplay: "10%" },
+      { contextAt: day - 1, contextDisplay: "10%" },
+    ],
     ["contextUpdatedAt 0", { contextUsed: 10, contextUpdatedAt: 0, contextAt: day }, { contextUsed: 10, contextAt: day }],
-    ["the latest time", { contextUsed: 1, contextUpdatedAt: 8_640_000_000_000_000 },
-      { contextUsed: 1, contextUpdatedAt: 8_640_000_000_000_000 }],
-    ["past the latest time", { contextUsed: 1, contextUpdatedAt: 8_640_000_000_000_001, contextAt: 8_640_000_000_000_001 },
-      { contextUsed: 1 }],
+    ["the latest time", { contextUsed: 1, contextUpdatedAt: 8_640_000_000_000_000 }, { contextUsed: 1, contextUpdatedAt: 8_640_000_000_000_000 }],
+    ["past the latest time", { contextUsed: 1, contextUpdatedAt: 8_640_000_000_000_001, contextAt: 8_640_000_000_000_001 }, { contextUsed: 1 }],
     ["a contextAt with a fraction", { contextAt: day + 0.5 }, {}],
     ["menu claude-model", { menu: "claude-model", sessionOnly: true }, { menu: "claude-model", sessionOnly: true, canAdjustEffort: false }],
     ["menu model", { menu: "model", sessionOnly: "yes", canAdjustEffort: 1 }, { menu: "model", sessionOnly: false, canAdjustEffort: false }],
@@ -333,16 +395,44 @@ describe("readModelList", () => {
   });
 
   const entries: Array<[string, unknown[], string[]]> = [
-    ["two entries of one id", [{ id: "a", name: "First" }, { id: "a", name: "Second" }], ["a First"]],
-    ["ids differing in case", [{ id: "a", name: "One" }, { id: "A", name: "Two" }], ["a One", "A Two"]],
-    ["a number among the efforts", [{ id: "a", name: "A", efforts: ["low", 2] }, { id: "b", name: "B" }], ["b B"]],
+    [
+      "two entries of one id",
+      [
+        { id: "a", name: "First" },
+        { id: "a", name: "Second" },
+      ],
+      ["a First"],
+    ],
+    [
+      "ids differing in case",
+      [
+        { id: "a", name: "One" },
+        { id: "A", name: "Two" },
+      ],
+      ["a One", "A Two"],
+    ],
+    [
+      "a number among the efforts",
+      [
+        { id: "a", name: "A", efforts: ["low", 2] },
+        { id: "b", name: "B" },
+      ],
+      ["b B"],
+    ],
     ["efforts null", [{ id: "a", name: "A", efforts: null }], []],
     ["efforts as one text", [{ id: "a", name: "A", efforts: "low" }], []],
     ["no efforts at all", [{ id: "a", name: "A", efforts: [] }], ["a A"]],
     ["a blank id or name", [{ id: " ", name: "A" }, { id: "b", name: "" }, { id: "c" }], []],
     ["an id that is a number", [{ id: 5, name: "Five" }], []],
     ["entries that are no objects", [null, "a", ["a", "A"]], []],
-    ["a dropped entry before its id again", [{ id: "a", name: "A", efforts: [1] }, { id: "a", name: "Again" }], ["a Again"]],
+    [
+      "a dropped entry before its id again",
+      [
+        { id: "a", name: "A", efforts: [1] },
+        { id: "a", name: "Again" },
+      ],
+      ["a Again"],
+    ],
   ];
   it.each(entries)("reads %s", (_name, given, expected) => {
     expect(readModelList(given).map((model) => `${model.id} ${model.name}`)).toEqual(expected);

@@ -369,7 +369,10 @@ describe("three relays", () => {
     expect(await timersLeft()).toBe(0);
     const losers = all.filter((_r, i) => i !== winner);
     await Promise.all(losers.map((r) => r.allClosed()));
-    expect(losers.map((r) => [r.sockets.length, r.closedCount])).toEqual([[1, 1], [1, 1]]);
+    expect(losers.map((r) => [r.sockets.length, r.closedCount])).toEqual([
+      [1, 1],
+      [1, 1],
+    ]);
     expect(all[winner]!.closedCount).toBe(0);
     expect(result.ws.readyState).toBe(WebSocket.OPEN);
   });
@@ -425,10 +428,18 @@ describe("three relays", () => {
   ];
   it.each(allFail)("all fail, and the first failure's error wins: %s", async (_name, answers, message) => {
     const all = await startRelays(...answers);
-    const outcome = watch(raceRelays(profile(all[0]!.url, all.slice(1).map((r) => r.url)), openBrowserSocket));
+    const outcome = watch(
+      raceRelays(
+        profile(
+          all[0]!.url,
+          all.slice(1).map((r) => r.url),
+        ),
+        openBrowserSocket,
+      ),
+    );
     const settle = async (): Promise<void> => {
       // Until every socket made to a relay that fails by itself has closed.
-      for (let count = -1; count !== made.length; ) {
+      for (let count = -1; count !== made.length;) {
         count = made.length;
         await Promise.all(all.flatMap((r) => (r.answer.t === "silence" ? [] : madeTo(r).map((m) => m.closed))));
       }
@@ -493,7 +504,11 @@ describe("the dial", () => {
     ["a grant given to the dial over the profile's", "6869", new TextEncoder().encode("given"), "given"],
   ];
   it.each(grants)("shakes hands over the winner with %s, and the session's relay is the winner", async (_name, grant, given, sent) => {
-    const { relays: [first, second], hostKey, grants: got } = await computerBehind("handshake");
+    const {
+      relays: [first, second],
+      hostKey,
+      grants: got,
+    } = await computerBehind("handshake");
     const module = await linkModule();
     const session = await LinkSession.dial(
       profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey(), ...(grant === undefined ? {} : { grant }) }),
@@ -511,18 +526,28 @@ describe("the dial", () => {
   });
 
   it("a computer that closes on the hello did not accept this device", async () => {
-    const { relays: [first, second], hostKey } = await computerBehind("close");
+    const {
+      relays: [first, second],
+      hostKey,
+    } = await computerBehind("close");
     const module = await linkModule();
-    const error = await LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() }), openBrowserSocket).catch((e: unknown) => e);
+    const error = await LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() }), openBrowserSocket).catch(
+      (e: unknown) => e,
+    );
     expect(error).toBeInstanceOf(ConnectError);
     expect(error).toMatchObject({ message: "The computer did not accept this device.", rejected: true, invalidAddress: false });
   });
 
   it("a computer that stays silent after the relay's ready did not answer in time", async () => {
-    const { relays: [first, second], hostKey } = await computerBehind("silence");
+    const {
+      relays: [first, second],
+      hostKey,
+    } = await computerBehind("silence");
     const module = await linkModule();
     const hello = new Promise<void>((resolve) => (second!.onMessage = () => resolve()));
-    const dial = LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() }), openBrowserSocket).catch((e: unknown) => e);
+    const dial = LinkSession.dial(profile(first!.url, [second!.url], { hostKey, deviceKey: module.newDeviceKey() }), openBrowserSocket).catch(
+      (e: unknown) => e,
+    );
     await hello;
     await vi.advanceTimersByTimeAsync(HANDSHAKE_LIMIT_MS - 1);
     let settled = false;

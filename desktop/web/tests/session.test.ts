@@ -58,7 +58,10 @@ describe("pipe framing", () => {
     carrier.send(new Uint8Array([4]));
     await Promise.resolve();
     await Promise.resolve();
-    expect(pipe.written.map((w) => Array.from(w))).toEqual([[0, 0, 0, 1, 1], [0, 0, 0, 2, 2, 3, 0, 0, 0, 1, 4]]);
+    expect(pipe.written.map((w) => Array.from(w))).toEqual([
+      [0, 0, 0, 1, 1],
+      [0, 0, 0, 2, 2, 3, 0, 0, 0, 1, 4],
+    ]);
   });
 
   it("keeps messages for a reader set later and tells a late close handler why", () => {
@@ -159,8 +162,7 @@ describe("a session with the real daemon", () => {
     await daemon?.stop();
   });
 
-  const dial = async (): Promise<LinkSession> =>
-    LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
+  const dial = async (): Promise<LinkSession> => LinkSession.dialLocal(new PipeCarrier(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
 
   it("answers list on a control stream", async () => {
     const session = await dial();

@@ -74,7 +74,12 @@ describe("the page", () => {
   };
   const q = (selector: string) => root.querySelector<HTMLElement>(selector);
   const buttons = (selector: string) => Array.from(root.querySelectorAll<HTMLButtonElement>(`${selector} button`));
-  const press = (selector: string, label: string) => act(async () => buttons(selector).find((b) => b.textContent === label)!.click());
+  const press = (selector: string, label: string) =>
+    act(async () =>
+      buttons(selector)
+        .find((b) => b.textContent === label)!
+        .click(),
+    );
   const here = (local: LocalState["local"]): SettingsProps["here"] => ({ local, running: true, client: undefined, ping: undefined });
   type SettingsProps = Parameters<typeof SettingsPage>[0];
   const draw = (props: Partial<SettingsProps> = {}) =>
@@ -84,14 +89,21 @@ describe("the page", () => {
 
   it("a device the service drops within 5 s goes without a word; one that stays says so and offers Remove again", async () => {
     const bridge = new FakeBridge({ ...base, device_remove: () => null });
-    const two = status({ devices: [{ key: "k1", name: "Phone", until: 0, here: true }, { key: "k2", name: "", until: 5, here: false }] });
+    const two = status({
+      devices: [
+        { key: "k1", name: "Phone", until: 0, here: true },
+        { key: "k2", name: "", until: 5, here: false },
+      ],
+    });
     await draw({ here: here(two) });
     await settle();
     expect(q(".device[data-key='k2']")?.textContent).toContain("k2");
     expect(q(".device[data-key='k2']")?.textContent).toContain("Your account");
     expect(q(".device[data-key='k2']")?.textContent).toContain("Offline");
     await press(".device[data-key='k1']", "Remove");
-    expect(q(".device[data-key='k1'] .computer-sure span")?.textContent).toBe("Remove Phone? It is disconnected at once, and has to be added again to connect.");
+    expect(q(".device[data-key='k1'] .computer-sure span")?.textContent).toBe(
+      "Remove Phone? It is disconnected at once, and has to be added again to connect.",
+    );
     await press(".device[data-key='k1'] .computer-sure", "Remove");
     await press(".device[data-key='k2']", "Remove");
     await press(".device[data-key='k2'] .computer-sure", "Remove");
@@ -107,7 +119,12 @@ describe("the page", () => {
   });
 
   it("Keep Awake rejected by the service returns to the status's value and shows the error", async () => {
-    const bridge = new FakeBridge({ ...base, set_awake: () => { throw new Refusal("the service refused: not on battery"); } });
+    const bridge = new FakeBridge({
+      ...base,
+      set_awake: () => {
+        throw new Refusal("the service refused: not on battery");
+      },
+    });
     await draw({ here: here(status({ awake: "plugged", holding: true })) });
     await settle();
     const radio = (value: string) => q(`input[value=${value}]`) as HTMLInputElement;
@@ -124,7 +141,12 @@ describe("the page", () => {
   });
 
   it("an address whose check says signed out shows the expired sign-in and Not signed in", async () => {
-    new FakeBridge({ ...base, account_check: () => { throw new Refusal({ code: "signed_out", message: "", status: 401 }); } });
+    new FakeBridge({
+      ...base,
+      account_check: () => {
+        throw new Refusal({ code: "signed_out", message: "", status: 401 });
+      },
+    });
     await draw();
     expect(q(".account")?.textContent).toContain("Opening…");
     await settle();
@@ -154,7 +176,13 @@ describe("the page", () => {
 
   it("an unreachable account service shows Try again, which asks again and reloads the shell state", async () => {
     let reachable = false;
-    const bridge = new FakeBridge({ ...base, account_state: () => { if (!reachable) throw new Refusal({ code: "unreachable", message: "", status: 0 }); return "a@b.c"; } });
+    const bridge = new FakeBridge({
+      ...base,
+      account_state: () => {
+        if (!reachable) throw new Refusal({ code: "unreachable", message: "", status: 0 });
+        return "a@b.c";
+      },
+    });
     await draw();
     await settle();
     expect(q(".account .settings-row")?.textContent).toBe("Could not reach the account service.Try again");
@@ -169,7 +197,13 @@ describe("the page", () => {
   });
 
   it("register again after a start failure enables afresh, not linked; a team computer has no devices section", async () => {
-    const bridge = new FakeBridge({ ...base, reregister: () => { throw new Refusal({ kind: "start", why: "exit 2", log: "boom" }); }, enable: () => null });
+    const bridge = new FakeBridge({
+      ...base,
+      reregister: () => {
+        throw new Refusal({ kind: "start", why: "exit 2", log: "boom" });
+      },
+      enable: () => null,
+    });
     await draw();
     await settle();
     expect(q(".devices h2")?.textContent).toBe("Connected devices");
@@ -189,7 +223,12 @@ describe("the page", () => {
   });
 
   it("the service section: an old one, Start when it is stopped, and Enable when this computer is not set up", async () => {
-    const bridge = new FakeBridge({ ...base, local_start: () => { throw new Refusal({ kind: "start", why: "no unit" }); } });
+    const bridge = new FakeBridge({
+      ...base,
+      local_start: () => {
+        throw new Refusal({ kind: "start", why: "no unit" });
+      },
+    });
     await draw({ here: here("old") });
     expect(q(".service-running")?.textContent).toBe("An older one");
     await draw({ here: { local: undefined, running: false, client: undefined, ping: undefined } });
@@ -224,7 +263,9 @@ describe("the restart chip", () => {
       login_item: () => false,
       account_state: () => "a@b.c",
       account_check: () => null,
-      update_restart: () => { throw new Refusal("the new version is missing"); },
+      update_restart: () => {
+        throw new Refusal("the new version is missing");
+      },
     });
     const started = await startWindow(root);
     const chip = () => root.querySelector<HTMLButtonElement>(".restart-chip");

@@ -49,12 +49,18 @@ describe("the form's reducer", () => {
   });
 
   it("a code mailed a moment ago goes on to the code step with the count-down and the text", () => {
-    const state = signInReduce({ ...signInStart, email: "a@b.c", busy: "send" }, {
-      t: "sendFailed",
-      rejected: { code: "CODE_JUST_SENT", message: "", status: 400 },
-    });
+    const state = signInReduce(
+      { ...signInStart, email: "a@b.c", busy: "send" },
+      {
+        t: "sendFailed",
+        rejected: { code: "CODE_JUST_SENT", message: "", status: 400 },
+      },
+    );
     expect(state).toMatchObject({ step: "code", countdown: 50, busy: undefined, error: "A code was just sent. Wait a minute before asking for another." });
-    const other = signInReduce({ ...signInStart, email: "a@b.c", busy: "send" }, { t: "sendFailed", rejected: { code: "INVALID_EMAIL", message: "", status: 400 } });
+    const other = signInReduce(
+      { ...signInStart, email: "a@b.c", busy: "send" },
+      { t: "sendFailed", rejected: { code: "INVALID_EMAIL", message: "", status: 400 } },
+    );
     expect(other).toMatchObject({ step: "email", countdown: 0, email: "a@b.c" });
   });
 

@@ -9,9 +9,7 @@ const sourceDir = path.join(import.meta.dirname, "..", "src");
 const forbidden = [/dangerouslySetInnerHTML/, /\.(inner|outer)HTML\s*(\+?=)(?!=)/, /insertAdjacentHTML/, /rehype-raw/];
 
 function files(dir: string): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) =>
-    entry.isDirectory() ? files(path.join(dir, entry.name)) : [path.join(dir, entry.name)],
-  );
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => (entry.isDirectory() ? files(path.join(dir, entry.name)) : [path.join(dir, entry.name)]));
 }
 
 function htmlSinks(text: string): number[] {
@@ -31,9 +29,7 @@ describe("the page sources", () => {
   });
 
   it("turn no outside text into HTML", () => {
-    const found = files(sourceDir).flatMap((file) =>
-      htmlSinks(readFileSync(file, "utf8")).map((line) => `${path.relative(sourceDir, file)}:${line}`),
-    );
+    const found = files(sourceDir).flatMap((file) => htmlSinks(readFileSync(file, "utf8")).map((line) => `${path.relative(sourceDir, file)}:${line}`));
     expect(found).toEqual([]);
   });
 });

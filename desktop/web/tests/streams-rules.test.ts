@@ -26,7 +26,13 @@ describe("terminal streams", () => {
   ])("reads %s", async (_name, body, seen) => {
     const { computer, client: c } = await client();
     const sizes: unknown[] = [];
-    const term = c.openTerm("t1", 80, 24, () => {}, (...size) => sizes.push(size));
+    const term = c.openTerm(
+      "t1",
+      80,
+      24,
+      () => {},
+      (...size) => sizes.push(size),
+    );
     const stream = await termStream(computer);
     stream.send(kind(2, body));
     await computer.until(() => sizes.length === 1);
@@ -37,7 +43,13 @@ describe("terminal streams", () => {
 
   it("ends with the parse error on a notice that is not JSON, and closes the stream", async () => {
     const { computer, client: c } = await client();
-    const term = c.openTerm("t1", 80, 24, () => {}, () => {});
+    const term = c.openTerm(
+      "t1",
+      80,
+      24,
+      () => {},
+      () => {},
+    );
     const stream = await termStream(computer);
     stream.send(kind(2, "{not json"));
     await expect(term.ended).rejects.toThrow(SyntaxError);

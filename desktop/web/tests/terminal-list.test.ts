@@ -35,9 +35,13 @@ const computer = (id: string, more: Partial<SidebarComputer> = {}): SidebarCompu
 });
 const names = (computers: SidebarComputer[]) => new Map(computers.filter((c) => c.id !== "").map((c) => [c.id, c.name]));
 const grouped = (rows: DeskRow[], by: "folder" | "state" | "computer", computers = [computer("")], host?: string) =>
-  groupRows(filtered(rows, computers, host), by, names(computers), (c) => (c.online ? "online" : "offline"), (s) => s.toUpperCase()).map(
-    ({ key, title, place, rows: kids }) => ({ key, title, place, rows: kids.map((r) => r.id) }),
-  );
+  groupRows(
+    filtered(rows, computers, host),
+    by,
+    names(computers),
+    (c) => (c.online ? "online" : "offline"),
+    (s) => s.toUpperCase(),
+  ).map(({ key, title, place, rows: kids }) => ({ key, title, place, rows: kids.map((r) => r.id) }));
 
 describe("display state", () => {
   it.each([
@@ -146,7 +150,10 @@ describe("the computer filter", () => {
       { id: "c", name: "pc", online: true, known: false, connecting: false, readOnly: true },
       { id: "d", name: "pd", online: false, known: false, connecting: false, readOnly: false },
     ]);
-    expect(mergedRows(here, [there]).map((r) => [r.id, r.host])).toEqual([["a", undefined], ["remote:c:1", "c"]]);
+    expect(mergedRows(here, [there]).map((r) => [r.id, r.host])).toEqual([
+      ["a", undefined],
+      ["remote:c:1", "c"],
+    ]);
   });
 });
 
@@ -183,9 +190,27 @@ describe("the phone line and rename", () => {
 describe("a tab's dot", () => {
   const of = (...states: [boolean, string][]) => mostUrgent(states.map(([running, state]) => ({ running, dead: false, state })));
   it.each([
-    [[[true, "blocked"], [true, "error"]] as [boolean, string][], "error"],
-    [[[true, "done"], [true, "blocked"]] as [boolean, string][], "blocked"],
-    [[[false, "blocked"], [true, "idle"]] as [boolean, string][], "idle"],
+    [
+      [
+        [true, "blocked"],
+        [true, "error"],
+      ] as [boolean, string][],
+      "error",
+    ],
+    [
+      [
+        [true, "done"],
+        [true, "blocked"],
+      ] as [boolean, string][],
+      "blocked",
+    ],
+    [
+      [
+        [false, "blocked"],
+        [true, "idle"],
+      ] as [boolean, string][],
+      "idle",
+    ],
     [[[false, "working"]] as [boolean, string][], "ended"],
     [[] as [boolean, string][], undefined],
   ])("%j gives %s", (states, dot) => {

@@ -2,16 +2,7 @@
 // English rows as they are quoted, byte for byte.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import {
-  ageText,
-  pageLanguage,
-  pageTexts,
-  setLanguage,
-  text,
-  type TextKey,
-  textName,
-  textWith,
-} from "../src/texts/texts.js";
+import { ageText, pageLanguage, pageTexts, setLanguage, text, type TextKey, textName, textWith } from "../src/texts/texts.js";
 
 afterEach(() => {
   setLanguage("en");
@@ -89,9 +80,7 @@ describe("formatters", () => {
   it("a value is inserted as it is, never read as a pattern or a placeholder", () => {
     expect(textName("openFile", "$& $1 $$")).toBe("Open $& $1 $$");
     expect(text("more", 5)).toBe("5 more");
-    expect(textWith("updDownloading", { version: "{percent}", percent: "9%" })).toBe(
-      "Downloading version {percent}… 9%",
-    );
+    expect(textWith("updDownloading", { version: "{percent}", percent: "9%" })).toBe("Downloading version {percent}… 9%");
     expect(textWith("chatNotSent", { reason: "$`" })).toBe("Not sent: $`");
   });
 
@@ -180,8 +169,14 @@ const quoted: [TextKey, string][] = [
   ["notConnected", "Not connected"],
   ["signInTitle", "Sign in to Corvanel"],
   ["unreachable", "Could not reach the account service."],
-  ["enableLead", "Corvanel keeps a small service running in the background. It runs your terminals and agents, and keeps them going when this window is closed."],
-  ["noAgents", "No agent was found. Corvanel works with Claude Code, Codex and opencode: install one and it shows up under New. Until then you can open a shell."],
+  [
+    "enableLead",
+    "Corvanel keeps a small service running in the background. It runs your terminals and agents, and keeps them going when this window is closed.",
+  ],
+  [
+    "noAgents",
+    "No agent was found. Corvanel works with Claude Code, Codex and opencode: install one and it shows up under New. Until then you can open a shell.",
+  ],
   ["failed", "It did not work"],
   ["needSignIn", "Sign in first."],
   ["serviceNo", "This computer could not be added to your account"],

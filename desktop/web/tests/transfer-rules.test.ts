@@ -40,9 +40,17 @@ describe("excerpt", () => {
   const long = "é".repeat(2999) + "😀";
   it.each<[string, ChatRow[], string]>([
     ["no user message", [item("a", "agent", "hi")], ""],
-    ["the last user message and the agent's answer", [item("u1", "user", "old"), item("u2", "user", "  fix the build \n"), item("a", "agent", "Done.")], "User\nfix the build\n\nClaude Code\nDone."],
+    [
+      "the last user message and the agent's answer",
+      [item("u1", "user", "old"), item("u2", "user", "  fix the build \n"), item("a", "agent", "Done.")],
+      "User\nfix the build\n\nClaude Code\nDone.",
+    ],
     ["the agent answered before the last message", [item("a", "agent", "Done."), item("u", "user", "and now?")], "User\nand now?"],
-    ["a slash command is left out", [item("u1", "user", "add tests"), item("a", "agent", "Added."), item("u2", "user", "  /compact")], "User\nadd tests\n\nClaude Code\nAdded."],
+    [
+      "a slash command is left out",
+      [item("u1", "user", "add tests"), item("a", "agent", "Added."), item("u2", "user", "  /compact")],
+      "User\nadd tests\n\nClaude Code\nAdded.",
+    ],
     ["an upload is left out", [item("u1", "user", "first"), item("u2", "user", "look /home/d/uploads/0123456789-shot.png")], "User\nfirst"],
     ["a note with a code is left out", [item("u", "user", "go"), item("n", "note", "", { code: "interrupted" })], "User\ngo"],
     ["a blank agent answer is left out", [item("u", "user", "go"), item("a", "agent", "  ")], "User\ngo"],
@@ -78,7 +86,10 @@ describe("writeDraft", () => {
     expect(JSON.parse(s.values.get("corvanel.chat.t9")!)).toEqual({ draft: "User\nhello", files: [], pending: [], staged: [] });
   });
   it("keeps what a saved copy already holds, and replaces one that is not an object", () => {
-    const s = store({ "corvanel.chat.t9": JSON.stringify({ draft: "old", files: [{ name: "a", path: "/a", seq: 1 }], pending: [], staged: [] }), "corvanel.chat.t8": "[1]" });
+    const s = store({
+      "corvanel.chat.t9": JSON.stringify({ draft: "old", files: [{ name: "a", path: "/a", seq: 1 }], pending: [], staged: [] }),
+      "corvanel.chat.t8": "[1]",
+    });
     writeDraft(s, "t9", "new");
     writeDraft(s, "t8", "fresh");
     expect(JSON.parse(s.values.get("corvanel.chat.t9")!)).toEqual({ draft: "new", files: [{ name: "a", path: "/a", seq: 1 }], pending: [], staged: [] });

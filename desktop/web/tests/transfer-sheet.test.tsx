@@ -20,7 +20,22 @@ beforeEach(() => {
   localStorage.clear();
 });
 
-const row = { id: "t", name: "api", cwd: "/w", folder: "/w", agent: "claude", state: "working", message: "", running: true, dead: false, kind: "", answerable: false, createdAt: 0, chat: "claude", updatedAt: 0 };
+const row = {
+  id: "t",
+  name: "api",
+  cwd: "/w",
+  folder: "/w",
+  agent: "claude",
+  state: "working",
+  message: "",
+  running: true,
+  dead: false,
+  kind: "",
+  answerable: false,
+  createdAt: 0,
+  chat: "claude",
+  updatedAt: 0,
+};
 
 function fake(fail = false) {
   const feeds: Array<(m: ChatMessage) => void> = [];
@@ -57,7 +72,10 @@ const button = (label: string) => Array.from(mount.root.querySelectorAll("button
 async function open(client: TransferRequests, state = "working") {
   const opened: string[] = [];
   const closed = vi.fn();
-  const draw = (rowState: string) => mount.react.render(<TransferSheet term="t" row={{ ...row, state: rowState }} client={client} computerName="dev" openTerminal={(term) => opened.push(term)} close={closed} />);
+  const draw = (rowState: string) =>
+    mount.react.render(
+      <TransferSheet term="t" row={{ ...row, state: rowState }} client={client} computerName="dev" openTerminal={(term) => opened.push(term)} close={closed} />,
+    );
   await act(async () => draw(state));
   return { opened, closed, redraw: (rowState: string) => act(async () => draw(rowState)) };
 }
@@ -81,7 +99,11 @@ it("waits while the agent works and becomes usable when the turn ends, without r
   expect(button("Fork")!.disabled).toBe(false);
   expect(button("Codex")!.disabled).toBe(false);
   // The folder moving disables it again.
-  await act(async () => mount.react.render(<TransferSheet term="t" row={{ ...row, state: "done", cwd: "/elsewhere" }} client={client} computerName="dev" openTerminal={() => {}} close={() => {}} />));
+  await act(async () =>
+    mount.react.render(
+      <TransferSheet term="t" row={{ ...row, state: "done", cwd: "/elsewhere" }} client={client} computerName="dev" openTerminal={() => {}} close={() => {}} />,
+    ),
+  );
   expect(button("Fork")!.disabled).toBe(true);
 });
 
@@ -116,7 +138,12 @@ it("a hand-off starts the other agent at 100×30 in the folder and saves the edi
   });
   await act(async () => button("Hand off")!.click());
   expect(calls).toEqual([["create", "codex", "/w", 100, 30]]);
-  expect(JSON.parse(localStorage.getItem("corvanel.chat.t-new")!)).toEqual({ draft: "User\nmake the tests pass\n\nClaude Code\nThey pass now.\nGo on.", files: [], pending: [], staged: [] });
+  expect(JSON.parse(localStorage.getItem("corvanel.chat.t-new")!)).toEqual({
+    draft: "User\nmake the tests pass\n\nClaude Code\nThey pass now.\nGo on.",
+    files: [],
+    pending: [],
+    staged: [],
+  });
   expect(sheet.opened).toEqual(["t-new"]);
 });
 

@@ -99,8 +99,7 @@ describe("readView", () => {
   it("flattens a row inside a row with multiplied sizes, and keeps a column inside", () => {
     const inner = split("i", "row", [pane("b"), pane("c")], [0.4, 0.6]);
     const column = split("k", "col", [pane("d"), pane("e")], [0.5, 0.5]);
-    const root = readView(withTabs(tab("t", split("s", "row", [pane("a"), inner, column], [0.25, 0.5, 0.25])))).tabs[0]!
-      .root;
+    const root = readView(withTabs(tab("t", split("s", "row", [pane("a"), inner, column], [0.25, 0.5, 0.25])))).tabs[0]!.root;
     expect(root.t).toBe("split");
     if (root.t !== "split") return;
     expect(root.kids.map((k) => k.id)).toEqual(["a", "b", "c", "k"]);
@@ -168,9 +167,18 @@ describe("readView", () => {
   });
 
   it.each([
-    [{ k: "pane", term: "t", side: "middle", share: 0.99 }, { k: "pane", term: "t", tab: "", by: "", side: "right", share: 0.92 }],
-    [{ k: "pane", term: "t", tab: 1, by: "p", side: "left", share: "x" }, { k: "pane", term: "t", tab: "", by: "p", side: "left", share: 0.5 }],
-    [{ k: "pane", term: "t", share: 0.01 }, { k: "pane", term: "t", tab: "", by: "", side: "right", share: 0.08 }],
+    [
+      { k: "pane", term: "t", side: "middle", share: 0.99 },
+      { k: "pane", term: "t", tab: "", by: "", side: "right", share: 0.92 },
+    ],
+    [
+      { k: "pane", term: "t", tab: 1, by: "p", side: "left", share: "x" },
+      { k: "pane", term: "t", tab: "", by: "p", side: "left", share: 0.5 },
+    ],
+    [
+      { k: "pane", term: "t", share: 0.01 },
+      { k: "pane", term: "t", tab: "", by: "", side: "right", share: 0.08 },
+    ],
   ])("reads the closed pane %j", (stored, expected) => {
     expect(readView({ closed: [stored] }).closed).toEqual([expected]);
   });
@@ -182,24 +190,47 @@ describe("readView", () => {
     ["3", 0],
     [3, 3],
   ])("clamps a closed tab's at %j to %j", (at, expected) => {
-    const closed = readView({ closed: [{ k: "tab", tab: tab("t", pane("p")), at }, { k: "tab", tab: tab("u", 1), at }] }).closed;
+    const closed = readView({
+      closed: [
+        { k: "tab", tab: tab("t", pane("p")), at },
+        { k: "tab", tab: tab("u", 1), at },
+      ],
+    }).closed;
     expect(closed.map((c) => c.k === "tab" && c.at)).toEqual([expected]);
   });
 
   it.each([
     [{ width: 1000 }, { open: true, width: 420, by: "folder" }],
-    [{ open: false, width: 10, by: "state", host: "" }, { open: false, width: 200, by: "state", host: "" }],
-    [{ open: "no", width: "300", by: "other", host: 4 }, { open: true, width: 256, by: "folder" }],
-    [{ by: "computer", host: "team.a" }, { open: true, width: 256, by: "computer", host: "team.a" }],
+    [
+      { open: false, width: 10, by: "state", host: "" },
+      { open: false, width: 200, by: "state", host: "" },
+    ],
+    [
+      { open: "no", width: "300", by: "other", host: 4 },
+      { open: true, width: 256, by: "folder" },
+    ],
+    [
+      { by: "computer", host: "team.a" },
+      { open: true, width: 256, by: "computer", host: "team.a" },
+    ],
   ])("reads the sidebar %j", (left, expected) => {
     expect(readView({ left }).left).toEqual(expected);
   });
 
   it.each([
     [{ width: "500" }, { open: false, width: 380 }],
-    [{ open: true, width: 100 }, { open: true, width: 260 }],
-    [{ open: 1, width: 9000, file: { term: "t", path: "" } }, { open: false, width: 720 }],
-    [{ width: 400, file: { term: "t", path: "a.ts", more: 1 } }, { open: false, width: 400, file: { term: "t", path: "a.ts" } }],
+    [
+      { open: true, width: 100 },
+      { open: true, width: 260 },
+    ],
+    [
+      { open: 1, width: 9000, file: { term: "t", path: "" } },
+      { open: false, width: 720 },
+    ],
+    [
+      { width: 400, file: { term: "t", path: "a.ts", more: 1 } },
+      { open: false, width: 400, file: { term: "t", path: "a.ts" } },
+    ],
   ])("reads the changes panel %j", (right, expected) => {
     expect(readView({ right }).right).toEqual(expected);
   });

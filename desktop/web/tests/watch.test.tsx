@@ -53,7 +53,13 @@ describe("tiles", () => {
   });
 
   it("blocked tiles come first, oldest first, then failed, finished and working in row order", () => {
-    const [working, done, late, error, early] = [row("working"), row("done"), row("blocked", { updatedAt: 9_000 }), row("error"), row("blocked", { updatedAt: 5 })];
+    const [working, done, late, error, early] = [
+      row("working"),
+      row("done"),
+      row("blocked", { updatedAt: 9_000 }),
+      row("error"),
+      row("blocked", { updatedAt: 5 }),
+    ];
     expect(tileGrid([working, done, late, error, early]).tiles.map((tile) => tile.row.id)).toEqual([early, late, error, done, working].map((r) => r!.id));
   });
 
@@ -118,7 +124,11 @@ describe("askers", () => {
     ["counts", { running: true, known: true, rows: [row("working"), row("done"), row("working"), row("error")] }, "1 failed · 2 working · 1 finished"],
   ])("the bar's summary with %s", (_, list, said) => {
     const summary = barSummary(list);
-    expect(summary.key === "counts" ? summary.counts.map(({ key, n }) => `${n} ${{ nError: "failed", nWorking: "working", nDone: "finished" }[key]}`).join(" · ") : summary.key).toBe(said);
+    expect(
+      summary.key === "counts"
+        ? summary.counts.map(({ key, n }) => `${n} ${{ nError: "failed", nWorking: "working", nDone: "finished" }[key]}`).join(" · ")
+        : summary.key,
+    ).toBe(said);
   });
 });
 
@@ -208,7 +218,9 @@ describe("the Watch view", () => {
     const client = fakeClient();
     const [working, done, idle] = [row("working"), row("done", { message: "All done." }), row("idle")];
     const open = vi.fn();
-    await act(async () => mount.react.render(<WatchView rows={[working, done, idle]} known place={() => ({ client, name: "This computer" })} open={open} newTerminal={() => {}} />));
+    await act(async () =>
+      mount.react.render(<WatchView rows={[working, done, idle]} known place={() => ({ client, name: "This computer" })} open={open} newTerminal={() => {}} />),
+    );
     const reads = (term: string) => client.screen.mock.calls.filter(([asked]) => asked === term).length;
     expect([reads(working.id), reads(done.id)]).toEqual([1, 1]);
     await wait(9_000);
@@ -228,7 +240,9 @@ describe("the Watch view", () => {
     [true, "No terminals yet. Start one to watch it here."],
     [false, "Nothing to watch yet."],
   ])("with no tiles and the list known %s says %s", async (known, said) => {
-    await act(async () => mount.react.render(<WatchView rows={[]} known={known} place={() => ({ client: undefined, name: "" })} open={() => {}} newTerminal={() => {}} />));
+    await act(async () =>
+      mount.react.render(<WatchView rows={[]} known={known} place={() => ({ client: undefined, name: "" })} open={() => {}} newTerminal={() => {}} />),
+    );
     expect(mount.root.querySelector(".watch-empty")?.textContent).toContain(said);
   });
 });
@@ -246,7 +260,12 @@ describe("the asking bar", () => {
     await act(async () => mount.react.render(<AskingBar {...props} />));
     return props;
   }
-  const press = (label: string) => act(async () => Array.from(mount.root.querySelectorAll("button")).find((b) => b.textContent?.startsWith(label))!.click());
+  const press = (label: string) =>
+    act(async () =>
+      Array.from(mount.root.querySelectorAll("button"))
+        .find((b) => b.textContent?.startsWith(label))!
+        .click(),
+    );
   const shownAsker = () => mount.root.querySelector(".asking-bar")?.getAttribute("data-term");
 
   it("shows the oldest asker; an answered one goes at once and the next shows", async () => {

@@ -15,10 +15,14 @@ interface Report {
 const dir = mkdtempSync(path.join(tmpdir(), "corvanel-e2e-"));
 const out = path.join(dir, "report.json");
 const vitest = path.join(import.meta.dirname, "..", "node_modules", ".bin", "vitest");
-const run = spawnSync(vitest, ["run", "-c", "vitest.e2e.config.ts", "--reporter=default", "--reporter=json", `--outputFile.json=${out}`, ...process.argv.slice(2)], {
-  cwd: path.join(import.meta.dirname, ".."),
-  stdio: "inherit",
-});
+const run = spawnSync(
+  vitest,
+  ["run", "-c", "vitest.e2e.config.ts", "--reporter=default", "--reporter=json", `--outputFile.json=${out}`, ...process.argv.slice(2)],
+  {
+    cwd: path.join(import.meta.dirname, ".."),
+    stdio: "inherit",
+  },
+);
 let report: Report = { numPassedTests: 0, numFailedTests: 0, numPendingTests: 0 };
 try {
   report = JSON.parse(readFileSync(out, "utf8")) as Report;

@@ -104,7 +104,11 @@ const gcm = gcmMegabytes(messages);
 const figure = (n: number): string => n.toFixed(n < 10 ? 2 : 0);
 console.log(`module: ${bytes.length} bytes, ${brotliCompressSync(bytes).length} with Brotli`);
 // One handshake costs the device 5 X25519 operations and the computer's side 4 more, both in the module.
-console.log(`handshakes: ${figure(handshakesPerSecond)}/s (node X25519: ${figure(exchangesPerSecond)}/s; ` +
-  `one handshake = ${figure(exchangesPerSecond / handshakesPerSecond)} native exchanges)`);
-console.log(`send: ${figure(sent)} MB/s, receive: ${figure(received)} MB/s (node AES-256-GCM: ${figure(gcm)} MB/s; ` +
-  `ratios ${(sent / gcm).toFixed(3)} and ${(received / gcm).toFixed(3)})`);
+console.log(
+  `handshakes: ${figure(handshakesPerSecond)}/s (node X25519: ${figure(exchangesPerSecond)}/s; ` +
+    `one handshake = ${figure(exchangesPerSecond / handshakesPerSecond)} native exchanges)`,
+);
+console.log(
+  `send: ${figure(sent)} MB/s, receive: ${figure(received)} MB/s (node AES-256-GCM: ${figure(gcm)} MB/s; ` +
+    `ratios ${(sent / gcm).toFixed(3)} and ${(received / gcm).toFixed(3)})`,
+);

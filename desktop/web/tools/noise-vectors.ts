@@ -5,13 +5,7 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 
-import {
-  INITIATOR_TO_RESPONDER,
-  NoiseModule,
-  RESPONDER_TO_INITIATOR,
-  hex,
-  unhex,
-} from "../tests/support/noise-module.js";
+import { INITIATOR_TO_RESPONDER, NoiseModule, RESPONDER_TO_INITIATOR, hex, unhex } from "../tests/support/noise-module.js";
 
 const PROTOCOL = "Noise_IK_25519_AESGCM_SHA256";
 
@@ -34,10 +28,14 @@ function same(a: Uint8Array, b: Uint8Array): boolean {
 }
 
 function runVector(noise: NoiseModule, vector: Vector): void {
-  const initiator = noise.handshake(true, bytes(vector, "init_static"), bytes(vector, "init_remote_static"),
-    bytes(vector, "init_ephemeral"), bytes(vector, "init_prologue"));
-  const responder = noise.handshake(false, bytes(vector, "resp_static"), undefined,
-    bytes(vector, "resp_ephemeral"), bytes(vector, "resp_prologue"));
+  const initiator = noise.handshake(
+    true,
+    bytes(vector, "init_static"),
+    bytes(vector, "init_remote_static"),
+    bytes(vector, "init_ephemeral"),
+    bytes(vector, "init_prologue"),
+  );
+  const responder = noise.handshake(false, bytes(vector, "resp_static"), undefined, bytes(vector, "resp_ephemeral"), bytes(vector, "resp_prologue"));
   const messages = vector["messages"];
   if (!Array.isArray(messages) || messages.length < 2) throw new Error("fewer than two messages");
   messages.forEach((message: Vector, i) => {

@@ -38,8 +38,7 @@ export const signInStart: SignInState = { email: "", step: "email", code: "", bu
 /** What the code field keeps of a typed or pasted text: its digits, at most six. */
 const codeDigits = (typed: string): string => typed.replace(/\D/g, "").slice(0, 6);
 
-export const canSend = (state: SignInState): boolean =>
-  state.busy === undefined && state.countdown === 0 && state.email.trim() !== "";
+export const canSend = (state: SignInState): boolean => state.busy === undefined && state.countdown === 0 && state.email.trim() !== "";
 const canSign = (state: SignInState): boolean => state.busy === undefined && /^\d{6}$/.test(state.code.trim());
 
 const justSent = (rejected: unknown): boolean => isRecord(rejected) && rejected["code"] === "CODE_JUST_SENT";

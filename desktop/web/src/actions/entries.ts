@@ -20,7 +20,11 @@ export interface PaletteRunners {
   hasTab: boolean;
 }
 
-const lastPart = (folder: string): string => folder.split("/").filter((part) => part !== "").at(-1) ?? folder;
+const lastPart = (folder: string): string =>
+  folder
+    .split("/")
+    .filter((part) => part !== "")
+    .at(-1) ?? folder;
 
 export function paletteEntries(terms: readonly PaletteTerm[], runners: PaletteRunners): PaletteEntry[] {
   const entries: PaletteEntry[] = terms.map(({ row, computer }) => ({

@@ -20,12 +20,7 @@ export function PopupMenu({ at, choices, close }: { at: { x: number; y: number }
   const [armed, setArmed] = useState<number | undefined>(undefined);
 
   return (
-    <div
-      className="popup-menu"
-      role="menu"
-      ref={ref}
-      style={style}
-    >
+    <div className="popup-menu" role="menu" ref={ref} style={style}>
       {choices.map((choice, i) => (
         <button
           key={choice.label}

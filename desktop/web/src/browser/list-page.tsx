@@ -19,7 +19,17 @@ function linkState(state: PageState): string {
   return state.phase === "connecting" ? text("client.connecting") : "";
 }
 
-export function ListPage({ state, client, open, forget }: { state: PageState; client: ComputerClient | undefined; open: (row: TermRow) => void; forget: () => void }) {
+export function ListPage({
+  state,
+  client,
+  open,
+  forget,
+}: {
+  state: PageState;
+  client: ComputerClient | undefined;
+  open: (row: TermRow) => void;
+  forget: () => void;
+}) {
   const newShell = (): void => {
     client?.create("shell", "", 80, 24).catch((error: unknown) => window.alert(errorText(error)));
   };

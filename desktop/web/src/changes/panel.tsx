@@ -72,9 +72,24 @@ function Diff({ term, client, path }: { term: string; client: PanelClient; path:
   );
 }
 
-function ChangesList({ term, client, run, open }: { term: string | undefined; client: PanelClient | undefined; run: ChangesPanelProps["run"]; open: (path: string) => void }): ReactNode {
+function ChangesList({
+  term,
+  client,
+  run,
+  open,
+}: {
+  term: string | undefined;
+  client: PanelClient | undefined;
+  run: ChangesPanelProps["run"];
+  open: (path: string) => void;
+}): ReactNode {
   const readable = term !== undefined && client !== undefined;
-  const { reader, more } = usePaged<Changes>(`${idOf(client)} ${term ?? ""}`, readable ? (cursor) => client.changes(term, cursor).then(readChanges) : undefined, joinFiles, true);
+  const { reader, more } = usePaged<Changes>(
+    `${idOf(client)} ${term ?? ""}`,
+    readable ? (cursor) => client.changes(term, cursor).then(readChanges) : undefined,
+    joinFiles,
+    true,
+  );
   const [expanded, setExpanded] = useState<string>();
   const { data, error } = reader;
   const sum = data ? totals(data) : undefined;
@@ -137,7 +152,19 @@ function FileText({ path, body }: { path: string; body: string }): ReactNode {
   return <Highlighted text={block.text} language={block.language} />;
 }
 
-function FileView({ term, client, path, back, run }: { term: string; client: PanelClient; path: string; back: () => void; run: ChangesPanelProps["run"] }): ReactNode {
+function FileView({
+  term,
+  client,
+  path,
+  back,
+  run,
+}: {
+  term: string;
+  client: PanelClient;
+  path: string;
+  back: () => void;
+  run: ChangesPanelProps["run"];
+}): ReactNode {
   const { reader, more } = usePaged<FilePage>(`${idOf(client)} ${term} ${path}`, (cursor) => client.file(term, path, cursor), joinText, false);
   const { data, error } = reader;
   return (
@@ -188,7 +215,16 @@ export function ChangesPanel({ view, run, term, clientOf }: ChangesPanelProps): 
       </>
     );
   } else if (asked && askedClient) {
-    body = <FileView key={`asked ${asked.term} ${asked.path}`} term={asked.term} client={askedClient} path={asked.path} back={() => run({ op: "closeFile" })} run={run} />;
+    body = (
+      <FileView
+        key={`asked ${asked.term} ${asked.path}`}
+        term={asked.term}
+        client={askedClient}
+        path={asked.path}
+        back={() => run({ op: "closeFile" })}
+        run={run}
+      />
+    );
   } else if (opened !== undefined && term !== undefined && client) {
     body = <FileView key={`opened ${opened}`} term={term} client={client} path={opened} back={() => setOpened(undefined)} run={run} />;
   } else {

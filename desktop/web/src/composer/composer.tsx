@@ -55,7 +55,18 @@ const nothing = (): void => {};
 const handsNothing = (): boolean => false;
 
 /** Staged drafts, the notice line and the composer. */
-export function MessageArea({ termId, client, conversation, onSeeTerminal, onCleared = nothing, focusRequest, control = handsNothing, queueAdd, above, tools }: MessageAreaProps) {
+export function MessageArea({
+  termId,
+  client,
+  conversation,
+  onSeeTerminal,
+  onCleared = nothing,
+  focusRequest,
+  control = handsNothing,
+  queueAdd,
+  above,
+  tools,
+}: MessageAreaProps) {
   const { store, state, ports, held } = useMessages(termId, client, conversation, { seeTerminal: onSeeTerminal, cleared: onCleared, control, queueAdd });
   const field = useRef<HTMLTextAreaElement>(null);
   const chooser = useRef<HTMLInputElement>(null);
@@ -65,8 +76,7 @@ export function MessageArea({ termId, client, conversation, onSeeTerminal, onCle
   const draft = state.draft;
   const empty = draft.trim() === "" && state.files.length === 0;
 
-  const menu: readonly AgentCommand[] =
-    conversation.answering || held || escapedFor === draft ? [] : slashMenu(conversation.agent, draft);
+  const menu: readonly AgentCommand[] = conversation.answering || held || escapedFor === draft ? [] : slashMenu(conversation.agent, draft);
   useEffect(() => setSelected(0), [menu.length]);
 
   useLayoutEffect(() => {
@@ -291,7 +301,12 @@ function pendingNote(message: Pending, turnOn: boolean, now: number): string {
 
 /** The person's messages not yet seen in the conversation, drawn after its items. */
 export function PendingMessages({ termId, client, conversation, onSeeTerminal, queueAdd }: PendingMessagesProps) {
-  const { store, state, ports, held, now } = useMessages(termId, client, conversation, { seeTerminal: onSeeTerminal, cleared: nothing, control: handsNothing, queueAdd });
+  const { store, state, ports, held, now } = useMessages(termId, client, conversation, {
+    seeTerminal: onSeeTerminal,
+    cleared: nothing,
+    control: handsNothing,
+    queueAdd,
+  });
   if (state.pending.length === 0) return null;
   return (
     <div className="pending-messages">

@@ -35,7 +35,12 @@ export const footFacts = (foot: FootParts): FootFacts => ({
 });
 
 /** What the message area reads of the shown conversation and its terminal's row. */
-export function conversationFacts(shown: ConversationState, row: DeskRow | undefined, client: LinkClient | undefined, foot: FootFacts = noFoot): ConversationFacts {
+export function conversationFacts(
+  shown: ConversationState,
+  row: DeskRow | undefined,
+  client: LinkClient | undefined,
+  foot: FootFacts = noFoot,
+): ConversationFacts {
   const agent = row?.agent ?? shown.agent;
   return {
     agent,
@@ -60,7 +65,8 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
   const pending = useSyncExternalStore(store.subscribe, () => store.state.pending);
   const writes = client !== undefined && !client.readOnly;
   const awaited = writes
-    ? (shown: ConversationState, now: number) => awaitedFor(memory, term, { on: shown.turn?.on === true, since: shown.turn?.since }, shown.items.at(-1)?.kind === "user", pending, now)
+    ? (shown: ConversationState, now: number) =>
+        awaitedFor(memory, term, { on: shown.turn?.on === true, since: shown.turn?.since }, shown.items.at(-1)?.kind === "user", pending, now)
     : undefined;
   const [cleared, setCleared] = useState<{ term: string; revision: number }>();
   // Each time the pane becomes the focused one its field asks for the keys.
@@ -97,7 +103,15 @@ export function ConversationWithMessages(props: ConversationWithMessagesProps): 
       clearedAt={cleared?.term === term ? cleared.revision : undefined}
       dropFiles={writes ? (files) => void attach(store, client, files) : undefined}
       below={(shown) =>
-        writes ? <PendingMessages termId={term} client={client} conversation={conversationFacts(shown, row, client)} onSeeTerminal={showTerminal} queueAdd={queueAdd} /> : null
+        writes ? (
+          <PendingMessages
+            termId={term}
+            client={client}
+            conversation={conversationFacts(shown, row, client)}
+            onSeeTerminal={showTerminal}
+            queueAdd={queueAdd}
+          />
+        ) : null
       }
       footer={(shown, foot) => {
         if (!writes) return null;

@@ -41,7 +41,17 @@ function accountLine(host: Host): string {
   return team ? `${team} · ${state}` : state;
 }
 
-function KeptRow({ entry, store, busy, run }: { entry: ComputerEntry; store: ComputersStore; busy: boolean; run: (work: () => Promise<void>) => void }): ReactNode {
+function KeptRow({
+  entry,
+  store,
+  busy,
+  run,
+}: {
+  entry: ComputerEntry;
+  store: ComputersStore;
+  busy: boolean;
+  run: (work: () => Promise<void>) => void;
+}): ReactNode {
   const [asking, setAsking] = useState(false);
   const connected = entry.client !== undefined;
   return (
@@ -76,7 +86,21 @@ function KeptRow({ entry, store, busy, run }: { entry: ComputerEntry; store: Com
   );
 }
 
-function AccountComputers({ store, busy, run, kept, again, signedIn }: { store: ComputersStore; busy: boolean; run: (work: () => Promise<void>) => void; kept: string; again: number; signedIn: string }): ReactNode {
+function AccountComputers({
+  store,
+  busy,
+  run,
+  kept,
+  again,
+  signedIn,
+}: {
+  store: ComputersStore;
+  busy: boolean;
+  run: (work: () => Promise<void>) => void;
+  kept: string;
+  again: number;
+  signedIn: string;
+}): ReactNode {
   const [hosts, setHosts] = useState<Host[] | undefined>(undefined);
   const [failure, setFailure] = useState("");
   const [tries, setTries] = useState(0);
@@ -134,13 +158,15 @@ export function ComputersSection({ store, signedIn }: { store: ComputersStore; s
     if (busy) return;
     setBusy(true);
     setFailure("");
-    work().then(
-      () => adding && setCode(""),
-      (rejected: unknown) => {
-        setFailure(actionFailureText(rejected, adding));
-        if (isTeamLost(rejected)) setAgain((n) => n + 1);
-      },
-    ).finally(() => setBusy(false));
+    work()
+      .then(
+        () => adding && setCode(""),
+        (rejected: unknown) => {
+          setFailure(actionFailureText(rejected, adding));
+          if (isTeamLost(rejected)) setAgain((n) => n + 1);
+        },
+      )
+      .finally(() => setBusy(false));
   };
   const submit = (event: FormEvent): void => {
     event.preventDefault();

@@ -41,10 +41,12 @@ export function LocalNotice({ store, running, shell }: { store: LocalStore; runn
   const start = (): void => {
     setStarting(true);
     setFailure("");
-    nativeCall("local_start").then(
-      () => store.retry(),
-      (rejected: unknown) => setFailure(typeof rejected === "string" ? rejected : JSON.stringify(rejected)),
-    ).finally(() => setStarting(false));
+    nativeCall("local_start")
+      .then(
+        () => store.retry(),
+        (rejected: unknown) => setFailure(typeof rejected === "string" ? rejected : JSON.stringify(rejected)),
+      )
+      .finally(() => setStarting(false));
   };
   return (
     <div className="local-notice start">

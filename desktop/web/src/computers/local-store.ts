@@ -92,10 +92,12 @@ export class LocalStore extends Observed<LocalState> {
     this.set({ client, running: true, known: false, agents: client.agents });
     client.onLost(() => this.#stop({ t: "lost", generation, now: clock.now() }, true));
     const mine = () => this.#line === line;
-    client.local((status) => mine() && this.set({ local: status })).then(
-      (status) => mine() && this.set({ local: status }),
-      () => {},
-    );
+    client
+      .local((status) => mine() && this.set({ local: status }))
+      .then(
+        (status) => mine() && this.set({ local: status }),
+        () => {},
+      );
     if (client.agents.length < 2) this.#askAgents(client, mine, 0);
     client.watch((rows, complete) => {
       if (!mine()) return;

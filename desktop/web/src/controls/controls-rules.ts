@@ -33,7 +33,8 @@ const PERMISSION_KEYS: Readonly<Record<string, TextKey>> = {
 };
 
 /** A permission mode's text key, or the mode as it comes. */
-export const permissionLabel = (mode: string): { key: TextKey } | { raw: string } => (Object.hasOwn(PERMISSION_KEYS, mode) ? { key: PERMISSION_KEYS[mode]! } : { raw: mode });
+export const permissionLabel = (mode: string): { key: TextKey } | { raw: string } =>
+  Object.hasOwn(PERMISSION_KEYS, mode) ? { key: PERMISSION_KEYS[mode]! } : { raw: mode };
 
 /** The commands the controls run for the composer. */
 export type ControlCommand = Extract<CommandKey, "model" | "compact" | "status" | "context" | "usage">;
@@ -78,8 +79,13 @@ export function route(command: ControlCommand, facts: RouteFacts): Route {
 }
 
 /** The controls' busy reason: messages pending or queued count as busy. */
-export const busyReason = (row: Pick<TermRow, "running" | "dead" | "kind" | "state"> | undefined, chat: ChatView, connected: boolean, readOnly: boolean, pendingOrQueued: boolean): ControlState | undefined =>
-  controlState(row, chat, connected, readOnly, pendingOrQueued);
+export const busyReason = (
+  row: Pick<TermRow, "running" | "dead" | "kind" | "state"> | undefined,
+  chat: ChatView,
+  connected: boolean,
+  readOnly: boolean,
+  pendingOrQueued: boolean,
+): ControlState | undefined => controlState(row, chat, connected, readOnly, pendingOrQueued);
 
 /** A Codex model as the panel lists it. */
 export interface CodexChoice {
@@ -104,7 +110,11 @@ export function codexPreselect(models: readonly ModelInfo[], settings: AgentSett
 export type CodexVerdict = { apply: boolean; incompatible: boolean };
 
 /** Apply needs a change and an effort the selected model offers; an effort it does not offer is said so. */
-export function codexVerdict(choices: readonly CodexChoice[], start: { model: string; effort: string }, selected: { model: string; effort: string }): CodexVerdict {
+export function codexVerdict(
+  choices: readonly CodexChoice[],
+  start: { model: string; effort: string },
+  selected: { model: string; effort: string },
+): CodexVerdict {
   const model = choices.find((choice) => choice.id === selected.model);
   const offered = model !== undefined && model.efforts.includes(selected.effort);
   const changed = selected.model !== start.model || selected.effort !== start.effort;
@@ -123,7 +133,13 @@ export interface PanelWatch {
   interrupted: boolean;
 }
 
-export function panelWatch(client: unknown, term: string, chat: ChatView & { historyRevision: number }, row: Pick<TermRow, "running" | "dead" | "state"> | undefined, readOnly: boolean): PanelWatch {
+export function panelWatch(
+  client: unknown,
+  term: string,
+  chat: ChatView & { historyRevision: number },
+  row: Pick<TermRow, "running" | "dead" | "state"> | undefined,
+  readOnly: boolean,
+): PanelWatch {
   const s = chat.settings;
   const interrupted = isModelMenu(chat) || chat.asks !== "" || chat.waiting || readOnly || !row || !row.running || row.dead || row.state === "blocked";
   return { client, term, historyRevision: chat.historyRevision, codexTarget: s?.codexTarget, model: s?.model, effort: s?.effort, interrupted };

@@ -8,7 +8,18 @@ import { type ReactNode, useEffect, useEffectEvent, useState } from "react";
 import { contextLabel, isSessionModelMenu, modelLabel, productName, usedPercent } from "../core/agent-view.js";
 import type { ModelInfo } from "../core/records.js";
 import { text, textName, textWith } from "../texts/texts.js";
-import { codexChoices, codexPreselect, codexVerdict, commandText, contextFact, costText, effortLabel, panelStale, panelWatch, permissionLabel } from "./controls-rules.js";
+import {
+  codexChoices,
+  codexPreselect,
+  codexVerdict,
+  commandText,
+  contextFact,
+  costText,
+  effortLabel,
+  panelStale,
+  panelWatch,
+  permissionLabel,
+} from "./controls-rules.js";
 import { type Controls, markedChoice } from "./use-controls.js";
 import { errorText } from "../core/error-text.js";
 
@@ -33,7 +44,12 @@ export function ControlsToolbar({ controls }: { controls: Controls }): ReactNode
         {s?.effort ? ` · ${effortLabel(s.effort.toLowerCase())}` : ""}
       </button>
       {s?.permission ? (
-        <button type="button" className="button controls-permission" title={`${text("controlsPermission")} · ${s.permission}`} onClick={() => controls.setCard("details")}>
+        <button
+          type="button"
+          className="button controls-permission"
+          title={`${text("controlsPermission")} · ${s.permission}`}
+          onClick={() => controls.setCard("details")}
+        >
           {permissionText(s.permission)}
         </button>
       ) : null}
@@ -204,7 +220,12 @@ function CodexPanel({ controls }: { controls: Controls }): ReactNode {
       <>
         <div className="controls-choices">
           {choices.map((choice) => (
-            <button type="button" key={choice.id} className={choice.id === now.model ? "button on" : "button"} onClick={() => setSelected({ ...now, model: choice.id })}>
+            <button
+              type="button"
+              key={choice.id}
+              className={choice.id === now.model ? "button on" : "button"}
+              onClick={() => setSelected({ ...now, model: choice.id })}
+            >
               {choice.label}
             </button>
           ))}
@@ -236,7 +257,9 @@ function CodexPanel({ controls }: { controls: Controls }): ReactNode {
           className="button primary"
           disabled={!verdict.apply || !client || controls.action.pending !== undefined}
           onClick={() => {
-            controls.act({ action: "codex-settings", models: models ?? [], model: now.model, effort: now.effort }, () => client!.codexSettings(term, target, now.model, now.effort));
+            controls.act({ action: "codex-settings", models: models ?? [], model: now.model, effort: now.effort }, () =>
+              client!.codexSettings(term, target, now.model, now.effort),
+            );
             controls.setCard(undefined);
           }}
         >
@@ -286,9 +309,7 @@ function DetailsCard({ controls }: { controls: Controls }): ReactNode {
   return (
     <div className="controls-sheet" data-card="details">
       <header>
-        <h3>
-          {[input.row?.name ?? "", productName(agent) ?? ""].filter((part) => part !== "").join(" · ")}
-        </h3>
+        <h3>{[input.row?.name ?? "", productName(agent) ?? ""].filter((part) => part !== "").join(" · ")}</h3>
         <button type="button" className="tool" aria-label={text("close")} onClick={() => controls.setCard(undefined)}>
           ×
         </button>
@@ -303,7 +324,9 @@ function DetailsCard({ controls }: { controls: Controls }): ReactNode {
         <dt>{text("controlsContext")}</dt>
         <dd>
           {fact || "—"}
-          {when !== undefined ? ` · ${s?.contextUpdatedAt !== undefined ? text("contextAuto") : text("contextChecked")} ${new Date(when).toLocaleString()}` : ""}
+          {when !== undefined
+            ? ` · ${s?.contextUpdatedAt !== undefined ? text("contextAuto") : text("contextChecked")} ${new Date(when).toLocaleString()}`
+            : ""}
         </dd>
         {s?.costUsd !== undefined ? (
           <>

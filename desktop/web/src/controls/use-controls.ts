@@ -108,7 +108,15 @@ export function useControls(input: ControlsInput): Controls {
     menuOpen,
     holdsComposer: menuOnScreen || going || (card !== undefined && card !== "details"),
     run(command) {
-      const where = route(command, { agent, chatAgent: state.agent, settings: state.settings, reason, underWay: going, menuOnScreen, panelOpen: card === "codex" });
+      const where = route(command, {
+        agent,
+        chatAgent: state.agent,
+        settings: state.settings,
+        reason,
+        underWay: going,
+        menuOnScreen,
+        panelOpen: card === "codex",
+      });
       if (where.to === "details") setCard(command === "model" && card === "details" ? undefined : "details");
       else if (where.to === "codex" || where.to === "compact") setCard(where.to);
       else if (where.waits) {

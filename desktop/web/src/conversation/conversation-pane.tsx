@@ -39,7 +39,13 @@ function useTicks(ms: number, on: boolean): number {
   return n;
 }
 
-function TurnIndicator({ state, awaited }: { state: ConversationState; awaited: ((shown: ConversationState, now: number) => number | undefined) | undefined }): ReactNode {
+function TurnIndicator({
+  state,
+  awaited,
+}: {
+  state: ConversationState;
+  awaited: ((shown: ConversationState, now: number) => number | undefined) | undefined;
+}): ReactNode {
   const now = clock.now();
   // Read at each tick, so a wait that runs out takes the line away.
   const sentAt = awaited?.(state, now);

@@ -145,13 +145,25 @@ function ChangesEntry({ entry, working, actions }: { entry: ChangesRow; working:
 }
 
 /** The key of an entry: a run of commands by its first item. */
-export const entryKey = (entry: ChatEntry): string => (Array.isArray(entry) ? `run:${entry[0]!.id}` : entry.kind === "changes" ? `changes:${entry.id}` : entry.id);
+export const entryKey = (entry: ChatEntry): string =>
+  Array.isArray(entry) ? `run:${entry[0]!.id}` : entry.kind === "changes" ? `changes:${entry.id}` : entry.id;
 
-export function Entries({ entries, current, turnOn, actions }: { entries: readonly ChatEntry[]; current: string | undefined; turnOn: boolean; actions: EntryActions }): ReactNode {
+export function Entries({
+  entries,
+  current,
+  turnOn,
+  actions,
+}: {
+  entries: readonly ChatEntry[];
+  current: string | undefined;
+  turnOn: boolean;
+  actions: EntryActions;
+}): ReactNode {
   return entries.map((entry, i) => {
     const key = entryKey(entry);
     if (Array.isArray(entry)) return <CommandGroup key={key} items={entry} current={current} actions={actions} />;
-    if (entry.kind === "changes") return <ChangesEntry key={key} entry={entry} working={entry.latest && turnOn && i === entries.length - 1} actions={actions} />;
+    if (entry.kind === "changes")
+      return <ChangesEntry key={key} entry={entry} working={entry.latest && turnOn && i === entries.length - 1} actions={actions} />;
     return (
       <div key={key} className={entry.id === current ? `chat-entry ${entry.kind} found` : `chat-entry ${entry.kind}`} data-id={entry.id}>
         <Item item={entry} found={entry.id === current} actions={actions} />

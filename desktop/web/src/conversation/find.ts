@@ -16,7 +16,12 @@ export function localHits(items: readonly ChatRow[], query: string): SearchHit[]
     for (const field of [item.title, item.text]) {
       const lower = field.toLowerCase();
       for (let at = lower.indexOf(wanted); at >= 0; at = lower.indexOf(wanted, at + wanted.length)) {
-        hits.push({ id: item.id, left: field.slice(Math.max(0, at - AROUND), at), found: field.slice(at, at + wanted.length), right: field.slice(at + wanted.length, at + wanted.length + AROUND) });
+        hits.push({
+          id: item.id,
+          left: field.slice(Math.max(0, at - AROUND), at),
+          found: field.slice(at, at + wanted.length),
+          right: field.slice(at + wanted.length, at + wanted.length + AROUND),
+        });
       }
     }
   }
@@ -46,7 +51,13 @@ export function findView(state: FindSource, query: string): FindView {
   if (query === "") return { hits: [], loading: false, failed: false, limited: false };
   if (state.searchable) {
     const search = state.search?.query === query ? state.search : undefined;
-    return { hits: search?.hits ?? [], loading: search?.loading ?? true, failed: search?.failed ?? false, limited: search?.incomplete ?? false, next: search?.next };
+    return {
+      hits: search?.hits ?? [],
+      loading: search?.loading ?? true,
+      failed: search?.failed ?? false,
+      limited: search?.incomplete ?? false,
+      next: search?.next,
+    };
   }
   return { hits: localHits(state.items, query), loading: false, failed: false, limited: (state.older ?? 0) > 0 };
 }

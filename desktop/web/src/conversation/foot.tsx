@@ -78,7 +78,15 @@ export function ConversationFoot(props: ConversationFootProps): ReactNode {
   const { term, row, state, client } = props;
   const readOnly = client?.readOnly ?? false;
   const queue = useQueue({ term, client, live: props.visible && !readOnly && row?.running === true });
-  const controls = useControls({ term, row, state, client, busy: queue.state.items.length > 0 || (props.pending ?? 0) > 0, showTerminal: props.showTerminal, say: props.runCommand ?? unsent });
+  const controls = useControls({
+    term,
+    row,
+    state,
+    client,
+    busy: queue.state.items.length > 0 || (props.pending ?? 0) > 0,
+    showTerminal: props.showTerminal,
+    say: props.runCommand ?? unsent,
+  });
   const [choosing, setChoosing] = useState(false);
   const [focusRequest, setFocusRequest] = useState(0);
   const toolbar = <ControlsToolbar controls={controls} />;

@@ -110,8 +110,7 @@ export function normalizeChoice(text: string): string {
 
 const CURRENT_MARK = /\s*\(current\)\s*$/i;
 const DEFAULT_NAME = /^default(?:\s\(recommended\))?$/i;
-const DEFAULT_MODEL =
-  /^(?:Use the default model \(currently )?(?:Claude )?((?:Opus|Fable|Sonnet|Haiku) \d+(?:\.\d+)*)/;
+const DEFAULT_MODEL = /^(?:Use the default model \(currently )?(?:Claude )?((?:Opus|Fable|Sonnet|Haiku) \d+(?:\.\d+)*)/;
 const LONGEST_DETAIL = 48;
 
 /** The short label of a model choice; `defaultWord` is the caller's word for the default choice. */

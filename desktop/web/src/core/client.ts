@@ -4,14 +4,7 @@
 // terminal ids of remote computers.
 import type { MessageCarrier } from "./carriers.js";
 import { controlRequest, PieceJoiner } from "./control.js";
-import {
-  type ComputerStatus,
-  type ModelInfo,
-  readComputerStatus,
-  readModelList,
-  readTermRows,
-  type TermRow,
-} from "./records.js";
+import { type ComputerStatus, type ModelInfo, readComputerStatus, readModelList, readTermRows, type TermRow } from "./records.js";
 import type { RelayProfile } from "./relay.js";
 import type { OpenSocket } from "./relay-socket.js";
 import { LinkSession, type LinkStream, loadLink } from "./session.js";
@@ -34,8 +27,7 @@ const readOnlyText = "This computer is read only.";
 const teamLostText = "team_access_lost";
 
 /** A team computer's access refused: the client's own Error, or the native side's plain text. */
-export const isTeamLost = (failure: unknown): boolean =>
-  (failure instanceof Error ? failure.message : failure) === teamLostText;
+export const isTeamLost = (failure: unknown): boolean => (failure instanceof Error ? failure.message : failure) === teamLostText;
 const LIST_REQUEST = '{"id":1,"op":"list","parts":true}';
 const LOCAL_REQUEST = '{"id":1,"op":"local"}';
 /** A watch that hears nothing of its list request for this long gives up the session. */
@@ -466,10 +458,12 @@ export class ComputerClient {
         } else {
           continue;
         }
-        const valid = Array.isArray(list) && list.every((row: unknown) => {
-          const id = member(row, "id");
-          return typeof id === "string" && id !== "";
-        });
+        const valid =
+          Array.isArray(list) &&
+          list.every((row: unknown) => {
+            const id = member(row, "id");
+            return typeof id === "string" && id !== "";
+          });
         if (!valid) throw new Error("Invalid terminal list.");
         handler(this.termList(list), complete);
       }

@@ -135,7 +135,17 @@ export function step(state: KeeperState, event: KeeperEvent, params: KeeperParam
   const closeAll = (s: KeeperState): KeeperState => {
     if (s.active !== undefined) order({ do: "close", generation: s.active });
     if (s.dialing || s.waiting) order({ do: "close", generation: s.generation });
-    return { ...s, dialing: false, waiting: false, active: undefined, relayLost: false, dialRelayLost: false, retryAt: undefined, pingAt: undefined, unanswered: 0 };
+    return {
+      ...s,
+      dialing: false,
+      waiting: false,
+      active: undefined,
+      relayLost: false,
+      dialRelayLost: false,
+      retryAt: undefined,
+      pingAt: undefined,
+      unanswered: 0,
+    };
   };
 
   const done = (next: KeeperState): Kept => ({ state: next, orders });

@@ -22,4 +22,3 @@ export class ConnectError extends Error {
     this.invalidAddress = flags.invalidAddress ?? false;
   }
 }
-

@@ -54,8 +54,7 @@ const decoder = new TextDecoder();
 /** Refuses a module that asks the page for anything but its random bytes. */
 export function checkImports(module: WebAssembly.Module): void {
   const wanted = WebAssembly.Module.imports(module);
-  const only = wanted.length === 1 && wanted[0]?.module === "env" && wanted[0]?.name === "random_bytes" &&
-    wanted[0]?.kind === "function";
+  const only = wanted.length === 1 && wanted[0]?.module === "env" && wanted[0]?.name === "random_bytes" && wanted[0]?.kind === "function";
   if (!only) {
     const names = wanted.map((i) => `${i.module}.${i.name}`).join(", ");
     throw new Error(`the link module asks for imports the page does not give: ${names}`);
@@ -82,9 +81,7 @@ export class LinkModule {
 
   /** A link for one session; keys are hex, the grant goes in the first message. */
   makeLink(deviceKey: string, hostKey: string, hostId: string, connectionId: string, grant: Uint8Array): Link {
-    const handle = this.call([deviceKey, hostKey, hostId, connectionId, grant], (p) =>
-      this.#exports.link_new(...p),
-    );
+    const handle = this.call([deviceKey, hostKey, hostId, connectionId, grant], (p) => this.#exports.link_new(...p));
     if (handle === 0) throw new Error(this.#resultText());
     const link = new Link(this, handle);
     this.#release.register(link, handle, link);
@@ -100,7 +97,7 @@ export class LinkModule {
     const bytes = this.#bytesOrThrow(this.call([code], (p) => this.#exports.parseOffer(p[0]!, p[1]!)));
     const fields: string[] = [];
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    for (let at = 0; at < bytes.length; ) {
+    for (let at = 0; at < bytes.length;) {
       const length = view.getUint32(at, true);
       fields.push(decoder.decode(bytes.subarray(at + 4, at + 4 + length)));
       at += 4 + length;

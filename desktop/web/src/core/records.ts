@@ -239,9 +239,7 @@ export function readChatMessage(value: unknown): ChatMessage {
   return out;
 }
 
-const SETTINGS_TEXTS = [
-  "model", "effort", "permission", "menuEffort", "menuId", "codexTarget", "contextDisplay",
-] as const;
+const SETTINGS_TEXTS = ["model", "effort", "permission", "menuEffort", "menuId", "codexTarget", "contextDisplay"] as const;
 
 // The largest time a Date can hold, in milliseconds.
 const LATEST_TIME = 8_640_000_000_000_000;

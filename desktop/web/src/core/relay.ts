@@ -139,9 +139,7 @@ export function raceRelays(profile: RelayProfile, openSocket: OpenSocket): Promi
       attempts.push(attempt);
       const timer = setTimeout(() => fail(attempt, new ConnectError("The computer did not answer in time.")), ATTEMPT_LIMIT_MS);
       try {
-        attempt.ws = openSocket(`${relay}/v1/dial?host=${encodeURIComponent(profile.hostId)}`, [
-          `corvanel.token.${profile.dialToken}`,
-        ]);
+        attempt.ws = openSocket(`${relay}/v1/dial?host=${encodeURIComponent(profile.hostId)}`, [`corvanel.token.${profile.dialToken}`]);
       } catch {
         fail(attempt, new ConnectError(OFFLINE));
         return;

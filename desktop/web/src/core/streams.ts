@@ -52,7 +52,7 @@ const decoder = new TextDecoder();
  */
 export function cutBody(body: Uint8Array, size = CHUNK): Uint8Array[] {
   const pieces: Uint8Array[] = [];
-  for (let at = 0; at < body.length; ) {
+  for (let at = 0; at < body.length;) {
     let end = Math.min(at + size, body.length);
     while (end < body.length && end - at > 1 && (body[end]! & 0xc0) === 0x80) end--;
     pieces.push(body.subarray(at, end));
@@ -92,14 +92,7 @@ async function follow(stream: LinkStream, onData: (data: Uint8Array) => Promise<
 
 const lost = { ended: Promise.resolve(connectionLostText), close() {} };
 
-export function openTerm(
-  owner: StreamOwner,
-  termId: string,
-  cols: number,
-  rows: number,
-  onOutput: OutputHandler,
-  onSize?: SizeHandler,
-): TermHandle {
+export function openTerm(owner: StreamOwner, termId: string, cols: number, rows: number, onOutput: OutputHandler, onSize?: SizeHandler): TermHandle {
   const term = owner.localId(termId);
   let stream: LinkStream;
   try {

@@ -150,7 +150,11 @@ export function Desk(props: DeskProps): ReactNode {
     const open = new Set(view.tabs.flatMap((tab) => panes(tab.root).map((pane) => pane.id)));
     memory.forget("pane", (id) => open.has(id));
   }, [memory, rows, here.known, machines, view.tabs]);
-  const context = launchContext(rows, shownList.filtered ? view.left.host : undefined, lastFocused.current === undefined ? undefined : byId.get(lastFocused.current));
+  const context = launchContext(
+    rows,
+    shownList.filtered ? view.left.host : undefined,
+    lastFocused.current === undefined ? undefined : byId.get(lastFocused.current),
+  );
   const allowPlace = {
     focusedTerm,
     hidden: focusedTerm !== undefined && !shownList.rows.some((row) => row.id === focusedTerm),
@@ -195,183 +199,254 @@ export function Desk(props: DeskProps): ReactNode {
   const previewClient = preview ? places(hostOf(preview.term)).client : undefined;
   return (
     <DeskMemoryContext.Provider value={memory}>
-    <PreviewOpener.Provider value={(term, url) => setActivity(url === undefined ? { sheet: "preview", term } : { sheet: "preview", term, url })}>
-    <TransferOpener.Provider value={(term) => setActivity({ sheet: "transfer", term })}>
-    <div className="desk-area">
-      {view.left.open ? <Sidebar {...props} drag={begin} rows={rows} hosts={computers} places={places} focusTerm={focused?.term} shownTerms={shownTerms} newHere={newHere} /> : null}
-      <main className="desk-main">
-        <div className="desk-bar">
-          {view.left.open ? null : (
-            <button type="button" className="tool" title={keyTip(text("sidebar"), "left")} aria-label={text("sidebar")} onClick={() => run({ op: "toggleLeft" })}>
-              <Icon name="sidebar" />
-            </button>
-          )}
-          <TabStrip
-            view={view}
-            run={run}
-            rowOf={(term) => byId.get(term)}
-            drag={begin}
-            mark={target?.at === "tab" ? target.index : undefined}
-            asking={shownList.rows.filter((row) => displayState(row) === "blocked").length}
-            menu={props.menu}
-          />
-          <span className="strip-tools">
-            {stripTool(text("splitRight"), "right", "split-right", props.act)}
-            {stripTool(text("splitDown"), "down", "split-down", props.act)}
-            {stripTool(text("changes"), "changes", "right", props.act, view.right.open)}
-          </span>
-          {updateDisplay(props.update?.state).chip ? (
-            <button type="button" className="button primary restart-chip" onClick={props.restart}>
-              {text("restartToUpdate")}
-            </button>
-          ) : null}
-        </div>
-        {props.banner}
-        <div className="pane-canvas" ref={canvas}>
-          {active && !active.zoom
-            ? dividers(active.root).map((divider) => (
-                <DividerHandle key={`${divider.split}-${divider.index}`} divider={divider} tab={active.id} canvas={canvas} view={() => viewNow.current} run={run} />
-              ))
-            : null}
-          {view.active === WATCH ? <WatchView rows={shownList.rows} known={shownList.known} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} newTerminal={() => run({ op: "newTab" })} /> : null}
-          {mounted
-            .flatMap((tab) => paneRects(tab.root).map((place) => ({ tab, ...place })))
-            .sort((a, b) => (a.pane.id < b.pane.id ? -1 : 1))
-            .map(({ tab, pane, rect }) => {
-              const shown = tab === active;
-              const zoomedAway = tab.zoom && pane.id !== tab.focus;
-              const visible = shown && !zoomedAway;
-              const box = tab.zoom && pane.id === tab.focus ? { x: 0, y: 0, w: 1, h: 1 } : rect;
-              const place = places(hostOf(pane.term));
-              const isFocus = shown && pane.id === tab.focus;
-              const canChat = (term: string) => chatOffered(byId.get(term));
-              const shows = paneView(pane, canChat);
-              const notice = pane.term === "" ? undefined : paneNotice(pane.term, byId.get(pane.term), { client: place.client, machine: machines.find((m) => m.id === hostOf(pane.term)) });
-              return (
-                <section
-                  key={pane.id}
-                  className={["pane", isFocus ? "focused" : "", asksPerson(byId.get(pane.term)) ? "asking" : ""].filter(Boolean).join(" ")}
-                  data-pane={pane.id}
-                  hidden={!visible}
-                  style={{ left: `${box.x * 100}%`, top: `${box.y * 100}%`, width: `${box.w * 100}%`, height: `${box.h * 100}%` }}
-                  onMouseDown={() => !isFocus && run({ op: "focusPane", pane: pane.id })}
-                >
-                  {target?.at === "pane" && target.pane === pane.id ? <div className={`drop-mark ${target.side}`} /> : null}
-                  <PaneHead
-                    pane={pane.id}
-                    term={pane.term}
-                    row={byId.get(pane.term)}
-                    client={place.client}
-                    computer={names.get(hostOf(pane.term)) ?? ""}
-                    split={tab.root.t === "split"}
-                    zoomed={tab.zoom}
-                    tab={tab.id}
-                    shows={pane.term !== "" && (shows === "chat" || canChat(pane.term)) ? shows : undefined}
-                    toggleView={() => run({ op: "toggleChatTerm", pane: pane.id, canChat })}
-                    run={run}
-                    menu={props.menu}
-                    drag={begin}
+      <PreviewOpener.Provider value={(term, url) => setActivity(url === undefined ? { sheet: "preview", term } : { sheet: "preview", term, url })}>
+        <TransferOpener.Provider value={(term) => setActivity({ sheet: "transfer", term })}>
+          <div className="desk-area">
+            {view.left.open ? (
+              <Sidebar
+                {...props}
+                drag={begin}
+                rows={rows}
+                hosts={computers}
+                places={places}
+                focusTerm={focused?.term}
+                shownTerms={shownTerms}
+                newHere={newHere}
+              />
+            ) : null}
+            <main className="desk-main">
+              <div className="desk-bar">
+                {view.left.open ? null : (
+                  <button
+                    type="button"
+                    className="tool"
+                    title={keyTip(text("sidebar"), "left")}
+                    aria-label={text("sidebar")}
+                    onClick={() => run({ op: "toggleLeft" })}
+                  >
+                    <Icon name="sidebar" />
+                  </button>
+                )}
+                <TabStrip
+                  view={view}
+                  run={run}
+                  rowOf={(term) => byId.get(term)}
+                  drag={begin}
+                  mark={target?.at === "tab" ? target.index : undefined}
+                  asking={shownList.rows.filter((row) => displayState(row) === "blocked").length}
+                  menu={props.menu}
+                />
+                <span className="strip-tools">
+                  {stripTool(text("splitRight"), "right", "split-right", props.act)}
+                  {stripTool(text("splitDown"), "down", "split-down", props.act)}
+                  {stripTool(text("changes"), "changes", "right", props.act, view.right.open)}
+                </span>
+                {updateDisplay(props.update?.state).chip ? (
+                  <button type="button" className="button primary restart-chip" onClick={props.restart}>
+                    {text("restartToUpdate")}
+                  </button>
+                ) : null}
+              </div>
+              {props.banner}
+              <div className="pane-canvas" ref={canvas}>
+                {active && !active.zoom
+                  ? dividers(active.root).map((divider) => (
+                      <DividerHandle
+                        key={`${divider.split}-${divider.index}`}
+                        divider={divider}
+                        tab={active.id}
+                        canvas={canvas}
+                        view={() => viewNow.current}
+                        run={run}
+                      />
+                    ))
+                  : null}
+                {view.active === WATCH ? (
+                  <WatchView
+                    rows={shownList.rows}
+                    known={shownList.known}
+                    place={watchPlace}
+                    open={(term) => run({ op: "openTerminal", term })}
+                    newTerminal={() => run({ op: "newTab" })}
                   />
-                  <div className="pane-body">
-                    <PaneGuard>
-                    {notice ? (
-                      <div className="pane-notice notice">{"words" in notice ? notice.words : notice.key === "notReached" ? textName("notReached", notice.name) : text(notice.key)}</div>
-                    ) : pane.term === "" ? (
-                      visible ? (
-                          <Launcher
-                            computers={computers}
-                            places={places}
-                            rows={rows}
-                            shown={shownTerms}
-                            start={(term) => run({ op: "launched", pane: pane.id, term })}
-                            take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
-                            context={contextOf(pane.id)}
-                            focused={isFocus}
-                          />
-                        ) : null
-                    ) : shows === "chat" ? (
-                      <ConversationWithMessages
-                        pane={pane.id}
-                        term={pane.term}
-                        row={byId.get(pane.term)}
-                        client={place.client}
-                        known={place.known}
-                        visible={visible}
-                        focused={isFocus}
-                        showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
-                        close={() => run({ op: "closePane", pane: pane.id })}
-                        signIn={() => setActivity({ sheet: "signIn", term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
-                        openPreview={(url) => setActivity({ sheet: "preview", term: pane.term, url })}
-                        openFile={(path) => run({ op: "showFile", term: pane.term, path })}
+                ) : null}
+                {mounted
+                  .flatMap((tab) => paneRects(tab.root).map((place) => ({ tab, ...place })))
+                  .sort((a, b) => (a.pane.id < b.pane.id ? -1 : 1))
+                  .map(({ tab, pane, rect }) => {
+                    const shown = tab === active;
+                    const zoomedAway = tab.zoom && pane.id !== tab.focus;
+                    const visible = shown && !zoomedAway;
+                    const box = tab.zoom && pane.id === tab.focus ? { x: 0, y: 0, w: 1, h: 1 } : rect;
+                    const place = places(hostOf(pane.term));
+                    const isFocus = shown && pane.id === tab.focus;
+                    const canChat = (term: string) => chatOffered(byId.get(term));
+                    const shows = paneView(pane, canChat);
+                    const notice =
+                      pane.term === ""
+                        ? undefined
+                        : paneNotice(pane.term, byId.get(pane.term), { client: place.client, machine: machines.find((m) => m.id === hostOf(pane.term)) });
+                    return (
+                      <section
+                        key={pane.id}
+                        className={["pane", isFocus ? "focused" : "", asksPerson(byId.get(pane.term)) ? "asking" : ""].filter(Boolean).join(" ")}
+                        data-pane={pane.id}
+                        hidden={!visible}
+                        style={{ left: `${box.x * 100}%`, top: `${box.y * 100}%`, width: `${box.w * 100}%`, height: `${box.h * 100}%` }}
+                        onMouseDown={() => !isFocus && run({ op: "focusPane", pane: pane.id })}
+                      >
+                        {target?.at === "pane" && target.pane === pane.id ? <div className={`drop-mark ${target.side}`} /> : null}
+                        <PaneHead
+                          pane={pane.id}
+                          term={pane.term}
+                          row={byId.get(pane.term)}
+                          client={place.client}
+                          computer={names.get(hostOf(pane.term)) ?? ""}
+                          split={tab.root.t === "split"}
+                          zoomed={tab.zoom}
+                          tab={tab.id}
+                          shows={pane.term !== "" && (shows === "chat" || canChat(pane.term)) ? shows : undefined}
+                          toggleView={() => run({ op: "toggleChatTerm", pane: pane.id, canChat })}
+                          run={run}
+                          menu={props.menu}
+                          drag={begin}
+                        />
+                        <div className="pane-body">
+                          <PaneGuard>
+                            {notice ? (
+                              <div className="pane-notice notice">
+                                {"words" in notice ? notice.words : notice.key === "notReached" ? textName("notReached", notice.name) : text(notice.key)}
+                              </div>
+                            ) : pane.term === "" ? (
+                              visible ? (
+                                <Launcher
+                                  computers={computers}
+                                  places={places}
+                                  rows={rows}
+                                  shown={shownTerms}
+                                  start={(term) => run({ op: "launched", pane: pane.id, term })}
+                                  take={(term) => run({ op: "setPaneTerm", pane: pane.id, term })}
+                                  context={contextOf(pane.id)}
+                                  focused={isFocus}
+                                />
+                              ) : null
+                            ) : shows === "chat" ? (
+                              <ConversationWithMessages
+                                pane={pane.id}
+                                term={pane.term}
+                                row={byId.get(pane.term)}
+                                client={place.client}
+                                known={place.known}
+                                visible={visible}
+                                focused={isFocus}
+                                showTerminal={() => run({ op: "setPaneAs", pane: pane.id, as: "term" })}
+                                close={() => run({ op: "closePane", pane: pane.id })}
+                                signIn={() => setActivity({ sheet: "signIn", term: pane.term, agent: byId.get(pane.term)?.agent ?? "" })}
+                                openPreview={(url) => setActivity({ sheet: "preview", term: pane.term, url })}
+                                openFile={(path) => run({ op: "showFile", term: pane.term, path })}
+                              />
+                            ) : (
+                              <TermPane
+                                term={pane.term}
+                                row={byId.get(pane.term)}
+                                client={place.client}
+                                known={place.known}
+                                visible={visible}
+                                focused={isFocus}
+                                focus={() => run({ op: "focusPane", pane: pane.id })}
+                                close={() => run({ op: "closePane", pane: pane.id })}
+                              />
+                            )}
+                          </PaneGuard>
+                        </div>
+                      </section>
+                    );
+                  })}
+              </div>
+              <AskingBar
+                list={shownList}
+                place={watchPlace}
+                open={(term) => run({ op: "openTerminal", term })}
+                takesAllow={allowRoute({ ...allowPlace, cardTakes: false }) === "bar"}
+                allowRef={barAllow}
+                onFirst={setFirstAsker}
+              />
+            </main>
+            {view.right.open && active ? (
+              <ChangesPanel
+                view={view}
+                run={run}
+                term={focused && (byId.get(focused.term)?.running || byId.get(focused.term)?.dead) ? focused.term : undefined}
+                clientOf={(term) => places(hostOf(term)).client}
+              />
+            ) : null}
+            {ghost}
+            {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
+            {props.sheetLayer
+              ? createPortal(
+                  <>
+                    {transferring !== undefined ? (
+                      <TransferSheet
+                        term={transferring}
+                        row={byId.get(transferring)}
+                        client={places(hostOf(transferring)).client}
+                        computerName={names.get(hostOf(transferring)) ?? text("thisComputer")}
+                        openTerminal={(term) => run({ op: "openTerminal", term })}
+                        close={closeSheet}
                       />
-                    ) : (
-                      <TermPane
-                        term={pane.term}
-                        row={byId.get(pane.term)}
-                        client={place.client}
-                        known={place.known}
-                        visible={visible}
-                        focused={isFocus}
-                        focus={() => run({ op: "focusPane", pane: pane.id })}
-                        close={() => run({ op: "closePane", pane: pane.id })}
+                    ) : null}
+                    {signingIn ? (
+                      <div className="sheet-backdrop">
+                        <SignInSheet
+                          term={signingIn.term}
+                          agent={signingIn.agent}
+                          computerName={names.get(hostOf(signingIn.term)) ?? text("thisComputer")}
+                          client={places(hostOf(signingIn.term)).client}
+                          done={() => offerAgain(memory, signingIn.term)}
+                          close={closeSheet}
+                          terminalPane={(term) => (
+                            <TermPane
+                              term={term}
+                              row={byId.get(term)}
+                              client={places(hostOf(term)).client}
+                              known={false}
+                              visible
+                              focused
+                              focus={() => {}}
+                              close={closeSheet}
+                            />
+                          )}
+                        />
+                      </div>
+                    ) : null}
+                    {preview ? (
+                      <PreviewSheet
+                        ask={preview}
+                        client={previewClient}
+                        place={{
+                          host: hostOf(preview.term),
+                          readOnly: previewClient?.readOnly ?? true,
+                          ...(hostOf(preview.term) === ""
+                            ? {}
+                            : {
+                                remote: {
+                                  known: previewMachine !== undefined,
+                                  pipe: previewMachine?.pipe,
+                                  ownsClient: previewMachine?.client === previewClient,
+                                },
+                              }),
+                        }}
+                        names={[names.get(hostOf(preview.term)) ?? text("thisComputer"), byId.get(preview.term)?.name || (byId.get(preview.term)?.agent ?? "")]}
+                        close={closeSheet}
                       />
-                    )}
-                    </PaneGuard>
-                  </div>
-                </section>
-              );
-            })}
-        </div>
-        <AskingBar list={shownList} place={watchPlace} open={(term) => run({ op: "openTerminal", term })} takesAllow={allowRoute({ ...allowPlace, cardTakes: false }) === "bar"} allowRef={barAllow} onFirst={setFirstAsker} />
-      </main>
-      {view.right.open && active ? (
-        <ChangesPanel view={view} run={run} term={focused && (byId.get(focused.term)?.running || byId.get(focused.term)?.dead) ? focused.term : undefined} clientOf={(term) => places(hostOf(term)).client} />
-      ) : null}
-      {ghost}
-      {away ? <LocalNotice store={props.local} running={here.running} shell={props.shell} /> : null}
-      {props.sheetLayer ? createPortal(<>
-      {transferring !== undefined ? (
-        <TransferSheet
-          term={transferring}
-          row={byId.get(transferring)}
-          client={places(hostOf(transferring)).client}
-          computerName={names.get(hostOf(transferring)) ?? text("thisComputer")}
-          openTerminal={(term) => run({ op: "openTerminal", term })}
-          close={closeSheet}
-        />
-      ) : null}
-      {signingIn ? (
-        <div className="sheet-backdrop">
-          <SignInSheet
-            term={signingIn.term}
-            agent={signingIn.agent}
-            computerName={names.get(hostOf(signingIn.term)) ?? text("thisComputer")}
-            client={places(hostOf(signingIn.term)).client}
-            done={() => offerAgain(memory, signingIn.term)}
-            close={closeSheet}
-            terminalPane={(term) => (
-              <TermPane term={term} row={byId.get(term)} client={places(hostOf(term)).client} known={false} visible focused focus={() => {}} close={closeSheet} />
-            )}
-          />
-        </div>
-      ) : null}
-      {preview ? (
-        <PreviewSheet
-          ask={preview}
-          client={previewClient}
-          place={{
-            host: hostOf(preview.term),
-            readOnly: previewClient?.readOnly ?? true,
-            ...(hostOf(preview.term) === "" ? {} : { remote: { known: previewMachine !== undefined, pipe: previewMachine?.pipe, ownsClient: previewMachine?.client === previewClient } }),
-          }}
-          names={[names.get(hostOf(preview.term)) ?? text("thisComputer"), byId.get(preview.term)?.name || (byId.get(preview.term)?.agent ?? "")]}
-          close={closeSheet}
-        />
-      ) : null}
-      </>, props.sheetLayer) : null}
-    </div>
-    </TransferOpener.Provider>
-    </PreviewOpener.Provider>
+                    ) : null}
+                  </>,
+                  props.sheetLayer,
+                )
+              : null}
+          </div>
+        </TransferOpener.Provider>
+      </PreviewOpener.Provider>
     </DeskMemoryContext.Provider>
   );
 }

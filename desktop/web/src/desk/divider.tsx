@@ -7,7 +7,19 @@ import type { ViewRecord } from "../view/view.js";
 import { type DeskOp, type Divider, dividers } from "../model/layout.js";
 import { type Point, useResizeHandle } from "../kit/resize-handle.js";
 
-export function DividerHandle({ divider, tab, canvas, view, run }: { divider: Divider; tab: string; canvas: RefObject<HTMLDivElement | null>; view: () => ViewRecord; run: (op: DeskOp) => void }): ReactNode {
+export function DividerHandle({
+  divider,
+  tab,
+  canvas,
+  view,
+  run,
+}: {
+  divider: Divider;
+  tab: string;
+  canvas: RefObject<HTMLDivElement | null>;
+  view: () => ViewRecord;
+  run: (op: DeskOp) => void;
+}): ReactNode {
   const row = divider.dir === "row";
   const { box } = divider;
   const fraction = (at: Point) => {

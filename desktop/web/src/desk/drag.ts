@@ -24,8 +24,7 @@ export interface DropPlaces {
   panes: { pane: string; box: Box }[];
 }
 
-export const movedEnough = (from: { x: number; y: number }, to: { x: number; y: number }): boolean =>
-  Math.hypot(to.x - from.x, to.y - from.y) >= DRAG_AFTER_PX;
+export const movedEnough = (from: { x: number; y: number }, to: { x: number; y: number }): boolean => Math.hypot(to.x - from.x, to.y - from.y) >= DRAG_AFTER_PX;
 
 const inside = (box: Box, x: number, y: number): boolean => x >= box.left && x < box.left + box.width && y >= box.top && y < box.top + box.height;
 

@@ -23,7 +23,21 @@ const permissionLabel = (mode: string): string => {
   return key ? text(key) : mode;
 };
 
-function Choices({ name, values, chosen, label, disabled, pick }: { name: string; values: readonly string[]; chosen: string; label: (value: string) => string; disabled?: (value: string) => boolean; pick: (value: string) => void }): ReactNode {
+function Choices({
+  name,
+  values,
+  chosen,
+  label,
+  disabled,
+  pick,
+}: {
+  name: string;
+  values: readonly string[];
+  chosen: string;
+  label: (value: string) => string;
+  disabled?: (value: string) => boolean;
+  pick: (value: string) => void;
+}): ReactNode {
   return (
     <>
       {["", ...values].map((value) => (
@@ -36,7 +50,17 @@ function Choices({ name, values, chosen, label, disabled, pick }: { name: string
   );
 }
 
-export function LaunchOptions({ client, agent, busy, start }: { client: LinkClient; agent: string; busy: boolean; start: (choice: LaunchChoice) => void }): ReactNode {
+export function LaunchOptions({
+  client,
+  agent,
+  busy,
+  start,
+}: {
+  client: LinkClient;
+  agent: string;
+  busy: boolean;
+  start: (choice: LaunchChoice) => void;
+}): ReactNode {
   const [catalogue, setCatalogue] = useState<Catalogue>({ state: "loading" });
   const [choice, setChoice] = useState<LaunchChoice>(NO_CHOICE);
   const [asking, setAsking] = useState(0);
@@ -68,7 +92,11 @@ export function LaunchOptions({ client, agent, busy, start }: { client: LinkClie
   if (catalogue.state === "loading") notice = <div className="faint">{text("models.loading")}</div>;
   else if (catalogue.state === "failed" || models.length === 0 || (choice.model !== "" && !model)) {
     const first =
-      catalogue.state === "failed" ? text(catalogueFailure(catalogue.message)) : models.length === 0 ? text("modelsEmpty") : textName("models.missing", choice.model);
+      catalogue.state === "failed"
+        ? text(catalogueFailure(catalogue.message))
+        : models.length === 0
+          ? text("modelsEmpty")
+          : textName("models.missing", choice.model);
     notice = (
       <div className="why">
         {first} {text("modelsLater")} {retry}
@@ -83,16 +111,37 @@ export function LaunchOptions({ client, agent, busy, start }: { client: LinkClie
       {notice}
       <fieldset>
         <legend>{text("controlsModel")}</legend>
-        <Choices name={`model-${agent}`} values={choice.model !== "" && !model ? [...models.map((m) => m.id), choice.model] : models.map((m) => m.id)} chosen={choice.model} label={(id) => labels.get(id) ?? id} pick={(id) => setChoice({ ...choice, model: id })} />
+        <Choices
+          name={`model-${agent}`}
+          values={choice.model !== "" && !model ? [...models.map((m) => m.id), choice.model] : models.map((m) => m.id)}
+          chosen={choice.model}
+          label={(id) => labels.get(id) ?? id}
+          pick={(id) => setChoice({ ...choice, model: id })}
+        />
       </fieldset>
       <fieldset>
         <legend>{text("controlsEffort")}</legend>
-        <Choices name={`effort-${agent}`} values={efforts} chosen={choice.effort} label={effortLabel} disabled={(effort) => effort !== "" && !offered.includes(effort)} pick={(effort) => setChoice({ ...choice, effort })} />
-        {choice.effort !== "" && !offered.includes(choice.effort) ? <div className="why">{textName("models.incompatible", effortLabel(choice.effort))}</div> : null}
+        <Choices
+          name={`effort-${agent}`}
+          values={efforts}
+          chosen={choice.effort}
+          label={effortLabel}
+          disabled={(effort) => effort !== "" && !offered.includes(effort)}
+          pick={(effort) => setChoice({ ...choice, effort })}
+        />
+        {choice.effort !== "" && !offered.includes(choice.effort) ? (
+          <div className="why">{textName("models.incompatible", effortLabel(choice.effort))}</div>
+        ) : null}
       </fieldset>
       <fieldset>
         <legend>{text("controlsPermission")}</legend>
-        <Choices name={`permission-${agent}`} values={permissionModes(agent)} chosen={choice.permission} label={permissionLabel} pick={(permission) => setChoice({ ...choice, permission })} />
+        <Choices
+          name={`permission-${agent}`}
+          values={permissionModes(agent)}
+          chosen={choice.permission}
+          label={permissionLabel}
+          pick={(permission) => setChoice({ ...choice, permission })}
+        />
         {choice.permission !== "" ? <div className="faint">{text(choice.permission === "acceptEdits" ? "controlsAcceptEdits" : "controlsRights")}</div> : null}
       </fieldset>
       <div className="launch-actions">

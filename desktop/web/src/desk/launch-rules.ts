@@ -22,7 +22,6 @@ export const hasLaunchOptions = (agent: string): boolean => effortsFor(agent, un
 
 export const permissionModes = (agent: string): readonly string[] => PERMISSIONS[agent] ?? [];
 
-
 /** Each model's label; a name two models share gets " · " and the id. */
 export function modelLabels(models: readonly ModelInfo[]): Map<string, string> {
   const labels = new Map<string, string>();
@@ -37,7 +36,8 @@ export function modelLabels(models: readonly ModelInfo[]): Map<string, string> {
 export type Catalogue = { state: "loading" } | { state: "loaded"; models: ModelInfo[] } | { state: "failed"; message: string };
 
 /** Which failure text a fetch error shows: a computer that does not know the request is an old one. */
-export const catalogueFailure = (message: string): "models.old" | "modelsFailed" => (/unknown op|unsupported op/i.test(message) ? "models.old" : "modelsFailed");
+export const catalogueFailure = (message: string): "models.old" | "modelsFailed" =>
+  /unknown op|unsupported op/i.test(message) ? "models.old" : "modelsFailed";
 
 /** Whether the choice may be sent; after a failed load only the all-default choice may. */
 export function choiceValid(agent: string, catalogue: Catalogue, choice: LaunchChoice): boolean {

@@ -61,7 +61,11 @@ export function knownFolders(remembered: readonly string[], started: readonly st
 }
 
 /** The start folder of the computer's last terminal in the list, or "" when it has none. */
-export const lastStartFolder = (rows: readonly DeskRow[], host: string): string => rows.filter((row) => (row.host ?? "") === host).sort(byRowOrder).at(-1)?.folder ?? "";
+export const lastStartFolder = (rows: readonly DeskRow[], host: string): string =>
+  rows
+    .filter((row) => (row.host ?? "") === host)
+    .sort(byRowOrder)
+    .at(-1)?.folder ?? "";
 
 /**
  * Where a new launcher starts: the computer of the sidebar's filter, else of

@@ -40,7 +40,25 @@ function stepLaunchFocus(event: KeyEvent<HTMLDivElement>): void {
   buttons[(at + by + buttons.length) % buttons.length]!.focus();
 }
 
-export function Launcher({ computers, places, rows, shown, start, take, context, focused }: { computers: SidebarComputer[]; places: (host: string) => Place; rows: DeskRow[]; shown: Set<string>; start: (term: string) => void; take: (term: string) => void; context: { host: string; folder: string }; focused: boolean }): ReactNode {
+export function Launcher({
+  computers,
+  places,
+  rows,
+  shown,
+  start,
+  take,
+  context,
+  focused,
+}: {
+  computers: SidebarComputer[];
+  places: (host: string) => Place;
+  rows: DeskRow[];
+  shown: Set<string>;
+  start: (term: string) => void;
+  take: (term: string) => void;
+  context: { host: string; folder: string };
+  focused: boolean;
+}): ReactNode {
   // The pane's defaults, taken once: the launcher stays mounted with its pane.
   const [state, dispatch] = useReducer(launcherStep, context, launcherStart);
   const { host, folder, listing, lit, why, busy, asked, refreshing, browsing, optionsOf } = state;
@@ -130,114 +148,133 @@ export function Launcher({ computers, places, rows, shown, start, take, context,
       {notice === "teamReadOnly" ? (
         <div className="why launcher-notice">{text(notice)}</div>
       ) : (
-      <>
-      <label className="launcher-folder">
-        {text("inFolder")}
-        <input
-          className="mono"
-          value={folder}
-          spellCheck={false}
-          onFocus={() => list(folder)}
-          onBlur={unlist}
-          onChange={(event) => {
-            const typed = event.currentTarget.value;
-            const before = completionQuery(folder).parent;
-            dispatch({ t: "folder", folder: typed });
-            if (completionQuery(typed).parent !== before || !listing) list(typed);
-          }}
-          onKeyDown={(event) => {
-            if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-              event.preventDefault();
-              if (offered.length > 0) dispatch({ t: "lit", lit: (lit + (event.key === "ArrowDown" ? 1 : offered.length - 1)) % offered.length });
-            } else if (event.key === "Tab" && offered[lit] !== undefined) {
-              event.preventDefault();
-              choose(offered[lit]);
-            } else if (event.key === "Enter" || event.key === "Escape") {
-              event.preventDefault();
-              agentsBox.current?.querySelector("button")?.focus();
-            }
-          }}
-        />
-      </label>
-      {listing ? (
-        <ul className="folder-list folder-completions">
-          {listing.failed ? <li className="faint">{text("noFolder")}</li> : null}
-          {offered.map((name, i) => (
-            <li key={name} className={i === lit ? "lit mono" : "mono"} onMouseDown={(event) => (event.preventDefault(), choose(name))}>
-              {name}
-            </li>
-          ))}
-        </ul>
-      ) : null}
-      {known.length > 0 || host === "" || client ? (
-        <div className="known-folders">
-          {known.map((path) => (
-            <button type="button" key={path} className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"} title={path} onClick={() => dispatch({ t: "folder", folder: path })}>
-              {known.filter((other) => lastPart(other) === lastPart(path)).length > 1 ? shortenPath(path) : lastPart(path)}
-            </button>
-          ))}
-          {client ? (
-            <button type="button" className={browsing ? "button browse on" : "button browse"} onClick={() => dispatch({ t: "browsing", on: !browsing })}>
-              {text("browse")}
-            </button>
+        <>
+          <label className="launcher-folder">
+            {text("inFolder")}
+            <input
+              className="mono"
+              value={folder}
+              spellCheck={false}
+              onFocus={() => list(folder)}
+              onBlur={unlist}
+              onChange={(event) => {
+                const typed = event.currentTarget.value;
+                const before = completionQuery(folder).parent;
+                dispatch({ t: "folder", folder: typed });
+                if (completionQuery(typed).parent !== before || !listing) list(typed);
+              }}
+              onKeyDown={(event) => {
+                if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+                  event.preventDefault();
+                  if (offered.length > 0) dispatch({ t: "lit", lit: (lit + (event.key === "ArrowDown" ? 1 : offered.length - 1)) % offered.length });
+                } else if (event.key === "Tab" && offered[lit] !== undefined) {
+                  event.preventDefault();
+                  choose(offered[lit]);
+                } else if (event.key === "Enter" || event.key === "Escape") {
+                  event.preventDefault();
+                  agentsBox.current?.querySelector("button")?.focus();
+                }
+              }}
+            />
+          </label>
+          {listing ? (
+            <ul className="folder-list folder-completions">
+              {listing.failed ? <li className="faint">{text("noFolder")}</li> : null}
+              {offered.map((name, i) => (
+                <li key={name} className={i === lit ? "lit mono" : "mono"} onMouseDown={(event) => (event.preventDefault(), choose(name))}>
+                  {name}
+                </li>
+              ))}
+            </ul>
           ) : null}
-          {host === "" ? (
-            <button type="button" className="button choose-folder" onClick={pickFolder}>
-              {text("chooseFolder")}
-            </button>
+          {known.length > 0 || host === "" || client ? (
+            <div className="known-folders">
+              {known.map((path) => (
+                <button
+                  type="button"
+                  key={path}
+                  className={folderUsed(folder) === folderUsed(path) ? "button on" : "button"}
+                  title={path}
+                  onClick={() => dispatch({ t: "folder", folder: path })}
+                >
+                  {known.filter((other) => lastPart(other) === lastPart(path)).length > 1 ? shortenPath(path) : lastPart(path)}
+                </button>
+              ))}
+              {client ? (
+                <button type="button" className={browsing ? "button browse on" : "button browse"} onClick={() => dispatch({ t: "browsing", on: !browsing })}>
+                  {text("browse")}
+                </button>
+              ) : null}
+              {host === "" ? (
+                <button type="button" className="button choose-folder" onClick={pickFolder}>
+                  {text("chooseFolder")}
+                </button>
+              ) : null}
+            </div>
           ) : null}
-        </div>
-      ) : null}
-      {browsing && client ? (
-        <FolderBrowser
-          client={client}
-          from={folderUsed(folder.trim()) || "~"}
-          use={(path) => {
-            dispatch({ t: "folder", folder: path });
-            dispatch({ t: "browsing", on: false });
-          }}
-        />
-      ) : null}
-      <div className="launcher-agents" ref={agentsBox}>
-        {agents.map((agent) => (
-          <span key={agent} className="launcher-agent">
-            <button type="button" className="button" data-agent={agent} disabled={!client || busy || browsing || (client?.readOnly ?? false)} onClick={() => launch(agent)}>
-              <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
-            </button>
-            {hasLaunchOptions(agent) && client && !client.readOnly ? (
-              <button type="button" className={optionsOf === agent ? "button options on" : "button options"} data-options={agent} onClick={() => dispatch({ t: "options", agent: optionsOf === agent ? undefined : agent })}>
-                {text("controlsModel")}
+          {browsing && client ? (
+            <FolderBrowser
+              client={client}
+              from={folderUsed(folder.trim()) || "~"}
+              use={(path) => {
+                dispatch({ t: "folder", folder: path });
+                dispatch({ t: "browsing", on: false });
+              }}
+            />
+          ) : null}
+          <div className="launcher-agents" ref={agentsBox}>
+            {agents.map((agent) => (
+              <span key={agent} className="launcher-agent">
+                <button
+                  type="button"
+                  className="button"
+                  data-agent={agent}
+                  disabled={!client || busy || browsing || (client?.readOnly ?? false)}
+                  onClick={() => launch(agent)}
+                >
+                  <Icon name={termIcon(agent)} /> {agent === "shell" ? text("shell") : (productName(agent) ?? agent)}
+                </button>
+                {hasLaunchOptions(agent) && client && !client.readOnly ? (
+                  <button
+                    type="button"
+                    className={optionsOf === agent ? "button options on" : "button options"}
+                    data-options={agent}
+                    onClick={() => dispatch({ t: "options", agent: optionsOf === agent ? undefined : agent })}
+                  >
+                    {text("controlsModel")}
+                  </button>
+                ) : null}
+              </span>
+            ))}
+          </div>
+          {optionsOf && client && agents.includes(optionsOf) ? (
+            <LaunchOptions key={optionsOf} client={client} agent={optionsOf} busy={busy || browsing} start={(choice) => launch(optionsOf, choice)} />
+          ) : null}
+          {client && agents.length === 1 ? (
+            <div className="why">
+              {text("agentsOnlyShell")}{" "}
+              <button type="button" className="button" disabled={refreshing} onClick={askAgents}>
+                {text(refreshing ? "refreshing" : "refresh")}
               </button>
-            ) : null}
-          </span>
-        ))}
-      </div>
-      {optionsOf && client && agents.includes(optionsOf) ? <LaunchOptions key={optionsOf} client={client} agent={optionsOf} busy={busy || browsing} start={(choice) => launch(optionsOf, choice)} /> : null}
-      {client && agents.length === 1 ? (
-        <div className="why">
-          {text("agentsOnlyShell")}{" "}
-          <button type="button" className="button" disabled={refreshing} onClick={askAgents}>
-            {text(refreshing ? "refreshing" : "refresh")}
-          </button>
-        </div>
-      ) : null}
-      {notice ? <div className="why launcher-notice">{text(notice)}</div> : null}
-      {why !== "" ? <div className="why mono">{why}</div> : null}
-      {running.length > 0 ? (
-        <section className="launcher-running">
-          <h3>{text("running")}</h3>
-          {running.map((row) => (
-            <button type="button" key={row.id} className="side-row" data-term={row.id} onClick={() => take(row.id)}>
-              <Icon name={termIcon(row.agent)} />
-              <span className="name mono">{row.name || row.agent}</span>
-              <span className="place">{shortenPath(row.folder)}</span>
-              <span className={`dot ${dotState(row)}`} />
-            </button>
-          ))}
-        </section>
-      ) : null}
-      {client ? <PastConversations client={client} busy={busy} resume={(entry) => launch(entry.agent, undefined, entry)} /> : null}
-      </>
+            </div>
+          ) : null}
+          {notice ? <div className="why launcher-notice">{text(notice)}</div> : null}
+          {why !== "" ? <div className="why mono">{why}</div> : null}
+          {running.length > 0 ? (
+            <section className="launcher-running">
+              <h3>{text("running")}</h3>
+              {running.map((row) => (
+                <button type="button" key={row.id} className="side-row" data-term={row.id} onClick={() => take(row.id)}>
+                  <Icon name={termIcon(row.agent)} />
+                  <span className="name mono">{row.name || row.agent}</span>
+                  <span className="place">{shortenPath(row.folder)}</span>
+                  <span className={`dot ${dotState(row)}`} />
+                </button>
+              ))}
+            </section>
+          ) : null}
+          {client ? <PastConversations client={client} busy={busy} resume={(entry) => launch(entry.agent, undefined, entry)} /> : null}
+        </>
       )}
     </div>
   );

@@ -20,7 +20,12 @@ export class PaneGuard extends Component<{ children: ReactNode }, GuardState> {
 
   override render(): ReactNode {
     const { failure, built } = this.state;
-    if (!failure) return <div key={built} className="pane-guarded">{this.props.children}</div>;
+    if (!failure)
+      return (
+        <div key={built} className="pane-guarded">
+          {this.props.children}
+        </div>
+      );
     return (
       <div className="pane-notice" role="alert">
         {text("broke")} <span className="mono">{failure.message}</span>

@@ -5,10 +5,7 @@ import { isRemote } from "../core/terminal-id.js";
 import type { DeskRow } from "../model/cache.js";
 import type { LinkClient } from "../computers/link-client.js";
 
-export type PaneNotice =
-  | { key: "teamReadOnly" | "lost" | "connecting" | "gone" }
-  | { key: "notReached"; name: string }
-  | { words: string };
+export type PaneNotice = { key: "teamReadOnly" | "lost" | "connecting" | "gone" } | { key: "notReached"; name: string } | { words: string };
 
 /** What the body reads of the terminal's computer; `machine` is undefined for this computer. */
 export interface PaneComputer {

@@ -28,7 +28,11 @@ export function PastConversations({ client, busy, resume }: { client: LinkClient
       (page) => {
         if (!live()) return;
         const merged = mergePast(kept, page.items);
-        setPages(page.next === undefined ? { entries: merged, limited: page.limited, loading: false, failed: false } : { entries: merged, next: page.next, limited: page.limited, loading: false, failed: false });
+        setPages(
+          page.next === undefined
+            ? { entries: merged, limited: page.limited, loading: false, failed: false }
+            : { entries: merged, next: page.next, limited: page.limited, loading: false, failed: false },
+        );
       },
       () => live() && setPages((now) => ({ ...now, loading: false, failed: true })),
     );
@@ -49,10 +53,25 @@ export function PastConversations({ client, busy, resume }: { client: LinkClient
   return (
     <section className="launcher-past">
       <h3>{text("goOn")}</h3>
-      {pages.entries.length > 0 ? <input className="past-search" type="search" placeholder={text("searchConversations")} value={search} onChange={(event) => setSearch(event.currentTarget.value)} /> : null}
+      {pages.entries.length > 0 ? (
+        <input
+          className="past-search"
+          type="search"
+          placeholder={text("searchConversations")}
+          value={search}
+          onChange={(event) => setSearch(event.currentTarget.value)}
+        />
+      ) : null}
       <div className="past-list">
         {shown.map((entry) => (
-          <button type="button" key={`${entry.agent}\n${entry.id}`} className="past-entry" data-conversation={entry.id} disabled={busy} onClick={() => resume(entry)}>
+          <button
+            type="button"
+            key={`${entry.agent}\n${entry.id}`}
+            className="past-entry"
+            data-conversation={entry.id}
+            disabled={busy}
+            onClick={() => resume(entry)}
+          >
             <Icon name={termIcon(entry.agent)} />
             <span className="name">{entry.title || entry.id}</span>
             <span className="place faint">{[productName(entry.agent) ?? entry.agent, shortenPath(entry.cwd), ageText(entry.at)].join(" · ")}</span>

@@ -9,7 +9,17 @@ import { Icon, termIcon } from "../looks/icons.js";
 import { LooksPopover } from "../looks/looks-popover.js";
 import { text } from "../texts/texts.js";
 import { useOpenTransfer } from "../transfer/transfer-sheet.js";
-import { type SidebarComputer, dotState, filtered, groupRows, lastPart, offersByComputer, phoneLine, renameTo, startCollapsed } from "../model/terminal-list.js";
+import {
+  type SidebarComputer,
+  dotState,
+  filtered,
+  groupRows,
+  lastPart,
+  offersByComputer,
+  phoneLine,
+  renameTo,
+  startCollapsed,
+} from "../model/terminal-list.js";
 import type { DeskProps } from "./desk.js";
 import { useResizeHandle } from "../kit/resize-handle.js";
 import { type Place, terminalMenu } from "./terminal-menu.js";
@@ -17,7 +27,17 @@ import type { BeginDrag } from "./use-drag.js";
 
 const toneDot = { ok: "done", wait: "working", bad: "error", off: "idle" } as const;
 
-export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; hosts: SidebarComputer[]; places: (host: string) => Place; focusTerm: string | undefined; shownTerms: Set<string>; newHere: (at: { host: string; folder: string }) => void }): ReactNode {
+export function Sidebar(
+  props: DeskProps & {
+    drag: BeginDrag;
+    rows: DeskRow[];
+    hosts: SidebarComputer[];
+    places: (host: string) => Place;
+    focusTerm: string | undefined;
+    shownTerms: Set<string>;
+    newHere: (at: { host: string; folder: string }) => void;
+  },
+): ReactNode {
   const { view, run, rows, hosts: computers, places, menu } = props;
   const [collapsed, setCollapsed] = useState(startCollapsed);
   const [renaming, setRenaming] = useState<string>();
@@ -41,13 +61,28 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
   const commitRename = (row: DeskRow, typed: string) => {
     setRenaming(undefined);
     const name = renameTo(row.name, typed);
-    if (name !== undefined) places(row.host ?? "").client?.rename(row.id, name).catch(() => {});
+    if (name !== undefined)
+      places(row.host ?? "")
+        .client?.rename(row.id, name)
+        .catch(() => {});
   };
 
   const rowView = (row: DeskRow): ReactNode => {
-    const place = view.left.by === "state" ? [names.get(row.host ?? "") ?? text("thisComputer"), lastPart(row.folder)].join(" · ") : view.left.by === "computer" ? lastPart(row.folder) : "";
+    const place =
+      view.left.by === "state"
+        ? [names.get(row.host ?? "") ?? text("thisComputer"), lastPart(row.folder)].join(" · ")
+        : view.left.by === "computer"
+          ? lastPart(row.folder)
+          : "";
     const state = dotState(row);
-    const classes = ["side-row", places(row.host ?? "").known ? "" : "placeholder", row.id === props.focusTerm ? "on" : "", props.shownTerms.has(row.id) ? "shown" : ""].filter(Boolean).join(" ");
+    const classes = [
+      "side-row",
+      places(row.host ?? "").known ? "" : "placeholder",
+      row.id === props.focusTerm ? "on" : "",
+      props.shownTerms.has(row.id) ? "shown" : "",
+    ]
+      .filter(Boolean)
+      .join(" ");
     return (
       <li
         key={row.id}
@@ -117,7 +152,14 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
         {(["folder", "state", "computer"] as const)
           .filter((by) => by !== "computer" || offersByComputer(computers.length, view.left.by))
           .map((by) => (
-            <button type="button" role="tab" key={by} aria-selected={view.left.by === by} className={view.left.by === by ? "on" : ""} onClick={() => run({ op: "leftBy", by })}>
+            <button
+              type="button"
+              role="tab"
+              key={by}
+              aria-selected={view.left.by === by}
+              className={view.left.by === by ? "on" : ""}
+              onClick={() => run({ op: "leftBy", by })}
+            >
               {text(by === "folder" ? "byFolder" : by === "state" ? "byState" : "byComputer")}
             </button>
           ))}
@@ -177,10 +219,24 @@ export function Sidebar(props: DeskProps & { drag: BeginDrag; rows: DeskRow[]; h
             </button>
           </>
         )}
-        <button type="button" className="tool" title={keyTip(text("settings"), "settings")} aria-label={text("settings")} onClick={() => props.openPage("settings")}>
+        <button
+          type="button"
+          className="tool"
+          title={keyTip(text("settings"), "settings")}
+          aria-label={text("settings")}
+          onClick={() => props.openPage("settings")}
+        >
           <Icon name="gear" />
         </button>
-        <button type="button" ref={looksButton} className="tool" aria-label={text("looks")} title={text("looks")} aria-expanded={looks} onClick={() => setLooks(!looks)}>
+        <button
+          type="button"
+          ref={looksButton}
+          className="tool"
+          aria-label={text("looks")}
+          title={text("looks")}
+          aria-expanded={looks}
+          onClick={() => setLooks(!looks)}
+        >
           <Icon name="sliders" />
         </button>
       </div>

@@ -17,7 +17,13 @@ export interface Place {
 export const previews = (row: DeskRow | undefined, client: LinkClient | undefined): boolean => row?.agent !== "login" && !(client?.readOnly ?? true);
 
 // The terminal menu of a row or a pane.
-export function terminalMenu(row: DeskRow, client: LinkClient | undefined, rename: () => void, preview: (term: string) => void, transfer: (term: string) => void): MenuChoice[] {
+export function terminalMenu(
+  row: DeskRow,
+  client: LinkClient | undefined,
+  rename: () => void,
+  preview: (term: string) => void,
+  transfer: (term: string) => void,
+): MenuChoice[] {
   const readOnly = client?.readOnly ?? true;
   const choices: MenuChoice[] = [];
   if (offersTransfer(row, client)) choices.push({ label: text("transfer.title"), act: () => transfer(row.id) });

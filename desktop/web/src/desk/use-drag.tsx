@@ -28,7 +28,10 @@ function placesNow(): DropPlaces {
     window: { width: window.innerWidth, height: window.innerHeight },
     strip: strip ? boxOf(strip) : { left: 0, top: 0, width: 0, height: 0 },
     tabs: Array.from(document.querySelectorAll(".tab-strip [data-tab]"), boxOf),
-    panes: Array.from(document.querySelectorAll<HTMLElement>(".pane:not([hidden])"), (element) => ({ pane: element.dataset["pane"] ?? "", box: boxOf(element) })),
+    panes: Array.from(document.querySelectorAll<HTMLElement>(".pane:not([hidden])"), (element) => ({
+      pane: element.dataset["pane"] ?? "",
+      box: boxOf(element),
+    })),
   };
 }
 

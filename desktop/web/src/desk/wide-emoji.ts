@@ -27,7 +27,9 @@ const widened = (base: IUnicodeVersionProvider): IUnicodeVersionProvider => ({
 export function loadWidths(term: Terminal, graphemes: ITerminalAddon): void {
   const made: IUnicodeVersionProvider[] = [];
   // The add-on registers its providers and picks one; it is shown a terminal that only takes them.
-  const taker = { unicode: { register: (provider: IUnicodeVersionProvider) => void made.push(provider), versions: [], activeVersion: term.unicode.activeVersion } };
+  const taker = {
+    unicode: { register: (provider: IUnicodeVersionProvider) => void made.push(provider), versions: [], activeVersion: term.unicode.activeVersion },
+  };
   graphemes.activate(taker as unknown as Terminal);
   for (const provider of made) term.unicode.register(widened(provider));
   term.unicode.activeVersion = `${taker.unicode.activeVersion}-wide-emoji`;

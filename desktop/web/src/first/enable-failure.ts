@@ -14,10 +14,9 @@ export interface EnableFailure {
 
 const said = (value: Record<string, unknown>): Record<string, unknown> => (isRecord(value["said"]) ? value["said"] : {});
 const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
-const written = (value: unknown): string => (typeof value === "string" ? value : JSON.stringify(value) ?? String(value));
+const written = (value: unknown): string => (typeof value === "string" ? value : (JSON.stringify(value) ?? String(value)));
 
-export const outcomeKind = (value: unknown): string | undefined =>
-  isRecord(value) && typeof value["kind"] === "string" ? value["kind"] : undefined;
+export const outcomeKind = (value: unknown): string | undefined => (isRecord(value) && typeof value["kind"] === "string" ? value["kind"] : undefined);
 
 export function needsSignIn(value: unknown): boolean {
   const kind = outcomeKind(value);
@@ -63,5 +62,4 @@ export function wantsFreshSetUp(rejected: unknown): boolean {
  * Registers this computer again: once an attempt has failed to start the
  * service or reach the relay, the set-up runs afresh, not linked.
  */
-export const registerAgain = (fresh: boolean): Promise<null> =>
-  fresh ? nativeCall("enable", { linked: false }) : nativeCall("reregister");
+export const registerAgain = (fresh: boolean): Promise<null> => (fresh ? nativeCall("enable", { linked: false }) : nativeCall("reregister"));

@@ -195,11 +195,7 @@ export function FirstRun({ request, shell, local, close }: FirstRunProps): React
       body = request.then ? <SignInForm signedIn={signedIn} cancel={close} /> : <SignInForm signedIn={signedIn} skip={skip} />;
       break;
     case "enable": {
-      const label = state.busy
-        ? text(withEmail ? "enabling" : "starting")
-        : state.failure?.retry
-          ? text("retry")
-          : text(withEmail ? "enable" : "startHost");
+      const label = state.busy ? text(withEmail ? "enabling" : "starting") : state.failure?.retry ? text("retry") : text(withEmail ? "enable" : "startHost");
       body = (
         <div className="enable-step">
           <h1>{text("enableTitle")}</h1>

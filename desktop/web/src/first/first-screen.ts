@@ -11,5 +11,4 @@ export function firstScreen(shell: ShellState): FirstScreen {
 }
 
 /** Settings offers the set-up, and Pair device beside its failure, while this is true. */
-export const setUpMissing = (shell: ShellState | null | undefined): boolean =>
-  shell != null && (shell.service === "none" || !shell.configured);
+export const setUpMissing = (shell: ShellState | null | undefined): boolean => shell != null && (shell.service === "none" || !shell.configured);

@@ -42,17 +42,19 @@ export function ServiceBanner({ kind, shell, signInThen }: BannerProps): ReactNo
     running.current = true;
     setBusy(true);
     setFailure(undefined);
-    attempt().then(
-      () => {},
-      (rejected: unknown) => {
-        fresh.current ||= wantsFreshSetUp(rejected);
-        if (kind === "removed" && needsSignIn(rejected)) signInThen(press);
-        else setFailure(enableFailure(rejected));
-      },
-    ).finally(() => {
-      running.current = false;
-      setBusy(false);
-    });
+    attempt()
+      .then(
+        () => {},
+        (rejected: unknown) => {
+          fresh.current ||= wantsFreshSetUp(rejected);
+          if (kind === "removed" && needsSignIn(rejected)) signInThen(press);
+          else setFailure(enableFailure(rejected));
+        },
+      )
+      .finally(() => {
+        running.current = false;
+        setBusy(false);
+      });
   };
 
   const old = kind === "old";

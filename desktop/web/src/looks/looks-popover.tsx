@@ -16,7 +16,15 @@ export function useLook(): { theme: string; size: number } {
 }
 
 /** `opener` is the button that toggles it; it opens near the bottom left corner of `corner` (the sidebar). */
-export function LooksPopover({ close, opener, corner }: { close: () => void; opener: RefObject<HTMLElement | null>; corner: RefObject<HTMLElement | null> }): ReactNode {
+export function LooksPopover({
+  close,
+  opener,
+  corner,
+}: {
+  close: () => void;
+  opener: RefObject<HTMLElement | null>;
+  corner: RefObject<HTMLElement | null>;
+}): ReactNode {
   const { theme, size } = useLook();
   const { ref: box, style } = usePopup(close, { opener, place: { corner } });
   const pressed = useRef<HTMLButtonElement>(null);

@@ -52,10 +52,7 @@ export const themes: readonly Theme[] = [
   },
 ];
 
-type Fixed = Record<
-  "bg" | "panel" | "raised" | "line" | "text" | "dim" | "faint" | "brand" | "working" | "blocked" | "done" | "error",
-  string
->;
+type Fixed = Record<"bg" | "panel" | "raised" | "line" | "text" | "dim" | "faint" | "brand" | "working" | "blocked" | "done" | "error", string>;
 
 // Ink and Paper take these instead of derived values.
 const fixedPalettes: Readonly<Record<string, Fixed>> = {
@@ -139,10 +136,7 @@ const NAMED = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "wh
 type Named = (typeof NAMED)[number];
 type Bright = `bright${Capitalize<Named>}`;
 
-export type TerminalColours = { background: string; foreground: string; cursor: string; selectionBackground: string } & Record<
-  Named | Bright,
-  string
->;
+export type TerminalColours = { background: string; foreground: string; cursor: string; selectionBackground: string } & Record<Named | Bright, string>;
 
 export function terminalColours(theme: Theme = currentTheme()): TerminalColours {
   const named: Record<string, string> = {};

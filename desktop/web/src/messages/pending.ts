@@ -110,7 +110,12 @@ const sure = (message: Pending): boolean => message.typed && !message.unsure;
 export const lastSureAt = (pending: readonly Pending[]): number | undefined => pending.filter(sure).at(-1)?.at;
 
 /** Where the turn indicator counts from, when something is awaited. */
-export function awaitedSince(facts: Pick<TurnFacts, "turnOn" | "turnSince" | "lastIsUser">, pending: readonly Pending[], took: number | undefined, now: number): number | undefined {
+export function awaitedSince(
+  facts: Pick<TurnFacts, "turnOn" | "turnSince" | "lastIsUser">,
+  pending: readonly Pending[],
+  took: number | undefined,
+  now: number,
+): number | undefined {
   if (facts.turnOn) return facts.turnSince;
   const last = lastSureAt(pending);
   if (last !== undefined) return last;
@@ -126,11 +131,7 @@ export function notTaken(facts: TurnFacts, pending: readonly Pending[], now: num
 }
 
 export type PendingLabel =
-  | { kind: "unsure" }
-  | { kind: "queued" }
-  | { kind: "none" }
-  | { kind: "sending"; elapsed?: number }
-  | { kind: "slow"; elapsed: number };
+  { kind: "unsure" } | { kind: "queued" } | { kind: "none" } | { kind: "sending"; elapsed?: number } | { kind: "slow"; elapsed: number };
 
 export function pendingLabel(message: Pending, turnOn: boolean, now: number): PendingLabel {
   if (message.unsure) return { kind: "unsure" };

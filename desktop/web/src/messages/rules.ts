@@ -87,8 +87,7 @@ const SETTINGS = /^\/(model|models|effort|compact|permission|permissions|approva
 export const isSettingsCommand = (draft: string): boolean => SETTINGS.test(draft.trim());
 
 /** A settings command the controls must make: all but the model commands and `/compact`. */
-export const controlsOnly = (text: string): boolean =>
-  isSettingsCommand(text) && !/^\/(model|models|compact)(\s|$)/i.test(text.trim());
+export const controlsOnly = (text: string): boolean => isSettingsCommand(text) && !/^\/(model|models|compact)(\s|$)/i.test(text.trim());
 
 /** The agent's command the draft is, if any: exact, a clearing one with more, or `/compact` with a one-line instruction. */
 export function commandOf(agent: string, draft: string): AgentCommand | undefined {
@@ -107,8 +106,7 @@ export function shellQuote(word: string): string {
 }
 
 /** The attached files' paths before the draft, joined by blanks and trimmed. */
-export const messageText = (draft: string, files: readonly AttachedFile[]): string =>
-  [...files.map((file) => shellQuote(file.path)), draft].join(" ").trim();
+export const messageText = (draft: string, files: readonly AttachedFile[]): string => [...files.map((file) => shellQuote(file.path)), draft].join(" ").trim();
 
 /** The draft and files a failed message puts back before what the composer holds now. */
 export function putBack(
@@ -150,4 +148,3 @@ export function sayOutcome(answer: SayAnswer, agentWord: string): SayOutcome {
   if (why === "stuck") return { result: "held", notice: { key: "chatHeldStuck", values: { agent: agentWord } }, lost: false };
   return { result: "held", notice: heldReasons[why] ?? { key: "chatNotSent", values: { reason: why } }, lost: false };
 }
-

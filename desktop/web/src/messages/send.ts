@@ -172,7 +172,11 @@ async function sendMessage(
   const composer = origin !== "staged";
   // A command leaves the files in the composer.
   const gaveUp = { draft: composer ? draft : "", files: composer && !command ? [...files] : [] };
-  const clear = (state: MessageState): MessageState => ({ ...withNotice(state, undefined), ...(composer ? { draft: "" } : {}), files: state.files.slice(gaveUp.files.length) });
+  const clear = (state: MessageState): MessageState => ({
+    ...withNotice(state, undefined),
+    ...(composer ? { draft: "" } : {}),
+    files: state.files.slice(gaveUp.files.length),
+  });
 
   if (origin === "composer" && !command && !facts.answering && facts.queueEnabled && busy(facts) && !draft.trimStart().startsWith("/")) {
     await sendQueued(store, ports, draft, files, clear);
@@ -271,7 +275,11 @@ async function queueAdd(store: MessageStore, ports: SendPorts, message: Pending)
   if (!ports.client) return { lost: false, notice: { key: "lost" } };
   store.inFlight.add(message.id);
   try {
-    const sent = await ports.queueAdd(message.id, message.from.draft, message.from.files.map((file) => file.path));
+    const sent = await ports.queueAdd(
+      message.id,
+      message.from.draft,
+      message.from.files.map((file) => file.path),
+    );
     return sent ? undefined : { lost: false, notice: undefined };
   } catch (error) {
     const reason = errorText(error);

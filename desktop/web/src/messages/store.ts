@@ -86,8 +86,7 @@ export function readSaved(raw: string | null): MessageState | undefined {
   };
 }
 
-const isEmpty = (state: MessageState): boolean =>
-  state.draft === "" && state.files.length === 0 && state.pending.length === 0 && state.staged.length === 0;
+const isEmpty = (state: MessageState): boolean => state.draft === "" && state.files.length === 0 && state.pending.length === 0 && state.staged.length === 0;
 
 type Listener = () => void;
 
@@ -155,14 +154,11 @@ export class MessageStore {
   /** Another window changed the saved copy: take it, keeping own messages in flight that it lacks. */
   reload(raw: string | null): void {
     const saved = readSaved(raw) ?? empty;
-    const own = this.#state.pending.filter(
-      (message) => this.inFlight.has(message.id) && !saved.pending.some((other) => other.id === message.id),
-    );
+    const own = this.#state.pending.filter((message) => this.inFlight.has(message.id) && !saved.pending.some((other) => other.id === message.id));
     const { notice, uploads } = this.#state;
     this.#state = { ...saved, pending: [...saved.pending, ...own], uploads, ...(notice ? { notice } : {}) };
     for (const listener of this.#listeners) listener();
   }
-
 }
 
 function storage(): Storage | undefined {

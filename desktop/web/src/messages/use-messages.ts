@@ -63,8 +63,20 @@ interface Turn {
 const turns = shelf<Turn>("term", () => ({ on: false, shown: new Set() }));
 
 /** Where the terminal's turn indicator counts from: the turn, the awaited message, or the message the agent took less than 90 s ago. */
-export function awaitedFor(memory: DeskMemory, termId: string, turn: { on: boolean; since?: number | undefined }, lastIsUser: boolean, pending: readonly Pending[], now: number): number | undefined {
-  return awaitedSince({ turnOn: turn.on, ...(turn.since === undefined ? {} : { turnSince: turn.since }), lastIsUser }, pending, memory.on(turns).get(termId)?.took, now);
+export function awaitedFor(
+  memory: DeskMemory,
+  termId: string,
+  turn: { on: boolean; since?: number | undefined },
+  lastIsUser: boolean,
+  pending: readonly Pending[],
+  now: number,
+): number | undefined {
+  return awaitedSince(
+    { turnOn: turn.on, ...(turn.since === undefined ? {} : { turnSince: turn.since }), lastIsUser },
+    pending,
+    memory.on(turns).get(termId)?.took,
+    now,
+  );
 }
 
 // Per terminal, the last user message the agent could be asked again, as the latest shown conversation has it.

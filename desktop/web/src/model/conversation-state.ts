@@ -154,7 +154,8 @@ export function mergePage(state: ConversationState, page: ChatMessage, now: numb
 /** What a stream that ended leaves: `seen` says whether any page ever came. */
 export function endedState(state: ConversationState, seen: boolean): ConversationState {
   if (!seen) return { ...emptyConversation, why: "failed", waiting: false };
-  const worth = state.settings !== undefined || state.search !== undefined || state.searchable || state.fetching || state.asks !== "" || state.choices.length > 0;
+  const worth =
+    state.settings !== undefined || state.search !== undefined || state.searchable || state.fetching || state.asks !== "" || state.choices.length > 0;
   if (!worth) return state;
   const { search: _, ...rest } = state;
   return { ...rest, ...noQuestion, waiting: true, fetching: false };

@@ -73,15 +73,18 @@ export function turnLine(state: Pick<ConversationState, "turn">, sentAt: number 
 export const STARTING_MS = 120_000;
 
 export type Notice =
-  | { key: "chatStarting"; name: string }
-  | { key: "chatNotYet" | "chatUpdating" | "chatFailed" | "chatLoading" }
-  | { key: "chatNoAgent"; seeTerminal: true };
+  { key: "chatStarting"; name: string } | { key: "chatNotYet" | "chatUpdating" | "chatFailed" | "chatLoading" } | { key: "chatNoAgent"; seeTerminal: true };
 
 /**
  * The one notice of an empty list, first match wins; `firstSeen` is when the
  * desk first saw the terminal's agent running without a chat.
  */
-export function emptyNotice(state: ConversationState, row: Pick<TermRow, "agent" | "chat" | "running"> | undefined, firstSeen: number | undefined, now: number): Notice | undefined {
+export function emptyNotice(
+  state: ConversationState,
+  row: Pick<TermRow, "agent" | "chat" | "running"> | undefined,
+  firstSeen: number | undefined,
+  now: number,
+): Notice | undefined {
   if (state.items.length > 0) return undefined;
   const name = row ? productName(row.agent) : undefined;
   const agentRuns = row !== undefined && row.running && name !== undefined;

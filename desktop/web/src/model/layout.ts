@@ -312,12 +312,9 @@ export function focusToward(view: ViewRecord, side: Side): ViewRecord {
     if (pane.id === tab.focus) continue;
     const gap = { left: f.x - (c.x + c.w), right: c.x - (f.x + f.w), up: f.y - (c.y + c.h), down: c.y - (f.y + f.h) }[side];
     const across = dirOf(side) === "row";
-    const overlap = across
-      ? Math.min(f.y + f.h, c.y + c.h) - Math.max(f.y, c.y)
-      : Math.min(f.x + f.w, c.x + c.w) - Math.max(f.x, c.x);
+    const overlap = across ? Math.min(f.y + f.h, c.y + c.h) - Math.max(f.y, c.y) : Math.min(f.x + f.w, c.x + c.w) - Math.max(f.x, c.x);
     if (gap < -EPSILON || overlap <= EPSILON) continue;
-    const better =
-      !best || gap < best.gap - EPSILON || (Math.abs(gap - best.gap) <= EPSILON && overlap > best.overlap + EPSILON);
+    const better = !best || gap < best.gap - EPSILON || (Math.abs(gap - best.gap) <= EPSILON && overlap > best.overlap + EPSILON);
     if (better) best = { id: pane.id, gap, overlap };
   }
   return best ? focusPane(view, best.id) : view;
@@ -455,9 +452,7 @@ export function pruneView(view: ViewRecord, exists: (term: string) => boolean): 
       if (now) next = takePane(next, now, pane.id).view;
     }
   }
-  const closed = next.closed.filter((entry) =>
-    entry.k === "pane" ? !gone(entry.term) : panes(entry.tab.root).every((p) => !gone(p.term)),
-  );
+  const closed = next.closed.filter((entry) => (entry.k === "pane" ? !gone(entry.term) : panes(entry.tab.root).every((p) => !gone(p.term))));
   const file = next.right.file;
   const right = file && gone(file.term) ? { open: false, width: next.right.width } : next.right;
   return closed.length === next.closed.length && right === next.right && next === view ? view : { ...next, closed, right };

@@ -104,7 +104,13 @@ export function filtered(rows: readonly DeskRow[], computers: readonly SidebarCo
 /** Whether "by computer" is offered: more than one computer, or already chosen. */
 export const offersByComputer = (computers: number, by: ViewRecord["left"]["by"]): boolean => computers > 1 || by === "computer";
 
-export function groupRows(list: ListView, by: ViewRecord["left"]["by"], computerNames: ReadonlyMap<string, string>, onlineText: (computer: SidebarComputer) => string, stateText: (state: DisplayState) => string): Grouped[] {
+export function groupRows(
+  list: ListView,
+  by: ViewRecord["left"]["by"],
+  computerNames: ReadonlyMap<string, string>,
+  onlineText: (computer: SidebarComputer) => string,
+  stateText: (state: DisplayState) => string,
+): Grouped[] {
   const sorted = [...list.rows].sort(byRowOrder);
   if (by === "computer") {
     return list.computers.map((computer) => ({

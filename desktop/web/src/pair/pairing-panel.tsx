@@ -99,10 +99,7 @@ export function PairingPanel({ local, instruction, setUp }: PairingPanelProps): 
       return new Blob([url], { type: "text/plain" });
     });
     content.catch(() => {});
-    navigator.clipboard.write([new ClipboardItem({ "text/plain": content })]).then(
-      () => mine === generation.current && change({ copied: offer.url }),
-      failed,
-    );
+    navigator.clipboard.write([new ClipboardItem({ "text/plain": content })]).then(() => mine === generation.current && change({ copied: offer.url }), failed);
   };
 
   const { offer, error, now } = state;

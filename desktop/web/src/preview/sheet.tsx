@@ -39,7 +39,13 @@ export function PreviewSheet({ ask, client, place, names, close }: PreviewSheetP
   const [opening, setOpening] = useState(false);
   const [failure, setFailure] = useState<"oldService" | "web.failed">();
   const [port, setPort] = useState("");
-  const blocked = !client ? "webOffline" : client.teamRole === "viewer" ? "teamReadOnly" : ask.url !== undefined && previewAddress(ask.url) === undefined ? "web.http" : undefined;
+  const blocked = !client
+    ? "webOffline"
+    : client.teamRole === "viewer"
+      ? "teamReadOnly"
+      : ask.url !== undefined && previewAddress(ask.url) === undefined
+        ? "web.http"
+        : undefined;
 
   const look = () => {
     if (!client) return;

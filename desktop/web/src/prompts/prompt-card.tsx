@@ -8,7 +8,18 @@ import type { Choice } from "../core/records.js";
 import { useDeskMemory } from "../kit/desk-memory.js";
 import { text } from "../texts/texts.js";
 import { takeAllow } from "../kit/allow-target.js";
-import { type CardKind, type PromptConversation, type PromptRow, type TextBox, cardKind, choicesKey, isOwnWords, readHint, scrollStep, summaryLine } from "./prompt-rules.js";
+import {
+  type CardKind,
+  type PromptConversation,
+  type PromptRow,
+  type TextBox,
+  cardKind,
+  choicesKey,
+  isOwnWords,
+  readHint,
+  scrollStep,
+  summaryLine,
+} from "./prompt-rules.js";
 import { type PressPlace, type Prompt, type PromptRequests, usePrompt } from "./use-prompt.js";
 
 export interface PromptCardProps {
@@ -123,7 +134,10 @@ function PermissionCard(props: PromptCardProps & { kind: CardKind; prompt: Promp
   const allow = (): void => void prompt.allow(kind, shown.place(props.showTerminal));
   const allowNow = useEffectEvent(allow);
   const memory = useDeskMemory();
-  useEffect(() => (props.focused && props.visible ? takeAllow(memory, props.term, () => allowNow()) : undefined), [memory, props.term, props.focused, props.visible]);
+  useEffect(
+    () => (props.focused && props.visible ? takeAllow(memory, props.term, () => allowNow()) : undefined),
+    [memory, props.term, props.focused, props.visible],
+  );
   const partial = prompt.told.known && !prompt.told.all;
   return (
     <div className="prompt-card" data-kind={kind} ref={card}>

@@ -38,7 +38,12 @@ export const isPermission = (row: PromptRow): boolean => row.running && !row.dea
  * the conversation carried while a permission or look card was up for this
  * question: the same unchanged list is that question again, not a new one.
  */
-export function cardKind(row: PromptRow | undefined, conversation: PromptConversation | undefined, readOnly: boolean, heldChoices: string | undefined): CardKind | undefined {
+export function cardKind(
+  row: PromptRow | undefined,
+  conversation: PromptConversation | undefined,
+  readOnly: boolean,
+  heldChoices: string | undefined,
+): CardKind | undefined {
   if (readOnly) return undefined;
   if (row && isPermission(row)) return row.answerable ? "permission" : "look";
   if (conversation?.asks && !conversation.approvalPrompt && choicesKey(conversation.choices) !== heldChoices) return "choices";

@@ -7,7 +7,20 @@ import type { ComputerClient } from "../core/client.js";
 import type { Choice } from "../core/records.js";
 import { clock, pageHidden } from "../kit/clock.js";
 import { text } from "../texts/texts.js";
-import { type AllowStep, type CardKind, Dwell, NOT_TOLD, type PromptRow, type TextBox, type Told, allowStep, answerError, identityOf, seenOf, toldFor } from "./prompt-rules.js";
+import {
+  type AllowStep,
+  type CardKind,
+  Dwell,
+  NOT_TOLD,
+  type PromptRow,
+  type TextBox,
+  type Told,
+  allowStep,
+  answerError,
+  identityOf,
+  seenOf,
+  toldFor,
+} from "./prompt-rules.js";
 
 export type PromptRequests = Pick<ComputerClient, "asks" | "answer" | "choose">;
 

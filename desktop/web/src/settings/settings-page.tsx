@@ -89,7 +89,11 @@ function Device({ device }: { device: DeviceRow }): ReactNode {
             )}
           </div>
         ) : null}
-        {failure ? <div className="alert" role="alert">{failure}</div> : null}
+        {failure ? (
+          <div className="alert" role="alert">
+            {failure}
+          </div>
+        ) : null}
         {slow ? <p className="faint">{text("removeSlow")}</p> : null}
       </div>
       {sure ? null : (
@@ -156,14 +160,7 @@ function AwakeSection({ local }: { local: LocalState["local"] }): ReactNode {
       <div role="radiogroup" aria-label={text("awakeTitle")}>
         {awakeChoices.map((choice) => (
           <label key={choice.value} className="check">
-            <input
-              type="radio"
-              name="awake"
-              value={choice.value}
-              checked={chosen === choice.value}
-              disabled={!status}
-              onChange={() => choose(choice.value)}
-            />
+            <input type="radio" name="awake" value={choice.value} checked={chosen === choice.value} disabled={!status} onChange={() => choose(choice.value)} />
             <span>
               {text(choice.label)}
               {choice.note ? <span className="faint note">{text(choice.note)}</span> : null}
@@ -177,7 +174,11 @@ function AwakeSection({ local }: { local: LocalState["local"] }): ReactNode {
           <span className="dot working" /> {text("holding")}
         </p>
       ) : null}
-      {failure ? <div className="alert" role="alert">{failure}</div> : null}
+      {failure ? (
+        <div className="alert" role="alert">
+          {failure}
+        </div>
+      ) : null}
       <p className="faint">{text("awakeNote")}</p>
     </section>
   );
@@ -255,7 +256,15 @@ function RegisterAgain({ diskImage, done, openFirst }: { diskImage: boolean; don
   );
 }
 
-function AccountSection({ shell, computers, actions }: { shell: ShellState | null | undefined; computers: ComputersStore; actions: SettingsActions }): ReactNode {
+function AccountSection({
+  shell,
+  computers,
+  actions,
+}: {
+  shell: ShellState | null | undefined;
+  computers: ComputersStore;
+  actions: SettingsActions;
+}): ReactNode {
   const [view, setView] = useState<AccountView>({ loading: true, email: null, unreachable: false, expired: false });
   const [round, setRound] = useState(0);
   const [signingOut, setSigningOut] = useState(false);
@@ -307,16 +316,22 @@ function AccountSection({ shell, computers, actions }: { shell: ShellState | nul
             {text("signOut")}
           </button>
         </div>
-        {failure ? <div className="alert" role="alert">{failure}</div> : null}
-        {shell?.configured && !shell.team ? (
-          <RegisterAgain diskImage={shell.place === "diskImage"} done={rerun} openFirst={actions.openFirst} />
+        {failure ? (
+          <div className="alert" role="alert">
+            {failure}
+          </div>
         ) : null}
+        {shell?.configured && !shell.team ? <RegisterAgain diskImage={shell.place === "diskImage"} done={rerun} openFirst={actions.openFirst} /> : null}
       </>
     );
   else if (!view.unreachable)
     body = (
       <>
-        {view.expired ? <div className="alert" role="alert">{text("expired")}</div> : null}
+        {view.expired ? (
+          <div className="alert" role="alert">
+            {text("expired")}
+          </div>
+        ) : null}
         <div className="settings-row">
           <span className="grow">{text("notSignedIn")}</span>
           <button type="button" className="button primary" onClick={() => actions.openFirst({ first: "signIn", then: rerun })}>
@@ -372,7 +387,11 @@ function GeneralSection({ diskImage }: { diskImage: boolean }): ReactNode {
           <span className="faint note">{text("loginItemNote")}</span>
         </span>
       </label>
-      {failure ? <div className="alert" role="alert">{failure}</div> : null}
+      {failure ? (
+        <div className="alert" role="alert">
+          {failure}
+        </div>
+      ) : null}
       {diskImage ? <p className="faint">{text("diskImage")}</p> : null}
     </section>
   );
@@ -398,7 +417,11 @@ function UpdatesSection({ update, updateWhy, restart }: { update: UpdateAnswer; 
           </button>
         ) : null}
       </div>
-      {updateWhy ? <div className="alert" role="alert">{updateWhy}</div> : null}
+      {updateWhy ? (
+        <div className="alert" role="alert">
+          {updateWhy}
+        </div>
+      ) : null}
     </section>
   );
 }
@@ -420,10 +443,13 @@ function useSetUpAction(run: () => Promise<unknown>, done: () => void) {
 
 function ServiceSection({ shell, here, actions }: Pick<SettingsProps, "shell" | "here" | "actions">): ReactNode {
   const diskImage = shell?.place === "diskImage";
-  const start = useSetUpAction(() => nativeCall("local_start"), () => {
-    actions.retryLocal();
-    actions.reloadShell();
-  });
+  const start = useSetUpAction(
+    () => nativeCall("local_start"),
+    () => {
+      actions.retryLocal();
+      actions.reloadShell();
+    },
+  );
   const takeOver = useSetUpAction(() => nativeCall("take_over"), actions.reloadShell);
   const running = here.local === "old" ? text("serviceOld") : here.local ? here.local.version : text(here.running ? "connecting" : "serviceNone");
   const connected = here.client !== undefined;
@@ -456,12 +482,7 @@ function ServiceSection({ shell, here, actions }: Pick<SettingsProps, "shell" | 
       </dl>
       {!connected && shell?.service === "ours" ? (
         <div className="service-start">
-          <button
-            type="button"
-            className="button"
-            disabled={start.busy || diskImage}
-            onClick={here.running ? actions.retryLocal : start.press}
-          >
+          <button type="button" className="button" disabled={start.busy || diskImage} onClick={here.running ? actions.retryLocal : start.press}>
             {here.running ? text("retry") : start.busy ? text("starting") : text("startHost")}
           </button>
           {start.failure ? <FailureBlock failure={start.failure} /> : null}

@@ -249,7 +249,11 @@ export function SignInSheet(props: SignInSheetProps): ReactNode {
   };
 
   return (
-    <div className={showTerm && signIn !== undefined ? "sign-in-sheet wide" : "sign-in-sheet"} role="dialog" aria-label={textWith("login.title", { agent: name })}>
+    <div
+      className={showTerm && signIn !== undefined ? "sign-in-sheet wide" : "sign-in-sheet"}
+      role="dialog"
+      aria-label={textWith("login.title", { agent: name })}
+    >
       <header>
         <span className="place">{props.computerName}</span>
         <h3>{textWith("login.title", { agent: name })}</h3>

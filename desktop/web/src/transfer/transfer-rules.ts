@@ -32,7 +32,11 @@ export function transferReady({ hasClient, readOnly, row, noted, conversation }:
 
 // An item that says nothing a new agent could use: a note's code, a blank, a slash command, uploaded files.
 const contributes = (item: ChatRow): boolean =>
-  (item.kind === "user" || item.kind === "agent") && item.code === "" && item.text.trim() !== "" && !item.text.trimStart().startsWith("/") && attachments(item.text).names.length === 0;
+  (item.kind === "user" || item.kind === "agent") &&
+  item.code === "" &&
+  item.text.trim() !== "" &&
+  !item.text.trimStart().startsWith("/") &&
+  attachments(item.text).names.length === 0;
 
 /** The last user item a fork starts from or a hand-off quotes; none when there is none. */
 export function lastUser(items: readonly ChatRow[]): ChatRow | undefined {
@@ -61,7 +65,8 @@ export function excerpt(items: readonly ChatRow[], agent: string, userWord: stri
 }
 
 /** The agents a hand-off may go to: installed, with a product name, not the conversation's own. */
-export const handOffTargets = (installed: readonly string[], own: string): string[] => installed.filter((agent) => productName(agent) !== undefined && agent !== own);
+export const handOffTargets = (installed: readonly string[], own: string): string[] =>
+  installed.filter((agent) => productName(agent) !== undefined && agent !== own);
 
 /** Sets the draft in a terminal's saved message store, keeping what else it holds. */
 export function writeDraft(storage: Pick<Storage, "getItem" | "setItem">, term: string, draft: string): void {

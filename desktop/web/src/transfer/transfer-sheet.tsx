@@ -21,7 +21,8 @@ export const TransferOpener = createContext<(term: string) => void>(() => {});
 export const useOpenTransfer = (): ((term: string) => void) => useContext(TransferOpener);
 
 /** Whether a terminal's menu offers the sheet: it runs, has a conversation, and its computer is connected and writable. */
-export const offersTransfer = (row: Pick<TermRow, "running" | "chat">, client: { readOnly: boolean } | undefined): boolean => row.running && row.chat !== "" && client !== undefined && !client.readOnly;
+export const offersTransfer = (row: Pick<TermRow, "running" | "chat">, client: { readOnly: boolean } | undefined): boolean =>
+  row.running && row.chat !== "" && client !== undefined && !client.readOnly;
 
 export interface TransferSheetProps {
   term: string;

@@ -15,9 +15,7 @@ export interface Tab {
 }
 
 export type Side = "left" | "right" | "up" | "down";
-export type ClosedEntry =
-  | { k: "tab"; tab: Tab; at: number }
-  | { k: "pane"; term: string; tab: string; by: string; side: Side; share: number };
+export type ClosedEntry = { k: "tab"; tab: Tab; at: number } | { k: "pane"; term: string; tab: string; by: string; side: Side; share: number };
 
 export interface LeftPanel {
   open: boolean;
@@ -58,13 +56,11 @@ export function emptyView(): ViewRecord {
 }
 
 type Fields = Record<string, unknown>;
-const fields = (value: unknown): Fields =>
-  typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Fields) : {};
+const fields = (value: unknown): Fields => (typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Fields) : {});
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
-const clamp = (value: unknown, low: number, high: number, otherwise: number): number =>
-  finite(value) ? Math.min(high, Math.max(low, value)) : otherwise;
+const clamp = (value: unknown, low: number, high: number, otherwise: number): number => (finite(value) ? Math.min(high, Math.max(low, value)) : otherwise);
 
 // Ids of one record: a stored id stays unless it is empty, "watch" or
 // already held by an earlier node or tab.
@@ -93,8 +89,7 @@ function readNode(value: unknown, depth: number, ids: IdTaker): ViewNode | undef
   const dir = stored["dir"] === "col" ? "col" : "row";
   const storedSizes = list(stored["sizes"]).filter((size): size is number => finite(size) && size > 0);
   const sum = storedSizes.reduce((a, b) => a + b, 0);
-  const sizes =
-    storedSizes.length === kids.length && Math.abs(sum - 1) < 0.01 ? storedSizes : kids.map(() => 1 / kids.length);
+  const sizes = storedSizes.length === kids.length && Math.abs(sum - 1) < 0.01 ? storedSizes : kids.map(() => 1 / kids.length);
   return simplified({ t: "split", id, dir, kids, sizes });
 }
 
@@ -139,8 +134,7 @@ export function readView(value: unknown): ViewRecord {
   const tabs = list(stored["tabs"]).flatMap((tab) => readTab(tab, ids) ?? []);
 
   const storedActive = stored["active"];
-  const active =
-    storedActive === WATCH || tabs.some((tab) => tab.id === storedActive) ? (storedActive as string) : (tabs[0]?.id ?? WATCH);
+  const active = storedActive === WATCH || tabs.some((tab) => tab.id === storedActive) ? (storedActive as string) : (tabs[0]?.id ?? WATCH);
 
   const closed = list(stored["closed"]).flatMap((item): ClosedEntry[] => {
     const entry = fields(item);

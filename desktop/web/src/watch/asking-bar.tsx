@@ -67,7 +67,11 @@ export function AskingBar(props: AskingBarProps): ReactNode {
   const hide = (row: DeskRow) => setAnswered({ id: row.id, updatedAt: row.updatedAt });
   const allow = (): void => {
     if (!asker || !answerable) return;
-    const step = prompt.allow("permission", shown.place(() => props.open(asker.id)), ended(asker));
+    const step = prompt.allow(
+      "permission",
+      shown.place(() => props.open(asker.id)),
+      ended(asker),
+    );
     if (step === "answer") hide(asker);
   };
   const deny = (): void => {

@@ -47,9 +47,7 @@ export interface Answered {
 
 /** The blocked rows, oldest first, without the one just answered (until its prompt changes). */
 export function askers(rows: readonly DeskRow[], answered: Answered | undefined): DeskRow[] {
-  return rows
-    .filter((row) => displayState(row) === "blocked" && !(answered && row.id === answered.id && row.updatedAt === answered.updatedAt))
-    .sort(byAge);
+  return rows.filter((row) => displayState(row) === "blocked" && !(answered && row.id === answered.id && row.updatedAt === answered.updatedAt)).sort(byAge);
 }
 
 /** The asker after the one in the focused pane, wrapping; the first when the pane shows none. */

@@ -86,13 +86,10 @@ function useScreen(client: WatchRequests | undefined, row: DeskRow, state: Tile[
         if (live) cancel = clock.after(screenDelay(state), read);
       };
       if (pageHidden()) return next();
-      client.screen(row.id).then(
-        (text) => {
-          if (live) setScreen(text);
-          next();
-        },
-        next,
-      );
+      client.screen(row.id).then((text) => {
+        if (live) setScreen(text);
+        next();
+      }, next);
     };
     read();
     return () => {

@@ -49,7 +49,6 @@ export interface FrameState {
   popup: { at: { x: number; y: number }; choices: readonly MenuChoice[] } | undefined;
 }
 
-
 export function pageMode(state: FrameState): PageMode {
   if (state.activity || state.shell === undefined || state.first) return "firstRun";
   if (state.settings || state.pair) return "page";
@@ -391,10 +390,10 @@ export function AppFrame({ view, pending }: FrameProps): ReactNode {
               return computer === undefined ? { row } : { row, computer };
             }),
             {
-            run: (id) => actionTable(id)?.(context()),
-            openTerminal: (term) => dispatch({ t: "desk", op: { op: "openTerminal", term } }),
-            openBeside: (term) => dispatch({ t: "desk", op: { op: "openBeside", term, side: "right" } }),
-            hasTab: desk.current.activeTab() !== undefined,
+              run: (id) => actionTable(id)?.(context()),
+              openTerminal: (term) => dispatch({ t: "desk", op: { op: "openTerminal", term } }),
+              openBeside: (term) => dispatch({ t: "desk", op: { op: "openBeside", term, side: "right" } }),
+              hasTab: desk.current.activeTab() !== undefined,
             },
           )}
           close={() => dispatch({ t: "palette", open: false })}

@@ -47,7 +47,9 @@ afterEach(async () => {
 
 /** Every animation of the page has run out, so a screenshot shows the end. */
 const settled = (page: Page) =>
-  page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity));
+  page.waitForFunction(() =>
+    document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity),
+  );
 
 const update = (state: UpdateAnswer["state"]): UpdateAnswer => ({ state, version: "0.1.4" });
 
@@ -173,7 +175,12 @@ describe("the account screens", () => {
     expect(sheet.y).toBeGreaterThanOrEqual(0);
     expect(sheet.y + sheet.height).toBeLessThanOrEqual(640);
     expect(revoke.y + revoke.height).toBeLessThanOrEqual(sheet.y + sheet.height);
-    expect(await page.evaluate(() => { const s = document.querySelector(".pair-sheet")!; return s.scrollHeight <= s.clientHeight; })).toBe(true);
+    expect(
+      await page.evaluate(() => {
+        const s = document.querySelector(".pair-sheet")!;
+        return s.scrollHeight <= s.clientHeight;
+      }),
+    ).toBe(true);
     await page.keyboard.press("Escape");
     await page.waitForSelector(".pair-sheet", { state: "detached" });
     await until(() => server!.callsOf("pair_end").length === 2);

@@ -22,7 +22,6 @@ import { PageServer, type ServedAssets, servedAssets } from "../support/page-ser
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-
 let near: Daemon;
 let far: Daemon;
 let assets: ServedAssets;
@@ -144,7 +143,12 @@ describe("the changes panel", () => {
     await page.waitForSelector(".file-body code.language-typescript .hljs-keyword");
     const classes = await page.locator(".file-body code span").evaluateAll((found) => [...new Set(found.map((span) => span.className))].sort());
     expect(classes).toEqual(expect.arrayContaining(["hljs-keyword", "hljs-string"]));
-    expect(await page.locator(".file-body .hljs-keyword").first().evaluate((span) => getComputedStyle(span).color)).toBe(keyword);
+    expect(
+      await page
+        .locator(".file-body .hljs-keyword")
+        .first()
+        .evaluate((span) => getComputedStyle(span).color),
+    ).toBe(keyword);
     const file = await keepScreenshot(page, `changes-file-${theme.toLowerCase()}`);
     const fileBody = (await page.locator(".changes-panel .panel-body").boundingBox())!;
     expect(pixelOf(file, Math.round(fileBody.x + fileBody.width - 12), Math.round(fileBody.y + fileBody.height - 12))).toBe(panel);
@@ -182,7 +186,7 @@ describe("the web preview sheet", () => {
     const port = await serveIn(near);
     const page = await open(nearTerm);
     await page.click('.pane.focused .pane-head button[aria-label="Web preview"]', { timeout: 15_000 });
-    await page.waitForSelector(".preview-sheet .preview-where:has-text(\"This computer\")");
+    await page.waitForSelector('.preview-sheet .preview-where:has-text("This computer")');
     await page.click(`.preview-port[data-port="${port}"]`, { timeout: 15_000 });
     await until(() => server!.callsOf("open_link").length === 1, 10_000, "open_link");
     expect(server!.callsOf("open_link")).toEqual([{ url: `http://localhost:${port}/` }]);

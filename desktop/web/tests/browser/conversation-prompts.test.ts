@@ -72,9 +72,17 @@ it("a permission prompt shows as the permission card, and staged Allow lets the 
   await until(async () => ((await card.locator(".prompt-line").textContent()) ?? "").includes("Do you want to create hello.py?"), 20_000, "the told prompt");
   const allow = card.locator('button:has-text("Allow")');
   // The first counted press opens the full text; the agent still waits.
-  await pressUntil(() => allow.click({ timeout: 2_000 }), async () => (await card.locator(".prompt-full").count()) > 0, "the full text");
+  await pressUntil(
+    () => allow.click({ timeout: 2_000 }),
+    async () => (await card.locator(".prompt-full").count()) > 0,
+    "the full text",
+  );
   expect(screenOf(claude.term)).not.toContain("Permitted: perm here");
   expect(await card.locator(".prompt-full").textContent()).toContain("def hello():");
-  await pressUntil(() => allow.click({ timeout: 2_000 }), () => screenOf(claude.term).includes("Permitted: perm here"), "the agent past its prompt");
+  await pressUntil(
+    () => allow.click({ timeout: 2_000 }),
+    () => screenOf(claude.term).includes("Permitted: perm here"),
+    "the agent past its prompt",
+  );
   await card.waitFor({ state: "detached", timeout: 20_000 });
 });

@@ -38,7 +38,12 @@ it("a message sent while the agent is held working waits in the queue panel and 
   await field.press("Enter");
   const queued = chat.locator(".queue-panel .queue-items li", { hasText: "after the hold" });
   await queued.waitFor({ timeout: 20_000 }).catch(async (error: unknown) => {
-    throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}`);
+    throw new Error(
+      `${String(error)}; the foot: ${await chat
+        .locator(".chat-foot")
+        .textContent({ timeout: 1_000 })
+        .catch(() => "gone")}`,
+    );
   });
   expect(await field.inputValue()).toBe("");
   // Still held: the agent has not been given it.
@@ -47,9 +52,16 @@ it("a message sent while the agent is held working waits in the queue panel and 
   // The next line ends the held turn; the computer then types the queued
   // message, even when the agent's screen comes back well after its hook.
   type(claude.term, "go");
-  await until(() => screenOf(claude.term).includes("working on: after the hold"), 30_000, "the queued message typed into the agent").catch(async (error: unknown) => {
-    throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(claude.term)}`);
-  });
+  await until(() => screenOf(claude.term).includes("working on: after the hold"), 30_000, "the queued message typed into the agent").catch(
+    async (error: unknown) => {
+      throw new Error(
+        `${String(error)}; the foot: ${await chat
+          .locator(".chat-foot")
+          .textContent({ timeout: 1_000 })
+          .catch(() => "gone")}; tmux: ${screenOf(claude.term)}`,
+      );
+    },
+  );
   await queued.waitFor({ state: "detached", timeout: 20_000 });
   await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("after the hold")), 20_000, "its user row");
 });
@@ -77,7 +89,12 @@ it("an own-words choice of a question focuses the composer, and the composer's t
   await until(async () => !(await chat.locator(".composer-send").isDisabled()), 20_000, "the composer free to send");
   await field.press("Enter");
   await until(() => screenOf(claude.term).includes("Using my words: a flat file"), 30_000, "the answer in the agent").catch(async (error: unknown) => {
-    throw new Error(`${String(error)}; the foot: ${await chat.locator(".chat-foot").textContent({ timeout: 1_000 }).catch(() => "gone")}; tmux: ${screenOf(claude.term)}`);
+    throw new Error(
+      `${String(error)}; the foot: ${await chat
+        .locator(".chat-foot")
+        .textContent({ timeout: 1_000 })
+        .catch(() => "gone")}; tmux: ${screenOf(claude.term)}`,
+    );
   });
   await card.waitFor({ state: "detached", timeout: 20_000 });
 });

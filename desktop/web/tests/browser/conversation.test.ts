@@ -24,7 +24,6 @@ import { PageServer, type ServedAssets, servedAssets } from "../support/page-ser
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-
 let daemon: Daemon;
 let assets: ServedAssets;
 let term: string;
@@ -100,7 +99,11 @@ it("shows the agent's turn, and find over the computer's search pages back to an
   const page = await open("Paper");
   const chat = page.locator(".pane.focused .chat");
   await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("hello agent")), 20_000, "the person's row");
-  await until(async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: hello agent")), 20_000, "the agent's answer");
+  await until(
+    async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: hello agent")),
+    20_000,
+    "the agent's answer",
+  );
   // The list follows the bottom: the last reply is in view, the old rows are not loaded.
   expect(await chat.locator('.chat-entry[data-id="old-u-2"]').count()).toBe(0);
   await chat.locator(".chat-earlier").waitFor();

@@ -44,12 +44,13 @@ async function open(): Promise<Page> {
 }
 
 /** The text of every tmux pane of the daemon. */
-const screens = (): string => daemon
-  .tmux("list-panes", "-a", "-F", "#{pane_id}")
-  .split("\n")
-  .filter((id) => id !== "")
-  .map((id) => daemon.tmux("capture-pane", "-p", "-t", id))
-  .join("\n");
+const screens = (): string =>
+  daemon
+    .tmux("list-panes", "-a", "-F", "#{pane_id}")
+    .split("\n")
+    .filter((id) => id !== "")
+    .map((id) => daemon.tmux("capture-pane", "-p", "-t", id))
+    .join("\n");
 
 /** The shell shown and focused in its own pane, its screen drawn. */
 async function shellFocused(page: Page): Promise<void> {
@@ -62,34 +63,38 @@ async function shellFocused(page: Page): Promise<void> {
 it.each([
   ["a Ctrl+click on its row", "ctrl-click"],
   ["the focus-right action", "focus-right"],
-])("the keys follow the focus to a conversation pane reached by %s", async (_how, how) => {
-  const page = await open();
-  await shellFocused(page);
-  if (how === "ctrl-click") {
-    await page.click(`.side-row[data-term="${agent}"]:not(.placeholder)`, { modifiers: ["Control"] });
-  } else {
-    // The conversation opens beside, then the shell takes the focus back before the action moves it right.
-    await page.click(`.side-row[data-term="${agent}"]:not(.placeholder)`, { modifiers: ["Control"] });
-    await page.waitForSelector(`.pane.focused .chat[data-term="${agent}"]`);
-    await page.click(`.pane .term-pane[data-term="${shell}"] .xterm-screen`);
-    await until(async () => page.evaluate(() => document.activeElement?.closest(".term-pane") !== null), 10_000, "the shell's keys again");
-    await page.keyboard.press("Control+Alt+ArrowRight");
-  }
-  await page.waitForSelector(`.pane.focused .chat[data-term="${agent}"] .composer-field`);
-  await until(async () => page.evaluate(() => document.activeElement?.classList.contains("composer-field") === true), 10_000, "the composer's focus");
-  const words = `typedhere${how.replace("-", "")}`;
-  await page.keyboard.type(words);
-  expect(await page.inputValue(`.pane.focused .composer-field`)).toBe(words);
-  // A marker typed into the shell's tmux pane behind the page's keys: once it shows, a stray key would have too.
-  const shellPanes = daemon
-    .tmux("list-panes", "-a", "-F", "#{pane_id} #{pane_current_command}")
-    .split("\n")
-    .filter((line) => /sh$/.test(line))
-    .map((line) => line.split(" ")[0]!);
-  for (const id of shellPanes) daemon.tmux("send-keys", "-t", id, "-l", "markershown");
-  await until(() => screens().includes("markershown"), 10_000, "the marker in the shell");
-  expect(screens()).not.toContain(words);
-}, 120_000);
+])(
+  "the keys follow the focus to a conversation pane reached by %s",
+  async (_how, how) => {
+    const page = await open();
+    await shellFocused(page);
+    if (how === "ctrl-click") {
+      await page.click(`.side-row[data-term="${agent}"]:not(.placeholder)`, { modifiers: ["Control"] });
+    } else {
+      // The conversation opens beside, then the shell takes the focus back before the action moves it right.
+      await page.click(`.side-row[data-term="${agent}"]:not(.placeholder)`, { modifiers: ["Control"] });
+      await page.waitForSelector(`.pane.focused .chat[data-term="${agent}"]`);
+      await page.click(`.pane .term-pane[data-term="${shell}"] .xterm-screen`);
+      await until(async () => page.evaluate(() => document.activeElement?.closest(".term-pane") !== null), 10_000, "the shell's keys again");
+      await page.keyboard.press("Control+Alt+ArrowRight");
+    }
+    await page.waitForSelector(`.pane.focused .chat[data-term="${agent}"] .composer-field`);
+    await until(async () => page.evaluate(() => document.activeElement?.classList.contains("composer-field") === true), 10_000, "the composer's focus");
+    const words = `typedhere${how.replace("-", "")}`;
+    await page.keyboard.type(words);
+    expect(await page.inputValue(`.pane.focused .composer-field`)).toBe(words);
+    // A marker typed into the shell's tmux pane behind the page's keys: once it shows, a stray key would have too.
+    const shellPanes = daemon
+      .tmux("list-panes", "-a", "-F", "#{pane_id} #{pane_current_command}")
+      .split("\n")
+      .filter((line) => /sh$/.test(line))
+      .map((line) => line.split(" ")[0]!);
+    for (const id of shellPanes) daemon.tmux("send-keys", "-t", id, "-l", "markershown");
+    await until(() => screens().includes("markershown"), 10_000, "the marker in the shell");
+    expect(screens()).not.toContain(words);
+  },
+  120_000,
+);
 
 it("the sidebar's edge follows a quick 120 px drag and lets go at the release outside", async () => {
   const page = await open();

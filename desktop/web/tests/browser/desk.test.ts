@@ -22,7 +22,6 @@ import { Refusal } from "../support/fake-bridge.js";
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-
 let daemon: Daemon;
 let assets: ServedAssets;
 let premade: { id: string; name: string };
@@ -143,7 +142,11 @@ function coloursIn(file: string, box: { x: number; y: number; width: number; hei
 
 const tmuxSizeOf = (term: string) => daemon.tmux("display", "-p", "-t", sessionOf(term), "#{window_width}x#{window_height}").trim();
 // The daemon names its tmux session after the terminal id.
-const sessionOf = (term: string) => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").find((name) => name.includes(term)) ?? term;
+const sessionOf = (term: string) =>
+  daemon
+    .tmux("list-sessions", "-F", "#{session_name}")
+    .split("\n")
+    .find((name) => name.includes(term)) ?? term;
 
 describe("sizes and output", () => {
   it("two panes side by side at 1280x820 and at 900x600: the boxes split the canvas, tmux takes the fitted size, the screens are drawn", async () => {
@@ -161,9 +164,11 @@ describe("sizes and output", () => {
       await page.setViewportSize(size);
       const fitted = async () => (await page.locator(`.term-pane[data-term="${second}"] .term-screen`).getAttribute("data-size")) ?? "";
       // The pane's fitted size reaches tmux after the window settles.
-      await until(async () => tmuxSizeOf(second) === (await fitted()), 10_000, `tmux at the pane's size at ${size.width}x${size.height}`).catch(async (error: unknown) => {
-        throw new Error(`${String(error)}: tmux ${tmuxSizeOf(second)}, pane ${await fitted()}`);
-      });
+      await until(async () => tmuxSizeOf(second) === (await fitted()), 10_000, `tmux at the pane's size at ${size.width}x${size.height}`).catch(
+        async (error: unknown) => {
+          throw new Error(`${String(error)}: tmux ${tmuxSizeOf(second)}, pane ${await fitted()}`);
+        },
+      );
       await until(async () => ((await page.locator(".pane.focused .xterm-rows").textContent()) ?? "").includes("drawn"), 10_000, "the listing");
       const canvas = (await page.locator(".pane-canvas").boundingBox())!;
       const boxes = await Promise.all([0, 1].map(async (i) => (await page.locator(".pane:not([hidden])").nth(i).boundingBox())!));
@@ -255,7 +260,11 @@ describe("the clipboard", () => {
     await launchShell(page);
     await setClipboard(page, "kept");
     daemon.tmux("send-keys", "-t", sessionOf(first), "printf '\\e]52;c;b3RoZXI=\\a'; echo osc-sent", "Enter");
-    await until(async () => ((await page.locator(`.term-pane[data-term="${first}"] .xterm-rows`).textContent()) ?? "").includes("osc-sent"), 10_000, "the unfocused pane's output");
+    await until(
+      async () => ((await page.locator(`.term-pane[data-term="${first}"] .xterm-rows`).textContent()) ?? "").includes("osc-sent"),
+      10_000,
+      "the unfocused pane's output",
+    );
     expect(await clipboard(page)).toBe("kept");
   });
 });
@@ -272,7 +281,13 @@ describe("another screen", () => {
 
     const other = await ComputerClient.connectLocal(wrapPipe(await UnixPipe.open(daemon.attachSocket)), daemon.publicKey);
     try {
-      const viewer = other.openTerm(premade.id, 50, 12, () => {}, () => {});
+      const viewer = other.openTerm(
+        premade.id,
+        50,
+        12,
+        () => {},
+        () => {},
+      );
       viewer.resize(50, 12, true);
       await until(() => tmuxSizeOf(premade.id) === "50x12", 10_000, "tmux at the other viewer's size");
       await page.waitForSelector(".size-chip");
@@ -355,7 +370,12 @@ describe("a divider", () => {
     server!.event("menu", "split-right");
     await page.waitForSelector(".pane.focused .launcher");
     const widths = () =>
-      page.locator(".pane:not([hidden])").evaluateAll((found) => found.map((element) => element.getBoundingClientRect()).sort((a, b) => a.left - b.left).map((box) => box.width));
+      page.locator(".pane:not([hidden])").evaluateAll((found) =>
+        found
+          .map((element) => element.getBoundingClientRect())
+          .sort((a, b) => a.left - b.left)
+          .map((box) => box.width),
+      );
     const [left, right] = await widths();
     const handle = (await page.locator(".divider.row").boundingBox())!;
     const x = handle.x + handle.width / 2;
@@ -369,10 +389,14 @@ describe("a divider", () => {
     expect(wider! - left!).toBeCloseTo(128, -1);
     expect(right! - narrower!).toBeCloseTo(128, -1);
     await page.locator(".divider.row").dblclick();
-    await until(async () => {
-      const [a, b] = await widths();
-      return Math.abs(a! - b!) < 2;
-    }, 5_000, "the balanced split");
+    await until(
+      async () => {
+        const [a, b] = await widths();
+        return Math.abs(a! - b!) < 2;
+      },
+      5_000,
+      "the balanced split",
+    );
   });
 });
 
@@ -398,7 +422,8 @@ describe("the tab strip", () => {
     await until(async () => (await changes.getAttribute("aria-pressed")) === "true", 5_000, "the button pressed");
     // Pressed, it is drawn apart from its neighbours (once its colour's short transition has run).
     const background = (css: string) => page.locator(css).evaluate((element) => getComputedStyle(element).backgroundColor);
-    const apart = async () => (await background('.strip-tools button[aria-label="Changes"]')) !== (await background('.strip-tools button[aria-label="Split down"]'));
+    const apart = async () =>
+      (await background('.strip-tools button[aria-label="Changes"]')) !== (await background('.strip-tools button[aria-label="Split down"]'));
     await until(apart, 5_000, "the pressed button drawn apart from its neighbours");
     await keepScreenshot(page, "desk-strip-tools");
     await changes.click();
@@ -431,7 +456,14 @@ describe("a long tab name", () => {
         const tab = document.querySelector(".tab-strip [data-tab]")!;
         const box = (css: string, within: ParentNode = tab) => within.querySelector(css)!.getBoundingClientRect().toJSON() as DOMRect;
         const title = tab.querySelector<HTMLElement>(".tab-title")!;
-        return { tab: tab.getBoundingClientRect().toJSON() as DOMRect, keys: box(".keys"), close: box(".tab-close"), add: box('button[aria-label="New tab"]', document), cut: title.scrollWidth > title.clientWidth, ellipsis: getComputedStyle(title).textOverflow };
+        return {
+          tab: tab.getBoundingClientRect().toJSON() as DOMRect,
+          keys: box(".keys"),
+          close: box(".tab-close"),
+          add: box('button[aria-label="New tab"]', document),
+          cut: title.scrollWidth > title.clientWidth,
+          ellipsis: getComputedStyle(title).textOverflow,
+        };
       });
       expect(shown.cut).toBe(true);
       expect(shown.ellipsis).toBe("ellipsis");
@@ -450,9 +482,13 @@ describe("the launcher's folder dialog", () => {
   it("sets the folder field to the folder chosen, keeps it when the dialog is closed, shows a refusal, and the shell starts there", async () => {
     const picked = path.join(daemon.root, "picked folder");
     mkdirSync(picked, { recursive: true });
-    const answers: (() => unknown)[] = [() => picked, () => null, () => {
+    const answers: (() => unknown)[] = [
+      () => picked,
+      () => null,
+      () => {
         throw new Refusal("The folder's name is not UTF-8 text.");
-      },];
+      },
+    ];
     const page = await open(undefined, { pick_folder: () => answers.shift()!() });
     await page.click('.tab-strip button[aria-label="New tab"]');
     const field = page.locator(".pane.focused .launcher-folder input");
@@ -523,9 +559,11 @@ describe("a newer emoji", () => {
         if (!shown || !row) return undefined;
         return { row: row.textContent ?? "", column: (shown.getBoundingClientRect().left - row.getBoundingClientRect().left) / cell };
       });
-    await until(async () => (await cursor())?.row.startsWith("ab\u{1FA77}\u{1F6DC}") === true, 10_000, "the printed line under the cursor").catch(async (error: unknown) => {
-      throw new Error(`${String(error)}: ${JSON.stringify(await cursor())}`);
-    });
+    await until(async () => (await cursor())?.row.startsWith("ab\u{1FA77}\u{1F6DC}") === true, 10_000, "the printed line under the cursor").catch(
+      async (error: unknown) => {
+        throw new Error(`${String(error)}: ${JSON.stringify(await cursor())}`);
+      },
+    );
     expect(Math.round((await cursor())!.column)).toBe(6);
     await page.keyboard.press("Control+C");
   });

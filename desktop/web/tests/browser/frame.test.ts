@@ -17,7 +17,6 @@ import { PageServer, type StandInAnswers, type ServedAssets, servedAssets, bridg
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-
 let near: Daemon;
 let far: Daemon;
 let assets: ServedAssets;
@@ -76,7 +75,9 @@ const statusOf = (page: Page, id: string) => page.locator(`.kept .computer-row[d
 
 /** Every animation of the page has run out, so a screenshot shows the end. */
 const settled = (page: Page) =>
-  page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity));
+  page.waitForFunction(() =>
+    document.getAnimations().every((animation) => animation.playState !== "running" || animation.effect?.getTiming().iterations === Infinity),
+  );
 
 async function settings(page: Page): Promise<void> {
   server!.event("menu", "settings");
@@ -85,7 +86,13 @@ async function settings(page: Page): Promise<void> {
 
 describe("two computers", () => {
   it("holds both computers' terminals, and the Computers section shows both online", async () => {
-    const page = await open({ machines: [{ id: "near", name: "Near box" }, { id: "far", name: "Far box" }], nearRunning: true });
+    const page = await open({
+      machines: [
+        { id: "near", name: "Near box" },
+        { id: "far", name: "Far box" },
+      ],
+      nearRunning: true,
+    });
     await page.waitForSelector(liveRow("", nearName));
     await page.waitForSelector(liveRow("far", farName));
     await page.waitForSelector(liveRow("near", nearName));

@@ -93,7 +93,9 @@ it("gives the first agent the keys, and the arrow keys step round its start and 
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowUp");
   // Round the start: the last start or entry button, which is no agent when entries follow.
-  const last = await page.locator(`.pane.focused .launcher :is(button[data-agent], .launcher-running button[data-term], button.past-entry):not(:disabled)`).last();
+  const last = await page
+    .locator(`.pane.focused .launcher :is(button[data-agent], .launcher-running button[data-term], button.past-entry):not(:disabled)`)
+    .last();
   expect(await last.evaluate((b) => b === document.activeElement)).toBe(true);
   await page.keyboard.press("ArrowDown");
   expect(await focusedAgent()).toBe("shell");
@@ -124,7 +126,10 @@ describe("the launcher's launch options", () => {
     expect(after("--permission-mode")).toBe("plan");
     expect(args).not.toContain("--resume");
     const term = (await page.locator(".pane.focused :is(.term-pane, .chat)[data-term]").getAttribute("data-term"))!;
-    const started = daemon.tmux("list-panes", "-a", "-F", "#{session_name} #{pane_current_path}").split("\n").find((line) => line.includes(term));
+    const started = daemon
+      .tmux("list-panes", "-a", "-F", "#{session_name} #{pane_current_path}")
+      .split("\n")
+      .find((line) => line.includes(term));
     expect(started?.endsWith(project)).toBe(true);
   });
 
@@ -155,7 +160,10 @@ describe("the launcher's past conversations", () => {
     const args = await argsAfter(before);
     expect(args[args.indexOf("--resume") + 1]).toBe(pastId);
     const term = (await page.locator(".pane.focused :is(.term-pane, .chat)[data-term]").getAttribute("data-term"))!;
-    const started = daemon.tmux("list-panes", "-a", "-F", "#{session_name} #{pane_current_path}").split("\n").find((line) => line.includes(term));
+    const started = daemon
+      .tmux("list-panes", "-a", "-F", "#{session_name} #{pane_current_path}")
+      .split("\n")
+      .find((line) => line.includes(term));
     expect(started?.endsWith(project)).toBe(true);
   });
 });

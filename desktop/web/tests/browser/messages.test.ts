@@ -22,7 +22,6 @@ import { PageServer, type ServedAssets, servedAssets } from "../support/page-ser
 import { UnixPipe } from "../support/unix-pipe.js";
 import { until } from "../support/until.js";
 
-
 let daemon: Daemon;
 let assets: ServedAssets;
 let term: string;
@@ -69,12 +68,20 @@ it("sends from the composer to the agent, matches the user row, and carries atta
   const page = await open();
   const chat = page.locator(".pane.focused .chat");
   const field = chat.locator(".composer-field");
-  await until(async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: hello agent")), 20_000, "the first turn");
+  await until(
+    async () => (await chat.locator(".chat-entry.agent").allTextContents()).some((text) => text.includes("Answered: hello agent")),
+    20_000,
+    "the first turn",
+  );
 
   await field.fill("from the composer");
   await field.press("Enter");
   await until(() => screen().includes("working on: from the composer"), 20_000, "the message in the agent's input");
-  await until(async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("from the composer")), 20_000, "its user row");
+  await until(
+    async () => (await chat.locator(".chat-entry.user").allTextContents()).some((text) => text.includes("from the composer")),
+    20_000,
+    "its user row",
+  );
   await until(async () => (await chat.locator(".pending").count()) === 0, 10_000, "nothing pending");
 
   // An attached file: its path goes before the text, and the computer holds its bytes there.
@@ -91,7 +98,9 @@ it("sends from the composer to the agent, matches the user row, and carries atta
 
   // Held on the way, an upload stays in progress; removing its chip closes its stream, and the computer keeps no part of it.
   server!.holdWrites();
-  await chat.locator(".composer input[type=file]").setInputFiles({ name: "held.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(20 * 1024 * 1024, 7) });
+  await chat
+    .locator(".composer input[type=file]")
+    .setInputFiles({ name: "held.bin", mimeType: "application/octet-stream", buffer: Buffer.alloc(20 * 1024 * 1024, 7) });
   const held = chat.locator(".attach-chip.uploading", { hasText: "held.bin" });
   await held.waitFor();
   expect(await chat.locator(".composer-send").isDisabled()).toBe(true);
@@ -123,7 +132,8 @@ it("files dropped on the conversation become chips and are uploaded, and the mes
     list.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: (window as unknown as { dropped: DataTransfer }).dropped }));
   });
   expect(await chat.locator(".chat-drop").count()).toBe(0);
-  for (const name of ["dropped.bin", "second.md"]) await chat.locator(".attach-chip:not(.uploading) .attach-chip-name", { hasText: name }).waitFor({ timeout: 20_000 });
+  for (const name of ["dropped.bin", "second.md"])
+    await chat.locator(".attach-chip:not(.uploading) .attach-chip-name", { hasText: name }).waitFor({ timeout: 20_000 });
   expect(await chat.locator(".attach-chip-name").allTextContents()).toEqual(["dropped.bin", "second.md"]);
   const field = chat.locator(".composer-field");
   await field.fill("read these");

@@ -74,7 +74,16 @@ describe("the policy served with the pages", () => {
         new Promise((resolve) =>
           setTimeout(() => {
             const tries = [() => eval("1 + 1"), () => new Function("return 2")()];
-            resolve(tries.map((attempt) => { try { attempt(); return "ran"; } catch (e) { return (e as Error).name; } }));
+            resolve(
+              tries.map((attempt) => {
+                try {
+                  attempt();
+                  return "ran";
+                } catch (e) {
+                  return (e as Error).name;
+                }
+              }),
+            );
           }, 0),
         ),
     );
@@ -89,7 +98,10 @@ describe("the policy served with the pages", () => {
             fetch(address)
               .then((answer) => answer.arrayBuffer())
               .then((bytes) => WebAssembly.compile(bytes))
-              .then((module) => resolve(WebAssembly.Module.exports(module).length), (e: Error) => resolve(e.name));
+              .then(
+                (module) => resolve(WebAssembly.Module.exports(module).length),
+                (e: Error) => resolve(e.name),
+              );
           }, 0),
         ),
       link,
@@ -121,7 +133,10 @@ describe("the policy served with the pages", () => {
       const page = await open("/desktop.html", { answers: standIn(desk) });
       const seen = refusals(page);
       const outcome = await page.evaluate(async (address) => {
-        const fetched = await fetch(`http://${address}/x`).then(() => "fetched", (e: Error) => e.name);
+        const fetched = await fetch(`http://${address}/x`).then(
+          () => "fetched",
+          (e: Error) => e.name,
+        );
         let socket = "opened";
         try {
           const ws = new WebSocket(`ws://${address}/x`);
@@ -198,7 +213,11 @@ describe("desktop.html with the bridge stand-in", () => {
     expect(views()[0]!.tabs).toEqual([]);
     answer(desk);
     await until(() => views().some((view) => view.tabs.length > 0));
-    expect(views().at(-1)!.tabs.map((tab) => tab.root.term)).toEqual(["t7"]);
+    expect(
+      views()
+        .at(-1)!
+        .tabs.map((tab) => tab.root.term),
+    ).toEqual(["t7"]);
   });
 
   it("ignores a pending go on the first-run screen", async () => {
@@ -305,7 +324,12 @@ describe("the sizes of the regions", () => {
 
   it.each<[string, (page: Page) => Promise<void>, string, Sizes]>([
     ["the palette", (page) => page.keyboard.press("Control+Shift+K"), ".palette", { width: "600px", "border-radius": "12px" }],
-    ["the palette's veil", (page) => page.keyboard.press("Control+Shift+K"), ".palette-layer", { "z-index": "40", "background-color": "rgba(0, 0, 0, 0.267)", "padding-top": "96px" }],
+    [
+      "the palette's veil",
+      (page) => page.keyboard.press("Control+Shift+K"),
+      ".palette-layer",
+      { "z-index": "40", "background-color": "rgba(0, 0, 0, 0.267)", "padding-top": "96px" },
+    ],
     ["the palette's field", (page) => page.keyboard.press("Control+Shift+K"), ".palette-field", { height: "48px", "font-size": "15px" }],
     ["the palette's list", (page) => page.keyboard.press("Control+Shift+K"), ".palette-list", { "max-height": "368px" }],
     ["a palette row", (page) => page.keyboard.press("Control+Shift+K"), ".palette-entry", { height: "34px" }],
@@ -319,7 +343,12 @@ describe("the sizes of the regions", () => {
       ".popup-menu",
       { "min-width": "190px", "border-radius": "10px", "z-index": "30" },
     ],
-    ["Settings", async () => server!.event("menu", "settings"), ".settings-page > .settings-section", { width: "560px", "border-radius": "12px", "padding-top": "16px", "padding-left": "18px" }],
+    [
+      "Settings",
+      async () => server!.event("menu", "settings"),
+      ".settings-page > .settings-section",
+      { width: "560px", "border-radius": "12px", "padding-top": "16px", "padding-left": "18px" },
+    ],
     ["Settings' top bar", async () => server!.event("menu", "settings"), ".settings-top", { height: "44px", position: "sticky" }],
     ["Pair device", async () => server!.event("menu", "add-phone"), ".pair-sheet", { width: "396px", "border-radius": "16px" }],
     [
@@ -372,7 +401,12 @@ describe("screenshots", () => {
     // The theme's variables, as the page sets them from the chosen theme.
     await page.evaluate((colour) => document.documentElement.style.setProperty("--bg", colour), bg);
     const file = await keepScreenshot(page, `desktop-${width}x${height}-${name}`);
-    for (const [x, y] of [[2, 2], [width / 2, height / 2], [width - 3, height - 3]] as const) expect(pixelOf(file, x, y)).toBe(bg);
+    for (const [x, y] of [
+      [2, 2],
+      [width / 2, height / 2],
+      [width - 3, height - 3],
+    ] as const)
+      expect(pixelOf(file, x, y)).toBe(bg);
   });
 
   it.each([
@@ -387,5 +421,3 @@ describe("screenshots", () => {
     expect(pixelOf(file, 1279, 819)).toBe(bg);
   });
 });
-
-

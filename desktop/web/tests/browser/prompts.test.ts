@@ -50,7 +50,11 @@ describe("a permission prompt on the Watch view", () => {
 
     // The told prompt comes with the screen's text; each press counts only
     // after the dwell, so Allow is pressed until the agent goes on.
-    await until(async () => ((await page.locator(`${blockedTile(term)} .prompt-line`).textContent()) ?? "").includes("Do you want to create hello.py?"), 20_000, "the told prompt");
+    await until(
+      async () => ((await page.locator(`${blockedTile(term)} .prompt-line`).textContent()) ?? "").includes("Do you want to create hello.py?"),
+      20_000,
+      "the told prompt",
+    );
     const allow = page.locator(`${blockedTile(term)} button:has-text("Allow")`);
     // The first counted press opens the full text; the agent still waits.
     await until(
@@ -90,7 +94,12 @@ describe("a permission prompt on the Watch view", () => {
         await page.waitForSelector(".desk:not([inert])");
       }
       for (const term of claude.terms) await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
-      for (const term of claude.terms) await until(async () => ((await page.locator(`${blockedTile(term)} .tile-screen`).textContent()) ?? "").includes("Do you want to create"), 20_000, "the tile's screen");
+      for (const term of claude.terms)
+        await until(
+          async () => ((await page.locator(`${blockedTile(term)} .tile-screen`).textContent()) ?? "").includes("Do you want to create"),
+          20_000,
+          "the tile's screen",
+        );
       expect(await page.locator(".tile.wide").count()).toBe(0);
       const file = await keepScreenshot(page, `watch-two-waiting-${theme.name.toLowerCase()}`);
       const screen = (await page.locator(`${blockedTile(claude.terms[0]!)} .tile-screen`).boundingBox())!;
@@ -113,7 +122,11 @@ describe("a permission prompt on the Watch view", () => {
     for (const term of claude.terms) await page.waitForSelector(blockedTile(term), { timeout: 30_000 });
     const first = (await page.locator(".asking-bar").getAttribute("data-term"))!;
     const other = claude.terms.find((term) => term !== first)!;
-    await until(async () => ((await page.locator(".asking-bar .prompt-line").textContent()) ?? "").includes("Do you want to create hello.py?"), 20_000, "the bar's told prompt");
+    await until(
+      async () => ((await page.locator(".asking-bar .prompt-line").textContent()) ?? "").includes("Do you want to create hello.py?"),
+      20_000,
+      "the bar's told prompt",
+    );
     // The first counted allow opens the bar's full text; the agent still waits.
     await until(
       async () => {

@@ -71,7 +71,11 @@ async function openSheet(): Promise<Page> {
   return browser.page;
 }
 
-const terms = () => daemon.tmux("list-sessions", "-F", "#{session_name}").split("\n").filter((name) => name !== "");
+const terms = () =>
+  daemon
+    .tmux("list-sessions", "-F", "#{session_name}")
+    .split("\n")
+    .filter((name) => name !== "");
 
 it.each([
   ["a fork", "Fork", "Open fork", "claude"],
@@ -82,7 +86,8 @@ it.each([
   const pick = page.locator(`.transfer-sheet button:has-text("${choice}")`);
   await until(async () => !(await pick.isDisabled()), 20_000, "the sheet ready");
   await pick.click();
-  if (agent === "codex") expect(await page.locator(".transfer-sheet textarea").inputValue()).toBe("User\nmake the tests pass\n\nClaude Code\nAnswered: make the tests pass");
+  if (agent === "codex")
+    expect(await page.locator(".transfer-sheet textarea").inputValue()).toBe("User\nmake the tests pass\n\nClaude Code\nAnswered: make the tests pass");
   await page.click(`.transfer-sheet button:has-text("${action}")`);
   await page.waitForSelector(".transfer-sheet", { state: "detached", timeout: 40_000 }).catch(async (error: unknown) => {
     throw new Error(`${String(error)}: ${await page.locator(".transfer-sheet").textContent()}`);
@@ -94,6 +99,11 @@ it.each([
   expect(made).toContain(opened);
   if (agent === "codex") {
     const saved = await page.evaluate((id) => localStorage.getItem(`corvanel.chat.${id}`), opened);
-    expect(JSON.parse(saved!)).toEqual({ draft: "User\nmake the tests pass\n\nClaude Code\nAnswered: make the tests pass", files: [], pending: [], staged: [] });
+    expect(JSON.parse(saved!)).toEqual({
+      draft: "User\nmake the tests pass\n\nClaude Code\nAnswered: make the tests pass",
+      files: [],
+      pending: [],
+      staged: [],
+    });
   }
 });

@@ -72,7 +72,12 @@ const address = (query = ""): string => `${server.origin}/index.html${query}`;
 const LINKED = /^(connected|\d+ ms)$/;
 
 async function linkState(page: Page): Promise<string> {
-  return (await page.locator(".link-state").textContent().catch(() => "")) ?? "";
+  return (
+    (await page
+      .locator(".link-state")
+      .textContent()
+      .catch(() => "")) ?? ""
+  );
 }
 
 /** A dial held by a relay that has no computer yet ends after its 15 s limit, and the next is 3 s later. */
@@ -99,10 +104,14 @@ async function newShell(page: Page): Promise<string> {
   const before = await rowIds(page);
   await page.getByRole("button", { name: "New shell" }).click();
   let made = "";
-  await until(async () => {
-    made = (await rowIds(page)).find((id) => !before.includes(id)) ?? "";
-    return made !== "";
-  }, 30_000, "the new shell's row");
+  await until(
+    async () => {
+      made = (await rowIds(page)).find((id) => !before.includes(id)) ?? "";
+      return made !== "";
+    },
+    30_000,
+    "the new shell's row",
+  );
   return made;
 }
 
@@ -121,11 +130,15 @@ async function rendererSize(page: Page): Promise<string> {
 
 /** The pane shows the command line and, on the next line, exactly this output. */
 async function ran(id: string, command: string, output: string): Promise<void> {
-  await until(() => {
-    const lines = pane(id).split("\n");
-    const at = lines.findIndex((line) => line.endsWith(command));
-    return at >= 0 && lines[at + 1] === output;
-  }, 20_000, `${command} in the pane`);
+  await until(
+    () => {
+      const lines = pane(id).split("\n");
+      const at = lines.findIndex((line) => line.endsWith(command));
+      return at >= 0 && lines[at + 1] === output;
+    },
+    20_000,
+    `${command} in the pane`,
+  );
 }
 
 /** Drags across the top of the terminal box and presses copy; gives the clipboard. */
@@ -186,7 +199,6 @@ describe("the terminal page", () => {
     expect(copied).toMatch(/echo hi\s*\n\s*hi\s*\n/);
     // The page's own copy, not only the renderer's copy on selection.
     await page.waitForFunction((length) => window.__spike?.copied === length, copied.length);
-
   });
 });
 
@@ -311,7 +323,14 @@ describe("the list and the extra keys", () => {
     await key("↑");
     await key("↓");
     await key("⏎");
-    await until(() => pane(id).split("\n").filter((line) => line === "two").length === 2, 20_000, "echo two a second time");
+    await until(
+      () =>
+        pane(id)
+          .split("\n")
+          .filter((line) => line === "two").length === 2,
+      20_000,
+      "echo two a second time",
+    );
     await page.keyboard.type("sleep 30");
     await key("⏎");
     await key("^C");
@@ -447,10 +466,15 @@ describe("fresh opens", () => {
       await page.getByRole("button", { name: "Back" }).click();
       await page.evaluate(() => delete window.__spike);
       await openTerminal(page, id);
-      await until(async () => {
-        const figures = await page.evaluate(() => window.__spike!);
-        return paneSize(id) === `${figures.cols}x${figures.rows}` && figures.cursorRow === figures.rows - 1;
-      }, 15_000, `round ${round}: the prompt on the box's last row`, 200);
+      await until(
+        async () => {
+          const figures = await page.evaluate(() => window.__spike!);
+          return paneSize(id) === `${figures.cols}x${figures.rows}` && figures.cursorRow === figures.rows - 1;
+        },
+        15_000,
+        `round ${round}: the prompt on the box's last row`,
+        200,
+      );
     }
   });
 });
@@ -460,36 +484,44 @@ describe("the scrollback", () => {
   afterAll(() => console.log("lines each renderer keeps after 6,000 printed:", JSON.stringify(kept)));
 
   // wterm's core takes no scrollback setting: it keeps what it keeps, logged.
-  it.each(["xterm", "wterm", "wterm-ghostty"])("of %s after 6,000 lines keeps 5,000, and after a resize the pane's whole history (wterm: logged)", async (renderer) => {
-    const page = await open();
-    await pair(page, `?r=${renderer}`);
-    const id = await openedShell(page);
-    await page.keyboard.type("seq 1 6000; echo seq-done");
-    await page.keyboard.press("Enter");
-    await until(() => pane(id).split("\n").includes("seq-done"), 30_000, "the end of the lines");
-    const settled = async (what: string): Promise<number> => {
-      const seen: number[] = [];
-      await until(async () => {
-        seen.push(await page.evaluate(() => window.__spike?.lines ?? 0));
-        const [a, b, c] = seen.slice(-3);
-        return c !== undefined && a === b && b === c && c > 0;
-      }, 30_000, what, 600);
-      return seen.at(-1)!;
-    };
-    kept[renderer] = await settled("the kept lines to settle");
-    // A new size brings a new picture, whose history is what tmux keeps of the
-    // pane (the daemon's replay is at most 2,000 lines): all of it stays.
-    const before = await rendererSize(page);
-    await page.setViewportSize({ width: 900, height: 600 });
-    await until(async () => (await rendererSize(page)) !== before && paneSize(id) === (await rendererSize(page)), 20_000, "the pane at the new size");
-    kept[`${renderer} resized`] = await settled("the kept lines after the resize");
-    const history = Number(daemon.tmux("display-message", "-p", "-t", `=p-${id}:`, "#{history_size}").trim());
-    const rows = Number((await rendererSize(page)).split("x")[1]);
-    if (renderer !== "wterm") {
-      expect(kept[renderer]).toBeGreaterThanOrEqual(5_000);
-      expect(kept[`${renderer} resized`]).toBeGreaterThanOrEqual(Math.min(history, 2_000) + rows);
-    }
-  });
+  it.each(["xterm", "wterm", "wterm-ghostty"])(
+    "of %s after 6,000 lines keeps 5,000, and after a resize the pane's whole history (wterm: logged)",
+    async (renderer) => {
+      const page = await open();
+      await pair(page, `?r=${renderer}`);
+      const id = await openedShell(page);
+      await page.keyboard.type("seq 1 6000; echo seq-done");
+      await page.keyboard.press("Enter");
+      await until(() => pane(id).split("\n").includes("seq-done"), 30_000, "the end of the lines");
+      const settled = async (what: string): Promise<number> => {
+        const seen: number[] = [];
+        await until(
+          async () => {
+            seen.push(await page.evaluate(() => window.__spike?.lines ?? 0));
+            const [a, b, c] = seen.slice(-3);
+            return c !== undefined && a === b && b === c && c > 0;
+          },
+          30_000,
+          what,
+          600,
+        );
+        return seen.at(-1)!;
+      };
+      kept[renderer] = await settled("the kept lines to settle");
+      // A new size brings a new picture, whose history is what tmux keeps of the
+      // pane (the daemon's replay is at most 2,000 lines): all of it stays.
+      const before = await rendererSize(page);
+      await page.setViewportSize({ width: 900, height: 600 });
+      await until(async () => (await rendererSize(page)) !== before && paneSize(id) === (await rendererSize(page)), 20_000, "the pane at the new size");
+      kept[`${renderer} resized`] = await settled("the kept lines after the resize");
+      const history = Number(daemon.tmux("display-message", "-p", "-t", `=p-${id}:`, "#{history_size}").trim());
+      const rows = Number((await rendererSize(page)).split("x")[1]);
+      if (renderer !== "wterm") {
+        expect(kept[renderer]).toBeGreaterThanOrEqual(5_000);
+        expect(kept[`${renderer} resized`]).toBeGreaterThanOrEqual(Math.min(history, 2_000) + rows);
+      }
+    },
+  );
 });
 
 /** What the page notes of one key's echo, for the test's in-page watcher. */
@@ -525,9 +557,13 @@ function watchEcho(): void {
       });
     }
   };
-  window.addEventListener("keydown", (event) => {
-    if (armed && armed.keyAt === 0) armed.keyAt = event.timeStamp;
-  }, true);
+  window.addEventListener(
+    "keydown",
+    (event) => {
+      if (armed && armed.keyAt === 0) armed.keyAt = event.timeStamp;
+    },
+    true,
+  );
   const picture = (renderer: string): (() => string) => {
     const host = document.querySelector(".screen > .host")!;
     if (renderer !== "wterm-ghostty") return () => host.textContent ?? "";
@@ -564,7 +600,9 @@ const median = (values: number[]): number => {
 
 describe("a key's echo", () => {
   const timed: Record<string, unknown> = {};
-  afterAll(() => console.log("a key's echo, medians of 9 keys (frames begun from its bytes' arrival to the drawn row; ms from the key):", JSON.stringify(timed)));
+  afterAll(() =>
+    console.log("a key's echo, medians of 9 keys (frames begun from its bytes' arrival to the drawn row; ms from the key):", JSON.stringify(timed)),
+  );
 
   it.each(["xterm", "wterm", "wterm-ghostty"])("through %s is timed from the key to its drawn row", async (renderer) => {
     const page = await open();
@@ -634,11 +672,16 @@ describe("a burst of output", () => {
       // of the output it missed, so its count may stop short: wait until it has
       // all of it or has stopped growing.
       const seen: number[] = [];
-      await until(async () => {
-        seen.push(await page.evaluate(() => window.__spike?.kb ?? 0));
-        const [a, b, c] = seen.slice(-3);
-        return seen.at(-1)! >= kb || (c !== undefined && a === b && b === c);
-      }, 90_000, "the page's output to settle", 1000);
+      await until(
+        async () => {
+          seen.push(await page.evaluate(() => window.__spike?.kb ?? 0));
+          const [a, b, c] = seen.slice(-3);
+          return seen.at(-1)! >= kb || (c !== undefined && a === b && b === c);
+        },
+        90_000,
+        "the page's output to settle",
+        1000,
+      );
       expect(await page.locator(".terminal-page .error").count()).toBe(0);
       const figures = await page.evaluate(() => window.__spike!);
       // The stream still carries output after the burst.

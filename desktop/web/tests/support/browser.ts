@@ -9,14 +9,7 @@ import path from "node:path";
 
 import { type BrowserContext, type Page, chromium } from "playwright-core";
 
-const flags = [
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+const flags = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 
 export interface Browser {
   context: BrowserContext;

@@ -16,8 +16,7 @@ export interface Frame {
 }
 
 export function prologue(hostId: string, connectionId: string): Uint8Array {
-  const parts = [new TextEncoder().encode("corvanel"), new Uint8Array([0, 0, 0, 1]),
-    new TextEncoder().encode(hostId), new TextEncoder().encode(connectionId)];
+  const parts = [new TextEncoder().encode("corvanel"), new Uint8Array([0, 0, 0, 1]), new TextEncoder().encode(hostId), new TextEncoder().encode(connectionId)];
   const out: number[] = [];
   for (const part of parts) out.push(part.length >> 8, part.length & 0xff, ...part);
   return new Uint8Array(out);

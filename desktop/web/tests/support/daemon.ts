@@ -57,16 +57,13 @@ export class Daemon {
     return { code: first.value.trim(), ended, output: () => printed };
   }
 
-
   /**
    * Starts `corvaneld run` and waits for its start line, which gives the key.
    * `env` is added to the daemon's environment (ROOT in a value is the
    * temporary home), `files` are written into that home first, and `init`
    * are the arguments of a `corvaneld init` run before it.
    */
-  static async start(
-    options: { env?: Record<string, string>; files?: Record<string, string>; init?: string[]; timeoutMs?: number } = {},
-  ): Promise<Daemon> {
+  static async start(options: { env?: Record<string, string>; files?: Record<string, string>; init?: string[]; timeoutMs?: number } = {}): Promise<Daemon> {
     const timeoutMs = options.timeoutMs ?? 30_000;
     const root = mkdtempSync(path.join(tmpdir(), "corvanel-web-"));
     const home = path.join(root, ".corvanel");

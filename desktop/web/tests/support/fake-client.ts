@@ -96,7 +96,10 @@ export class FakeClient implements LinkClient {
     return this;
   }
   report(rows: TermRow[]): void {
-    this.watcher!(rows.map((each) => ({ ...each, id: this.prefix + each.id })), true);
+    this.watcher!(
+      rows.map((each) => ({ ...each, id: this.prefix + each.id })),
+      true,
+    );
   }
 }
 
@@ -112,4 +115,3 @@ export function clients() {
   };
   return { made, queue, connect };
 }
-

@@ -35,9 +35,7 @@ export class NoiseModule {
   /** A handshake state with fixed keys (32 bytes each); remote only for an initiator. */
   handshake(initiator: boolean, own: Uint8Array, remote: Uint8Array | undefined, ephemeral: Uint8Array, prologue: Uint8Array): Handshake {
     const inputs = [own, remote ?? new Uint8Array(), ephemeral, prologue];
-    const state = this.#with(inputs, ([o, , r, , e, , p, pl]) =>
-      this.#x.handshake_new(initiator ? 1 : 0, o!, remote ? r! : 0, e!, p!, pl!),
-    );
+    const state = this.#with(inputs, ([o, , r, , e, , p, pl]) => this.#x.handshake_new(initiator ? 1 : 0, o!, remote ? r! : 0, e!, p!, pl!));
     if (state === 0) throw new Error(this.#text());
     return new Handshake(this, state);
   }

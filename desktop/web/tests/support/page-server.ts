@@ -279,7 +279,12 @@ export class PageServer {
       while (this.#held) await this.#held;
       const pipe = this.#pipes.get(Number(request.headers["pipe"]));
       // A pipe the far end closed meanwhile is closed for the page too.
-      const written = pipe ? await pipe.write(body).then(() => true, () => false) : false;
+      const written = pipe
+        ? await pipe.write(body).then(
+            () => true,
+            () => false,
+          )
+        : false;
       if (!written) reply = { __err: "the connection is closed" };
     }
     this.calls.push({ cmd, args: { pipe: request.headers["pipe"] ?? "", length: body.length } });
