@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/shell_quote.hpp"
 #include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agents/model_catalog.hpp"
 #include "daemon/agents/agent_driver.hpp"
 #include "daemon/context/host_context.hpp"
 

@@ -55,15 +55,6 @@ struct ModelSettingsPlaces {
   std::filesystem::path managed = "/etc/claude-code";
 };
 
-// By agent word: the catalogue its driver reads, empty for an agent with none. `seen` is the newest list the agent's model menu showed.
-Result<ModelCatalog> list_model_choices(const ModelSettingsPlaces& places, std::string_view agent,
-                                        const std::vector<std::string>& seen);
-Result<boost::json::value> model_choices_json(const ModelSettingsPlaces& places, std::string_view agent,
-                                              const std::vector<std::string>& seen);
-// Nothing when the model and effort are still offered, else the reason.
-Result<void> check_model_choice(const ModelSettingsPlaces& places, std::string_view agent, std::string_view model,
-                                std::string_view effort, const std::vector<std::string>& seen);
-
 // The first twelve bytes read "select model" in any ASCII case.
 bool starts_with_select_model(std::string_view line);
 

@@ -9,6 +9,7 @@
 
 #include "base/blocking.hpp"
 #include "daemon/agent_io/model_menus.hpp"
+#include "daemon/agents/model_catalog.hpp"
 #include "daemon/context/host_context.hpp"
 #include "daemon/terminals/registry.hpp"
 

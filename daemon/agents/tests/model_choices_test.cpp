@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "daemon/agents/claude/models.hpp"
+#include "daemon/agents/model_catalog.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace corvanel::daemon {
