@@ -9,27 +9,13 @@ import { ConversationFoot, type FootRequests } from "../src/conversation/foot.js
 import { type ConversationState, emptyConversation } from "../src/model/conversation-state.js";
 import { readAgentSettings } from "../src/core/records.js";
 import { rootPerTest } from "./support/react-root.js";
+import { chatRow } from "./support/chat-row.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const mount = rootPerTest();
 
-const row = {
-  id: "t",
-  name: "api",
-  cwd: "/w",
-  folder: "/w",
-  agent: "claude",
-  state: "blocked",
-  message: "",
-  running: true,
-  dead: false,
-  kind: "question",
-  answerable: false,
-  createdAt: 0,
-  chat: "c",
-  updatedAt: 5,
-};
+const row = chatRow({ name: "api", state: "blocked", kind: "question", chat: "c", updatedAt: 5 });
 const never = () => new Promise<never>(() => {});
 const client = (readOnly: boolean): FootRequests =>
   ({

@@ -14,6 +14,7 @@ import { ConversationPane } from "../src/conversation/conversation-pane.js";
 import type { LinkClient } from "../src/computers/link-client.js";
 import { DeskMemory } from "../src/kit/desk-memory.js";
 import { withMemory } from "./support/react-root.js";
+import { chatRow } from "./support/chat-row.js";
 
 const scans = vi.hoisted(() => ({ count: 0 }));
 vi.mock("../src/conversation/find.js", async (original) => {
@@ -32,22 +33,7 @@ vi.mock("../src/conversation/find.js", async (original) => {
 const ENTRIES = 10_000;
 // The timers are faked, the clock that measures is not.
 const wall = (): number => performance.now();
-const row = {
-  id: "t",
-  name: "t",
-  cwd: "/w",
-  folder: "/w",
-  agent: "claude",
-  state: "",
-  message: "",
-  running: true,
-  dead: false,
-  kind: "",
-  answerable: false,
-  createdAt: 0,
-  chat: "c1",
-  updatedAt: 0,
-};
+const row = chatRow();
 
 const entry = (i: number) =>
   i % 2 === 0

@@ -13,27 +13,13 @@ import { FindBar } from "../src/conversation/find-bar.js";
 import type { LinkClient } from "../src/computers/link-client.js";
 import { chatStreams } from "./support/chat-fixtures.js";
 import { rootPerTest } from "./support/react-root.js";
+import { chatRow } from "./support/chat-row.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const mount = rootPerTest({ fakeTimers: true });
 
-const row = {
-  id: "t",
-  name: "t",
-  cwd: "/w",
-  folder: "/w",
-  agent: "claude",
-  state: "",
-  message: "",
-  running: true,
-  dead: false,
-  kind: "",
-  answerable: false,
-  createdAt: 0,
-  chat: "c1",
-  updatedAt: 0,
-};
+const row = chatRow();
 
 function streamClient() {
   const feeds: Array<(m: ChatMessage) => void> = [];

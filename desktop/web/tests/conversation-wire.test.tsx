@@ -16,6 +16,7 @@ import { storeFor } from "../src/messages/store.js";
 import { offerAgain, offerable } from "../src/messages/use-messages.js";
 import { text } from "../src/texts/texts.js";
 import { rootPerTest } from "./support/react-root.js";
+import { chatRow } from "./support/chat-row.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -28,22 +29,7 @@ beforeEach(() => {
   term = `wire-${serial}`;
 });
 
-const rowOf = (state: string) => ({
-  id: term,
-  name: "api",
-  cwd: "/w",
-  folder: "/w",
-  agent: "claude",
-  state,
-  message: "",
-  running: true,
-  dead: false,
-  kind: "",
-  answerable: false,
-  createdAt: 0,
-  chat: "c1",
-  updatedAt: 3,
-});
+const rowOf = (state: string) => chatRow({ id: term, name: "api", state, updatedAt: 3 });
 
 interface Call {
   op: string;

@@ -12,6 +12,7 @@ import { type ChatMessage, readChatMessage } from "../src/core/records.js";
 import type { ChatHandle } from "../src/core/streams.js";
 import { TransferSheet, type TransferRequests } from "../src/transfer/transfer-sheet.js";
 import { rootPerTest } from "./support/react-root.js";
+import { chatRow } from "./support/chat-row.js";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -20,22 +21,7 @@ beforeEach(() => {
   localStorage.clear();
 });
 
-const row = {
-  id: "t",
-  name: "api",
-  cwd: "/w",
-  folder: "/w",
-  agent: "claude",
-  state: "working",
-  message: "",
-  running: true,
-  dead: false,
-  kind: "",
-  answerable: false,
-  createdAt: 0,
-  chat: "claude",
-  updatedAt: 0,
-};
+const row = chatRow({ name: "api", state: "working", chat: "claude" });
 
 function fake(fail = false) {
   const feeds: Array<(m: ChatMessage) => void> = [];
