@@ -1,6 +1,6 @@
 // The crypto interface on BearSSL 0.6, with its constant-time pieces only:
-// AES on aes_ct64 (in the WebAssembly module, our own over SIMD) with GHASH
-// on ghash_ctmul64, X25519 on ec_c25519_m31.
+// AES on aes_ct64 with GHASH on ghash_ctmul64 (in the WebAssembly module,
+// our own of both over SIMD), X25519 on ec_c25519_m31.
 #include "core/crypto_bearssl.hpp"
 
 #include <bearssl.h>
@@ -12,6 +12,7 @@
 
 #if defined(__wasm__)
 #include "core/aes_ctr_simd.hpp"
+#include "core/ghash_simd.hpp"
 // The page fills these from its cryptographic random source: the module's
 // one import.
 extern "C" __attribute__((import_module("env"), import_name("random_bytes"))) void corvanel_random_bytes(
@@ -34,7 +35,7 @@ class BearAead final : public Aead {
  public:
   explicit BearAead(const Key& key) {
     kCtr.init(&ctr_.vtable, key.data(), key.size());
-    br_gcm_init(&gcm_, &ctr_.vtable, br_ghash_ctmul64);
+    br_gcm_init(&gcm_, &ctr_.vtable, kGhash);
   }
   ~BearAead() override {
     wipe_object(gcm_);
@@ -77,9 +78,11 @@ class BearAead final : public Aead {
 #if defined(__wasm__)
   // The module's AES runs over SIMD, eight blocks a pass.
   static constexpr const br_block_ctr_class& kCtr = aes_ctr_simd_vtable;
+  static constexpr br_ghash kGhash = ghash_simd;
   AesCtrSimdKeys ctr_;
 #else
   static constexpr const br_block_ctr_class& kCtr = br_aes_ct64_ctr_vtable;
+  static constexpr br_ghash kGhash = br_ghash_ctmul64;
   br_aes_ct64_ctr_keys ctr_;
 #endif
   br_gcm_context gcm_;

@@ -1,0 +1,113 @@
+#include "core/ghash_simd.hpp"
+
+#include <wasm_simd128.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/secret.hpp"
+
+namespace corvanel::crypto {
+namespace {
+
+// Inside, bit j of byte i is the coefficient of x^(8i+j): GCM's bytes with the
+// bits of each byte reversed. Multiplying by x is then a left shift.
+v128_t reverse_bits_in_bytes(v128_t v) {
+  const v128_t low = wasm_i8x16_const(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0, 0x30,
+                                      0xB0, 0x70, 0xF0);
+  const v128_t high = wasm_i8x16_const(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const v128_t nibble = wasm_i8x16_splat(0x0F);
+  return wasm_v128_or(wasm_i8x16_swizzle(low, wasm_v128_and(v, nibble)),
+                      wasm_i8x16_swizzle(high, wasm_u8x16_shr(v, 4)));
+}
+
+v128_t shift_left(v128_t v, int bits) {
+  const v128_t carried = wasm_i64x2_shuffle(wasm_i64x2_splat(0), v, 0, 2);
+  return wasm_v128_or(wasm_i64x2_shl(v, bits), wasm_u64x2_shr(carried, 64 - bits));
+}
+
+// For each nibble value v, (v * H) and (v * x^4 * H) reduced, laid out by
+// byte: tables[s][k] holds byte k of the product for all sixteen v, so one
+// shuffle by a register of nibbles fetches byte k for every byte of it.
+struct Tables {
+  v128_t bytes[2][16];
+};
+
+void make_tables(const std::uint8_t* h, Tables& out) {
+  std::uint64_t lo, hi;
+  const v128_t natural = reverse_bits_in_bytes(wasm_v128_load(h));
+  lo = wasm_i64x2_extract_lane(natural, 0);
+  hi = wasm_i64x2_extract_lane(natural, 1);
+  std::uint64_t powers[8][2];
+  for (auto& power : powers) {
+    power[0] = lo;
+    power[1] = hi;
+    const std::uint64_t carry = hi >> 63;
+    hi = (hi << 1) | (lo >> 63);
+    lo = (lo << 1) ^ (0x87 & (0 - carry));
+  }
+  std::uint8_t bytes[2][16][16];
+  for (int s = 0; s < 2; ++s) {
+    for (int v = 0; v < 16; ++v) {
+      std::uint64_t product[2] = {0, 0};
+      for (int b = 0; b < 4; ++b) {
+        const std::uint64_t take = 0 - static_cast<std::uint64_t>((v >> b) & 1);
+        product[0] ^= powers[4 * s + b][0] & take;
+        product[1] ^= powers[4 * s + b][1] & take;
+      }
+      std::uint8_t entry[16];
+      std::memcpy(entry, product, 16);
+      for (int k = 0; k < 16; ++k) bytes[s][k][v] = entry[k];
+      secret::wipe(entry);
+    }
+  }
+  for (int s = 0; s < 2; ++s) {
+    for (int k = 0; k < 16; ++k) out.bytes[s][k] = wasm_v128_load(bytes[s][k]);
+  }
+  secret::wipe({&bytes[0][0][0], sizeof bytes});
+  secret::wipe({reinterpret_cast<std::uint8_t*>(powers), sizeof powers});
+}
+
+// x * H: each byte of x splits into two nibbles, whose products come from
+// the tables; byte k of the product of byte i lands in byte i + k.
+v128_t multiply(v128_t x, const Tables& tables) {
+  const v128_t low = wasm_v128_and(x, wasm_i8x16_splat(0x0F));
+  const v128_t high = wasm_u8x16_shr(x, 4);
+  const v128_t zero = wasm_i64x2_splat(0);
+  v128_t lo = zero;
+  v128_t hi = zero;
+  for (int k = 15; k >= 0; --k) {
+    // Up one byte, then the next row in.
+    hi = wasm_i8x16_shuffle(lo, hi, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+    lo = wasm_i8x16_shuffle(lo, zero, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
+    lo = wasm_v128_xor(lo, wasm_v128_xor(wasm_i8x16_swizzle(tables.bytes[0][k], low),
+                                         wasm_i8x16_swizzle(tables.bytes[1][k], high)));
+  }
+  // x^128 = x^7 + x^2 + x + 1; the high half is below x^120, so one fold does.
+  const v128_t folded = wasm_v128_xor(wasm_v128_xor(hi, shift_left(hi, 1)),
+                                      wasm_v128_xor(shift_left(hi, 2), shift_left(hi, 7)));
+  return wasm_v128_xor(lo, folded);
+}
+
+}  // namespace
+
+void ghash_simd(void* y, const void* h, const void* data, std::size_t size) {
+  Tables tables;
+  make_tables(static_cast<const std::uint8_t*>(h), tables);
+  auto* state = static_cast<std::uint8_t*>(y);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  v128_t sum = reverse_bits_in_bytes(wasm_v128_load(state));
+  for (; size >= 16; size -= 16, bytes += 16) {
+    sum = multiply(wasm_v128_xor(sum, reverse_bits_in_bytes(wasm_v128_load(bytes))), tables);
+  }
+  if (size > 0) {
+    std::uint8_t last[16] = {};
+    std::memcpy(last, bytes, size);
+    sum = multiply(wasm_v128_xor(sum, reverse_bits_in_bytes(wasm_v128_load(last))), tables);
+    secret::wipe(last);
+  }
+  wasm_v128_store(state, reverse_bits_in_bytes(sum));
+  secret::wipe({reinterpret_cast<std::uint8_t*>(&tables), sizeof tables});
+}
+
+}  // namespace corvanel::crypto
