@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/secret.hpp"
 
@@ -68,26 +69,36 @@ void make_tables(const std::uint8_t* h, Tables& out) {
   secret::wipe({reinterpret_cast<std::uint8_t*>(powers), sizeof powers});
 }
 
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// The low and high halves of v moved up by K bytes.
+template <int K, std::size_t... I>
+void shifted(v128_t v, v128_t& lo, v128_t& hi, std::index_sequence<I...>) {
+  const auto bytes = reinterpret_cast<Bytes16>(v);
+  const Bytes16 zero{};
+  lo = wasm_v128_xor(lo, reinterpret_cast<v128_t>(__builtin_shufflevector(bytes, zero, (I >= K ? I - K : 16)...)));
+  hi = wasm_v128_xor(hi, reinterpret_cast<v128_t>(__builtin_shufflevector(bytes, zero, (I < K ? 16 + I - K : 16)...)));
+}
+
 // x * H: each byte of x splits into two nibbles, whose products come from
-// the tables; byte k of the product of byte i lands in byte i + k.
-v128_t multiply(v128_t x, const Tables& tables) {
+// the tables; byte k of the product of byte i lands in byte i + k. The
+// sixteen rows are independent, so they are summed as they come.
+template <std::size_t... K>
+v128_t multiply(v128_t x, const Tables& tables, std::index_sequence<K...>) {
   const v128_t low = wasm_v128_and(x, wasm_i8x16_splat(0x0F));
   const v128_t high = wasm_u8x16_shr(x, 4);
-  const v128_t zero = wasm_i64x2_splat(0);
-  v128_t lo = zero;
-  v128_t hi = zero;
-  for (int k = 15; k >= 0; --k) {
-    // Up one byte, then the next row in.
-    hi = wasm_i8x16_shuffle(lo, hi, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
-    lo = wasm_i8x16_shuffle(lo, zero, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14);
-    lo = wasm_v128_xor(lo, wasm_v128_xor(wasm_i8x16_swizzle(tables.bytes[0][k], low),
-                                         wasm_i8x16_swizzle(tables.bytes[1][k], high)));
-  }
+  v128_t lo = wasm_i64x2_splat(0);
+  v128_t hi = lo;
+  (shifted<K>(wasm_v128_xor(wasm_i8x16_swizzle(tables.bytes[0][K], low), wasm_i8x16_swizzle(tables.bytes[1][K], high)),
+              lo, hi, std::make_index_sequence<16>()),
+   ...);
   // x^128 = x^7 + x^2 + x + 1; the high half is below x^120, so one fold does.
   const v128_t folded = wasm_v128_xor(wasm_v128_xor(hi, shift_left(hi, 1)),
                                       wasm_v128_xor(shift_left(hi, 2), shift_left(hi, 7)));
   return wasm_v128_xor(lo, folded);
 }
+
+v128_t multiply(v128_t x, const Tables& tables) { return multiply(x, tables, std::make_index_sequence<16>()); }
 
 }  // namespace
 
