@@ -34,11 +34,9 @@ struct Tables {
   v128_t bytes[2][16];
 };
 
-void make_tables(const std::uint8_t* h, Tables& out) {
-  std::uint64_t lo, hi;
-  const v128_t natural = reverse_bits_in_bytes(wasm_v128_load(h));
-  lo = wasm_i64x2_extract_lane(natural, 0);
-  hi = wasm_i64x2_extract_lane(natural, 1);
+void make_tables(v128_t h, Tables& out) {
+  std::uint64_t lo = wasm_i64x2_extract_lane(h, 0);
+  std::uint64_t hi = wasm_i64x2_extract_lane(h, 1);
   std::uint64_t powers[8][2];
   for (auto& power : powers) {
     power[0] = lo;
@@ -83,42 +81,72 @@ void shifted(v128_t v, v128_t& lo, v128_t& hi, std::index_sequence<I...>) {
 // x * H: each byte of x splits into two nibbles, whose products come from
 // the tables; byte k of the product of byte i lands in byte i + k. The
 // sixteen rows are independent, so they are summed as they come.
+// The unreduced product, below x^248 as a low and a high half.
+struct Wide {
+  v128_t lo;
+  v128_t hi;
+};
+
+// x * H: each byte of x splits into two nibbles, whose products come from
+// the tables; byte k of the product of byte i lands in byte i + k. The
+// sixteen rows are independent, so they are summed as they come.
 template <std::size_t... K>
-v128_t multiply(v128_t x, const Tables& tables, std::index_sequence<K...>) {
+Wide product(v128_t x, const Tables& tables, std::index_sequence<K...>) {
   const v128_t low = wasm_v128_and(x, wasm_i8x16_splat(0x0F));
   const v128_t high = wasm_u8x16_shr(x, 4);
-  v128_t lo = wasm_i64x2_splat(0);
-  v128_t hi = lo;
+  Wide out{wasm_i64x2_splat(0), wasm_i64x2_splat(0)};
   (shifted<K>(wasm_v128_xor(wasm_i8x16_swizzle(tables.bytes[0][K], low), wasm_i8x16_swizzle(tables.bytes[1][K], high)),
-              lo, hi, std::make_index_sequence<16>()),
+              out.lo, out.hi, std::make_index_sequence<16>()),
    ...);
-  // x^128 = x^7 + x^2 + x + 1; the high half is below x^120, so one fold does.
-  const v128_t folded = wasm_v128_xor(wasm_v128_xor(hi, shift_left(hi, 1)),
-                                      wasm_v128_xor(shift_left(hi, 2), shift_left(hi, 7)));
-  return wasm_v128_xor(lo, folded);
+  return out;
 }
 
-v128_t multiply(v128_t x, const Tables& tables) { return multiply(x, tables, std::make_index_sequence<16>()); }
+Wide product(v128_t x, const Tables& tables) { return product(x, tables, std::make_index_sequence<16>()); }
+
+Wide operator^(Wide a, Wide b) { return {wasm_v128_xor(a.lo, b.lo), wasm_v128_xor(a.hi, b.hi)}; }
+
+// x^128 = x^7 + x^2 + x + 1; the high half is below x^120, so one fold does.
+v128_t reduce(Wide p) {
+  const v128_t folded = wasm_v128_xor(wasm_v128_xor(p.hi, shift_left(p.hi, 1)),
+                                      wasm_v128_xor(shift_left(p.hi, 2), shift_left(p.hi, 7)));
+  return wasm_v128_xor(p.lo, folded);
+}
+
+v128_t block_at(const std::uint8_t* bytes) { return reverse_bits_in_bytes(wasm_v128_load(bytes)); }
 
 }  // namespace
 
 void ghash_simd(void* y, const void* h, const void* data, std::size_t size) {
-  Tables tables;
-  make_tables(static_cast<const std::uint8_t*>(h), tables);
+  // Four blocks a step for long inputs: (((y + a)H + b)H + c)H + d)H is
+  // (y + a)H^4 + bH^3 + cH^2 + dH, four independent products and one reduction.
+  Tables powers[4];
+  const v128_t h1 = block_at(static_cast<const std::uint8_t*>(h));
+  make_tables(h1, powers[0]);
   auto* state = static_cast<std::uint8_t*>(y);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  v128_t sum = reverse_bits_in_bytes(wasm_v128_load(state));
+  v128_t sum = block_at(state);
+  if (size >= 64) {
+    v128_t power = h1;
+    for (int i = 1; i < 4; ++i) {
+      power = reduce(product(power, powers[0]));
+      make_tables(power, powers[i]);
+    }
+    for (; size >= 64; size -= 64, bytes += 64) {
+      sum = reduce(product(wasm_v128_xor(sum, block_at(bytes)), powers[3]) ^ product(block_at(bytes + 16), powers[2]) ^
+                   product(block_at(bytes + 32), powers[1]) ^ product(block_at(bytes + 48), powers[0]));
+    }
+  }
   for (; size >= 16; size -= 16, bytes += 16) {
-    sum = multiply(wasm_v128_xor(sum, reverse_bits_in_bytes(wasm_v128_load(bytes))), tables);
+    sum = reduce(product(wasm_v128_xor(sum, block_at(bytes)), powers[0]));
   }
   if (size > 0) {
     std::uint8_t last[16] = {};
     std::memcpy(last, bytes, size);
-    sum = multiply(wasm_v128_xor(sum, reverse_bits_in_bytes(wasm_v128_load(last))), tables);
+    sum = reduce(product(wasm_v128_xor(sum, block_at(last)), powers[0]));
     secret::wipe(last);
   }
   wasm_v128_store(state, reverse_bits_in_bytes(sum));
-  secret::wipe({reinterpret_cast<std::uint8_t*>(&tables), sizeof tables});
+  secret::wipe({reinterpret_cast<std::uint8_t*>(powers), sizeof powers});
 }
 
 }  // namespace corvanel::crypto

@@ -1,6 +1,6 @@
 // The module's AES-256-GCM: published known answers, and agreement with
 // node's own (OpenSSL) on random keys, nonces, associated data and lengths
-// across the block and eight-block boundaries of the module's AES.
+// across the boundaries of the module's eight-block AES and four-block GHASH.
 import { createCipheriv, createDecipheriv, randomBytes, randomInt } from "node:crypto";
 import path from "node:path";
 
@@ -64,7 +64,7 @@ describe("the module's AES-256-GCM", () => {
   it("agrees with node's on 1,000 random messages, both ways", async () => {
     const module = await load();
     // The boundaries first, then lengths anywhere up to 2,000 bytes.
-    const edges = [0, 1, 15, 16, 17, 127, 128, 129, 255, 256, 257, 2000];
+    const edges = [0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 255, 256, 257, 2000];
     for (let i = 0; i < 1000; i++) {
       const key = randomBytes(32);
       const nonce = randomBytes(12);
