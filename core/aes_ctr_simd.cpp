@@ -1,7 +1,9 @@
 #include "core/aes_ctr_simd.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/secret.hpp"
 
@@ -10,8 +12,8 @@ namespace {
 
 // Eight blocks as eight registers: register i holds bit i of every byte of
 // the state, and within each of its bytes bit k belongs to block k. A byte
-// position stays a byte lane, so ShiftRows and the column rotations of
-// MixColumns are fixed byte shuffles.
+// position stays a byte lane, so the column rotations of MixColumns are
+// fixed byte shuffles.
 using State = v128_t[8];
 
 inline v128_t bytes_of(std::uint8_t byte) { return wasm_i8x16_splat(static_cast<std::int8_t>(byte)); }
@@ -95,53 +97,116 @@ inline void sub_bytes(State& q) {
   q[0] = x(t48, t60);
 }
 
-inline void shift_rows(State& q) {
-  for (v128_t& r : q) r = wasm_i8x16_shuffle(r, r, 0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11);
+// ShiftRows never moves a byte: it only changes which lane holds which
+// state byte. After u rounds lane order(u)[i] holds state byte i; MixColumns
+// and the round keys follow that order, and the output is put back at the end.
+using Order = std::array<int, 16>;
+
+constexpr Order kShiftRows = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
+
+// ShiftRows has order four: the rounds cycle through four lane orders.
+constexpr Order order(int rounds) {
+  Order out{};
+  for (int i = 0; i < 16; ++i) out[i] = i;
+  for (int u = 0; u < rounds % 4; ++u) {
+    Order next{};
+    for (int i = 0; i < 16; ++i) next[i] = out[kShiftRows[i]];
+    out = next;
+  }
+  return out;
 }
 
-// Each byte of a column takes the next one's place, or the one two further.
-inline v128_t next_in_column(v128_t r) {
-  return wasm_i8x16_shuffle(r, r, 1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+constexpr Order inverse(const Order& o) {
+  Order out{};
+  for (int i = 0; i < 16; ++i) out[o[i]] = i;
+  return out;
 }
-inline v128_t two_on_in_column(v128_t r) {
-  return wasm_i8x16_shuffle(r, r, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+
+// The lane pattern taking each state byte's place from the byte `step`
+// places on in its column, with the lanes in order(rounds).
+constexpr Order column_step(int rounds, int step) {
+  const Order o = order(rounds);
+  const Order back = inverse(o);
+  Order out{};
+  for (int lane = 0; lane < 16; ++lane) {
+    const int byte = back[lane];
+    out[lane] = o[(byte & ~3) | ((byte + step) & 3)];
+  }
+  return out;
 }
+
+template <const Order& Pattern, std::size_t... I>
+inline v128_t permute(v128_t v, std::index_sequence<I...>) {
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  const auto bytes = reinterpret_cast<Bytes16>(v);
+  return reinterpret_cast<v128_t>(__builtin_shufflevector(bytes, bytes, Pattern[I]...));
+}
+
+template <const Order& Pattern>
+inline v128_t permute(v128_t v) {
+  return permute<Pattern>(v, std::make_index_sequence<16>());
+}
+
+template <int Rounds>
+struct Steps {
+  static constexpr Order next = column_step(Rounds, 1);
+  static constexpr Order two_on = column_step(Rounds, 2);
+};
 
 // Byte b becomes 2(b ^ b1) ^ b1 ^ b2 ^ b3, where bk is k places on in the
 // column; doubling moves each bit plane up one, with 0x1B where bit 7 fell out.
+template <int Rounds>
 inline void mix_columns(State& q) {
+  constexpr const Order& next = Steps<Rounds>::next;
+  constexpr const Order& two_on = Steps<Rounds>::two_on;
   v128_t r[8], t[8];
   for (int i = 0; i < 8; ++i) {
-    r[i] = next_in_column(q[i]);
+    r[i] = permute<next>(q[i]);
     t[i] = x(q[i], r[i]);
   }
-  q[0] = x(x(t[7], r[0]), two_on_in_column(t[0]));
-  q[1] = x(x(x(t[0], t[7]), r[1]), two_on_in_column(t[1]));
-  q[2] = x(x(t[1], r[2]), two_on_in_column(t[2]));
-  q[3] = x(x(x(t[2], t[7]), r[3]), two_on_in_column(t[3]));
-  q[4] = x(x(x(t[3], t[7]), r[4]), two_on_in_column(t[4]));
-  q[5] = x(x(t[4], r[5]), two_on_in_column(t[5]));
-  q[6] = x(x(t[5], r[6]), two_on_in_column(t[6]));
-  q[7] = x(x(t[6], r[7]), two_on_in_column(t[7]));
+  q[0] = x(x(t[7], r[0]), permute<two_on>(t[0]));
+  q[1] = x(x(x(t[0], t[7]), r[1]), permute<two_on>(t[1]));
+  q[2] = x(x(t[1], r[2]), permute<two_on>(t[2]));
+  q[3] = x(x(x(t[2], t[7]), r[3]), permute<two_on>(t[3]));
+  q[4] = x(x(x(t[3], t[7]), r[4]), permute<two_on>(t[4]));
+  q[5] = x(x(t[4], r[5]), permute<two_on>(t[5]));
+  q[6] = x(x(t[5], r[6]), permute<two_on>(t[6]));
+  q[7] = x(x(t[6], r[7]), permute<two_on>(t[7]));
 }
 
 inline void add_round_key(State& q, const v128_t* key) {
   for (int i = 0; i < 8; ++i) q[i] = x(q[i], key[i]);
 }
 
+template <int Round>
+inline void round(const AesCtrSimdKeys& keys, State& q) {
+  sub_bytes(q);
+  mix_columns<Round>(q);
+  add_round_key(q, keys.round_keys[Round]);
+}
+
+constexpr Order kOutput = order(14);
+
 void encrypt(const AesCtrSimdKeys& keys, State& q) {
   transpose(q);
   add_round_key(q, keys.round_keys[0]);
-  for (int round = 1; round < 14; ++round) {
-    sub_bytes(q);
-    shift_rows(q);
-    mix_columns(q);
-    add_round_key(q, keys.round_keys[round]);
-  }
+  round<1>(keys, q);
+  round<2>(keys, q);
+  round<3>(keys, q);
+  round<4>(keys, q);
+  round<5>(keys, q);
+  round<6>(keys, q);
+  round<7>(keys, q);
+  round<8>(keys, q);
+  round<9>(keys, q);
+  round<10>(keys, q);
+  round<11>(keys, q);
+  round<12>(keys, q);
+  round<13>(keys, q);
   sub_bytes(q);
-  shift_rows(q);
   add_round_key(q, keys.round_keys[14]);
   transpose(q);
+  for (v128_t& block : q) block = permute<kOutput>(block);
 }
 
 // Bit planes of one block copied eight times: each byte all ones or all zeros.
@@ -189,13 +254,12 @@ void init(const br_block_ctr_class** context, const void* key, std::size_t key_s
     }
     for (int k = 0; k < 4; ++k) schedule[i][k] = schedule[i - 8][k] ^ word[k];
   }
-  for (int round = 0; round < 15; ++round) {
+  for (int u = 0; u < 15; ++u) {
+    const Order lanes = order(u);
     std::uint8_t block[16];
-    std::memcpy(block, schedule[4 * round], 16);
-    if (round != 0) {
-      for (std::uint8_t& byte : block) byte ^= 0x63;
-    }
-    spread(block, keys->round_keys[round]);
+    for (int i = 0; i < 16; ++i) block[lanes[i]] = schedule[4 * u + i / 4][i % 4] ^ (u != 0 ? 0x63 : 0);
+    spread(block, keys->round_keys[u]);
+    secret::wipe(block);
   }
   secret::wipe({&schedule[0][0], sizeof schedule});
 }
