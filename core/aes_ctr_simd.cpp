@@ -228,6 +228,7 @@ void sub_word(std::uint8_t word[4]) {
   transpose(q);
   wasm_v128_store(block, q[0]);
   for (int i = 0; i < 4; ++i) word[i] = block[i] ^ 0x63;
+  secret::wipe(block);
 }
 
 void init(const br_block_ctr_class** context, const void* key, std::size_t key_size) {
@@ -253,6 +254,7 @@ void init(const br_block_ctr_class** context, const void* key, std::size_t key_s
       sub_word(word);
     }
     for (int k = 0; k < 4; ++k) schedule[i][k] = schedule[i - 8][k] ^ word[k];
+    secret::wipe(word);
   }
   for (int u = 0; u < 15; ++u) {
     const Order lanes = order(u);
