@@ -1,5 +1,6 @@
 // The crypto interface on BearSSL 0.6, with its constant-time pieces only:
-// AES on aes_ct64 with GHASH on ghash_ctmul64, X25519 on ec_c25519_m31.
+// AES on aes_ct64 with GHASH on ghash_ctmul64 (in the WebAssembly module,
+// our own of both over SIMD), X25519 on ec_c25519_m31.
 #include "core/crypto_bearssl.hpp"
 
 #include <bearssl.h>
@@ -10,6 +11,8 @@
 #include "core/secret.hpp"
 
 #if defined(__wasm__)
+#include "core/aes_ctr_simd.hpp"
+#include "core/ghash_simd.hpp"
 // The page fills these from its cryptographic random source: the module's
 // one import.
 extern "C" __attribute__((import_module("env"), import_name("random_bytes"))) void corvanel_random_bytes(
@@ -31,8 +34,8 @@ void wipe_object(T& object) {
 class BearAead final : public Aead {
  public:
   explicit BearAead(const Key& key) {
-    br_aes_ct64_ctr_init(&ctr_, key.data(), key.size());
-    br_gcm_init(&gcm_, &ctr_.vtable, br_ghash_ctmul64);
+    kCtr.init(&ctr_.vtable, key.data(), key.size());
+    br_gcm_init(&gcm_, &ctr_.vtable, kGhash);
   }
   ~BearAead() override {
     wipe_object(gcm_);
@@ -72,7 +75,16 @@ class BearAead final : public Aead {
     br_gcm_flip(&gcm_);
   }
 
+#if defined(__wasm__)
+  // The module's AES runs over SIMD, eight blocks a pass.
+  static constexpr const br_block_ctr_class& kCtr = aes_ctr_simd_vtable;
+  static constexpr br_ghash kGhash = ghash_simd;
+  AesCtrSimdKeys ctr_;
+#else
+  static constexpr const br_block_ctr_class& kCtr = br_aes_ct64_ctr_vtable;
+  static constexpr br_ghash kGhash = br_ghash_ctmul64;
   br_aes_ct64_ctr_keys ctr_;
+#endif
   br_gcm_context gcm_;
 };
 

@@ -1,10 +1,12 @@
 // A test module beside the link: the handshake and cipher states with fixed
 // keys, for running the published Noise test vectors on the WebAssembly
-// build of the same sources. Not shipped with the pages.
+// build of the same sources, and the bare AEAD for checking it against
+// other implementations. Not shipped with the pages.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 
+#include "core/crypto.hpp"
 #include "core/hex.hpp"
 #include "core/noise_state.hpp"
 #include "core/wasm/link.hpp"
@@ -17,11 +19,14 @@ namespace {
 std::int32_t ok(Bytes bytes) { return wasm::result_bytes(std::move(bytes)); }
 std::int32_t failed(const noise::Error& error) { return wasm::result_failed(wasm::noise_text(error)); }
 
-Key key_at(const std::uint8_t* data) {
-  Key key;
-  std::copy(data, data + key.size(), key.begin());
-  return key;
+template <class Fixed>
+Fixed fixed_at(const std::uint8_t* data) {
+  Fixed fixed;
+  std::copy(data, data + fixed.size(), fixed.begin());
+  return fixed;
 }
+
+Key key_at(const std::uint8_t* data) { return fixed_at<Key>(data); }
 
 struct Vector {
   noise::HandshakeState handshake;
@@ -86,4 +91,27 @@ std::int32_t transport_decrypt(Vector* vector, std::int32_t direction, const std
   Bytes out;
   auto opened = vector->cipher(direction).decrypt_with_ad({}, {data, len}, out);
   return opened ? ok(std::move(out)) : failed(opened.error());
+}
+
+// AES-256-GCM with a 32-byte key and a 12-byte nonce: the ciphertext with
+// its tag after it.
+CORVANEL_EXPORT("aead_seal")
+std::int32_t aead_seal(const std::uint8_t* key, const std::uint8_t* nonce, const std::uint8_t* ad, std::size_t ad_len,
+                       const std::uint8_t* plaintext, std::size_t len) {
+  Bytes out(len + crypto::kTagSize);
+  crypto::provider().aes256gcm(key_at(key))->seal(fixed_at<crypto::Nonce>(nonce), {ad, ad_len}, {plaintext, len},
+                                                  out.data());
+  return ok(std::move(out));
+}
+
+CORVANEL_EXPORT("aead_open")
+std::int32_t aead_open(const std::uint8_t* key, const std::uint8_t* nonce, const std::uint8_t* ad, std::size_t ad_len,
+                       const std::uint8_t* ciphertext, std::size_t len) {
+  if (len < crypto::kTagSize) return wasm::result_failed("too short");
+  Bytes out(len - crypto::kTagSize);
+  if (!crypto::provider().aes256gcm(key_at(key))->open(fixed_at<crypto::Nonce>(nonce), {ad, ad_len},
+                                                       {ciphertext, len}, out.data())) {
+    return wasm::result_failed("tag mismatch");
+  }
+  return ok(std::move(out));
 }

@@ -1,6 +1,6 @@
 // The test module built beside the link: Noise handshake and cipher states
-// with fixed keys, from the same sources. It runs published test vectors and
-// plays the computer's side of a handshake in tests.
+// with fixed keys, and the bare AEAD, from the same sources. It runs published
+// test vectors and plays the computer's side of a handshake in tests.
 import { readFileSync } from "node:fs";
 
 import { type MemoryExports, ModuleMemory, instantiate } from "../../src/core/module-memory.js";
@@ -13,6 +13,8 @@ interface Exports extends MemoryExports {
   handshake_hash(state: number): number;
   transport_encrypt(state: number, direction: number, pointer: number, length: number): number;
   transport_decrypt(state: number, direction: number, pointer: number, length: number): number;
+  aead_seal(key: number, nonce: number, ad: number, adLength: number, pointer: number, length: number): number;
+  aead_open(key: number, nonce: number, ad: number, adLength: number, pointer: number, length: number): number;
 }
 
 /** Direction of a transport message. */
@@ -38,6 +40,16 @@ export class NoiseModule {
     const state = this.#with(inputs, ([o, , r, , e, , p, pl]) => this.#x.handshake_new(initiator ? 1 : 0, o!, remote ? r! : 0, e!, p!, pl!));
     if (state === 0) throw new Error(this.#text());
     return new Handshake(this, state);
+  }
+
+  /** AES-256-GCM: the ciphertext with its 16-byte tag after it. */
+  seal(key: Uint8Array, nonce: Uint8Array, ad: Uint8Array, plaintext: Uint8Array): Uint8Array {
+    return this.run([key, nonce, ad, plaintext], (x, [k, , n, , a, al, p, pl]) => x.aead_seal(k!, n!, a!, al!, p!, pl!));
+  }
+
+  /** The plaintext; throws when the tag does not match. */
+  open(key: Uint8Array, nonce: Uint8Array, ad: Uint8Array, sealed: Uint8Array): Uint8Array {
+    return this.run([key, nonce, ad, sealed], (x, [k, , n, , a, al, p, pl]) => x.aead_open(k!, n!, a!, al!, p!, pl!));
   }
 
   /** Used by Handshake: a call with inputs, then its result or its error. */
