@@ -5,22 +5,18 @@
 import "./desk.css";
 import { type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import type { ShellState, UpdateAnswer } from "../bridge/calls.js";
 import { hostOf } from "../core/terminal-id.js";
 import { ChangesPanel } from "../changes/panel.js";
 import { type PreviewAsk, PreviewOpener, PreviewSheet } from "../preview/sheet.js";
 import { clock } from "../kit/clock.js";
-import type { ComputersStore } from "../computers/computers-store.js";
 import { LocalNotice, NOTICE_DELAY_MS, useHeldFor } from "../computers/local-notice.js";
-import type { LocalStore } from "../computers/local-store.js";
 import { useObserved } from "../kit/observed.js";
-import type { MenuChoice } from "../actions/popup-menu.js";
 import { Icon } from "../looks/icons.js";
 import { keyTip } from "../actions/actions.js";
 import { updateDisplay } from "../settings/update-display.js";
 import { text, textName } from "../texts/texts.js";
-import { type ViewRecord, WATCH, panes } from "../view/view.js";
-import { type DeskOp, dividers, focusedPane, paneRects, paneView } from "../model/layout.js";
+import { WATCH, panes } from "../view/view.js";
+import { dividers, focusedPane, paneRects, paneView } from "../model/layout.js";
 import { launchContext } from "./launcher-rules.js";
 import { allowFor } from "../kit/allow-target.js";
 import { DeskMemory, DeskMemoryContext, plainShelf } from "../kit/desk-memory.js";
@@ -46,33 +42,12 @@ import { Sidebar } from "./sidebar.js";
 import { TabStrip } from "./tab-strip.js";
 import type { Place } from "./terminal-menu.js";
 import { useDrag } from "./use-drag.js";
-import type { Activity } from "./activity.js";
+import type { DeskProps } from "./desk-props.js";
 
 const MOUNTED_TABS = 6;
 
 // The computer and folder a folder group's new-here button gave a pane's launcher.
 const launchedHere = plainShelf<{ host: string; folder: string }>("pane");
-
-export interface DeskProps {
-  local: LocalStore;
-  computers: ComputersStore;
-  shell: ShellState | null | undefined;
-  update: UpdateAnswer | undefined;
-  restart: () => void;
-  view: ViewRecord;
-  run: (op: DeskOp) => void;
-  menu: (at: { x: number; y: number }, choices: readonly MenuChoice[]) => void;
-  openPalette: () => void;
-  openPage: (page: "settings" | "pair") => void;
-  /** Runs an action of the menus and shortcuts by its id. */
-  act: (id: string) => void;
-  /** The frame's activity sheet, drawn into `sheetLayer` above the inert desk. */
-  activity: Activity | undefined;
-  setActivity: (activity: Activity | undefined) => void;
-  sheetLayer: HTMLElement | null;
-  /** The service banner, drawn under the tab strip beside the sidebar. */
-  banner?: ReactNode;
-}
 
 // A button of the strip's right end, running the action `id`; a toggle shows whether it is on.
 function stripTool(label: string, icon: Parameters<typeof Icon>[0]["name"], id: string, act: (id: string) => void, pressed?: boolean): ReactNode {

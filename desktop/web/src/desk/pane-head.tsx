@@ -8,7 +8,7 @@ import { text } from "../texts/texts.js";
 import type { DeskOp } from "../model/layout.js";
 import { useOpenTransfer } from "../transfer/transfer-sheet.js";
 import { dotState, renameTo, shortenPath } from "../model/terminal-list.js";
-import type { DeskProps } from "./desk.js";
+import type { DeskProps } from "./desk-props.js";
 import { previews, terminalMenu } from "./terminal-menu.js";
 import type { BeginDrag } from "./use-drag.js";
 

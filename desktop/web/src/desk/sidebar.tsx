@@ -20,7 +20,7 @@ import {
   renameTo,
   startCollapsed,
 } from "../model/terminal-list.js";
-import type { DeskProps } from "./desk.js";
+import type { DeskProps } from "./desk-props.js";
 import { useResizeHandle } from "../kit/resize-handle.js";
 import { type Place, terminalMenu } from "./terminal-menu.js";
 import type { BeginDrag } from "./use-drag.js";

@@ -9,7 +9,7 @@ import { type Tab, type ViewRecord, WATCH, panes } from "../view/view.js";
 import type { DeskOp } from "../model/layout.js";
 import { tabToWindow } from "./to-window.js";
 import { mostUrgent } from "../model/terminal-list.js";
-import type { DeskProps } from "./desk.js";
+import type { DeskProps } from "./desk-props.js";
 import type { BeginDrag } from "./use-drag.js";
 
 export function TabStrip(props: {
