@@ -23,7 +23,14 @@ class Aead {
   // Writes plaintext.size() + kTagSize bytes to out.
   virtual bool seal(const Nonce& nonce, ByteView ad, ByteView plaintext, std::uint8_t* out) = 0;
   // Writes ciphertext.size() - kTagSize bytes to out; false when the tag fails.
-  virtual bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) = 0;
+  bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) {
+    return open_split(nonce, ad, ciphertext, {}, out);
+  }
+  // The same, the plaintext's first head.size() bytes going to `head` and
+  // the rest to `out`, so a caller can take a header off without moving
+  // the bytes behind it.
+  virtual bool open_split(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::span<std::uint8_t> head,
+                          std::uint8_t* out) = 0;
 };
 
 // An X25519 private key, set up once for several exchanges. The

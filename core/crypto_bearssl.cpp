@@ -52,18 +52,29 @@ class BearAead final : public Aead {
     return true;
   }
 
-  bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) override {
-    if (ciphertext.size() < kTagSize) return false;
-    const std::size_t body = ciphertext.size() - kTagSize;
+  bool open_split(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::span<std::uint8_t> head,
+                  std::uint8_t* out) override {
+    if (ciphertext.size() < kTagSize + head.size()) return false;
+    const std::uint8_t* in = ciphertext.data();
+    const std::size_t rest = ciphertext.size() - kTagSize - head.size();
     // The tag may sit in the bytes being decrypted over: keep it apart.
     std::uint8_t tag[kTagSize];
-    std::memcpy(tag, ciphertext.data() + body, kTagSize);
+    std::memcpy(tag, in + head.size() + rest, kTagSize);
     start(nonce, ad);
-    if (body != 0) std::memmove(out, ciphertext.data(), body);
-    if (body != 0) br_gcm_run(&gcm_, 0, out, body);
+    // BearSSL decrypts in place: each part is moved to where it goes first,
+    // the head before `out` may overwrite the bytes it comes from.
+    if (!head.empty()) {
+      std::memmove(head.data(), in, head.size());
+      br_gcm_run(&gcm_, 0, head.data(), head.size());
+    }
+    if (rest != 0) {
+      std::memmove(out, in + head.size(), rest);
+      br_gcm_run(&gcm_, 0, out, rest);
+    }
     if (br_gcm_check_tag(&gcm_, tag) == 1) return true;
     // GCM decrypts before the tag is known: none of that may be read.
-    secret::wipe({out, body});
+    secret::wipe(head);
+    secret::wipe({out, rest});
     return false;
   }
 

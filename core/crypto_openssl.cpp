@@ -52,8 +52,9 @@ class OpenSslAead final : public Aead {
                                out + plaintext.size()) == 1;
   }
 
-  bool open(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::uint8_t* out) override {
-    if (ciphertext.size() < kTagSize || ciphertext.size() > INT_MAX || ad.size() > INT_MAX)
+  bool open_split(const Nonce& nonce, ByteView ad, ByteView ciphertext, std::span<std::uint8_t> head,
+                  std::uint8_t* out) override {
+    if (ciphertext.size() < kTagSize + head.size() || ciphertext.size() > INT_MAX || ad.size() > INT_MAX)
       return false;
     if (!dec_ && !(dec_ = keyed(false))) return false;
     const std::size_t body = ciphertext.size() - kTagSize;
@@ -61,7 +62,11 @@ class OpenSslAead final : public Aead {
     if (EVP_DecryptInit_ex(dec_, nullptr, nullptr, nullptr, nonce.data()) != 1) return false;
     if (!ad.empty() && EVP_DecryptUpdate(dec_, nullptr, &len, ad.data(), int(ad.size())) != 1)
       return false;
-    if (EVP_DecryptUpdate(dec_, out, &len, ciphertext.data(), int(body)) != 1) return false;
+    if (!head.empty() &&
+        EVP_DecryptUpdate(dec_, head.data(), &len, ciphertext.data(), int(head.size())) != 1)
+      return false;
+    if (EVP_DecryptUpdate(dec_, out, &len, ciphertext.data() + head.size(), int(body - head.size())) != 1)
+      return false;
     // OpenSSL only reads the tag, but its signature is not const.
     auto* tag = const_cast<std::uint8_t*>(ciphertext.data() + body);
     if (EVP_CIPHER_CTX_ctrl(dec_, EVP_CTRL_GCM_SET_TAG, int(kTagSize), tag) != 1) return false;

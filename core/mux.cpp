@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "core/crypto.hpp"
 #include "core/utf8.hpp"
@@ -46,14 +47,18 @@ std::size_t Mux::IdHash::operator()(std::uint32_t id) const {
   return static_cast<std::size_t>(x ^ (x >> 29));
 }
 
-Bytes frame(std::uint32_t id, FrameKind kind, ByteView payload) {
-  // Room for the transport's tag, so sealing the frame in place keeps its buffer.
-  Bytes out;
-  out.reserve(kHeaderSize + payload.size() + kSealRoom);
-  out.resize(kHeaderSize);
+Payload::Payload(ByteView bytes) {
+  frame_.reserve(kHeaderSize + bytes.size() + kSealRoom);
+  frame_.resize(kHeaderSize);
+  frame_.insert(frame_.end(), bytes.begin(), bytes.end());
+}
+
+Bytes frame(std::uint32_t id, FrameKind kind, ByteView payload) { return frame(id, kind, Payload(payload)); }
+
+Bytes frame(std::uint32_t id, FrameKind kind, Payload payload) {
+  Bytes out = std::move(payload.frame_);
   write_u32(out.data(), id);
   out[4] = static_cast<std::uint8_t>(kind);
-  out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
 
@@ -83,6 +88,12 @@ Result<std::uint32_t, Error> Mux::open(ByteView payload) {
 
 Result<void, Error> Mux::send(std::uint32_t id, ByteView data) {
   if (data.size() > kMaxPayload) return Error::of(Error::Kind::TooLarge);
+  Payload payload(data);
+  return send(id, payload);
+}
+
+Result<void, Error> Mux::send(std::uint32_t id, Payload& data) {
+  if (data.size() > kMaxPayload) return Error::of(Error::Kind::TooLarge);
   auto it = streams_.find(id);
   if (it == streams_.end()) return Error::of(Error::Kind::NoSuchStream);
   Stream& stream = it->second;
@@ -91,7 +102,7 @@ Result<void, Error> Mux::send(std::uint32_t id, ByteView data) {
     return Error::of(Error::Kind::NotWritable);
   }
   stream.send_credit -= data.size();
-  outgoing_.push_back(frame(id, FrameKind::Data, data));
+  outgoing_.push_back(frame(id, FrameKind::Data, std::move(data)));
   return {};
 }
 
@@ -130,16 +141,20 @@ void Mux::remove(std::uint32_t id) {
   if (streams_.erase(id) == 1 && (id & 1) == peer_parity_) --peer_open_count_;
 }
 
-Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) { return receive_frame(bytes, nullptr); }
-
-Result<std::optional<MuxEvent>, Error> Mux::receive(Bytes&& frame) { return receive_frame(frame, &frame); }
-
-Result<std::optional<MuxEvent>, Error> Mux::receive_frame(ByteView bytes, Bytes* owned) {
+Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView bytes) {
   if (bytes.size() < kHeaderSize) return Error::protocol("short frame");
-  if (bytes.size() > kMaxFrame) return Error::protocol("oversized frame");
-  const std::uint32_t id = read_u32(bytes.data());
-  const std::uint8_t kind = bytes[4];
-  const ByteView payload = bytes.subspan(kHeaderSize);
+  return receive_frame(bytes.first(kHeaderSize), bytes.subspan(kHeaderSize), nullptr);
+}
+
+Result<std::optional<MuxEvent>, Error> Mux::receive(ByteView header, Bytes&& payload) {
+  if (header.size() < kHeaderSize) return Error::protocol("short frame");
+  return receive_frame(header, payload, &payload);
+}
+
+Result<std::optional<MuxEvent>, Error> Mux::receive_frame(ByteView header, ByteView payload, Bytes* owned) {
+  if (payload.size() > kMaxPayload) return Error::protocol("oversized frame");
+  const std::uint32_t id = read_u32(header.data());
+  const std::uint8_t kind = header[4];
 
   if (kind == std::uint8_t(FrameKind::Open)) {
     if (id == 0 || (id & 1) != peer_parity_) {
@@ -165,10 +180,7 @@ Result<std::optional<MuxEvent>, Error> Mux::receive_frame(ByteView bytes, Bytes*
         return Error::protocol("peer exceeded the flow-control window");
       }
       stream.unacked_received += payload.size();
-      if (owned) {
-        owned->erase(owned->begin(), owned->begin() + kHeaderSize);
-        return std::optional<MuxEvent>(Data{id, std::move(*owned)});
-      }
+      if (owned) return std::optional<MuxEvent>(Data{id, std::move(*owned)});
       return std::optional<MuxEvent>(Data{id, Bytes(payload.begin(), payload.end())});
     case FrameKind::Window: {
       if (payload.size() != 4) return Error::protocol("bad WINDOW frame");

@@ -33,8 +33,23 @@ constexpr std::size_t kMaxResetReason = 200;
 
 enum class FrameKind : std::uint8_t { Open = 1, Data = 2, Window = 3, Close = 4, Reset = 5 };
 
+// A payload copied once into the buffer its frame will be: room for the
+// header in front and for the seal's tag behind, so neither framing nor
+// sealing copies it again.
+class Payload {
+ public:
+  explicit Payload(ByteView bytes);
+  std::size_t size() const { return frame_.size() - kHeaderSize; }
+
+ private:
+  friend Bytes frame(std::uint32_t id, FrameKind kind, Payload payload);
+  Bytes frame_;
+};
+
 // Encodes one frame: u32 big-endian id, kind, payload.
 Bytes frame(std::uint32_t id, FrameKind kind, ByteView payload);
+// The same, writing the header into the payload's own buffer.
+Bytes frame(std::uint32_t id, FrameKind kind, Payload payload);
 
 struct Error {
   enum class Kind { Protocol, TooLarge, NoSuchStream, NotWritable, TooManyStreams };
@@ -99,6 +114,8 @@ class Mux {
   // NotWritable when data exceeds the stream's credit; the next WINDOW then
   // yields Writable.
   Result<void, Error> send(std::uint32_t id, ByteView data);
+  // As above, taking the payload's buffer when it is sent; left as it was otherwise.
+  Result<void, Error> send(std::uint32_t id, Payload& data);
   // The application consumed n received bytes; credit goes back in batches.
   void ack(std::uint32_t id, std::uint64_t n);
   void close(std::uint32_t id);
@@ -109,9 +126,10 @@ class Mux {
   // An event, no event, or a protocol violation that ends the session; a
   // violation leaves the stream table as it was.
   Result<std::optional<MuxEvent>, Error> receive(ByteView frame);
-  // As above, taking the frame: a DATA event's bytes keep its buffer rather
-  // than a copy of it. The frame is left as it was unless the event is DATA.
-  Result<std::optional<MuxEvent>, Error> receive(Bytes&& frame);
+  // The same for a frame that comes as its header (shorter only when the
+  // frame is) and the payload behind it: a DATA event's bytes keep the
+  // payload's buffer, which is left as it was unless the event is DATA.
+  Result<std::optional<MuxEvent>, Error> receive(ByteView header, Bytes&& payload);
   std::optional<StreamStats> stream_stats(std::uint32_t id) const;
 
   // Encoded frames to encrypt and send, oldest first.
@@ -121,7 +139,7 @@ class Mux {
   struct IdHash {
     std::size_t operator()(std::uint32_t id) const;
   };
-  Result<std::optional<MuxEvent>, Error> receive_frame(ByteView frame, Bytes* owned);
+  Result<std::optional<MuxEvent>, Error> receive_frame(ByteView header, ByteView payload, Bytes* owned);
 
   std::deque<Bytes> outgoing_;
   std::unordered_map<std::uint32_t, Stream, IdHash> streams_;

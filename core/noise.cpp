@@ -72,6 +72,11 @@ Result<void, Error> Channel::decrypt_in_place(Bytes& message) {
   return recv_.decrypt_in_place(message);
 }
 
+Result<std::size_t, Error> Channel::decrypt_split(ByteView message, std::span<std::uint8_t> head, Bytes& rest) {
+  if (message.size() > kMaxMessage) return Error::framework(Failure::Input);
+  return recv_.decrypt_split(message, head, rest);
+}
+
 Result<Bytes, Error> Channel::decrypt(ByteView ciphertext) {
   if (ciphertext.size() > kMaxMessage) return Error::framework(Failure::Input);
   Bytes out;

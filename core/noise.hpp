@@ -63,6 +63,10 @@ class Channel {
   // new buffer per message. Room for the tag is best reserved beforehand.
   Result<void, Error> encrypt_in_place(Bytes& message);
   Result<void, Error> decrypt_in_place(Bytes& message);
+  // Opens a message whose plaintext starts with a header: as much of `head`
+  // as the plaintext fills (that count is the result), the rest into `rest`,
+  // which then holds only what follows the header.
+  Result<std::size_t, Error> decrypt_split(ByteView message, std::span<std::uint8_t> head, Bytes& rest);
 
  private:
   CipherState send_;

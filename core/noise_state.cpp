@@ -108,6 +108,23 @@ Result<void, Error> CipherState::decrypt_in_place(Bytes& message) {
   return {};
 }
 
+Result<std::size_t, Error> CipherState::decrypt_split(ByteView message, std::span<std::uint8_t> head,
+                                                     Bytes& rest) {
+  if (broken_) return Error::framework(Failure::Init);
+  // Only a channel's keyed states open messages this way.
+  if (!aead_ || n_ == std::numeric_limits<std::uint64_t>::max()) return Error::framework(Failure::State);
+  if (message.size() < kTag) return Error::framework(Failure::Decrypt);
+  const std::size_t plain = message.size() - kTag;
+  head = head.first(std::min(head.size(), plain));
+  rest.resize(plain - head.size());
+  if (!aead_->open_split(nonce_for(n_), {}, message, head, rest.data())) {
+    rest.clear();
+    return Error::framework(Failure::Decrypt);
+  }
+  ++n_;
+  return head.size();
+}
+
 namespace {
 
 // The framework's HKDF: HMAC-SHA256 extract, then two expand blocks.

@@ -53,6 +53,9 @@ class CipherState {
   // is appended, or checked and taken off.
   Result<void, Error> encrypt_in_place(Bytes& message);
   Result<void, Error> decrypt_in_place(Bytes& message);
+  // Opens the message into two places: as much of `head` as the plaintext
+  // fills (that count is the result), and the rest into `rest`.
+  Result<std::size_t, Error> decrypt_split(ByteView message, std::span<std::uint8_t> head, Bytes& rest);
   // For tests of nonce exhaustion.
   void set_nonce(std::uint64_t nonce) { n_ = nonce; }
 

@@ -7,10 +7,12 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "net/byte_stream.hpp"
 
@@ -60,7 +62,26 @@ class SharedStream {
     co_return n;
   }
 
+  asio::awaitable<Result<std::size_t>> write_parts(std::span<const ByteView> parts) {
+    // Owned by the operation, which keeps its own copy of the sequence.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(std::min(parts.size(), kMostParts));
+    for (ByteView part : parts.first(buffers.capacity())) buffers.emplace_back(part.data(), part.size());
+    auto [ec, n] = co_await start(
+        [](Stream& stream, const std::vector<asio::const_buffer>& buffers, auto handler) {
+          stream.async_write_some(buffers, std::move(handler));
+        },
+        std::move(buffers));
+    if (n > 0) co_return n;
+    throw_if_aborted(ec);
+    if (ec) co_return fail(write_failure_text(ec));
+    co_return n;
+  }
+
  private:
+  // Parts taken by one gathered write; the rest wait for the next.
+  static constexpr std::size_t kMostParts = 16;
+
   // The reading and the writing task may run on two threads at once: their
   // operations are started one at a time, under the lock. The operation
   // completes on the caller's own executor and takes its cancellation, so a
@@ -74,7 +95,7 @@ class SharedStream {
           std::lock_guard lock(start_mutex_);
           operation(stream_, buffer, std::move(handler));
         },
-        token, buffer);
+        token, std::move(buffer));
   }
 
   std::mutex start_mutex_;
@@ -101,6 +122,9 @@ class SharedWriter final : public ByteWriter {
       : stream_(std::move(stream)) {}
   asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) override {
     return stream_->write_some(bytes);
+  }
+  asio::awaitable<Result<std::size_t>> write_parts(std::span<const ByteView> parts) override {
+    return stream_->write_parts(parts);
   }
 
  private:

@@ -28,6 +28,14 @@ class ByteWriter {
   // Writes some of `bytes`, giving how many were taken; 0 means the other
   // side takes nothing more.
   virtual boost::asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) = 0;
+  // The same for the parts in their order, as one write where the stream
+  // can gather; here, some of the first part that is not empty.
+  virtual boost::asio::awaitable<Result<std::size_t>> write_parts(std::span<const ByteView> parts) {
+    for (ByteView part : parts) {
+      if (!part.empty()) return write_some(part);
+    }
+    return write_some(ByteView());
+  }
 };
 
 }  // namespace corvanel::net

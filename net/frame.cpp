@@ -1,5 +1,8 @@
 #include "net/frame.hpp"
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
 
 namespace corvanel::net {
@@ -36,24 +39,74 @@ asio::awaitable<Result<void>> write_all_bytes(ByteWriter& stream, Bytes& buffer,
   co_return Result<void>();
 }
 
+namespace {
+
+// Messages at least this long are written from their own buffers.
+constexpr std::size_t kKeepWhole = 16384;
+// Parts handed to one gathered write.
+constexpr std::size_t kPartsPerWrite = 16;
+
+std::array<std::uint8_t, 4> length_header(std::size_t length) {
+  return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+}
+
+}  // namespace
+
+void FramedWriter::append(ByteView bytes) {
+  if (parts_.empty() || !parts_.back().batch) {
+    spare_.clear();
+    parts_.push_back(Part{std::move(spare_), true});
+  }
+  parts_.back().bytes.insert(parts_.back().bytes.end(), bytes.begin(), bytes.end());
+  unwritten_ += bytes.size();
+}
+
 Result<void> FramedWriter::send(ByteView message) {
   if (message.size() > kMaxFrame) return fail(over_limit_text(message.size()));
-  auto length = static_cast<std::uint32_t>(message.size());
-  std::uint8_t header[4] = {
-      static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-      static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-  buffer_.insert(buffer_.end(), header, header + 4);
-  buffer_.insert(buffer_.end(), message.begin(), message.end());
+  append(length_header(message.size()));
+  append(message);
+  return {};
+}
+
+Result<void> FramedWriter::send(Bytes message) {
+  if (message.size() < kKeepWhole) return send(ByteView(message));
+  if (message.size() > kMaxFrame) return fail(over_limit_text(message.size()));
+  append(length_header(message.size()));
+  unwritten_ += message.size();
+  parts_.push_back(Part{std::move(message), false});
   return {};
 }
 
 asio::awaitable<Result<void>> FramedWriter::ready() {
-  if (buffer_.size() - position_ <= kWriteBatch) co_return Result<void>();
-  co_return co_await write_all_bytes(stream_, buffer_, position_);
+  if (unwritten_ <= kWriteBatch) co_return Result<void>();
+  co_return co_await flush();
 }
 
 asio::awaitable<Result<void>> FramedWriter::flush() {
-  co_return co_await write_all_bytes(stream_, buffer_, position_);
+  while (!parts_.empty()) {
+    std::array<ByteView, kPartsPerWrite> views;
+    const std::size_t count = std::min(parts_.size(), kPartsPerWrite);
+    for (std::size_t i = 0; i < count; ++i) views[i] = parts_[i].bytes;
+    views[0] = views[0].subspan(position_);
+    auto wrote = co_await stream_.write_parts(std::span(views).first(count));
+    if (!wrote) co_return std::move(wrote).error();
+    if (*wrote == 0) co_return fail("the other side stopped reading");
+    unwritten_ -= *wrote;
+    for (std::size_t left = *wrote; left > 0;) {
+      Part& first = parts_.front();
+      const std::size_t rest = first.bytes.size() - position_;
+      if (left < rest) {
+        position_ += left;
+        break;
+      }
+      left -= rest;
+      position_ = 0;
+      if (first.batch) spare_ = std::move(first.bytes);
+      parts_.pop_front();
+    }
+  }
+  co_return Result<void>();
 }
 
 namespace {
@@ -85,7 +138,7 @@ class FramedOutgoing final : public CarrierOutgoing {
       : stream_(std::move(stream)), frames_(*stream_) {}
 
   asio::awaitable<Result<void>> ready() override { return frames_.ready(); }
-  asio::awaitable<Result<void>> send(Bytes message) override { co_return frames_.send(message); }
+  asio::awaitable<Result<void>> send(Bytes message) override { co_return frames_.send(std::move(message)); }
   asio::awaitable<Result<void>> flush() override { return frames_.flush(); }
   asio::awaitable<Result<void>> close() override { return frames_.flush(); }
 

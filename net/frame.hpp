@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -47,14 +48,28 @@ class FramedWriter {
 
   // Appends the frame to the batch; nothing is written yet.
   Result<void> send(ByteView message);
+  // The same, keeping a large message in its own buffer: it is written from
+  // there, gathered with the batch around it, rather than copied into it.
+  Result<void> send(Bytes message);
   // Writes the batch out only when it holds more than kWriteBatch bytes.
   boost::asio::awaitable<Result<void>> ready();
   boost::asio::awaitable<Result<void>> flush();
 
  private:
+  struct Part {
+    Bytes bytes;
+    bool batch;  // frames copied together, as against one message kept whole
+  };
+  void append(ByteView bytes);
+
   ByteWriter& stream_;
-  Bytes buffer_;
+  // What is queued and not yet written, in order; `position_` bytes of the
+  // first part are written.
+  std::deque<Part> parts_;
   std::size_t position_ = 0;
+  std::size_t unwritten_ = 0;
+  // A written batch's buffer, kept for the next batch.
+  Bytes spare_;
 };
 
 // The carrier of a byte stream: frames in, frames out.

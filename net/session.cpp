@@ -1,6 +1,7 @@
 #include "net/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -57,7 +58,7 @@ struct OpenStream {
 // credit from the stream's gate and already answered the caller.
 struct Send {
   std::uint32_t id;
-  Bytes data;
+  mux::Payload data;
   std::optional<SendReply> reply;
   // Set when the handle counted this send in the gate's `waiting`.
   std::shared_ptr<SendGate> counted;
@@ -133,7 +134,7 @@ enum class AtOnce { Queued, Disconnected, Ask };
 // answer to the task. Under the gate's lock, so sends and the stream's close
 // reach the task in the order they were made.
 AtOnce send_at_once(const detail::InputSender& commands, const std::shared_ptr<detail::SendGate>& gate,
-                    std::uint32_t id, Bytes& data, std::shared_ptr<detail::SendGate>& counted) {
+                    std::uint32_t id, mux::Payload& data, std::shared_ptr<detail::SendGate>& counted) {
   std::lock_guard lock(gate->mutex);
   if (!gate->open) return AtOnce::Ask;
   const std::size_t size = data.size();
@@ -149,18 +150,20 @@ AtOnce send_at_once(const detail::InputSender& commands, const std::shared_ptr<d
   return AtOnce::Ask;
 }
 
-// `gate` is null for sends by id, which always ask the task.
-asio::awaitable<Result<void, StreamError>> send_on(const detail::InputSender& commands,
+// `gate` is null for sends by id, which always ask the task. The handles
+// copy the caller's bytes into the payload before the coroutine starts, so
+// the caller's view need not outlive the call.
+asio::awaitable<Result<void, StreamError>> send_on(std::shared_ptr<const detail::InputSender> commands,
                                                    std::shared_ptr<detail::SendGate> gate, std::uint32_t id,
-                                                   Bytes data) {
+                                                   mux::Payload data) {
   std::shared_ptr<detail::SendGate> counted;
   if (gate) {
-    const AtOnce sent = send_at_once(commands, gate, id, data, counted);
+    const AtOnce sent = send_at_once(*commands, gate, id, data, counted);
     if (sent == AtOnce::Queued) co_return Result<void, StreamError>();
     if (sent == AtOnce::Disconnected) co_return StreamError::disconnected();
   }
   auto [reply, answer] = base::make_oneshot<Result<void, StreamError>>();
-  if (!commands.send(SessionInput{command::Send{id, std::move(data), std::move(reply), counted}})) {
+  if (!commands->send(SessionInput{command::Send{id, std::move(data), std::move(reply), counted}})) {
     if (counted) release_waiting(*counted);
     co_return StreamError::disconnected();
   }
@@ -223,7 +226,7 @@ class SessionRun {
   // A send waiting for credit. One without a reply was answered by its
   // handle, which took its credit from the gate: it only keeps its place.
   struct HeldSend {
-    Bytes data;
+    mux::Payload data;
     std::optional<detail::SendReply> reply;
     std::shared_ptr<detail::SendGate> counted;
   };
@@ -294,19 +297,20 @@ class SessionRun {
   // against the gate, whose credit is the multiplexer's less what is paid.
   // A paid send for a stream that has ended goes nowhere, as a send just
   // before the end would.
-  Result<void, mux::Error> send_now(std::uint32_t id, const HeldSend& item) {
+  Result<void, mux::Error> send_now(std::uint32_t id, HeldSend& item) {
     auto flow = item.reply ? flows_.find(id) : flows_.end();
     if (flow == flows_.end()) return mux_.send(id, item.data);
     detail::SendGate& gate = *flow->second.gate;
     // Refused before the credit is looked at: a send larger than any window
     // would otherwise wait for ever.
-    if (item.data.size() > mux::kMaxPayload) return mux::Error::of(mux::Error::Kind::TooLarge);
+    const std::size_t size = item.data.size();
+    if (size > mux::kMaxPayload) return mux::Error::of(mux::Error::Kind::TooLarge);
     // Under the gate's lock, so no handle takes the credit meanwhile; only
     // what went out is paid.
     std::lock_guard lock(gate.mutex);
-    if (item.data.size() > gate.credit) return mux::Error::of(mux::Error::Kind::NotWritable);
+    if (size > gate.credit) return mux::Error::of(mux::Error::Kind::NotWritable);
     auto sent = mux_.send(id, item.data);
-    if (sent) gate.credit -= item.data.size();
+    if (sent) gate.credit -= size;
     return sent;
   }
 
@@ -388,10 +392,16 @@ class SessionRun {
   // A peer that breaks the protocol ends the session; the line says how,
   // since the peer learns nothing but the end.
   std::string handle_incoming_frame(Bytes& message) {
-    if (auto opened = channel_.decrypt_in_place(message); !opened) {
-      return broken("noise: " + opened.error().message());
-    }
-    auto event = mux_.receive(std::move(message));
+    // The header opens apart from the payload, so a DATA payload is handed
+    // on in the buffer it was opened into: the last message's, which is
+    // longer than this one's payload when the messages are alike in size,
+    // so sizing it writes nothing.
+    std::array<std::uint8_t, mux::kHeaderSize> header;
+    Bytes payload = std::move(spare_);
+    auto opened = channel_.decrypt_split(message, header, payload);
+    spare_ = std::move(message);
+    if (!opened) return broken("noise: " + opened.error().message());
+    auto event = mux_.receive(ByteView(header).first(*opened), std::move(payload));
     if (!event) return broken(event.error().message());
     if (*event) std::visit([this](auto& e) { on_mux(e); }, **event);
     publish_flows();
@@ -522,6 +532,8 @@ class SessionRun {
   }
 
   noise::Channel channel_;
+  // An opened message's buffer, for the next message's payload.
+  Bytes spare_;
   mux::Mux mux_;
   std::optional<WaysCarriers> ways_;
   base::Receiver<SessionInput> inputs_;
@@ -535,9 +547,8 @@ class SessionRun {
 
 // --- handles ---
 
-asio::awaitable<Result<void, StreamError>> StreamWriter::writer_send(Bytes data) const {
-  auto commands = commands_;
-  co_return co_await send_on(*commands, gate_, id_, std::move(data));
+asio::awaitable<Result<void, StreamError>> StreamWriter::writer_send(ByteView data) const {
+  return send_on(commands_, gate_, id_, mux::Payload(data));
 }
 
 SessionStream::SessionStream(std::shared_ptr<const detail::InputSender> commands,
@@ -570,9 +581,8 @@ void SessionStream::finish_here() {
   shut_gate_with(*gate_, *commands_, SessionInput{command::Close{id_}});
 }
 
-asio::awaitable<Result<void, StreamError>> SessionStream::stream_send(Bytes data) const {
-  auto commands = commands_;
-  co_return co_await send_on(*commands, gate_, id_, std::move(data));
+asio::awaitable<Result<void, StreamError>> SessionStream::stream_send(ByteView data) const {
+  return send_on(commands_, gate_, id_, mux::Payload(data));
 }
 
 namespace {
@@ -654,9 +664,8 @@ void Opener::drop_direct() const {
   (void)commands->send(SessionInput{command::DropPath{}});
 }
 
-asio::awaitable<Result<void, StreamError>> Session::send_on_stream(std::uint32_t id, Bytes data) const {
-  auto commands = commands_;
-  co_return co_await send_on(*commands, nullptr, id, std::move(data));
+asio::awaitable<Result<void, StreamError>> Session::send_on_stream(std::uint32_t id, ByteView data) const {
+  return send_on(commands_, nullptr, id, mux::Payload(data));
 }
 
 void Opener::close_session() const {

@@ -78,7 +78,7 @@ class StreamWriter {
  public:
   // Success once the data is queued in the multiplexer; waits while the
   // stream has no window for it.
-  boost::asio::awaitable<Result<void, StreamError>> writer_send(Bytes data) const;
+  boost::asio::awaitable<Result<void, StreamError>> writer_send(ByteView data) const;
   std::uint32_t id() const { return id_; }
 
  private:
@@ -117,7 +117,7 @@ class SessionStream {
   ~SessionStream();
 
   std::uint32_t id() const { return id_; }
-  boost::asio::awaitable<Result<void, StreamError>> stream_send(Bytes data) const;
+  boost::asio::awaitable<Result<void, StreamError>> stream_send(ByteView data) const;
   // The next event; nothing once the events have ended. Not after take_reader.
   boost::asio::awaitable<std::optional<StreamEvent>> stream_recv();
   // Hands the receiving half to another task; once only.
@@ -198,7 +198,7 @@ class Session {
   // Hands the accepting of streams to another task; once only.
   StreamAcceptor take_acceptor();
   // The Send command for stream `id`, as that stream's writer sends.
-  boost::asio::awaitable<Result<void, StreamError>> send_on_stream(std::uint32_t id, Bytes data) const;
+  boost::asio::awaitable<Result<void, StreamError>> send_on_stream(std::uint32_t id, ByteView data) const;
   // Ends the session at once with "access revoked"; nothing more reaches the peer.
   void revoke() const;
   void add_path(Carrier path, std::unique_ptr<PathProbe> probe, std::unique_ptr<PathGuard> guard,

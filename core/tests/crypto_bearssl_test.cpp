@@ -143,6 +143,14 @@ TEST(BearSslCrypto, RandomInputsGiveWhatOpenSslGives) {
     Bytes opened(plaintext.size());
     ASSERT_TRUE(bear().aes256gcm(k)->open(n, ad, sealed, opened.data()));
     ASSERT_EQ(opened, plaintext);
+    // Split at any point, each backend's two parts join to the plaintext.
+    const std::size_t split = plaintext.empty() ? 0 : random() % (plaintext.size() + 1);
+    for (Crypto* crypto : {&bear(), &openssl()}) {
+      Bytes head(split), rest(plaintext.size() - split);
+      ASSERT_TRUE(crypto->aes256gcm(k)->open_split(n, ad, sealed, head, rest.data())) << round;
+      head.insert(head.end(), rest.begin(), rest.end());
+      ASSERT_EQ(head, plaintext) << round;
+    }
 
     const Key own = a_key();
     const Key peer = openssl().x25519(a_key())->public_key();
@@ -201,6 +209,13 @@ TEST(BearSslCrypto, AFailedTagLeavesNothingReadable) {
     // In place, as the transport decrypts.
     EXPECT_FALSE(bear().aes256gcm(k)->open(n, {}, sealed, sealed.data())) << flip;
     EXPECT_EQ(Bytes(sealed.begin(), sealed.begin() + 100), Bytes(100, 0)) << flip;
+    // Split into a header and the rest, neither part is readable.
+    sealed = seal(bear(), k, n, {}, plaintext);
+    sealed[flip] ^= 1;
+    Bytes head(5, 0xaa), rest(95, 0xaa);
+    EXPECT_FALSE(bear().aes256gcm(k)->open_split(n, {}, sealed, head, rest.data())) << flip;
+    EXPECT_EQ(head, Bytes(5, 0)) << flip;
+    EXPECT_EQ(rest, Bytes(95, 0)) << flip;
   }
   const Bytes short_message(kTagSize - 1, 0);
   Bytes out(1);

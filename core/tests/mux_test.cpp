@@ -119,13 +119,16 @@ TEST(Mux, ReceiveHandlesEveryFrameAsSpecified) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Read from a view and handed over whole, a frame gives the same outcome.
+    // Read from a view and handed over as its header and payload, a frame
+    // gives the same outcome.
     for (bool owned : {false, true}) {
       Mux mux = computer_with_stream_1();
       c.setup(mux);
       take_outgoing(mux);
-      Bytes input = c.input;
-      auto outcome = owned ? mux.receive(std::move(input)) : mux.receive(ByteView(input));
+      const ByteView input = c.input;
+      const ByteView header = input.first(std::min(input.size(), kHeaderSize));
+      auto outcome = owned ? mux.receive(header, Bytes(input.begin() + header.size(), input.end()))
+                           : mux.receive(input);
       EXPECT_EQ(describe(outcome), c.expected) << (owned ? "owned" : "view");
       EXPECT_EQ(mux.outgoing().size(), c.frames_sent);
       if (outcome && *outcome) {

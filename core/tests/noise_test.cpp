@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -174,6 +176,34 @@ TEST(Noise, InPlaceTransportMatchesTheCopyingForm) {
   EXPECT_EQ(too_large.size(), kMaxPlaintext + 1);
   Bytes short_message(15);
   EXPECT_EQ(s.device.decrypt_in_place(short_message).error().message(), "decrypt error");
+}
+
+// Opened into a header and the rest, a message gives what the copying form
+// gives, whatever the rest's buffer held; a plaintext shorter than the header
+// fills only part of it; a tampered one fails and keeps the nonce.
+TEST(Noise, SplitOpeningMatchesTheCopyingForm) {
+  Session s = handshake(make_keypair(), make_keypair(), {});
+  Bytes plaintext(60000);
+  for (std::size_t i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<std::uint8_t>(i * 13);
+  for (std::size_t length : {std::size_t{0}, std::size_t{3}, std::size_t{5}, std::size_t{6}, std::size_t{60000}}) {
+    SCOPED_TRACE(length);
+    const Bytes message(plaintext.begin(), plaintext.begin() + std::ptrdiff_t(length));
+    Bytes sealed = s.device.encrypt(message).value();
+    Bytes tampered = sealed;
+    tampered[0] ^= 1;
+    std::array<std::uint8_t, 5> head{};
+    Bytes rest(70000, 0xee);  // longer than what goes in, as a reused buffer is
+    EXPECT_EQ(s.computer.decrypt_split(tampered, head, rest).error().message(), "decrypt error");
+    auto opened = s.computer.decrypt_split(sealed, head, rest);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_EQ(*opened, std::min<std::size_t>(length, 5));
+    Bytes joined(head.begin(), head.begin() + *opened);
+    joined.insert(joined.end(), rest.begin(), rest.end());
+    EXPECT_EQ(joined, message);
+  }
+  std::array<std::uint8_t, 5> head{};
+  Bytes rest;
+  EXPECT_EQ(s.computer.decrypt_split(Bytes(15), head, rest).error().message(), "decrypt error");
 }
 
 TEST(Noise, InitiatorPayloadIsAtMost1024Bytes) {

@@ -1,5 +1,7 @@
 #include "core/wasm/link.hpp"
 
+#include <array>
+
 #include "core/hex.hpp"
 #include "core/secret.hpp"
 
@@ -53,9 +55,11 @@ Result<bool> Link::send(std::uint32_t id, ByteView data) {
 
 Result<std::optional<mux::MuxEvent>> Link::receive(ByteView message) {
   if (!channel_) return fail("the handshake is not finished");
-  Bytes frame(message.begin(), message.end());
-  if (auto opened = channel_->decrypt_in_place(frame); !opened) return fail(noise_text(opened.error()));
-  auto event = mux_.receive(std::move(frame));
+  std::array<std::uint8_t, mux::kHeaderSize> header;
+  Bytes payload;
+  auto opened = channel_->decrypt_split(message, header, payload);
+  if (!opened) return fail(noise_text(opened.error()));
+  auto event = mux_.receive(ByteView(header).first(*opened), std::move(payload));
   if (!event) return fail(event.error().message());
   return std::move(*event);
 }

@@ -40,8 +40,8 @@ asio::awaitable<bool> read_once(asio::posix::stream_descriptor& out, std::vector
   co_return !reader.ended();
 }
 
-asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlReader reader,
-                                  base::Sender<TmuxEvent> sender, ReadGate gate) {
+asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlReader reader, TmuxEventSink sink,
+                                  ReadGate gate) {
   std::vector<std::uint8_t> buffer(kReadBuffer);
   std::vector<TmuxEvent> events;
   bool more = !reader.ended();
@@ -49,7 +49,7 @@ asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlRea
     if (gate) co_await gate();
     more = co_await read_once(out, buffer, reader, events);
     for (auto& event : events) {
-      if (!sender.send(std::move(event))) co_return;  // the stream has gone
+      if (!sink(std::move(event))) co_return;  // the stream has gone
     }
     events.clear();
   }
@@ -58,14 +58,14 @@ asio::awaitable<void> read_events(asio::posix::stream_descriptor out, ControlRea
 }  // namespace
 
 asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(std::shared_ptr<ConnectGate> turns,
-                                                                     base::ProcessSpec plan, ReadGate gate) {
+                                                                     base::ProcessSpec plan, TmuxEventSink sink,
+                                                                     ReadGate gate) {
   auto executor = co_await asio::this_coro::executor;
   base::AsyncMutex::Guard turn = co_await turns->turn();
   auto started = base::Child::start(executor, plan, base::ChildPipes{.in = true, .out = true, .err = false});
   if (!started) co_return started.error();
   auto child = std::make_unique<base::Child>(std::move(*started));
 
-  auto [sender, receiver] = base::make_channel<TmuxEvent>();
   asio::posix::stream_descriptor out = std::move(child->stdout_pipe());
   // Refused above the system's limit for pipes; the default size still works.
   (void)::fcntl(out.native_handle(), F_SETPIPE_SZ, kOutputPipeSize);
@@ -75,18 +75,17 @@ asio::awaitable<Result<TmuxControlClient>> TmuxControlClient::attach(std::shared
   // A client whose attach failed is read to its end, which comes at once.
   while ((!reader.attached() || reader.attach_failed()) && co_await read_once(out, buffer, reader, early)) {
   }
-  for (auto& event : early) sender.send(std::move(event));
+  for (auto& event : early) (void)sink(std::move(event));
 
   bool ended = reader.ended();
-  base::Task task = base::spawn(executor, read_events(std::move(out), std::move(reader), std::move(sender), std::move(gate)));
-  co_return TmuxControlClient(std::move(turns), std::move(child), std::move(receiver), std::move(task), ended);
+  base::Task task = base::spawn(executor, read_events(std::move(out), std::move(reader), std::move(sink), std::move(gate)));
+  co_return TmuxControlClient(std::move(turns), std::move(child), std::move(task), ended);
 }
 
 TmuxControlClient::TmuxControlClient(std::shared_ptr<ConnectGate> turns, std::unique_ptr<base::Child> child,
-                                     base::Receiver<TmuxEvent> events, base::Task reader, bool ended_at_start)
+                                     base::Task reader, bool ended_at_start)
     : turns_(std::move(turns)),
       child_(std::move(child)),
-      events_(std::move(events)),
       reader_(std::move(reader)),
       ended_at_start_(ended_at_start) {}
 

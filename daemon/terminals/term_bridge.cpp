@@ -46,12 +46,6 @@ struct ViewerMessage {
 // queue and the viewer, one at a time in the order they came.
 using BridgeInput = std::variant<TmuxEvent, HoldChanged, QueueDrained, ViewerMessage>;
 
-// The end of tmux's events is the end of the terminal.
-asio::awaitable<void> forward_tmux_events(base::Receiver<TmuxEvent> events, base::Sender<BridgeInput> inputs) {
-  auto next = [events = std::move(events)]() mutable { return events.recv(); };
-  co_await base::forward_to_inbox(std::move(next), std::move(inputs), BridgeInput(TmuxEvent(TmuxExit{})));
-}
-
 asio::awaitable<void> forward_hold_changes(base::WatchReceiver<bool> hold, base::Sender<BridgeInput> inputs) {
   auto next = [hold = std::move(hold)]() mutable -> asio::awaitable<std::optional<HoldChanged>> {
     bool open = co_await hold.changed();
@@ -202,7 +196,12 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
   ReadGate gate = [queue, room, &clock] { return wait_for_queue_room(queue, room, clock); };
 
   base::ProcessSpec plan = control_client_plan(setup.registry->tmux_server(), setup.term);
-  asio::awaitable<Result<TmuxControlClient>> attaching = TmuxControlClient::attach(setup.registry->connect_gate(), std::move(plan), std::move(gate));
+  // The client's reading task is tmux's forwarder into the inbox: output
+  // reaches the bridge one hand-off after it is read. Its events end with a
+  // TmuxExit, which ends the stream.
+  TmuxEventSink sink = [sender](TmuxEvent event) { return sender.send(BridgeInput(std::move(event))); };
+  asio::awaitable<Result<TmuxControlClient>> attaching =
+      TmuxControlClient::attach(setup.registry->connect_gate(), std::move(plan), std::move(sink), std::move(gate));
   std::optional<Result<TmuxControlClient>> attached = co_await base::timeout(clock, tmux::kCallLimit, std::move(attaching));
   if (!attached) {
     stream.reset_stream(cannot_reach_terminal(display_session_error(SessionError::tmux("no answer within 10 seconds"))));
@@ -221,7 +220,6 @@ asio::awaitable<void> term_bridge(net::SessionStream stream, TermBridgeSetup set
   }
 
   base::TaskSet helpers;
-  helpers.spawn(executor, forward_tmux_events(client.take_events(), sender));
   helpers.spawn(executor, forward_hold_changes(setup.hold, sender));
   helpers.spawn(executor, forward_viewer_messages(stream.take_reader(), sender));
   net::Pace pace(net::kTermPace, stream.flow(), clock);

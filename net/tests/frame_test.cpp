@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
@@ -165,6 +167,70 @@ TEST(FrameWriting, BatchesUntilMoreThan280KiBWait) {
   boost::system::error_code ec;
   while (std::size_t n = theirs.read_some(asio::buffer(sink), ec)) waiting += n;
   EXPECT_EQ(waiting, 4u * (71680 + 4));
+}
+
+// Takes at most `most` bytes a write, gathered across the parts, and keeps them.
+class Trickle final : public ByteWriter {
+ public:
+  explicit Trickle(std::size_t most) : most_(most) {}
+  asio::awaitable<Result<std::size_t>> write_some(ByteView bytes) override {
+    const ByteView one[] = {bytes};
+    co_return take(one);
+  }
+  asio::awaitable<Result<std::size_t>> write_parts(std::span<const ByteView> parts) override {
+    co_return take(parts);
+  }
+  Bytes taken;
+
+ private:
+  std::size_t take(std::span<const ByteView> parts) {
+    std::size_t count = 0;
+    for (ByteView part : parts) {
+      const std::size_t n = std::min(part.size(), most_ - count);
+      taken.insert(taken.end(), part.begin(), part.begin() + std::ptrdiff_t(n));
+      count += n;
+    }
+    return count;
+  }
+  std::size_t most_;
+};
+
+// Large messages are written from their own buffers between batches of small
+// ones: however the writes cut the parts (mid-header, mid-message, many
+// parts at once), the stream carries every frame whole and in order.
+TEST(FrameWriting, LargeAndSmallMessagesInterleavedComeOutInOrder) {
+  std::vector<Bytes> messages;
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t size : {std::size_t{3}, std::size_t{60021}, std::size_t{0}, std::size_t{16384},
+                             std::size_t{16383}, std::size_t{71680}, std::size_t{25}, std::size_t{20000}}) {
+      Bytes message = patterned(size);
+      if (!message.empty()) message[0] = static_cast<std::uint8_t>(round);
+      messages.push_back(std::move(message));
+    }
+  }
+  Bytes expected;
+  for (const Bytes& m : messages) {
+    Bytes framed = frame_of(std::uint32_t(m.size()), 0);
+    expected.insert(expected.end(), framed.begin(), framed.end());
+    expected.insert(expected.end(), m.begin(), m.end());
+  }
+  for (std::size_t most : {std::size_t{7919}, std::size_t{1} << 22}) {
+    SCOPED_TRACE(most);
+    asio::io_context io;
+    Trickle stream(most);
+    FramedWriter writer(stream);
+    run_async(io, [&]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < messages.size(); ++i) {
+        // Some through the copying form, which batches whatever their size.
+        auto sent = i % 5 == 0 ? writer.send(ByteView(messages[i])) : writer.send(Bytes(messages[i]));
+        EXPECT_TRUE(sent.ok());
+        EXPECT_TRUE((co_await writer.ready()).ok());
+      }
+      EXPECT_TRUE((co_await writer.flush()).ok());
+    });
+    EXPECT_EQ(stream.taken.size(), expected.size());
+    EXPECT_TRUE(stream.taken == expected);
+  }
 }
 
 // A stream that takes nothing, as a peer-to-peer stream whose peer stopped it.

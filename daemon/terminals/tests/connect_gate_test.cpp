@@ -26,9 +26,12 @@ std::string term_id(int n) {
   return id.substr(id.size() - 8);
 }
 
+// The clients here are only attached and stopped.
+bool ignore_events(TmuxEvent) { return true; }
+
 asio::awaitable<void> come_and_go(Sessions& registry, std::string term, int rounds, int& attached) {
   for (int i = 0; i < rounds; ++i) {
-    auto client = co_await TmuxControlClient::attach(registry.connect_gate(), control_client_plan(registry.tmux_server(), term));
+    auto client = co_await TmuxControlClient::attach(registry.connect_gate(), control_client_plan(registry.tmux_server(), term), ignore_events);
     if (!client) co_return;
     if (!client->ended_at_start()) ++attached;
     co_await client->stop();
@@ -40,7 +43,7 @@ asio::awaitable<void> make_and_kill(Sessions& registry, std::string folder, int 
     std::string id = term_id(900 + i);
     if (co_await tmux::new_session(registry, id, folder, std::string("exec sleep 1000"), 80, 24)) ++made;
     // Killed while a viewer is on it: that viewer's client goes by itself.
-    auto viewer = co_await TmuxControlClient::attach(registry.connect_gate(), control_client_plan(registry.tmux_server(), id));
+    auto viewer = co_await TmuxControlClient::attach(registry.connect_gate(), control_client_plan(registry.tmux_server(), id), ignore_events);
     co_await tmux::kill_session(registry, id);
     if (viewer) co_await viewer->stop();
   }

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "base/channel.hpp"
 #include "base/tests/run_until_done.hpp"
 #include "daemon/terminals/control_client.hpp"
 #include "daemon/terminals/tests/tmux_fixture.hpp"
@@ -28,6 +29,11 @@ std::shared_ptr<ConnectGate> turns_of(const TmuxServer& server) {
   return std::make_shared<ConnectGate>(daemon::TmuxServer{"tmux", server.socket(), "/dev/null"}, clock);
 }
 
+// The client's events into a channel the test reads.
+TmuxEventSink into(base::Sender<TmuxEvent> sender) {
+  return [sender = std::move(sender)](TmuxEvent event) { return sender.send(std::move(event)); };
+}
+
 // Events up to and including the first that `is_wanted` accepts, or up to the exit.
 template <class Wanted>
 asio::awaitable<std::vector<TmuxEvent>> events_until(base::Receiver<TmuxEvent>& client_events, Wanted is_wanted) {
@@ -46,10 +52,10 @@ TEST(TmuxControlClient, AnswersCommandsAndEndsWithTheSession) {
   server.new_session("c1", 80, 24, "exec sleep 1000");
   asio::io_context ctx;
   run_until_done(ctx, [](const TmuxServer& server) -> asio::awaitable<void> {
-    auto client = co_await TmuxControlClient::attach(turns_of(server), attach_spec(server, "c1"));
+    auto [sender, client_events] = base::make_channel<TmuxEvent>();
+    auto client = co_await TmuxControlClient::attach(turns_of(server), attach_spec(server, "c1"), into(std::move(sender)));
     EXPECT_TRUE(client) << client.error().message;
     if (!client) co_return;
-    base::Receiver<TmuxEvent> client_events = client->take_events();
     EXPECT_TRUE(co_await client->write("display-message -p -t '=p-c1:' 'hello #{session_name}'\n"));
     auto events = co_await events_until(client_events, is_reply);
     EXPECT_EQ(events.back(), TmuxEvent(TmuxReply{{"hello p-c1"}}));
@@ -68,11 +74,11 @@ TEST(TmuxControlClient, AMissingSessionGivesAnEndedClient) {
   server.new_session("other", 80, 24, "exec sleep 1000");
   asio::io_context ctx;
   run_until_done(ctx, [](const TmuxServer& server) -> asio::awaitable<void> {
-    auto client = co_await TmuxControlClient::attach(turns_of(server), attach_spec(server, "gone"));
+    auto [sender, client_events] = base::make_channel<TmuxEvent>();
+    auto client = co_await TmuxControlClient::attach(turns_of(server), attach_spec(server, "gone"), into(std::move(sender)));
     EXPECT_TRUE(client) << client.error().message;
     if (!client) co_return;
     EXPECT_TRUE(client->ended_at_start());
-    base::Receiver<TmuxEvent> client_events = client->take_events();
     auto events = co_await events_until(client_events, [](const TmuxEvent&) { return false; });
     EXPECT_EQ(events, std::vector<TmuxEvent>{TmuxExit{}});
   }(server));
@@ -84,7 +90,7 @@ TEST(TmuxControlClient, AProgramThatCannotStartIsAnError) {
   run_until_done(ctx, [&]() -> asio::awaitable<void> {
     base::ProcessSpec plan;
     plan.argv = {"/nonexistent/tmux", "-C"};
-    auto client = co_await TmuxControlClient::attach(turns_of(server), plan);
+    auto client = co_await TmuxControlClient::attach(turns_of(server), plan, [](TmuxEvent) { return true; });
     EXPECT_FALSE(client);
   }());
 }
