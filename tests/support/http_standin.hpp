@@ -21,30 +21,25 @@ class HttpStandIn {
  public:
   enum class Mode { Answer, Silent, Close };
 
-  // `ipv6` listens on ::1 only, else on 127.0.0.1 only.
+  // `ipv6` listens on ::1 only, else on 127.0.0.1 only. The same port on
+  // the other loopback address is held too, bound and not listening, so it
+  // refuses: a client that tries both addresses of localhost (as the
+  // daemon's port streams do) can never reach another test's server there.
   HttpStandIn(std::string answer, bool ipv6 = false, Mode mode = Mode::Answer)
       : answer_(std::move(answer)), mode_(mode) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (ipv6) {
-      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_loopback;
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    for (int attempt = 0; attempt < 100 && port_ == 0; ++attempt) {
+      int listening = open_on(ipv6, 0, true);
+      if (listening < 0) continue;
+      std::uint16_t port = bound_port(listening);
+      int twin = open_on(!ipv6, port, false);
+      if (twin >= 0) {
+        fd_ = listening;
+        twin_ = twin;
+        port_ = port;
+      } else {
+        ::close(listening);
+      }
     }
-    ::listen(fd_, 16);
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   HttpStandIn(const HttpStandIn&) = delete;
@@ -54,6 +49,7 @@ class HttpStandIn {
     thread_.join();
     for (int held : held_) ::close(held);
     ::close(fd_);
+    ::close(twin_);
   }
 
   std::uint16_t port() const { return port_; }
@@ -61,6 +57,41 @@ class HttpStandIn {
   int requests() const { return requests_; }
 
  private:
+  // A socket bound to `port` (0: any) on a loopback address, listening or not; -1 when the port is taken.
+  static int open_on(bool ipv6, std::uint16_t port, bool listen) {
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    // Only the listening one may share its port with sockets left waiting from earlier runs.
+    if (listen) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int bound = -1;
+    if (ipv6) {
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_loopback;
+      address.sin6_port = htons(port);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
+      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || (listen && ::listen(fd, 16) != 0)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  static std::uint16_t bound_port(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  }
+
   void serve() {
     while (!stop_) {
       pollfd waiting{fd_, POLLIN, 0};
@@ -98,6 +129,7 @@ class HttpStandIn {
   std::string answer_;
   Mode mode_;
   int fd_ = -1;
+  int twin_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
