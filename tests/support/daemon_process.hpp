@@ -16,6 +16,7 @@
 
 #include "daemon/host/tests/home_fixture.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/processes_with.hpp"
 
 namespace corvanel::daemon::testing {
 
@@ -34,10 +35,15 @@ class DaemonHome {
   DaemonHome(const DaemonHome&) = delete;
   DaemonHome& operator=(const DaemonHome&) = delete;
   ~DaemonHome() {
-    // A daemon started in the background is stopped by its pid file.
+    // A daemon started in the background is stopped by its pid file, and
+    // one whose start was still on its way when the test ended (no pid file
+    // yet) by the home it names.
     std::string pid = read_file(file("corvaneld.pid"));
     if (!pid.empty() && background_) ::kill(std::stoi(pid), SIGKILL);
     tmux({"kill-server"});
+    if (background_) {
+      for (pid_t left : corvanel::testing::processes_with("CORVANEL_HOME=" + home().string())) ::kill(left, SIGKILL);
+    }
   }
 
   std::filesystem::path home() const { return home_.paths().home; }

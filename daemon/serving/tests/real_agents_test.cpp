@@ -4,7 +4,6 @@
 // stdio`. They cannot sign in here and reach no service: each test uses only
 // what they do offline (their screens, dialogs, errors and retries), and a
 // test that cannot start its agent fails.
-#include <dirent.h>
 #include <signal.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +18,7 @@
 #include "daemon/serving/tests/stdio_device.hpp"
 #include "tests/support/codex_app_server.hpp"
 #include "tests/support/eventually.hpp"
+#include "tests/support/processes_with.hpp"
 
 namespace corvanel::daemon {
 namespace {
@@ -38,29 +38,6 @@ std::string slurp(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// The processes whose environment names this CODEX_HOME: what Codex leaves
-// running after its terminal is gone (its app-server daemon).
-std::vector<pid_t> processes_with(const std::string& entry) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* item = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(item->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-    std::string environ = slurp(fs::path("/proc") / item->d_name / "environ");
-    std::size_t at = 0;
-    for (std::size_t next; (next = environ.find('\0', at)) != std::string::npos; at = next + 1) {
-      if (environ.compare(at, next - at, entry) == 0) {
-        found.push_back(static_cast<pid_t>(pid));
-        break;
-      }
-    }
-  }
-  ::closedir(proc);
-  return found;
 }
 
 // A person's home for the agents: private HOME, CLAUDE_CONFIG_DIR,
@@ -87,7 +64,7 @@ class AgentHome {
     }
     daemon_.tmux({"kill-server"});
     // Codex keeps `app-server --managed-daemon` running in its CODEX_HOME.
-    for (pid_t pid : processes_with("CODEX_HOME=" + codex_home().string())) ::kill(pid, SIGKILL);
+    for (pid_t pid : corvanel::testing::processes_with("CODEX_HOME=" + codex_home().string())) ::kill(pid, SIGKILL);
   }
 
   const fs::path& work() const { return work_; }
