@@ -4,7 +4,7 @@
 // tab's context menu (a new window asked for before the tab leaves), the
 // middle click, the Ctrl+1–Ctrl+9 hints, the tooltips' keys, the looks button, the Watch badge and the asking panes.
 import { act } from "react";
-import { type Root, createRoot } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { TermRow } from "../src/core/records.js";
@@ -17,6 +17,7 @@ import { type ViewRecord, emptyView } from "../src/view/view.js";
 import { FakeBridge, Refusal } from "./support/fake-bridge.js";
 import { FakeClient, clients, row } from "./support/fake-client.js";
 import { deskShell } from "./support/shell-state.js";
+import { freshPage } from "./support/fresh-page.js";
 
 // A pane's terminal stream never opens here (nor does an ended one come
 // back): the marks are the point.
@@ -37,17 +38,7 @@ let computers: ComputersStore;
 let client: DeskClient;
 beforeEach(() => {
   vi.useFakeTimers();
-  localStorage.clear();
-  document.body.replaceChildren();
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
+  ({ root, react } = freshPage());
   bridge = new FakeBridge({
     local_host: () => ({ running: true, hostKey: "k".repeat(64) }),
     local_open: () => 1,

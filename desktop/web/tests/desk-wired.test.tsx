@@ -4,7 +4,7 @@
 // fixture): what a prop the desk forgets to pass would silently break.
 import { File as NodeFile } from "node:buffer";
 import { type ReactNode, act, useState } from "react";
-import { type Root, createRoot } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type ChatMessage, type TermRow, readChatMessage } from "../src/core/records.js";
@@ -22,6 +22,7 @@ import { FakeBridge } from "./support/fake-bridge.js";
 import { FakeClient, clients, row } from "./support/fake-client.js";
 import { deskShell } from "./support/shell-state.js";
 import { remotePrefix } from "../src/core/terminal-id.js";
+import { freshPage } from "./support/fresh-page.js";
 
 Object.assign(globalThis, { IS_REACT_ACT_ENVIRONMENT: true });
 
@@ -81,17 +82,7 @@ let computers: ComputersStore;
 let client: ChatClient;
 beforeEach(() => {
   vi.useFakeTimers();
-  localStorage.clear();
-  document.body.replaceChildren();
-  root = document.createElement("div");
-  document.body.append(root);
-  react = createRoot(root);
-  window.matchMedia ??= ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
+  ({ root, react } = freshPage());
   bridge = new FakeBridge({
     local_host: () => ({ running: true, hostKey: "k".repeat(64) }),
     local_open: () => 1,
