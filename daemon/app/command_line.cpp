@@ -124,8 +124,13 @@ Result<void> run_command(const HomePaths& paths, HostServices services) {
   // while every hop of a keystroke (socket, session, bridge, tmux and back)
   // woke the other; with one, a device's keystroke to echo through
   // `corvaneld stdio` took a quarter less. Slow work goes to the blocking
-  // pool either way.
-  asio::io_context io(1);
+  // pool either way. The io_context gets no one-thread hint: with it, Asio
+  // runs what the running thread posts from a queue of that thread's own,
+  // and a carrier's writer then found one frame queued where it finds
+  // several (1.8 writes a 60 KB frame in place of 1.0), so one stream
+  // through a session carried 0.75 of the one-thread limit in place of
+  // 0.85; a keystroke took the same either way.
+  asio::io_context io;
   std::optional<Result<void>> outcome;
   asio::co_spawn(io, daemon_run(paths, std::move(*config), std::move(tool), clock, std::move(services)),
                  [&](std::exception_ptr failure, Result<void> result) {
@@ -139,7 +144,7 @@ Result<void> run_command(const HomePaths& paths, HostServices services) {
 [[noreturn]] void stdio_command(const HomePaths& paths) {
   write_errors_instead_of_sigpipe();
   base::SystemClock clock;
-  asio::io_context io(1);
+  asio::io_context io;
   std::optional<Result<void>> outcome;
   asio::co_spawn(io, stdio_attach(paths, clock), [&](std::exception_ptr failure, Result<void> result) {
     outcome = failure ? Result<void>(fail("the bridge stopped on an internal fault")) : std::move(result);

@@ -67,12 +67,21 @@ struct SessionPair {
   Session device;
 };
 
-inline SessionPair connect_sessions(asio::io_context& io, base::Clock& clock) {
-  auto [a, b] = carrier_pair(io);
+// Each end on an io_context of its own: the computer's on `computer_io`.
+inline SessionPair connect_sessions(asio::io_context& computer_io, asio::io_context& device_io,
+                                    base::Clock& clock) {
+  auto [a, b] = socket_pair(device_io);
+  UnixSocket computer_end(computer_io, asio::local::stream_protocol(), a.release());
   auto channels = handshake();
-  Session computer = start_session(io.get_executor(), clock, std::move(a), std::move(channels.computer), 1);
-  Session device = start_session(io.get_executor(), clock, std::move(b), std::move(channels.device), 0);
+  Session computer = start_session(computer_io.get_executor(), clock, stream_carrier(std::move(computer_end)),
+                                   std::move(channels.computer), 1);
+  Session device =
+      start_session(device_io.get_executor(), clock, stream_carrier(std::move(b)), std::move(channels.device), 0);
   return SessionPair{std::move(computer), std::move(device)};
+}
+
+inline SessionPair connect_sessions(asio::io_context& io, base::Clock& clock) {
+  return connect_sessions(io, io, clock);
 }
 
 // The device end of a socket, framed and encrypted by hand.
