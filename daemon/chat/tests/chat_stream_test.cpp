@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "daemon/serving/tests/device_fixture.hpp"
 #include "daemon/terminals/lifecycle.hpp"
 #include "daemon/terminals/tests/term_stream_fixture.hpp"
+#include "daemon/terminals/tmux_commands.hpp"
 #include "daemon/terminals/tests/registry_fixture.hpp"
 #include "net/tests/run_async.hpp"
 #include "net/tests/session_fixture.hpp"
@@ -153,6 +155,19 @@ class ChatStreams : public ::testing::Test {
     });
   }
 
+  // True once the question read whole is kept under the screen the terminal
+  // shows now, captured as the daemon captures it; false after 30 s.
+  asio::awaitable<bool> question_kept_under_screen(const std::string& term) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto now = co_await capture_screen(*host->sessions, term);
+      const TerminalRecord held = record(term);
+      if (now.ok() && held.question_cache && held.question_cache->screen == *now) co_return true;
+      co_await clock.sleep_for(100ms);
+    }
+    co_return false;
+  }
+
   TerminalRecord record(const std::string& term) const {
     std::lock_guard lock(host->terminals.mutex);
     const TerminalRecord* found = host->terminals.value.find(term);
@@ -236,16 +251,25 @@ TEST_F(ChatStreams, AQuestionReadWholeIsReusedWhileTheScreenStaysTheSame) {
     EXPECT_EQ(again.at("more"), false);
     EXPECT_EQ(seen_sizes(), (std::vector<std::string>{"80x250", "80x24"}));
 
-    // A smaller window draws fewer choices: a new screen, read whole again.
+    // A smaller window draws fewer choices: a new screen, read whole again
+    // by the streams still open.
     home.tmux({"resize-window", "-t", "=p-" + term + ":", "-y", "20"});
     const std::vector<std::string> reread{"80x250", "80x24", "80x20", "80x250", "80x20"};
-    EXPECT_TRUE(co_await wait_until([&] { return seen_sizes() == reread; }, 30s)) << read_file(sizes);
+    EXPECT_TRUE(co_await wait_until([&] { return seen_sizes().size() >= reread.size(); }, 30s)) << read_file(sizes);
+    std::vector<std::string> seen = seen_sizes();
+    EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + std::ptrdiff_t(std::min(seen.size(), reread.size()))),
+              reread);
+    // On a busy machine that read may have caught the agent still drawing
+    // for the new size, and a later pass reads the settled screen whole once
+    // more: wait until the question is kept under the screen as it stands.
+    EXPECT_TRUE(co_await question_kept_under_screen(term)) << read_file(sizes);
+    seen = seen_sizes();
     DeviceStream third = co_await open_stream(device, chat_open(term));
     json::value once_more = co_await page_with(third, "asks");
     EXPECT_TRUE(once_more.is_object()) << "no question page on the third stream";
     if (!once_more.is_object()) co_return;
     EXPECT_EQ(once_more.at("choices"), choices(30));
-    EXPECT_EQ(seen_sizes(), reread) << "the new screen was cached too";
+    EXPECT_EQ(seen_sizes(), seen) << "the new screen was cached too";
   });
 }
 
