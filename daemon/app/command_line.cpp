@@ -125,11 +125,10 @@ Result<void> run_command(const HomePaths& paths, HostServices services) {
   // woke the other; with one, a device's keystroke to echo through
   // `corvaneld stdio` took a quarter less. Slow work goes to the blocking
   // pool either way. The io_context gets no one-thread hint: with it, Asio
-  // runs what the running thread posts from a queue of that thread's own,
-  // and a carrier's writer then found one frame queued where it finds
-  // several (1.8 writes a 60 KB frame in place of 1.0), so one stream
-  // through a session carried 0.75 of the one-thread limit in place of
-  // 0.85; a keystroke took the same either way.
+  // runs what the running thread posts from that thread's own queue, a
+  // carrier's writer then found one frame queued where it otherwise finds
+  // several, and one stream through a session carried a tenth less; a
+  // keystroke took the same either way.
   asio::io_context io;
   std::optional<Result<void>> outcome;
   asio::co_spawn(io, daemon_run(paths, std::move(*config), std::move(tool), clock, std::move(services)),
