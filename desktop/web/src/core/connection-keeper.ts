@@ -135,17 +135,8 @@ export function step(state: KeeperState, event: KeeperEvent, params: KeeperParam
   const closeAll = (s: KeeperState): KeeperState => {
     if (s.active !== undefined) order({ do: "close", generation: s.active });
     if (s.dialing || s.waiting) order({ do: "close", generation: s.generation });
-    return {
-      ...s,
-      dialing: false,
-      waiting: false,
-      active: undefined,
-      relayLost: false,
-      dialRelayLost: false,
-      retryAt: undefined,
-      pingAt: undefined,
-      unanswered: 0,
-    };
+    // Nothing dialled or connected: only the count of dials, pings and failures stays.
+    return { ...initialKeeper, generation: s.generation, pings: s.pings, failures: s.failures };
   };
 
   const done = (next: KeeperState): Kept => ({ state: next, orders });
