@@ -206,7 +206,10 @@ TEST_F(AttachTest, ListsAndOpensOverARealSshConnection) {
   ASSERT_TRUE(listening);
 
   std::string user = ::getpwuid(::getuid())->pw_name;
-  Env env = {{"CORVANEL_SSH", "ssh -p " + port + " -i " + (dir / "client_key").string() +
+  // The tool kills its command as it ends, maybe before ssh passed the open
+  // on; in a session of its own ssh outlives the kill and passes on what it
+  // was given before its input ended.
+  Env env = {{"CORVANEL_SSH", "setsid -w ssh -p " + port + " -i " + (dir / "client_key").string() +
                                   " -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR"}};
   auto listed = run_tool(home_, {"attach", "--ssh", user + "@127.0.0.1", "--remote-corvaneld", peer(), "--list"}, {}, env);
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -214,7 +217,8 @@ TEST_F(AttachTest, ListsAndOpensOverARealSshConnection) {
   // Without a local terminal the attach stops after the terminal stream opened.
   auto opened = run_tool(home_, {"attach", "--ssh", user + "@127.0.0.1", "--remote-corvaneld", peer(), "--term", "t9"}, {}, env);
   EXPECT_EQ(opened.err, "attached; Ctrl-] to quit\ncorvanel: stdin is not a terminal\n");
-  EXPECT_NE(log().find("open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"t9\"}\n"), std::string::npos) << log();
+  EXPECT_TRUE(daemon::testing::file_contains(log_path(), "open {\"cols\":80,\"kind\":\"term\",\"rows\":24,\"term\":\"t9\"}\n"))
+      << log();
 }
 
 // A real terminal: a tmux pane on a private server runs the attach between
