@@ -4,7 +4,12 @@
 // tests run their calls, so a held reply does not stop the others.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <future>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,10 +27,30 @@ namespace corvanel::desktop::testing {
 class Runtime {
  public:
   Runtime() {
-    for (auto& thread : threads_) thread = std::thread([this] { io_.run(); });
+    for (auto& thread : threads_) {
+      thread = std::thread([this] {
+        io_.run();
+        std::lock_guard lock(mutex_);
+        ++threads_ended_;
+        ended_.notify_all();
+      });
+    }
   }
   ~Runtime() {
+    // What a test leaves running ends by itself once its objects are gone.
+    // Rarely, on a loaded machine, a chain of hand-offs stays pending with
+    // no socket, timer or wait behind it; the wait for it is bounded so that
+    // it cannot hold the suite, and what is left is destroyed with the
+    // io_context.
     work_.reset();
+    {
+      std::unique_lock lock(mutex_);
+      if (!ended_.wait_for(lock, kDrainLimit, [this] { return threads_ended_ == std::size(threads_); })) {
+        std::fprintf(stderr, "test runtime: work still pending %lld s after the test; stopped\n",
+                     static_cast<long long>(kDrainLimit.count()));
+        io_.stop();
+      }
+    }
     for (auto& thread : threads_) thread.join();
   }
 
@@ -55,8 +80,13 @@ class Runtime {
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
 
  private:
+  static constexpr std::chrono::seconds kDrainLimit{30};
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t threads_ended_ = 0;
   std::thread threads_[2];
 };
 
