@@ -227,17 +227,27 @@ TEST_F(DirectThroughTheRelay, AStalledDirectPathFallsBackToTheRelayAndLosesNoAns
 }
 
 TEST_F(DirectThroughTheRelay, AQuickRelayIsNotBeaten) {
-  as_device([&](net::Session& session) -> asio::awaitable<void> {
-    SessionLink link{session.opener(), session.status()};
-    auto path = co_await try_direct_path(link, loopback(), clock_);
-    EXPECT_FALSE(path.ok());
-    if (!path.ok()) {
+  // On a loaded machine the relay's round trips, through the stand-in and
+  // the daemon, can be slower than the direct path's by the whole margin,
+  // and then the direct path wins by rule. Such an attempt must show the
+  // relay measured that slow; the case tries again on a fresh session.
+  bool refused = false;
+  for (int attempt = 0; attempt < 10 && !refused; ++attempt) {
+    as_device([&](net::Session& session) -> asio::awaitable<void> {
+      SessionLink link{session.opener(), session.status()};
+      auto path = co_await try_direct_path(link, loopback(), clock_);
+      if (path.ok()) {
+        EXPECT_GE(path->relay_median, 15ms) << "a relay quicker than the margin was beaten";
+        co_return;
+      }
+      refused = true;
       EXPECT_EQ(path.error().message, kNotQuicker);
-    }
-    EXPECT_FALSE(session.status().borrow().on_path);
-    // The session goes on over the relay.
-    EXPECT_EQ((co_await hello(session, 1)).at("re"), 1);
-  });
+      EXPECT_FALSE(session.status().borrow().on_path);
+      // The session goes on over the relay.
+      EXPECT_EQ((co_await hello(session, 1)).at("re"), 1);
+    });
+  }
+  EXPECT_TRUE(refused);
 }
 
 TEST_F(DirectThroughTheRelay, AnAttemptOnAnEndedSessionFailsWithoutSuccess) {
