@@ -189,7 +189,7 @@ Result<Answer> read_answer(ByteView bytes) {
 }
 
 bool is_quicker(nanoseconds a, nanoseconds b) {
-  if (a + 15ms > b) return false;
+  if (a + kQuickerBy > b) return false;
   double seconds = std::chrono::duration<double>(b).count() * 0.8;
   auto bound = nanoseconds(std::llround(seconds * 1e9));
   return a <= bound;

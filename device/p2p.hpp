@@ -69,7 +69,10 @@ Bytes write_offer(const Offer& offer);
 // `at` entries that are no socket address are skipped; other keys ignored.
 Result<Answer> read_answer(ByteView bytes);
 
-// a + 15 ms at most b, and a at most 0.8 b.
+// How much sooner a direct path must answer than the relay, at the least.
+inline constexpr std::chrono::milliseconds kQuickerBy{15};
+
+// a + kQuickerBy at most b, and a at most 0.8 b.
 bool is_quicker(std::chrono::nanoseconds a, std::chrono::nanoseconds b);
 
 // The element at n / 2 of the sorted samples.

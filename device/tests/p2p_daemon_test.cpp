@@ -237,7 +237,7 @@ TEST_F(DirectThroughTheRelay, AQuickRelayIsNotBeaten) {
       SessionLink link{session.opener(), session.status()};
       auto path = co_await try_direct_path(link, loopback(), clock_);
       if (path.ok()) {
-        EXPECT_GE(path->relay_median, 15ms) << "a relay quicker than the margin was beaten";
+        EXPECT_GE(path->relay_median, kQuickerBy) << "a relay quicker than the margin was beaten";
         co_return;
       }
       refused = true;

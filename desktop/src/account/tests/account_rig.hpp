@@ -5,12 +5,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <future>
-#include <iterator>
-#include <mutex>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,14 +23,7 @@ namespace corvanel::desktop::testing {
 class Runtime {
  public:
   Runtime() {
-    for (auto& thread : threads_) {
-      thread = std::thread([this] {
-        io_.run();
-        std::lock_guard lock(mutex_);
-        ++threads_ended_;
-        ended_.notify_all();
-      });
-    }
+    for (auto& run : runs_) run = std::async(std::launch::async, [this] { io_.run(); });
   }
   ~Runtime() {
     // What a test leaves running ends by itself once its objects are gone.
@@ -43,15 +32,16 @@ class Runtime {
     // it cannot hold the suite, and what is left is destroyed with the
     // io_context.
     work_.reset();
-    {
-      std::unique_lock lock(mutex_);
-      if (!ended_.wait_for(lock, kDrainLimit, [this] { return threads_ended_ == std::size(threads_); })) {
-        std::fprintf(stderr, "test runtime: work still pending %lld s after the test; stopped\n",
-                     static_cast<long long>(kDrainLimit.count()));
-        io_.stop();
-      }
+    const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+    for (auto& run : runs_) {
+      if (run.wait_until(deadline) == std::future_status::ready) continue;
+      std::fprintf(stderr, "test runtime: work still pending %lld s after the test; stopped\n",
+                   static_cast<long long>(kDrainLimit.count()));
+      io_.stop();
+      break;
     }
-    for (auto& thread : threads_) thread.join();
+    // A handler that threw ends the tests here, as a thread of its own would.
+    for (auto& run : runs_) run.get();
   }
 
   template <class T>
@@ -84,10 +74,7 @@ class Runtime {
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  std::size_t threads_ended_ = 0;
-  std::thread threads_[2];
+  std::future<void> runs_[2];
 };
 
 struct AccountRig {
