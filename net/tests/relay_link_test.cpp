@@ -25,6 +25,7 @@
 #include "core/ascii.hpp"
 #include "net/tests/relay_link_support.hpp"
 #include "net/tests/run_async.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/relay_standin.hpp"
 #include "tests/support/websocket_standin.hpp"
 
@@ -451,13 +452,9 @@ TEST_F(RelayConnect, ConnectingEndsAfter8Seconds) {
 }
 
 TEST_F(RelayConnect, ARefusedConnection) {
-  std::uint16_t closed_port = 0;
-  {
-    tcp::acceptor gone(io, loopback(0));
-    closed_port = gone.local_endpoint().port();
-  }
+  corvanel::testing::ClosedPort closed;
   auto opened = run_async(io, [&]() -> asio::awaitable<Opened> {
-    co_return co_await relay_connect(system_dialer(), "ws://127.0.0.1:" + std::to_string(closed_port) + "/v1/ping", "");
+    co_return co_await relay_connect(system_dialer(), "ws://127.0.0.1:" + std::to_string(closed.port()) + "/v1/ping", "");
   });
   EXPECT_EQ(shown(opened), "cannot connect to the relay (" + error_code(asio::error::connection_refused).message() + ")");
 }
@@ -875,12 +872,8 @@ TEST_F(PingPlace, TheEndOfTheLinkGivesNone) {
 }
 
 TEST_F(PingPlace, ARefusedConnectionGivesNone) {
-  std::uint16_t closed_port = 0;
-  {
-    tcp::acceptor gone(io, loopback(0));
-    closed_port = gone.local_endpoint().port();
-  }
-  auto best = finish(io, [&]() { return ping_place(dialer(), "ws://127.0.0.1:" + std::to_string(closed_port)); });
+  corvanel::testing::ClosedPort closed;
+  auto best = finish(io, [&]() { return ping_place(dialer(), "ws://127.0.0.1:" + std::to_string(closed.port())); });
   EXPECT_EQ(best, std::nullopt);
 }
 

@@ -17,6 +17,7 @@
 #include "daemon/serving/connection.hpp"
 #include "daemon/serving/tests/stdio_device.hpp"
 #include "daemon/workspace/tests/git_fixture.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/http_standin.hpp"
 
 namespace corvanel::daemon {
@@ -181,7 +182,8 @@ TEST(WorkspaceDevice, PortStreamsReachLoopbackServersOnEitherAddress) {
   DaemonHome home;
   HttpStandIn four(html_answer("<title>on 127.0.0.1</title>"));
   HttpStandIn six(html_answer("<title>on ::1</title>"), true);
-  std::uint16_t nothing = free_port();
+  corvanel::testing::ClosedPort closed;
+  std::uint16_t nothing = closed.port();
   talk_through_stdio(home, [&](net::Session& device) -> asio::awaitable<void> {
     const std::vector<const HttpStandIn*> servers = {&four, &six};
     for (const HttpStandIn* server : servers) {

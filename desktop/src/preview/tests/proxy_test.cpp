@@ -34,6 +34,7 @@
 #include "desktop/src/preview/previews.hpp"
 #include "desktop/src/preview/proxy.hpp"
 #include "desktop/src/preview/tests/web_standin.hpp"
+#include "tests/support/closed_port.hpp"
 #include "net/asio_byte_stream.hpp"
 #include "desktop/src/remote/tests/open_fixture.hpp"
 #include "desktop/src/commands/tests/no_windows.hpp"
@@ -102,12 +103,6 @@ bool refused(std::uint16_t port) {
   boost::system::error_code error;
   socket.connect({asio::ip::make_address("127.0.0.1"), port}, error);
   return error == asio::error::connection_refused;
-}
-
-std::uint16_t closed_port() {
-  asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
 }
 
 class PreviewProxyTest : public ::testing::Test {
@@ -278,7 +273,8 @@ TEST_F(PreviewProxyTest, RedirectsToTheTargetPortOnLoopbackTurnTowardsTheProxyAn
 }
 
 TEST_F(PreviewProxyTest, NothingListeningALateHeadOrAnUnaskedSwitchGive502WithTheHardening) {
-  std::uint16_t nobody = start_proxy(closed_port());
+  corvanel::testing::ClosedPort closed;
+  std::uint16_t nobody = start_proxy(closed.port());
   CurlAnswer refused = curl({"-A", kAgent, at(nobody, "/page")});
   EXPECT_EQ(refused.status, 502) << refused.head;
   EXPECT_EQ(refused.body, "The page could not be opened.");
